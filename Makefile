@@ -1,0 +1,40 @@
+# Front door: `make run`, `make test`, `make install`, `make bench`.
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+BUILD  ?= build
+
+.PHONY: all deps build run test test-release test-asan install bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: build
+	cd examples && ../$(BUILD)/release/tavorn tavorn.ctl
+
+test-release: build
+	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTAVORN_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+install: build
+	cmake --install $(BUILD)/release --prefix $(PREFIX)
+
+bench: deps
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTAVORN_BENCH=ON -DTAVORN_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS) --target tavorn_bench
+	$(BUILD)/bench/tavorn_bench
+
+clean:
+	rm -rf $(BUILD)

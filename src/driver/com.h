@@ -1,0 +1,95 @@
+// The run settings and data dimensions of the current run: one record, `com`.
+// Written by the control-file reader (options), the sequence reader and the
+// pattern code (data fields) and the parameter set-up (counts); read by every
+// analysis. Also the two process-wide settings outside it: noisy, Small_Diff.
+#pragma once
+#include <string>
+#include <vector>
+
+// Limits of the data model.
+constexpr int NS = 6000;          // sequences
+constexpr int NGENE = 500;        // genes (partitions)
+constexpr int NNODE = 2 * NS - 1;
+constexpr int NBRANCH = 2 * NS - 2;
+constexpr int MAXNSONS = 100;
+constexpr int NP = 12509;         // parameters
+constexpr int NBESTANC = 4;
+constexpr int MAXNFIELDS = 10000;
+constexpr int LSPNAME = 50;       // characters of a sequence name
+
+// Model numbers.
+enum { JC69, K80, F81, F84, HKY85, T92, TN93, REV, UNREST, REVu, UNRESTu };
+
+struct Com {
+  // ---- options of the control file (driver) ----
+  std::string seqf, outfile, treef;
+  int cleandata = 0;     // 1: columns with gaps or ambiguities removed / data hold none
+  int verbose = 1;
+  int runmode = 0;
+  int method = 0;
+  int clock = 0;
+  int fix_rgene = 0;
+  int Mgene = 0;
+  int nhomo = 0;
+  int getSE = 0;
+  int RateAncestor = 0;
+  int model = 0;
+  int fix_kappa = 0;
+  double kappa = 5.0;
+  int fix_alpha = 1;
+  double alpha = 0.0;
+  int nalpha = 0;        // option "Malpha"; settled by the driver
+  int ncatG = 4;
+  int fix_rho = 1;
+  double rho = 0.0;
+  int nparK = 0;
+  int ndata = 1;
+  int bootstrap = 0;
+  int icode = 0;
+  int coding = 0;        // set by icode or the C letter of the sequence file
+  int fix_blength = 0;
+  int fix_omega = 0;     // multi-locus settings fixed by the control-file checks
+  double omega = 0.0;
+  int StepMatrix[16] = {};  // rate classes of REVu/UNRESTu, rows/cols T C A G
+  int nrate = 0;            // number of rate classes / rate parameters
+  std::vector<double> kappaLoci, alphaLoci;  // per-locus lists (clock 5, 6)
+
+  // ---- data (sequence reader and site patterns) ----
+  int seqtype = 0;       // 0 nucleotides
+  int nstate = 4;
+  int ns = 0;            // sequences
+  int ls = 0;            // sites (patterns for P input before the counts)
+  std::vector<std::string> seqname;               // at most LSPNAME characters each
+  std::vector<std::vector<unsigned char>> seqdata;  // per sequence; after CountPatterns one byte per pattern
+  int ngene = 1;
+  int lgene[NGENE] = {};        // cumulative site counts per gene
+  int genePatt[NGENE + 1] = {};  // pattern boundaries per gene
+  int npatt = 0;
+  std::vector<double> fpatt;    // pattern weights
+  std::vector<int> pose;        // gene of each site, then pattern of each site
+  int readpattern = 0;
+
+  // ---- frequencies and gene rates ----
+  double pi[4] = {0.25, 0.25, 0.25, 0.25};  // T C A G
+  double piGene[NGENE][4] = {};
+  double rgene[NGENE] = {};
+
+  // ---- parameter counts (parameter set-up) ----
+  int np = 0, ntime = 0, nkappa = 0;
+
+  // ---- scratch space (driver) ----
+  size_t sspace = 0;
+  std::vector<char> space;
+};
+
+extern Com com;
+extern int noisy;          // amount of screen output
+extern double Small_Diff;  // base step of numerical derivatives
+
+// The names printed in the heading.
+extern const char* const ModelNames[11];
+extern const char* const ClockNames[4];   // index 0 unused
+extern const char* const MgeneNames[5];
+
+// Resets `com`, noisy and Small_Diff to the start-of-run defaults.
+void ResetSettings();

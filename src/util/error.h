@@ -1,0 +1,24 @@
+// The program's way out: every fatal condition prints its message and throws
+// RunEnd; only main() turns it into the exit status, after the result files
+// are flushed and closed (see files.h).
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// Thrown to end the run. status is the process exit status (255 for every
+// failure, 0 for the few runs that end early on purpose).
+struct RunEnd : std::runtime_error {
+  int status;
+  RunEnd(int st, const std::string& why) : std::runtime_error(why), status(st) {}
+};
+
+// Prints "\nError: %s.\n" to standard output and ends the run with status 255.
+[[noreturn]] void FatalError(const char* message);
+[[noreturn]] void FatalError(const std::string& message);
+
+// Ends the run with the given status after the caller has printed its own
+// message (the "print and end with status -1" cases use EndRun(255)).
+[[noreturn]] void EndRun(int status, const char* why = "end of run");
+
+// Exit status of a failed run (-1 as seen by the shell).
+constexpr int FAIL_STATUS = 255;

@@ -1,0 +1,116 @@
+#include "util/text.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "driver/com.h"
+#include "util/alphabet.h"
+
+int IsBlankLine(const char* text) {
+  for (const char* p = text; *p; p++)
+    if (isalnum(static_cast<unsigned char>(*p))) return 0;
+  return 1;
+}
+
+bool ReadLine(FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = getc(f)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+int SkipToDataLine(FILE* f, std::string& line) {
+  while (ReadLine(f, line)) {
+    for (char ch : line) {
+      if (isalpha(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '?') return 0;
+    }
+  }
+  return -1;
+}
+
+int SplitFields(const char* text, std::vector<int>& pos) {
+  pos.clear();
+  int total = 0;
+  bool inblank = true;
+  for (int i = 0; text[i] && text[i] != '\n' && i < 640000; i++) {
+    bool blank = isspace(static_cast<unsigned char>(text[i])) != 0;
+    if (!blank && inblank) {
+      if (total < MAXNFIELDS) pos.push_back(i);
+      total++;
+    }
+    inblank = blank;
+  }
+  if (total > MAXNFIELDS) printf("raise MAXNFIELDS?\n");
+  return static_cast<int>(pos.size());
+}
+
+void ChangeCase(char* text, int upper) {
+  for (char* p = text; *p; p++)
+    *p = static_cast<char>(upper ? toupper(static_cast<unsigned char>(*p))
+                                 : tolower(static_cast<unsigned char>(*p)));
+}
+
+void ChangeCase(std::string& text, int upper) {
+  for (char& c : text)
+    c = static_cast<char>(upper ? toupper(static_cast<unsigned char>(c))
+                                : tolower(static_cast<unsigned char>(c)));
+}
+
+static const char* AlphabetFor(int seqtype) {
+  return (seqtype == 0 || seqtype == 1) ? NucleotideAlphabet
+         : seqtype == 2                 ? AminoAcidAlphabet
+                                        : BINs;
+}
+
+int PrintSequences(FILE* f, const std::vector<std::string>* names,
+                   const std::vector<const unsigned char*>& seqs, int nsites, int lline, int gap,
+                   int seqtype, int encoded, int dot, const int* sitemap) {
+  const char* alpha = AlphabetFor(seqtype);
+  if (nsites == 0) return 1;
+  if (lline <= 0) lline = nsites;
+  int nblocks = (nsites - 1) / lline + 1;
+  int n = static_cast<int>(seqs.size());
+  for (int b = 0; b < nblocks; b++) {
+    fputc('\n', f);
+    int h0 = b * lline, h1 = std::min(nsites, h0 + lline);
+    for (int j = 0; j < n; j++) {
+      if (names) fprintf(f, "%-41s  ", (*names)[j].c_str());
+      for (int h = h0; h < h1; h++) {
+        int site = sitemap ? sitemap[h] : h;
+        int c = encoded ? alpha[seqs[j][site]] : seqs[j][site];
+        if (j > 0 && dot) {
+          int c0 = encoded ? alpha[seqs[0][site]] : seqs[0][site];
+          if (c == c0 && c != '-' && c != '?') c = '.';
+        }
+        fputc(c, f);
+        if (gap && (h + 1) % gap == 0) fputc(' ', f);
+      }
+      fputc('\n', f);
+    }
+  }
+  fputc('\n', f);
+  return 0;
+}
+
+int PrintSeqLine(FILE* f, const unsigned char* z, int n, int encoded, const int* sitemap,
+                 int seqtype) {
+  const char* alpha = seqtype == 0 ? NucleotideAlphabet : seqtype == 2 ? AminoAcidAlphabet : BINs;
+  char codon[4];
+  for (int i = 0; i < n; i++) {
+    int h = sitemap ? sitemap[i] : i;
+    if (seqtype == 1) {
+      if (encoded)
+        fputs(getcodon(codon, z[h]), f);
+      else
+        fprintf(f, "%c%c%c", z[3 * h], z[3 * h + 1], z[3 * h + 2]);
+      fputc(' ', f);
+    } else {
+      fputc(encoded ? alpha[z[h]] : z[h], f);
+      if ((i + 1) % 10 == 0) fputc(' ', f);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Lines, fields and the printing of aligned sequences.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// 1 when the text holds no letter or digit (also when empty).
+int IsBlankLine(const char* text);
+
+// Reads one whole line of any length (the line break kept when present).
+// Returns false at end of file with nothing read.
+bool ReadLine(FILE* f, std::string& line);
+
+// Reads lines until one holds a letter or one of ". - ?"; returns 0 with it
+// in line, or -1 at end of file.
+int SkipToDataLine(FILE* f, std::string& line);
+
+// Offsets of the blank-separated fields of text, up to a line break, the end
+// or 640000 characters; at most MAXNFIELDS are stored ("raise MAXNFIELDS?"
+// is printed when there are more). Returns the number stored.
+int SplitFields(const char* text, std::vector<int>& pos);
+
+// In place: upper case with flag set, else lower case.
+void ChangeCase(char* text, int upper);
+void ChangeCase(std::string& text, int upper);
+
+// Prints an alignment (see the driver's and reader's echo). seqs holds one
+// pointer per sequence; names may be null. Returns 1 when nsites is 0.
+int PrintSequences(FILE* f, const std::vector<std::string>* names,
+                   const std::vector<const unsigned char*>& seqs, int nsites, int lline, int gap,
+                   int seqtype, int encoded, int dot, const int* sitemap);
+
+// Prints one sequence on the current line.
+int PrintSeqLine(FILE* f, const unsigned char* z, int n, int encoded, const int* sitemap,
+                 int seqtype);
