@@ -80,6 +80,9 @@ struct Com {
   // ---- scratch space (driver) ----
   size_t sspace = 0;
   std::vector<char> space;
+
+  // ---- trees (tree reader; the clock set-up derives it again) ----
+  int nbtype = 0;        // number of branch types from the tree's labels
 };
 
 extern Com com;

@@ -1,0 +1,34 @@
+// Conversions between the branch table and the node records, re-rooting,
+// the assignment of conditional-probability blocks and the parsimony length
+// of the current tree (`tree`, `nodes`).
+#pragma once
+
+// Builds the node form from the branch table: nnode = nbranch + 1, every
+// node's father, sons and ibranch from the table in table order. Does not set
+// the root, lengths, ages or labels. A branch that would give a node more than
+// MAXNSONS sons, or a node number outside the node array, ends the run.
+void BranchesToNodes();
+
+// Rebuilds the branch table from the node form by a preorder walk from the
+// root (sons in order), so branches are numbered depth-first, left to right.
+void NodesToBranches();
+
+// The check every caller of NodesToBranches makes: nnode must equal
+// nbranch + 1, else the run ends with "nnode != nbranch + 1?".
+void CheckNodeBranchCount();
+
+// Re-roots the current tree at node newroot. Branch lengths, labels (and
+// kappa with nhomo = 2) move one step along the path from the old root, the
+// new root's branch and label become -1, and the conditional vectors of the
+// interior nodes on the path are marked out of date in conPValid.
+void MoveRoot(int newroot);
+
+// Points the conP of the k-th interior node (in increasing index) at
+// base + k * npatt * 4; base is the start of the interior-node store.
+void AssignConP(double* base);
+
+// Weighted parsimony length of the current tree over all site patterns of
+// com (tip states from the encoded com.seqdata). Bit sets for bifurcating
+// trees (a root of three allowed), state lists for multifurcations. A tip
+// code outside 0..nstate-1 (missing data) counts as every state.
+double ParsimonyScore();

@@ -1,0 +1,18 @@
+// Writing the current tree in parenthesis notation, and the branch table.
+#pragma once
+#include <cstdio>
+
+// printopt flags of WriteTreeP, added together.
+enum {
+  PrBranch = 1,   // ": %.6f" branch lengths
+  PrNodeNum = 2,  // tip numbers "%d_" before names, interior " %d "
+  PrLabel = 4,    // branch labels '#..' where label > 0
+  PrAge = 8       // " @%.3f" where age != 0
+};
+
+// Writes the current tree to fout from the root, ending with ";" and no line
+// end. spnames 1: tips by com.seqname, 0: by 1-based number. Returns 0.
+int WriteTreeP(FILE* fout, int spnames, int printopt);
+
+// Every branch in table order as " %3d..%-3d" (1-based). No line end.
+void PrintBranchList(FILE* fout);
