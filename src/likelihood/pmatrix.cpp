@@ -1,0 +1,98 @@
+// Transition probabilities along a branch.
+#include "likelihood/pmatrix.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/com.h"
+#include "likelihood/models.h"
+#include "numerics/linalg.h"
+#include "tree/tree.h"
+#include "util/vecmat.h"
+
+double PMat[16];
+
+namespace {
+
+// P from the eigen system with NR distinct roots: NR - 1 exponentials and NR
+// terms per entry. Rounding can leave tiny negative probabilities; they are
+// set to zero and the rows are left as they are.
+template <int NR>
+void PMatFromRoots(double* P, double t) {
+  double e[NR];
+  e[0] = 1;
+  for (int k = 1; k < NR; k++) e[k] = std::exp(t * Root[k]);
+  for (int ij = 0; ij < 16; ij++) {
+    const double* c = Cijk + ij * NR;
+    double s = c[0];
+    for (int k = 1; k < NR; k++) s += c[k] * e[k];
+    P[ij] = s > 0 ? s : 0;
+  }
+}
+
+}  // namespace
+
+int PMatCijk(double* P, double t) {
+  if (t < -0.001 && noisy >= 4) printf("\nt = %.5f in PMatCijk", t);
+  if (t < 1e-200) {
+    MatIdentity(P, 4);
+    return 0;
+  }
+  switch (nRoots) {
+    case 2: PMatFromRoots<2>(P, t); break;
+    case 3: PMatFromRoots<3>(P, t); break;
+    default: PMatFromRoots<4>(P, t); break;
+  }
+  return 0;
+}
+
+int PMatK80(double* P, double t, double kappa) {
+  if (t < -0.01) printf("\nt = %.5f in PMatK80", t);
+  if (t < 1e-100) {
+    MatIdentity(P, 4);
+    return 0;
+  }
+  const double e1 = std::exp(-4 * t / (kappa + 2));
+  if (std::fabs(kappa - 1) < 1e-5) {  // JC69
+    const double same = (1 + 3 * e1) / 4, diff = (1 - e1) / 4;
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 4; j++) P[i * 4 + j] = (i == j ? same : diff);
+    return 0;
+  }
+  const double e2 = std::exp(-2 * t * (kappa + 1) / (kappa + 2));
+  const double same = (1 + e1 + 2 * e2) / 4, ts = (1 + e1 - 2 * e2) / 4, tv = (1 - e1) / 4;
+  // States T C A G: i ^ 1 is the transition partner of i.
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) P[i * 4 + j] = (i == j ? same : (j == (i ^ 1) ? ts : tv));
+  return 0;
+}
+
+int BranchPMatrix(double* P, const double* x, double t, int inode) {
+  const int m = com.model, nhomo = com.nhomo;
+  if (m <= K80) return PMatK80(P, t, nhomo == 2 ? nodes[inode].kappa : com.kappa);
+
+  // Only models below TN93 take one kappa per branch, so kappa2 is unused.
+  if (nhomo == 2)
+    EigenTN93(m, nodes[inode].kappa, -1, com.pi, &nRoots, Root, Cijk);
+  else if (nhomo >= 3)
+    EigenTN93(m, nodes[inode].kappa, -1, nodes[inode].pi, &nRoots, Root, Cijk);
+
+  if (m == UNREST || m == UNRESTu) {
+    // The rate block follows the times and the gene rates; building Q also
+    // refreshes com.pi with its stationary distribution.
+    const int nGeneRates = com.fix_rgene ? 0 : com.ngene - 1;
+    RateMatrixUNREST(nullptr, P, x + com.ntime + nGeneRates, com.pi);
+    if (t < 1e-200) {  // as for every model, no change along a negative length
+      MatIdentity(P, 4);
+      return 0;
+    }
+    double space[16];
+    MatExponential(P, t, 4, 10, space);
+    return 0;
+  }
+  return PMatCijk(P, t);
+}
+
+int StationaryFromP(const double* P, double* pi, int n, double* space, int* ipiv) {
+  return StationaryDistribution(P, 1, pi, n, space, ipiv);
+}
