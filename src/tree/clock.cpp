@@ -1,0 +1,356 @@
+#include "tree/clock.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "driver/com.h"
+#include "tree/tree.h"
+#include "util/error.h"
+#include "util/timer.h"
+
+ClockRecord clk;
+
+namespace {
+
+bool Calibrated(int i) { return nodes[i].fossil != 0; }
+
+// Number of interior nodes whose age is a parameter (uncalibrated ones).
+int FreeAgeCount() { return tree.nnode - com.ns - clk.nfossil; }
+
+// The uncalibrated interior nodes in the order their ages take in x when
+// agesAsParameters is set: the root first, then the others by index.
+std::vector<int> AgeParameterOrder() {
+  std::vector<int> order;
+  if (tree.root >= com.ns && !Calibrated(tree.root)) order.push_back(tree.root);
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (i != tree.root && !Calibrated(i)) order.push_back(i);
+  return order;
+}
+
+// Least-squares branch lengths fitted to the pairwise distances replace the
+// random start of small unclocked trees. Returns 0 when x was replaced. The
+// distance fit lives with the pairwise distances, outside this room; until it
+// is linked here the random lengths stand.
+int LeastSquaresStart(double* /*x*/) { return -1; }
+
+// Sampling date after the first "@" of a name; false when there is none.
+// A text after "@" that does not start with a finite number ends the run.
+bool TipDateOfName(const std::string& name, double* date) {
+  size_t at = name.find('@');
+  if (at == std::string::npos) return false;
+  const char* s = name.c_str() + at + 1;
+  char* end = nullptr;
+  double d = std::strtod(s, &end);
+  if (end == s || !std::isfinite(d))
+    FatalError("tip date is not a number in sequence name " + name);
+  *date = d;
+  return true;
+}
+
+// Walk of ProportionsToAges; k is the position of the next proportion.
+void PlaceAges(int a, const double* x, int& k) {
+  for (int j = 0; j < nodes[a].nson; j++) {
+    int s = nodes[a].sons[j];
+    if (nodes[s].nson == 0) continue;
+    if (!clk.absoluteTime) {
+      nodes[s].age = x[k++] * nodes[a].age;
+    } else if (!Calibrated(s)) {
+      double lo = clk.minAge[s];
+      nodes[s].age = lo + x[k++] * (nodes[a].age - lo);
+    }
+    PlaceAges(s, x, k);
+  }
+}
+
+}  // namespace
+
+int SetupClock(double* x) {
+  clk.nfossil = 0;
+  clk.TipDate = 0;
+  clk.TipDateUnit = 1;
+  clk.absoluteTime = 0;
+
+  // 1. Branch lengths fixed: no time parameters.
+  if (com.fix_blength == 2) {
+    com.ntime = 0;
+    com.method = 0;
+    return 0;
+  }
+
+  // 2. No clock: one free length per branch.
+  if (com.clock == 0) {
+    com.ntime = tree.nbranch;
+    if (com.fix_blength == 1) return 0;
+    for (int i = 0; i < com.ntime; i++) x[i] = 0.01 + 0.1 * RandomUniform();
+    if (com.fix_blength == 0 && com.ntime < 200) LeastSquaresStart(x);
+    return 0;
+  }
+
+  // 3. Branch classes from the labels.
+  if (com.clock <= 4) {
+    com.nbtype = 1;
+    if (com.clock == 1) {
+      for (int i = 0; i < tree.nnode; i++) nodes[i].label = 0;
+    } else {
+      for (int i = 0; i < tree.nnode; i++) {
+        if (i == tree.root) continue;
+        // An unlabelled branch belongs to class 0, as the tree reader has it;
+        // no negative class may reach BranchRate.
+        if (nodes[i].label == -1) nodes[i].label = 0;
+        int k = static_cast<int>(nodes[i].label) + 1;
+        if (k < 1 || k > tree.nbranch - 1) FatalError("branch label in the tree.");
+        if (k > com.nbtype) com.nbtype = k;
+      }
+      std::vector<char> seen(static_cast<size_t>(com.nbtype), 0);
+      for (int i = 0; i < tree.nnode; i++)
+        if (i != tree.root) seen[static_cast<size_t>(nodes[i].label)] = 1;
+      for (int c = 0; c < com.nbtype; c++)
+        if (!seen[static_cast<size_t>(c)])
+          printf("\nNot all branch labels (0, ..., %d) are found on tree?", com.nbtype - 1);
+      if (noisy) printf("\nfound %d branch rates in tree.\n", com.nbtype);
+      if (com.nbtype <= 1) FatalError("use clock = 1 or add branch rate labels in tree");
+      for (int i = 0; i < tree.nbranch; i++) printf("%3.0f", nodes[tree.branches[i][1]].label);
+      printf("\n");
+    }
+  }
+
+  // 4. Calibrations.
+  double maxage = 0;
+  for (int i = com.ns; i < tree.nnode; i++) {
+    if (!Calibrated(i)) continue;
+    clk.nfossil++;
+    if (nodes[i].age > maxage) maxage = nodes[i].age;
+  }
+  if (clk.nfossil > 0 && maxage > 10)
+    FatalError("Change time unit so that fossil dates fall in (0.00001, 10).");
+
+  // 5, 6. Tip dates and the time scale.
+  ReadTipDates();
+  clk.absoluteTime = (clk.TipDate != 0 || clk.nfossil > 0);
+  if (com.clock >= 5 && !clk.absoluteTime) FatalError("needs fossil calibrations");
+
+  // 7. Number of time parameters.
+  int nage = FreeAgeCount();
+  com.ntime = nage + clk.absoluteTime + (com.nbtype - 1);
+  if (com.clock == 3) com.ntime += (com.ngene - 1) * (com.nbtype - 1);
+  if (tree.root < com.ns) com.ntime++;
+
+  // 8. Lower bounds of the ages.
+  if (clk.absoluteTime) {
+    clk.minAge.assign(static_cast<size_t>(tree.nnode), 0.0);
+    SetMinAges(tree.root);
+  }
+
+  // 9. Initial values.
+  int k = 0;
+  if (!Calibrated(tree.root)) {
+    double u = RandomUniform();
+    x[0] = clk.absoluteTime ? (u + 1.2) * nodes[tree.root].age : 0.5 * u + 0.1;
+    k = 1;
+  }
+  for (; k < nage; k++) x[k] = 0.5 * RandomUniform() + 0.4;
+  for (; k < com.ntime; k++) x[k] = 0.1 * (RandomUniform() + 0.5);
+  return 0;
+}
+
+int ReadTipDates() {
+  clk.TipDate = 0;
+  clk.TipDateUnit = 1;
+  int ndated = 0;
+  double latest = 0, earliest = 0;
+  for (int j = 0; j < com.ns; j++) {
+    nodes[j].age = 0;
+    double d;
+    if (!TipDateOfName(com.seqname[static_cast<size_t>(j)], &d)) continue;
+    if (d < 0) FatalError("tip date<0");
+    nodes[j].age = d;
+    if (ndated == 0 || d > latest) latest = d;
+    if (ndated == 0 || d < earliest) earliest = d;
+    ndated++;
+  }
+  if (ndated == 0) return 0;
+  if (ndated < com.ns) FatalError("TipDate model: each sequence must have a date");
+
+  clk.TipDate = latest;
+  clk.TipDateUnit = 5 * (latest - earliest);
+  if (clk.TipDateUnit == 0) FatalError("All sequences of the same age?");
+  for (int i = 0; i < tree.nnode; i++)
+    if (i < com.ns || Calibrated(i)) nodes[i].age = (clk.TipDate - nodes[i].age) / clk.TipDateUnit;
+  if (noisy)
+    printf("\nTipDate model: Date range: (%.2f, %.2f), (0, %.2f) after scaling\n", latest, earliest,
+           (latest - earliest) / clk.TipDateUnit);
+  return 1;
+}
+
+void SetMinAges(int inode) {
+  Node& a = nodes[inode];
+  double m = 0;
+  for (int j = 0; j < a.nson; j++) {
+    int s = a.sons[j];
+    if (nodes[s].nson > 0) SetMinAges(s);
+    if (nodes[s].age > m) m = nodes[s].age;
+  }
+  if (a.fossil) {
+    if (m > a.age) FatalError("age in tree is in conflict.");
+  } else {
+    a.age = m;
+  }
+  clk.minAge[static_cast<size_t>(inode)] = a.age;
+}
+
+void ProportionsToAges(int inode, const double* x) {
+  int k = 0;
+  PlaceAges(inode, x, k);
+}
+
+int SetBranchLengths(const double* x) {
+  if (com.clock == 0) {
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root) nodes[i].branch = x[nodes[i].ibranch];
+  } else {
+    if (clk.agesAsParameters) {
+      std::vector<int> order = AgeParameterOrder();
+      for (size_t k = 0; k < order.size(); k++) nodes[order[k]].age = x[k];
+    } else {
+      int k = 0;
+      if (!Calibrated(tree.root)) nodes[tree.root].age = x[k++];
+      ProportionsToAges(tree.root, x + k);
+    }
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root) nodes[i].branch = nodes[nodes[i].father].age - nodes[i].age;
+  }
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root && nodes[i].branch < -1e-5) return -1;
+  return 0;
+}
+
+void SetTimeBounds(double (*xb)[2]) {
+  if (com.clock == 0) {
+    for (int i = 0; i < com.ntime; i++) {
+      xb[i][0] = tree.branches[i][1] < com.ns ? 4e-6 : 1e-8;
+      xb[i][1] = 50;
+    }
+    return;
+  }
+  if (com.ntime <= 0) return;
+  int k = 0;
+  xb[0][0] = 4e-6;
+  xb[0][1] = 50;
+  if (!Calibrated(tree.root)) {
+    if (clk.absoluteTime) xb[0][0] = clk.minAge[static_cast<size_t>(tree.root)];
+    k = 1;
+  }
+  int nage = FreeAgeCount();
+  for (; k < nage; k++) {
+    xb[k][0] = 1e-6;
+    xb[k][1] = 0.999999;
+  }
+  for (; k < com.ntime; k++) {
+    xb[k][0] = 0.0001;
+    xb[k][1] = 99;
+  }
+}
+
+double BranchRate(int igene, int ibrate, const double* x, int* ix) {
+  const int k0 = FreeAgeCount(), at = clk.absoluteTime;
+  const double b = at ? x[k0] : 1;
+  const int generate = com.ntime + igene - 1;  // position of gene igene's rate
+  const int classrate = k0 + at + ibrate - 1;  // position of class ibrate's rate in gene 0
+  int pos = -1;
+  double r = b;
+
+  if (com.clock >= 4 || (igene == 0 && ibrate == 0)) {
+    // Clock 4 gives every branch the base rate, whatever its class and gene.
+    pos = at ? k0 : -1;
+  } else if (com.clock == 1) {
+    r = x[pos = generate];
+  } else if (com.clock == 2) {
+    if (igene == 0)
+      r = x[pos = classrate];
+    else
+      r = x[generate] * (ibrate == 0 ? b : x[classrate]);
+  } else if (igene >= 1 && ibrate == 0) {  // clock 3
+    r = x[pos = generate];
+  } else {
+    pos = k0 + at + igene * (com.nbtype - 1) + ibrate - 1;
+    r = x[pos];
+  }
+  if (ix) *ix = pos;
+  return r;
+}
+
+void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
+  const double s = clk.TipDate != 0 ? clk.TipDateUnit : 1;
+  const int np = com.np;
+  const bool se = com.getSE && var != nullptr;
+  auto sd = [&](int k) { return std::sqrt(var[static_cast<size_t>(k) * np + k]); };
+
+  if (clk.absoluteTime && com.clock < 5) {
+    fprintf(fout, "\nSubstitution rate is per time unit\n");
+    if (com.nbtype > 1) fprintf(fout, "Rates for branch groups\n");
+    for (int g = 0; g < com.ngene; g++) {
+      if (com.ngene > 1) fprintf(fout, "Gene %2d: ", g + 1);
+      for (int c = 0; c < com.nbtype; c++) {
+        int ix = -1;
+        fprintf(fout, "%12.6f", BranchRate(g, c, x, &ix) / s);
+        if (se && !(com.clock == 2 && com.ngene > 1)) {
+          if (ix == -1) FatalError("we are in trouble. k should not be -1 here.");
+          fprintf(fout, " +- %8.6f", sd(ix) / s);
+        }
+      }
+      fprintf(fout, "\n");
+    }
+  } else if (com.clock == 2) {
+    fprintf(fout, "rates for branches:    1");
+    for (int k = tree.nnode - com.ns; k < com.ntime; k++) fprintf(fout, " %8.5f", x[k]);
+  }
+
+  if (!clk.absoluteTime) return;
+  fprintf(fout, "\nNodes and Times\n");
+  fprintf(fout, "(Kernnode numbers the interior nodes from the root down: the root has the highest.)\n\n");
+
+  // Position of each uncalibrated interior node's age among the parameters.
+  std::vector<int> agepos(static_cast<size_t>(tree.nnode), -1);
+  std::vector<int> order = AgeParameterOrder();
+  for (size_t k = 0; k < order.size(); k++) agepos[static_cast<size_t>(order[k])] = static_cast<int>(k);
+
+  const bool dated = clk.TipDate != 0;
+  for (int i = dated ? 0 : com.ns; i < tree.nnode; i++) {
+    int alt = i < com.ns ? i : com.ns + tree.nnode - 1 - i;
+    int k = agepos[static_cast<size_t>(i)];
+    if (dated) {
+      fprintf(fout, "Node %3d (Kernnode %3d) Time %7.2f ", i + 1, alt, clk.TipDate - nodes[i].age * s);
+      if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
+    } else {
+      fprintf(fout, "Node %3d (Kernnode %3d) Time %9.5f", i + 1, alt, nodes[i].age);
+      if (se && k >= 0) {
+        fprintf(fout, " +- %7.5f", sd(k));
+        if (std::fabs(x[k] - nodes[i].age) > 1e-5) FatalError("node order wrong.");
+      }
+    }
+    fprintf(fout, "\n");
+  }
+}
+
+int TimesInRange(const double* x) {
+  for (int i = 0; i < com.ntime; i++)
+    if (x[i] < 4e-7 || x[i] > 99) return -1;
+  return 0;
+}
+
+void ClampToBounds(int n, double* x, const double (*xb)[2]) {
+  // The margins move a value towards the inside of its interval, also for
+  // negative bounds (log-ratio frequencies, rho), where a plain 1.05 x lower
+  // would lie outside.
+  auto inner = [](double bound, double f) { return bound >= 0 ? bound * f : bound / f; };
+  for (int i = com.ntime; i < n; i++) {
+    double lo = inner(xb[i][0], 1.05), up = inner(xb[i][1], 1 / 1.05);
+    if (x[i] < lo) x[i] = lo;
+    if (x[i] > up) x[i] = up;
+  }
+  for (int i = 0; i < n; i++) {
+    if (x[i] < xb[i][0]) x[i] = inner(xb[i][0], 1.2);
+    if (x[i] > xb[i][1]) x[i] = inner(xb[i][1], 0.8);
+  }
+}
