@@ -83,6 +83,10 @@ struct Com {
 
   // ---- trees (tree reader; the clock set-up derives it again) ----
   int nbtype = 0;        // number of branch types from the tree's labels
+
+  // ---- parameter vector (likelihood: parameter set-up) ----
+  int nGeneRates = 0;    // gene-rate entries of x, right after the times
+  int nFreqSets = 0;     // sets of frequency parameters (nhomo 1, 3, 4, 5)
 };
 
 extern Com com;

@@ -1,0 +1,79 @@
+// Conditional likelihoods: the stores conP0 (tips) and conP1 (interior
+// nodes), the tip vectors, the pruning recursion over the current tree and
+// the scaling that keeps large trees from underflowing.
+//
+// Layout (see kernel/kernel.h): each node's conP points at npatt x 4
+// doubles, pattern-major, states T C A G innermost. Tip i's vector is
+// conP0 + i*npatt*4 (only with cleandata = 0; with cleandata = 1 the tips'
+// state codes in com.seqdata are used directly). Interior nodes take
+// consecutive slices of conP1 in node order (AssignConP). With conPPerCat set
+// conP1 holds ncatG blocks of (nnode - ns) x npatt x 4 doubles, one per rate
+// category, and the scale factors one block of nscale x npatt per category.
+// Scale factor of the k-th scaling node (k counts scaling nodes in increasing
+// node index) for pattern h: nodeScaleF[scaleBase + k*npatt + h].
+#pragma once
+#include <cstdio>
+#include <vector>
+
+#include "likelihood/kernel/kernel.h"
+
+struct ConditionalStore {
+  kernel::AlignedVector conP0;  // ns x npatt x 4 (cleandata = 0 only)
+  kernel::AlignedVector conP1;  // interior nodes (x ncatG with conPPerCat)
+  int conPPerCat = 0;           // one block per rate category; once set, stays set
+  std::vector<char> scaleNode;  // per node: 1 for a scaling node
+  std::vector<int> scaleIndex;  // per node: rank among the scaling nodes, or -1
+  int nscale = 0;               // number of scaling nodes (0: no scaling)
+  std::vector<double> nodeScaleF;  // log scale factors, see above
+  size_t scaleBase = 0;            // start of the current category's factors
+};
+// Written by AllocateConditionals (sizes, per data set), the per-tree set-up
+// (conPPerCat, the enlarged conP1, the scaling nodes) and the recursion
+// (vectors, factors); read by the likelihood functions, the branch-length
+// optimiser and ancestral reconstruction.
+extern ConditionalStore cond;
+
+// Sizes the stores for a data set: conP0 to ns*npatt*4 doubles when
+// cleandata = 0 (else empty), conP1 to (ns-1)*npatt*4 doubles, or to the
+// per-category size when conPPerCat is already set (nnode = 2ns-1 assumed).
+// Clears the scaling state. The sizes in bytes are ConP0Bytes() and
+// ConP1Bytes().
+void AllocateConditionals(int ns, int npatt, int cleandata, int ncatG);
+size_t ConP0Bytes();
+size_t ConP1Bytes();
+
+// Enlarges conP1 to ncatG blocks of (nnode - ns) x npatt x 4 doubles when it
+// is smaller, printing "\n%9d bytes for conP1, adjusted\n".
+void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG);
+
+// Fills the tip vectors from com.seqdata (cleandata = 0) and, when
+// com.clock < 5, points tip i's conP at conP0 + i*npatt*4. A character
+// outside the nucleotide alphabet prints "Character %d\n" and ends the run.
+void InitTipConditionals();
+
+// The conditional vector of inode over the patterns of gene igene,
+// recursing first into interior sons whose conPValid byte is clear. x is the
+// parameter vector (for BranchPMatrix and BranchRate). Returns 0.
+int NodeConditionals(int inode, int igene, const double* x);
+
+// NodeConditionals for every gene, and for every rate category when
+// conPPerCat is set (the category blocks are left as found). Returns 0.
+int ConditionalsAllCats(int inode, const double* x);
+
+// Moves the conP of every interior node and the scale-factor base by nblock
+// category blocks (negative to move back). Used with conPPerCat.
+void ShiftCategoryBlocks(int nblock);
+
+// Chooses the scaling nodes of the current tree (nodes with more than 100
+// effective tips below them, the root never) and sizes the scale factors.
+void ChooseScalingNodes();
+
+// Rescales inode's vector over patterns [n0, n1) and records the factors.
+void NodeScale(int inode, int n0, int n1);
+
+// Sum of the log scale factors of pattern h over all scaling nodes, in the
+// current category block.
+double PatternScaleSum(int h);
+
+// Writes the characters of pattern h of all sequences, without separators.
+void PrintPatternChars(FILE* f, int h);

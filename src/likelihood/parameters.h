@@ -1,0 +1,53 @@
+// The parameter vector x of a fit, in block order:
+//   times         com.ntime: branch lengths (clock 0) or ages, proportions and
+//                 branch-class rates (clocks 1..4), see tree/clock.h
+//   gene rates    com.nGeneRates: rates of genes 2..ngene (gene 1 has rate 1)
+//   rates         com.nrate: kappa values or rate-matrix parameters
+//   frequencies   com.nFreqSets x 3 log-ratio parameters (T92: x 1, the GC content)
+//   alphas        com.nalpha gamma shapes
+//   rho           1 when com.fix_rho = 0
+//   cat. rates    ncatG - 1 when nparK > 0
+//   cat. freqs    nparK 2: K-1; 3: (K-1)^2; 4: K(K-1) log-ratio parameters
+// com.np is the total. Bounds are pairs xb[i][0] (lower), xb[i][1] (upper).
+#pragma once
+#include <cstdio>
+
+// State of the parameter set-up kept across trees. finitials is the
+// "in.tavorn" file (opened by the driver, may be null); ninitialsread counts
+// the calls of ReadInitialValues over the run; substFixed is set by TreeScore
+// once initial values came from the file and holds the substitution
+// parameters fixed for the rest of the run.
+struct ParameterRecord {
+  FILE* finitials = nullptr;
+  int ninitialsread = 0;
+  int substFixed = 0;
+};
+extern ParameterRecord parrec;
+
+// Per-tree set-up: counts the blocks into com, chooses lnLFunction, sets up
+// the scaling nodes and fills x with initial values. fromFile: 0, 1 (values
+// read from "in.tavorn") or -1 (read, frequencies given directly).
+int SetupParameters(double* x, int* fromFile);
+
+// Installs x into com, the nodes, the eigen system and the rate categories.
+// Returns 0.
+int SetPar(const double* x);
+
+// Lower and upper bound of each of the np entries.
+void ParameterBounds(int np, double (*xb)[2]);
+
+// Reads initial values from parrec.finitials into x (see SetupParameters).
+void ReadInitialValues(double* x, int* fromFile);
+
+// f[i] = exp(x[i]) / (1 + sum over i < n-1 of exp(x[i])) for i < n-1; the
+// caller sets the last frequency. x and f may be the same array.
+void FreqTransform(const double* x, double* f, int n);
+
+// Replaces in place every set of 3 frequency parameters of x by the first
+// 3 frequencies, and the category-frequency parameters likewise.
+void FreqParamsToFreqs(double* x);
+
+// Fits the current tree (used by the tree searches) and returns -lnL.
+// space: scratch for the minimiser, at least MinimiserSpaceDoubles(np)
+// doubles.
+double TreeScore(double* x, double* space);
