@@ -10,3 +10,9 @@ void AllocateNodes(int n) {
   conPValid.assign(static_cast<size_t>(n), 0);
   nodes = nodeStore.data();
 }
+
+int NodeCapacity() {
+  if (nodes == nullptr) return 0;
+  if (nodes == nodeStore.data()) return static_cast<int>(nodeStore.size());
+  return NNODE;
+}

@@ -45,3 +45,7 @@ extern std::vector<char> conPValid;
 
 // Sizes the node array for n nodes (all records reset) and points `nodes` at it.
 void AllocateNodes(int n);
+
+// Number of node records `nodes` can hold: the size of nodeStore when nodes
+// points into it, else NNODE (arrays of other owners must hold that many).
+int NodeCapacity();

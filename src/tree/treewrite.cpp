@@ -1,0 +1,59 @@
+#include "tree/treewrite.h"
+
+#include <cmath>
+
+#include "driver/com.h"
+#include "tree/tree.h"
+
+namespace {
+
+struct WriteJob {
+  FILE* fout;
+  int spnames, printopt;
+  const char* labelfmt;
+};
+
+void WriteNode(const WriteJob& w, int a) {
+  const Node& nd = nodes[a];
+  int f = nd.father;
+  if (a != tree.root && nodes[f].sons[0] == a) fputc('(', w.fout);
+  for (int k = 0; k < nd.nson; k++) WriteNode(w, nd.sons[k]);
+  if (a < com.ns) {
+    if (w.spnames) {
+      if (w.printopt & PrNodeNum) fprintf(w.fout, "%d_", a + 1);
+      fputs(com.seqname[a].c_str(), w.fout);
+    } else {
+      fprintf(w.fout, "%d", a + 1);
+    }
+  }
+  if ((w.printopt & PrNodeNum) && nd.nson > 0) fprintf(w.fout, " %d ", a + 1);
+  if ((w.printopt & PrLabel) && nd.label > 0) fprintf(w.fout, w.labelfmt, nd.label);
+  if ((w.printopt & PrAge) && nd.age != 0) fprintf(w.fout, " @%.3f", nd.age);
+  if ((w.printopt & PrBranch) && (a != tree.root || nd.branch > 0))
+    fprintf(w.fout, ": %.6f", nd.branch);
+  if (a == tree.root)
+    fputc(';', w.fout);
+  else if (nodes[f].sons[nodes[f].nson - 1] == a)
+    fputc(')', w.fout);
+  else
+    fputs(", ", w.fout);
+}
+
+}  // namespace
+
+int WriteTreeP(FILE* fout, int spnames, int printopt) {
+  const char* labelfmt = "'#%.0f'";
+  if (printopt & PrLabel)
+    for (int i = 0; i < tree.nnode; i++)
+      if (nodes[i].label != std::floor(nodes[i].label)) {
+        labelfmt = "'#%.5f'";
+        break;
+      }
+  WriteNode(WriteJob{fout, spnames, printopt, labelfmt}, tree.root);
+  return 0;
+}
+
+void PrintBranchList(FILE* fout) {
+  for (int i = 0; i < tree.nbranch; i++)
+    fprintf(fout, " %3d..%-3d", tree.branches[i][0] + 1, tree.branches[i][1] + 1);
+}
