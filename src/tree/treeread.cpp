@@ -1,0 +1,494 @@
+#include "tree/treeread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/com.h"
+#include "tree/conversions.h"
+#include "tree/tree.h"
+#include "tree/treewrite.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "util/vecmat.h"
+
+namespace {
+
+constexpr size_t MAXTOKEN = 32000;  // a tip token is shorter than this
+constexpr size_t MAXNUMBER = 400;   // longest numeral accepted
+
+void DropLine(FILE* f) {
+  int c;
+  while ((c = fgetc(f)) != EOF && c != '\n') {
+  }
+}
+
+// Reads the characters of a numeral (after blanks) and pushes back the first
+// character that cannot belong to one.
+std::string ReadNumeral(FILE* f) {
+  int c;
+  while ((c = fgetc(f)) != EOF && isspace(c)) {
+  }
+  std::string s;
+  while (c != EOF && (isdigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) {
+    s.push_back(static_cast<char>(c));
+    if (s.size() > MAXNUMBER) FatalError("number too long in tree file");
+    c = fgetc(f);
+  }
+  if (c != EOF) ungetc(c, f);
+  return s;
+}
+
+bool ParseReal(const char* s, double& x) {
+  char* end;
+  double v = strtod(s, &end);
+  if (end == s) return false;
+  x = v;
+  return true;
+}
+
+bool ParseInt(const char* s, int& x) {
+  char* end;
+  long v = strtol(s, &end, 10);
+  if (end == s || v < INT_MIN || v > INT_MAX) return false;
+  x = static_cast<int>(v);
+  return true;
+}
+
+[[noreturn]] void NumberExpected(char mark) {
+  FatalError(std::string("number expected after '") + mark + "' in tree");
+}
+
+double ReadRealAfter(FILE* f, char mark) {
+  double x;
+  if (!ParseReal(ReadNumeral(f).c_str(), x)) NumberExpected(mark);
+  return x;
+}
+
+int ReadIntAfter(FILE* f, char mark) {
+  int x;
+  if (!ParseInt(ReadNumeral(f).c_str(), x)) NumberExpected(mark);
+  return x;
+}
+
+// One integer for the branch list; false when none can be read.
+bool ReadBranchNumber(FILE* f, int& x) { return ParseInt(ReadNumeral(f).c_str(), x); }
+
+bool IsSpecial(int c) {
+  switch (c) {
+    case '(': case ')': case ',': case ':': case '#': case '$': case '=':
+    case '@': case '>': case '<': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// State of one tree being read.
+struct TreeReader {
+  FILE* f = nullptr;
+  int copyname = 0;
+  int level = 0;
+  int cnode = -1;  // interior node whose sons are being read
+  int inode = 0;   // last node closed or attached
+  int nextname = 0;
+  std::vector<int> count;
+  std::vector<int> cladelabel;
+  int haslength = 0, haslabel = 0;
+
+  void Attach(int s) {
+    if (tree.nbranch >= NBRANCH) FatalError("too many branches in the tree");
+    Node& fa = nodes[cnode];
+    fa.sons[fa.nson++] = s;
+    nodes[s].father = cnode;
+    tree.branches[tree.nbranch][0] = cnode;
+    tree.branches[tree.nbranch][1] = s;
+    nodes[s].ibranch = tree.nbranch++;
+  }
+
+  void OpenNode() {
+    level++;
+    if (tree.nnode >= 2 * com.ns - 1) FatalError("check #seqs and tree: perhaps too many '('?");
+    int v = tree.nnode++;
+    if (cnode == -1) {
+      tree.root = v;
+    } else {
+      if (nodes[cnode].nson >= MAXNSONS) {
+        printf("there are at least %d daughter nodes, raise MAXNSONS?", nodes[cnode].nson);
+        EndRun(FAIL_STATUS);
+      }
+      Attach(v);
+    }
+    cnode = v;
+  }
+
+  void CloseNode() {
+    if (cnode == -1) FatalError("more ')' than '(' in tree");
+    level--;
+    inode = cnode;
+    cnode = nodes[cnode].father;
+  }
+
+  // The numbers inside a quoted label; a mark without a number after it is
+  // taken as plain text.
+  void QuotedLabel(const std::string& text) {
+    Node& nd = nodes[inode];
+    nd.nodeStr = text;
+    auto after = [&](char a, char b) -> const char* {
+      size_t p = text.find(a);
+      if (p == std::string::npos && b) p = text.find(b);
+      return p == std::string::npos ? nullptr : text.c_str() + p + 1;
+    };
+    int k;
+    if (const char* p = after('#', '<'); p && ParseReal(p, nd.label)) haslabel = 1;
+    if (const char* p = after('>', 0); p) ParseReal(p, nd.branch);
+    if (const char* p = after('$', 0); p && ParseInt(p, k)) {
+      cladelabel[inode] = k;
+      haslabel = 1;
+    }
+    if (const char* p = after('=', '@'); p && ParseReal(p, nd.age) && com.clock) nd.fossil = 1;
+  }
+
+  // Returns false at the end of the file.
+  bool Quote() {
+    std::string text;
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') text.push_back(static_cast<char>(c));
+    if (c == EOF) FatalError("EOF when reading node label");
+    QuotedLabel(text);
+    return true;
+  }
+
+  void Tip(int first) {
+    std::string tok(1, static_cast<char>(first));
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n' && c != '\r' && (!IsSpecial(c) || c == '@')) {
+      tok.push_back(static_cast<char>(c));
+      if (tok.size() >= MAXTOKEN) FatalError("tip name of 32000 or more characters in tree");
+    }
+    if (c != EOF) ungetc(c, f);
+    while (!tok.empty() && isspace(static_cast<unsigned char>(tok.back()))) tok.pop_back();
+    if (cnode == -1) FatalError(std::string("tip ") + tok + " outside the parentheses of the tree");
+
+    int j = -1, kind = IsNameNumber(tok.c_str());
+    if (kind == 0 || kind == 2) {
+      j = atoi(tok.c_str()) - 1;
+      if (kind == 2) com.seqname[j] = tok.substr(0, LSPNAME);
+    } else if (copyname) {
+      if (nextname >= com.ns) FatalError("error in tree: too many species in tree");
+      j = nextname++;
+      com.seqname[j] = tok.substr(0, LSPNAME);
+    } else {
+      for (int i = 0; i < com.ns; i++)
+        if (com.seqname[i] == tok) {
+          j = i;
+          break;
+        }
+      if (j == -1) {
+        printf("\nSpecies %s?\n", tok.c_str());
+        EndRun(FAIL_STATUS);
+      }
+    }
+    if (nodes[cnode].nson >= MAXNSONS) FatalError("too many daughter nodes, raise MAXNSONS");
+    Attach(j);
+    count[j]++;
+    inode = j;
+  }
+
+  // Reads the tree up to ";" at level 0; false at the end of the file.
+  bool Body() {
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+      switch (c) {
+        case '(': OpenNode(); break;
+        case ')': CloseNode(); break;
+        case ',': break;
+        case ':':
+          haslength = 1;
+          nodes[inode].branch = ReadRealAfter(f, ':');
+          break;
+        case '>': nodes[inode].branch = ReadRealAfter(f, '>'); break;
+        case '#':
+        case '<':
+          haslabel = 1;
+          nodes[inode].label = ReadRealAfter(f, static_cast<char>(c));
+          break;
+        case '$':
+          haslabel = 1;
+          cladelabel[inode] = ReadIntAfter(f, '$');
+          break;
+        case '@':
+        case '=':
+          nodes[inode].age = ReadRealAfter(f, static_cast<char>(c));
+          if (com.clock) nodes[inode].fossil = 1;
+          break;
+        case '\'':
+        case '"': Quote(); break;
+        case ';':
+          if (level != 0) FatalError("; in treefile");
+          return true;
+        default:
+          if (isgraph(c)) Tip(c);
+      }
+    }
+    return false;
+  }
+};
+
+// Branch types from the labels, under clock > 1.
+void BranchTypes(const std::vector<int>& cladelabel) {
+  bool clades = false;
+  for (int i = 0; i < tree.nnode; i++) clades |= cladelabel[i] != -1;
+  if (clades) {
+    SpreadCladeLabels(tree.root, 0, cladelabel);
+  } else {
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root && nodes[i].label == -1) nodes[i].label = 0;
+  }
+  int nbtype = 0;
+  for (int i = 0; i < tree.nnode; i++) {
+    if (i == tree.root) continue;
+    double t = std::trunc(nodes[i].label);
+    if (!(t >= 0 && t <= tree.nbranch - 1)) FatalError("branch label in the tree");
+    nbtype = std::max(nbtype, static_cast<int>(t) + 1);
+  }
+  if (nbtype <= 1) FatalError("need branch labels in the tree for the model.");
+  printf("\n%d branch types are in tree. Stop if wrong.", nbtype);
+  com.nbtype = nbtype;
+}
+
+}  // namespace
+
+int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
+  isnexus = 0;
+  int n1, n2;
+  bool one = ParseInt(ReadNumeral(ftree).c_str(), n1);
+  if (one && ParseInt(ReadNumeral(ftree).c_str(), n2)) {
+    if (n1 != com.ns) FatalError("Number of sequences different in tree and seq files.");
+    ntree = n2;
+    return 0;
+  }
+  if (one) {
+    ntree = n1;
+    return 0;
+  }
+  int c;
+  while ((c = fgetc(ftree)) != EOF && !isalnum(c)) {
+    if (c == '(') {
+      ungetc(c, ftree);
+      ntree = -1;
+      return 0;
+    }
+  }
+  printf("\n# seqs in tree file does not match.  Read as the nexus format.");
+  std::string line;
+  auto find = [&](const char* word, const char* err) {
+    for (;;) {
+      if (!ReadLine(ftree, line)) FatalError(err);
+      ChangeCase(line, 0);
+      if (line.find(word) != std::string::npos) return;
+    }
+  };
+  find("begin tree", "tree err1: EOF");
+  isnexus = 1;
+  ntree = -1;
+  find("translate", "tree err2: EOF");
+  while ((c = fgetc(ftree)) != ';')
+    if (c == EOF) FatalError("tree err3: EOF");
+  if (!ReadLine(ftree, line)) FatalError("tree err4: EOF");
+  return 0;
+}
+
+int IsNameNumber(const char* token) {
+  if (com.ns < 1) FatalError("ns=0 in IsNameNumber");
+  const char* us = strchr(token, '_');
+  int kind = 0;
+  if (us && std::all_of(token, us, [](char c) { return isdigit(static_cast<unsigned char>(c)); })) {
+    kind = 2;
+  } else {
+    for (const char* p = token; *p; p++)
+      if (!isdigit(static_cast<unsigned char>(*p))) return 1;
+  }
+  long long n = 0;
+  for (const char* p = token; isdigit(static_cast<unsigned char>(*p)); p++)
+    n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
+  if (n < 1 || n > com.ns) {
+    printf("species number %d outside range.", static_cast<int>(n));
+    EndRun(FAIL_STATUS);
+  }
+  return kind;
+}
+
+void SpreadCladeLabels(int node, int inherited, const std::vector<int>& cladelabel) {
+  // Explicit stack: a caterpillar tree of many tips is deep.
+  std::vector<std::pair<int, int>> stack{{node, inherited}};
+  while (!stack.empty()) {
+    auto [v, lab] = stack.back();
+    stack.pop_back();
+    if (cladelabel[v] != -1) lab = cladelabel[v];
+    if (v != tree.root && nodes[v].label == -1) nodes[v].label = lab;
+    for (int k = nodes[v].nson - 1; k >= 0; k--) stack.emplace_back(nodes[v].sons[k], lab);
+  }
+}
+
+int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popline) {
+  int ns = com.ns;
+  if (ns < 1) FatalError("need to know ns before reading tree.");
+  if (NodeCapacity() < 2 * ns - 1) AllocateNodes(2 * ns - 1);
+  if (static_cast<int>(com.seqname.size()) < ns) com.seqname.resize(ns);
+  TreeReader r;
+  r.f = ftree;
+  r.copyname = copyname;
+  r.cladelabel.assign(2 * ns - 1, -1);
+  r.count.assign(ns, 0);
+  haslength = haslabel = 0;
+  tree.nnode = ns;
+  tree.nbranch = 0;
+  for (int i = 0; i < 2 * ns - 1; i++) {
+    Node& nd = nodes[i];
+    nd.ibranch = nd.father = -1;
+    nd.nson = 0;
+    nd.label = -1;
+    nd.branch = nd.age = 0;
+    nd.fossil = 0;
+    nd.nodeStr.clear();
+  }
+
+  int c;
+  while ((c = fgetc(ftree)) != EOF && isspace(c)) {
+  }
+  if (c == EOF) return -1;
+  if (isdigit(c)) {
+    ungetc(c, ftree);
+    return ReadTreeB(ftree, popline);
+  }
+  while (c != '(') {
+    if ((c = fgetc(ftree)) == EOF) return -1;
+  }
+  ungetc(c, ftree);
+  bool done = r.Body();
+  haslength = r.haslength;
+  haslabel = r.haslabel;
+  if (!done) return -1;
+  if (popline) DropLine(ftree);
+
+  for (int j = 0; j < ns; j++) {
+    if (r.count[j] > 1) {
+      printf("\nSeq #%d occurs more than once in the tree\n", j + 1);
+      EndRun(FAIL_STATUS);
+    }
+    if (r.count[j] == 0) {
+      printf("\nSeq #%d (%s) is missing in the tree\n", j + 1, com.seqname[j].c_str());
+      EndRun(FAIL_STATUS);
+    }
+  }
+  if (tree.nnode != tree.nbranch + 1) {
+    printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
+    EndRun(FAIL_STATUS);
+  }
+  if (com.clock > 1) BranchTypes(r.cladelabel);
+  return 0;
+}
+
+namespace {
+
+// Refuses a branch list that does not describe one tree: a son with two
+// fathers, a node with more than MAXNSONS sons, node numbers beyond the
+// nbranch + 1 nodes of the tree, or nodes not reached from the root.
+void CheckBranchList(int root) {
+  int nnode = tree.nbranch + 1;
+  std::vector<int> father(nnode, -1), nson(nnode, 0);
+  for (int i = 0; i < tree.nbranch; i++) {
+    int f = tree.branches[i][0], s = tree.branches[i][1];
+    if (f >= nnode || s >= nnode) FatalError("ReadTreeB: node numbers do not form a tree");
+    if (father[s] != -1) FatalError("ReadTreeB: a node has two fathers");
+    father[s] = f;
+    if (++nson[f] > MAXNSONS) FatalError("too many daughter nodes, raise MAXNSONS");
+  }
+  // With one father per node, the list is a tree when every node is reached
+  // from the root.
+  std::vector<std::vector<int>> sons(nnode);
+  for (int i = 0; i < tree.nbranch; i++) sons[tree.branches[i][0]].push_back(tree.branches[i][1]);
+  std::vector<int> stack{root};
+  int reached = 0;
+  while (!stack.empty()) {
+    int v = stack.back();
+    stack.pop_back();
+    reached++;
+    stack.insert(stack.end(), sons[v].begin(), sons[v].end());
+  }
+  if (reached != nnode) FatalError("ReadTreeB: node numbers do not form a tree");
+}
+
+}  // namespace
+
+int ReadTreeB(FILE* ftree, int popline) {
+  int ns = com.ns;
+  if (com.clock) {
+    printf("\nbranch representation of tree might not work with clock model.");
+    WaitForKey();
+  }
+  int nbranch;
+  if (!ReadBranchNumber(ftree, nbranch)) return -1;
+  if (nbranch < 1 || nbranch > 2 * ns - 2) FatalError("ReadTreeB: number of branches out of range");
+  tree.nbranch = nbranch;
+  for (int i = 0; i < nbranch; i++) {
+    for (int j = 0; j < 2; j++) {
+      int k;
+      if (!ReadBranchNumber(ftree, k)) return -1;
+      if (k < 1 || k > 2 * ns - 1) FatalError("ReadTreeB: node numbers out of range");
+      tree.branches[i][j] = k - 1;
+    }
+    printf("\nBranch #%3d: %3d -> %3d", i + 1, tree.branches[i][0] + 1, tree.branches[i][1] + 1);
+  }
+  if (popline) DropLine(ftree);
+
+  std::vector<char> isson(2 * ns - 1, 0);
+  for (int i = 0; i < nbranch; i++) isson[tree.branches[i][1]] = 1;
+  int root = -1;
+  for (int i = 0; i < nbranch; i++)
+    if (!isson[tree.branches[i][0]]) root = tree.branches[i][0];
+  if (root == -1) FatalError("root err");
+  tree.root = root;
+
+  std::vector<int> mark(ns, 0);
+  for (int i = 0; i < nbranch; i++)
+    for (int j = 0; j < 2; j++)
+      if (tree.branches[i][j] < ns) mark[tree.branches[i][j]] = 1;
+  for (int j = 0; j < ns; j++)
+    if (!mark[j]) {
+      MatPrintInt(stdout, mark.data(), 1, ns);
+      FatalError("branch specification of tree");
+    }
+
+  bool ancestors = false;
+  for (int i = 0; i < nbranch; i++) ancestors |= tree.branches[i][0] < ns;
+  if (ancestors) {
+    printf("\nAncestors in the data?  Take care.");
+    if (!com.cleandata) {
+      printf("This kind of tree does not work with unclean data.");
+      WaitForKey();
+    }
+  }
+  CheckBranchList(root);
+  BranchesToNodes();
+  return 0;
+}
+
+void CopyTreeFromFile(FILE* fout, FILE* ftree, int itree) {
+  rewind(ftree);
+  int ntree, isnexus, haslength, haslabel;
+  ReadTreeFileHeader(ftree, ntree, isnexus);
+  for (int i = 0; ntree == -1 || i < ntree; i++) {
+    if (ReadTreeP(ftree, haslength, haslabel, 0, 1)) {
+      printf("\nend of tree file.");
+      break;
+    }
+    if (i == itree) WriteTreeP(fout, 1, 0);
+  }
+}
