@@ -3,6 +3,7 @@
 // pattern code (data fields) and the parameter set-up (counts); read by every
 // analysis. Also the two process-wide settings outside it: noisy, Small_Diff.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,15 @@ struct Com {
   // ---- parameter vector (likelihood: parameter set-up) ----
   int nGeneRates = 0;    // gene-rate entries of x, right after the times
   int nFreqSets = 0;     // sets of frequency parameters (nhomo 1, 3, 4, 5)
+
+  // ---- files of the run (driver: opened at start, closed at the end) ----
+  // Written to by the analyses: "rst" (supplementary results), "rst1" (one
+  // line per data set), "rub" (trace of the minimisers), "rst2" (getSE = 2
+  // only, else null).
+  FILE* frst = nullptr;
+  FILE* frst1 = nullptr;
+  FILE* frub = nullptr;
+  FILE* frst2 = nullptr;
 };
 
 extern Com com;

@@ -1,10 +1,299 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
 
+#include "data/distances.h"
+#include "data/frequencies.h"
+#include "data/patterns.h"
+#include "data/seqread.h"
 #include "driver/com.h"
+#include "driver/controlfile.h"
+#include "tree/tree.h"
+#include "tree/treewrite.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/timer.h"
 
-int RunProgram(int, char*[]) {
+DataSetStores stores;
+
+namespace {
+
+constexpr size_t SCRATCH_BYTES = 8000000;
+
+// The files the run keeps open besides those in com.
+struct RunFiles {
+  FILE* fout = nullptr;     // main output file
+  FILE* fseq = nullptr;     // sequence file, open while data sets are read
+  FILE* fin = nullptr;      // "in.tavorn", or null when absent
+  FILE* fpair[1] = {nullptr};  // pair-distance files: "2base.t"
+};
+
+// Sizes a store; running out of memory ends the run naming the store.
+template <class T>
+void Resize(std::vector<T>& v, size_t n, const char* oom) {
+  try {
+    v.assign(n, T());
+  } catch (const std::bad_alloc&) {
+    FatalError(oom);
+  } catch (const std::length_error&) {
+    FatalError(oom);
+  }
+}
+
+// Entries of a size that may come out negative for meaningless settings.
+size_t Count(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+[[noreturn]] void Unavailable(const std::string& what) {
+  FatalError(what + " is not available in this version");
+}
+
+[[noreturn]] void RunmodeUnavailable(int runmode) {
+  switch (runmode) {
+    case 0: Unavailable("runmode 0 (evaluation of the trees)");
+    case 2: Unavailable("runmode 2 (star decomposition)");
+    case 3: Unavailable("runmode 3 (stepwise addition)");
+    default: Unavailable("runmode " + std::to_string(runmode) + " (NNI perturbation search)");
+  }
+}
+
+// The checks of the options that depend on the data, and the settling of
+// nalpha and Mgene.
+void CheckDataOptions() {
+  if (com.coding && (com.ls % 3 != 0 || (com.ngene != 1 && com.ngene != 3)))
+    FatalError("this is not a coding sequence.  Remove icode?");
+  if (com.Mgene && com.ngene == 1) FatalError("option Mgene for 1 gene?");
+  if (com.ngene > 1 && com.nhomo > 1) FatalError("nhomo for mutliple genes?");
+  if (com.nalpha && (com.alpha == 0 || com.ngene == 1 || com.fix_alpha)) FatalError("Malpha");
+  if (com.nalpha > 1 && com.rho != 0) FatalError("Malpha or rho");
+
+  if (com.alpha == 0)
+    com.nalpha = 0;
+  else
+    com.nalpha = com.nalpha ? com.ngene : !com.fix_alpha;
+  if (com.Mgene == 1) com.nalpha = !com.fix_alpha;
+
+  if (com.ngene == 1) {
+    com.Mgene = 0;
+  } else {
+    if (com.Mgene > 1 && com.nhomo > 1) FatalError("nhomo does not work with Mgene options");
+    int m = com.model, g = com.Mgene;
+    if ((g >= 2 && m == JC69) || (g >= 3 && m == F81) || ((g == 2 || g == 4) && m == K80) ||
+        (g >= 2 && (m == UNREST || m == UNRESTu)))
+      FatalError("model || Mgene");
+  }
+}
+
+// The heading line of the results of a data set.
+void WriteHeading(FILE* fout) {
+  fprintf(fout, "\nTAVORN (in %s)  %s  %s ", TAVORN_VERSION, com.seqf.c_str(), ModelNames[com.model]);
+  if (com.clock) fprintf(fout, " %s ", ClockNames[com.clock]);
+  if (com.nparK == 0 && com.alpha != 0 && com.rho != 0) fprintf(fout, "  Auto-");
+  if (com.alpha != 0) fprintf(fout, "dGamma (ncatG=%d)", com.ncatG);
+  if (com.nalpha > 1) fprintf(fout, "(%d gamma)", com.nalpha);
+  if (com.ngene > 1) fprintf(fout, " (%d genes: %s)  ", com.ngene, MgeneNames[com.Mgene]);
+  if (com.nhomo > 1) fprintf(fout, "\nNonhomo:%2d  fix_kappa%2d\n", com.nhomo, com.fix_kappa);
+  if (com.nparK) {
+    if (com.ncatG > 3) printf("\a\n%d rate categories for nonparametric model?\n", com.ncatG);
+    fprintf(fout, "\nnparK:%4d  K:%4d\n", com.nparK, com.ncatG);
+  }
+}
+
+// The per-data-set stores and their size lines.
+void AllocateStores() {
+  size_t ns = Count(com.ns), npatt = Count(com.npatt), nstate = Count(com.nstate);
+  if (com.cleandata == 0) {
+    Resize(stores.conP0, npatt * ns * nstate, "oom conP0");
+    stores.conP0Bytes = stores.conP0.size() * sizeof(double);
+  }
+  Resize(stores.conP1, Count(com.ns - 1) * npatt * nstate, "oom conP");
+  stores.conP1Bytes = stores.conP1.size() * sizeof(double);
+  if (com.alpha != 0 || com.nparK != 0) {
+    Resize(stores.fhK, npatt * Count(com.ncatG), "oom");
+    stores.fhKBytes = stores.fhK.size() * sizeof(double);
+  }
+  // 8 bytes of distance and 4 of ancestor per pair.
+  printf("\n%9zu bytes for distance ", 12 * dist.SeqDistance.size());
+  printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", stores.conP0Bytes, stores.conP1Bytes);
+  printf("%9zu bytes for fhK\n%9zu bytes for space\n", stores.fhKBytes, com.sspace);
+}
+
+// The analysis chosen by runmode (Mgene = 1: one per gene).
+void Dispatch(RunFiles& rf) {
+  if (com.Mgene == 1) {
+    RunSeparateGenes(rf.fout, rf.fpair, com.space);
+  } else if (com.runmode == 0 || com.runmode >= 2) {
+    RunmodeUnavailable(com.runmode);
+  }
+  // runmode 1 and negative values run no analysis.
+}
+
+// One data set: read, checked, summarised and analysed. Returns false when it
+// had no sites, and so nothing was analysed.
+bool AnalyseDataSet(RunFiles& rf) {
+  int nosites = ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
+  if (com.rho != 0 && com.readpattern) FatalError("rho doesn't work with readpattern.");
+  if (com.ndata == 1) CloseFile(rf.fseq);
+  // A data set without sites gives nothing to summarise or analyse; the run
+  // goes on with the next one.
+  if (nosites) return false;
+
+  try {
+    AllocateNodes(2 * com.ns - 1);
+  } catch (const std::exception&) {
+    FatalError("oom");
+  }
+  CheckDataOptions();
+  WriteHeading(rf.fout);
+
+  size_t npair = Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2);
+  Resize(dist.SeqDistance, npair, "oom distance&ancestor");
+  Resize(dist.ancestor, npair, "oom distance&ancestor");
+
+  CountFrequencies(rf.fout);
+  if (com.Mgene == 3) {
+    for (int g = 0; g < com.ngene; g++) std::copy(com.pi, com.pi + 4, com.piGene[g]);
+  }
+  if (com.model == JC69 && com.readpattern == 0 && com.RateAncestor == 0) RecountPatternsJC69(rf.fout);
+  AllocateStores();
+  PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
+  Dispatch(rf);
+  return true;
+}
+
+void RunDataSets(RunFiles& rf, std::string& ctlf) {
+  char timestr[32];
+  for (int idata = 0; idata < com.ndata; idata++) {
+    if (com.ndata > 1) {
+      printf("\nData set %4d\n", idata + 1);
+      fprintf(rf.fout, "\n\nData set %4d\n", idata + 1);
+      fprintf(com.frst1, "%4d", idata + 1);
+    }
+    // Restores the options the file sets before every further data set.
+    if (idata) ReadControlFile(ctlf);
+
+    bool analysed = AnalyseDataSet(rf);
+
+    fputc('\n', com.frst);
+    if ((idata + 1) % 10 == 0) FlushFile(com.frst);
+    // Only a tree search leaves a tree behind to report.
+    if (analysed && com.ndata > 1 && com.runmode != 0 && tree.nnode > 0) {
+      fputc('\t', com.frst1);
+      WriteTreeP(com.frst1, 1, 0);
+    }
+    fputc('\n', com.frst1);
+    FlushFile(com.frst1);
+
+    nodeStore.clear();
+    nodeStore.shrink_to_fit();
+    nodes = nullptr;
+    printf("\nTime used: %s\n", ElapsedTime(timestr));
+  }
+}
+
+}  // namespace
+
+int RunProgram(int argc, char* argv[]) {
+  StartTimer();
+  uint32_t seed = static_cast<uint32_t>(4 * NowSeconds() + 1);
+  SeedRandom(seed);
+  ResetSettings();
   printf("TAVORN in %s\n", TAVORN_VERSION);
+
+  com.frub = OpenFile("rub", "w");
+  com.frst = OpenFile("rst", "w");
+  com.frst1 = OpenFile("rst1", "w");
+
+  std::string ctlf = argc > 1 ? argv[1] : "tavorn.ctl";
+  ReadControlFile(ctlf);
+
+  RunFiles rf;
+  if (com.runmode != -2) rf.fin = OpenFilePlain("in.tavorn", "r");
+  if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");
+  fprintf(com.frst, "Supplemental results for TAVORN\n\nseqf:  %s\ntreef: %s\n", com.seqf.c_str(),
+          com.treef.c_str());
+  rf.fout = OpenFile(com.outfile, "w");
+  fprintf(rf.fout, "\nseed used = %d\n", static_cast<int>(seed));
+  rf.fpair[0] = OpenFile("2base.t", "w");
+
+  com.sspace = SCRATCH_BYTES;
+  Resize(com.space, com.sspace, "oom space");
+
+  if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
+
+  rf.fseq = OpenFilePlain(com.seqf.c_str(), "r");
+  if (!rf.fseq) {
+    printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
+    EndRun(FAIL_STATUS, "sequence file not found");
+  }
+
+  RunDataSets(rf, ctlf);
+
+  CloseFile(rf.fseq);
+  com.space.clear();
+  com.space.shrink_to_fit();
+  CloseFile(rf.fout);
+  CloseFile(com.frst);
+  CloseFile(rf.fpair[0]);
+  CloseFile(rf.fin);
+  return 0;
+}
+
+int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
+  (void)space;  // handed to the tree search of each gene
+  if (com.ndata > 1) FatalError("multiple data sets & multiple genes?");
+
+  const int ngene = com.ngene, npatt = com.npatt;
+  int lgene[NGENE], genePatt[NGENE + 1];
+  std::copy(com.lgene, com.lgene + NGENE, lgene);
+  std::copy(com.genePatt, com.genePatt + NGENE + 1, genePatt);
+  const size_t step = (com.seqtype == 1 && com.cleandata == 0) ? 3 : 1;
+
+  // The whole data set; each gene's patterns are presented in its place.
+  std::vector<std::vector<unsigned char>> seqdata = com.seqdata;
+  std::vector<double> fpatt = com.fpatt;
+
+  for (int g = 0; g < ngene; g++) {
+    com.ngene = 1;
+    com.ls = com.lgene[0] = lgene[g] - (g ? lgene[g - 1] : 0);
+    com.npatt = (g == ngene - 1 ? npatt : genePatt[g + 1]) - genePatt[g];
+    com.genePatt[0] = 0;
+    com.genePatt[1] = com.npatt;
+
+    size_t from = static_cast<size_t>(genePatt[g]), n = Count(com.npatt);
+    for (size_t j = 0; j < seqdata.size(); j++) {
+      const auto& s = seqdata[j];
+      size_t a = std::min(from * step, s.size()), b = std::min(a + n * step, s.size());
+      com.seqdata[j].assign(s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b));
+    }
+    size_t a = std::min(from, fpatt.size()), b = std::min(a + n, fpatt.size());
+    com.fpatt.assign(fpatt.begin() + static_cast<long>(a), fpatt.begin() + static_cast<long>(b));
+    std::copy(com.piGene[g], com.piGene[g] + std::min(com.nstate, 4), com.pi);
+
+    printf("\n\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
+    fprintf(fout, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
+    fprintf(com.frst, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
+    fprintf(com.frst1, "%d\t%d\t%d", g + 1, com.ls, com.npatt);
+
+    if (com.fix_alpha) PairwiseDistances(fout, fpair[0], com.model, com.alpha);
+    if (com.runmode == 0)
+      RunmodeUnavailable(0);
+    else
+      Unavailable("stepwise addition (the tree search for separate genes)");
+
+    fputc('\n', com.frst1);
+  }
+
+  com.seqdata = std::move(seqdata);
+  com.fpatt = std::move(fpatt);
+  com.npatt = npatt;
+  com.ngene = ngene;
+  com.ls = ngene > 0 ? lgene[ngene - 1] : 0;
+  std::copy(lgene, lgene + NGENE, com.lgene);
+  std::copy(genePatt, genePatt + NGENE + 1, com.genePatt);
   return 0;
 }
