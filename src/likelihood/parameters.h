@@ -11,16 +11,20 @@
 // com.np is the total. Bounds are pairs xb[i][0] (lower), xb[i][1] (upper).
 #pragma once
 #include <cstdio>
+#include <vector>
 
 // State of the parameter set-up kept across trees. finitials is the
 // "in.tavorn" file (opened by the driver, may be null); ninitialsread counts
 // the calls of ReadInitialValues over the run; substFixed is set by TreeScore
 // once initial values came from the file and holds the substitution
 // parameters fixed for the rest of the run.
+// substFixed holds the substitution parameters read then (entries ntime ..
+// np-1), which TreeScore puts back for every later tree.
 struct ParameterRecord {
   FILE* finitials = nullptr;
   int ninitialsread = 0;
   int substFixed = 0;
+  std::vector<double> fixedSubst;
 };
 extern ParameterRecord parrec;
 

@@ -1,0 +1,251 @@
+// The likelihood functions and the site-rate models.
+#include "likelihood/lfun.h"
+
+#include <cmath>
+
+#include "driver/com.h"
+#include "likelihood/conditional.h"
+#include "likelihood/models.h"
+#include "likelihood/parameters.h"
+#include "numerics/distributions.h"
+#include "tree/tree.h"
+#include "util/error.h"
+#include "util/vecmat.h"
+
+RateCategoryRecord ratecat;
+ObjectiveFunction lnLFunction = lfun;
+LikelihoodRecord likrec;
+
+namespace {
+
+// pi-weighted sum of the root vector for pattern h.
+inline double RootSum(const double* v, int h) {
+  const double* o = v + 4 * static_cast<size_t>(h);
+  return com.pi[0] * o[0] + com.pi[1] * o[1] + com.pi[2] * o[2] + com.pi[3] * o[3];
+}
+
+// The line of pattern h in "lnf", while the tree evaluation asks for it.
+void PatternLine(int h, double lnlh) {
+  if (com.RateAncestor >= 0 || likrec.flnf == nullptr) return;
+  const double p = std::exp(lnlh);
+  fprintf(likrec.flnf, "\n%6d %6.0f %16.10f %16.12f %12.4f  ", h + 1, com.fpatt[static_cast<size_t>(h)],
+          lnlh, p, com.ls * p);
+  PrintPatternChars(likrec.flnf, h);
+}
+
+// The characters of pattern h and a line break, ending a warning.
+void ReportPattern(int h) {
+  PrintPatternChars(stdout, h);
+  printf("\n");
+}
+
+void PrintPoint(const double* x, int np) { MatPrint(stdout, x, 1, np > 0 ? np : 0); }
+
+// Number of rate parameters of one gene's set under model m.
+int RatesOfOneSet() {
+  if (com.model <= UNREST) return nRateModel[com.model];
+  int n = 0;
+  for (int k = 0; k < 16; k++)
+    if (com.StepMatrix[k] > n) n = com.StepMatrix[k];
+  return n;
+}
+
+}  // namespace
+
+size_t AllocatefhK(int ncatG, int npatt) {
+  try {
+    ratecat.fhK.assign(static_cast<size_t>(ncatG) * npatt, 0.0);
+  } catch (const std::bad_alloc&) {
+    FatalError("oom fhK");
+  }
+  return ratecat.fhK.size() * sizeof(double);
+}
+
+void ChooseLnLFunction() {
+  if (com.alpha == 0 && com.nparK == 0)
+    lnLFunction = lfun;
+  else if (com.alpha > 0 && com.rho == 0)
+    lnLFunction = lfundG;
+  else if (com.nparK == 1 || com.nparK == 2)
+    lnLFunction = lfundG;
+  else
+    lnLFunction = lfunAutodGamma;
+}
+
+double lfun(double* x, int np) {
+  likrec.nevaluation++;
+  SetPar(x);
+  double lnL = 0;
+  int reported = 0;
+  for (int ig = 0; ig < com.ngene; ig++) {
+    if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
+    NodeConditionals(tree.root, ig, x);
+    const double* v = nodes[tree.root].conP;
+    for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
+      const double w = com.fpatt[static_cast<size_t>(h)];
+      if (w == 0) continue;
+      double fh = RootSum(v, h);
+      if (fh <= 0) {
+        if (fh < -1e-5 && noisy > 0) {
+          printf("\nfh = %.6f negative\n", fh);
+          EndRun(FAIL_STATUS, "negative site likelihood");
+        }
+        if (!reported++) {
+          PrintPoint(x, np);
+          printf("lfun: h=%4d  fh=%9.6e\nData: ", h + 1, fh);
+          ReportPattern(h);
+        }
+        fh = 1e-80;
+      }
+      double lnlh = std::log(fh);
+      if (cond.nscale > 0) lnlh += PatternScaleSum(h);
+      lnL -= w * lnlh;
+      PatternLine(h, lnlh);
+    }
+  }
+  return lnL;
+}
+
+int fx_r(double* x, int np) {
+  SetPar(x);
+  const int K = com.ncatG;
+  for (int ig = 0; ig < com.ngene; ig++) {
+    if (com.Mgene > 1 || com.nalpha > 1)
+      SetGenePar(ig, com.Mgene > 1, com.Mgene > 1, com.nalpha > 1, x);
+    for (int r = 0; r < K; r++) {
+      if (r > 0 && cond.conPPerCat) ShiftCategoryBlocks(1);
+      ratecat.currentCatRate = ratecat.catRate[r];
+      NodeConditionals(tree.root, ig, x);
+      const double* v = nodes[tree.root].conP;
+      double* fk = ratecat.fhK.data() + static_cast<size_t>(r) * com.npatt;
+      for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
+        if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
+        double fh = RootSum(v, h);
+        if (fh <= 0) {
+          if (fh < -1e-10) {
+            PrintPoint(x, np);
+            printf("\nfx_r: h = %d  r = %d fhK = %.5e ", h + 1, r + 1, fh);
+            printf("Data: ");
+            ReportPattern(h);
+          }
+          fh = 1e-300;
+        }
+        fk[h] = cond.nscale == 0 ? fh : std::log(fh) + PatternScaleSum(h);
+      }
+    }
+    if (cond.conPPerCat && K > 1) ShiftCategoryBlocks(-(K - 1));
+  }
+  return 0;
+}
+
+double lfundG(double* x, int np) {
+  likrec.nevaluation++;
+  fx_r(x, np);
+  const int K = com.ncatG, n = com.npatt;
+  const double* fhK = ratecat.fhK.data();
+  double lnL = 0;
+  int reported = 0;
+  for (int h = 0; h < n; h++) {
+    const double w = com.fpatt[static_cast<size_t>(h)];
+    double lnlh;
+    if (cond.nscale == 0) {
+      if (w == 0) continue;
+      double fh = 0;
+      for (int r = 0; r < K; r++) fh += ratecat.catFreq[r] * fhK[static_cast<size_t>(r) * n + h];
+      if (fh <= 0) {
+        if (!reported++) {
+          PrintPoint(x, np);
+          printf("\nlfundG: h=%4d  fhK=%9.6e\ndata: ", h + 1, fh);
+          ReportPattern(h);
+        }
+        fh = 1e-300;
+      }
+      lnlh = std::log(fh);
+    } else {
+      double m = fhK[h];
+      for (int r = 1; r < K; r++) m = std::max(m, fhK[static_cast<size_t>(r) * n + h]);
+      double s = 0;
+      for (int r = 0; r < K; r++) s += ratecat.catFreq[r] * std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
+      lnlh = m + std::log(s);
+    }
+    lnL -= w * lnlh;
+    if (w != 0) PatternLine(h, lnlh);
+  }
+  return lnL;
+}
+
+double lfunAutodGamma(double* x, int np) {
+  likrec.nevaluation++;
+  if (com.pose.size() < static_cast<size_t>(com.ls))
+    FatalError("the auto-discrete-gamma model needs the sites in order (no pattern input)");
+  fx_r(x, np);
+  const int K = com.ncatG, n = com.npatt;
+  double* fhK = ratecat.fhK.data();
+  double lnL = 0;
+  if (cond.nscale > 0) {
+    for (int h = 0; h < n; h++) {
+      const double m = fhK[h];
+      lnL -= com.fpatt[static_cast<size_t>(h)] * m;
+      fhK[h] = 1;
+      for (int r = 1; r < K; r++) fhK[static_cast<size_t>(r) * n + h] = std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
+    }
+  }
+  double f[NCATG], g[NCATG];
+  int reported = 0;
+  for (int i = 0; i < com.ls; i++) {
+    const int h = com.pose[static_cast<size_t>(i)];
+    if (i == 0) {
+      for (int r = 0; r < K; r++) f[r] = fhK[static_cast<size_t>(r) * n + h];
+    } else {
+      for (int r = 0; r < K; r++) {
+        double s = 0;
+        for (int j = 0; j < K; j++) s += ratecat.catTrans[r * K + j] * f[j];
+        g[r] = fhK[static_cast<size_t>(r) * n + h] * s;
+      }
+      for (int r = 0; r < K; r++) f[r] = g[r];
+    }
+    double s = 0;
+    for (int r = 0; r < K; r++) s += f[r];
+    if (s < 1e-90) {
+      if (!reported++) {
+        printf("h,fh%6d %12.4e\n", i + 1, s);
+        ReportPattern(h);
+      }
+      s = 1e-300;
+    }
+    for (int r = 0; r < K; r++) f[r] /= s;
+    lnL -= std::log(s);
+  }
+  double s = 0;
+  for (int r = 0; r < K; r++) s += ratecat.catFreq[r] * f[r];
+  lnL -= std::log(s);
+  return lnL;
+}
+
+int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x) {
+  const int base = com.ntime + com.nGeneRates + (com.Mgene > 2 ? RatesOfOneSet() * igene : 0);
+  if (setPi)
+    for (int j = 0; j < 4; j++) com.pi[j] = com.piGene[igene][j];
+  if (setRates) {
+    double kappa1, kappa2;
+    // Under Mgene = 2 with fix_kappa every gene uses com.kappa (no rate entries).
+    if (com.fix_kappa || com.nrate == 0) {
+      kappa1 = kappa2 = com.kappa;
+    } else {
+      kappa1 = x[base];
+      kappa2 = com.model == TN93 ? x[base + 1] : -1;
+    }
+    if (com.model == K80)
+      com.kappa = kappa1;
+    else if (com.model <= TN93)
+      EigenTN93(com.model, kappa1, kappa2, com.pi, &nRoots, Root, Cijk);
+    else if (com.model == REV || com.model == REVu)
+      RateMatrixREV(nullptr, x + base, com.pi, &nRoots, Root, Cijk);
+  }
+  if (setAlpha) {
+    const int ka = com.ntime + com.nGeneRates + com.nrate + com.nFreqSets * (com.model == T92 ? 1 : 3);
+    com.alpha = x[ka + igene];
+    DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
+  }
+  return 0;
+}

@@ -1,0 +1,433 @@
+// The parameter vector: its layout, initial values, bounds, the reading of
+// initial values from "in.tavorn", its installation into the model, and the
+// fit of one tree for the tree searches.
+#include "likelihood/parameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "driver/com.h"
+#include "likelihood/conditional.h"
+#include "likelihood/lfun.h"
+#include "likelihood/models.h"
+#include "likelihood/pmatrix.h"
+#include "numerics/distributions.h"
+#include "numerics/minimiser.h"
+#include "tree/clock.h"
+#include "tree/conversions.h"
+#include "tree/tree.h"
+#include "util/error.h"
+#include "util/timer.h"
+#include "util/vecmat.h"
+
+ParameterRecord parrec;
+
+namespace {
+
+// Entries of one set of frequency parameters.
+int FreqSetSize() { return com.model == T92 ? 1 : 3; }
+
+// Start of the rate block and of the frequency block.
+int RateStart() { return com.ntime + com.nGeneRates; }
+int FreqStart() { return RateStart() + com.nrate; }
+// Start of the gamma shapes, just after the frequency sets.
+int AlphaStart() { return FreqStart() + com.nFreqSets * FreqSetSize(); }
+// Start of the category rates (after the alphas and rho).
+int CatRateStart() { return AlphaStart() + com.nalpha + (com.fix_rho ? 0 : 1); }
+
+// Entries of the category-frequency block.
+int CatFreqCount() {
+  const int K = com.ncatG;
+  switch (com.nparK) {
+    case 2: return K - 1;
+    case 3: return (K - 1) * (K - 1);
+    case 4: return K * (K - 1);
+    default: return 0;
+  }
+}
+
+// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
+int RateClasses() {
+  int n = 0;
+  for (int k = 0; k < 16; k++)
+    if (com.StepMatrix[k] > n) n = com.StepMatrix[k];
+  return n;
+}
+
+// Rate parameters and frequency sets of the current model and tree.
+void CountRatesAndFreqSets() {
+  const int m = com.model;
+  if (com.nhomo == 2) {
+    com.nrate = tree.nbranch;
+  } else if (com.nhomo >= 3) {
+    com.nrate = com.fix_kappa ? 1 : tree.nbranch;
+  } else if (m == REVu || m == UNRESTu) {
+    com.nrate = RateClasses() * (com.Mgene >= 3 ? com.ngene : 1);
+  } else {
+    com.nrate = com.fix_kappa ? 0 : nRateModel[m] * (com.Mgene >= 3 ? com.ngene : 1);
+  }
+  com.nkappa = com.nrate;
+
+  com.nFreqSets = 0;
+  if (com.nhomo == 1) {
+    com.nFreqSets = 1;
+  } else if (com.nhomo == 4) {
+    com.nFreqSets = tree.nnode;
+  } else if (com.nhomo == 3) {
+    const int rootInterior = tree.root >= com.ns;
+    com.nFreqSets = com.ns + rootInterior + (tree.nnode > com.ns + 1 ? 1 : 0);
+    // Tip i uses set i, the other interior nodes set ns, the root the last
+    // set (ns + 1, or ns when the root is the only interior node).
+    for (int i = 0; i < tree.nnode; i++) {
+      if (i < com.ns)
+        nodes[i].label = i;
+      else if (i == tree.root)
+        nodes[i].label = com.nFreqSets - 1;
+      else
+        nodes[i].label = com.ns;
+    }
+  } else if (com.nhomo == 5) {
+    int maxlabel = -1;
+    for (int i = 0; i < tree.nnode; i++) {
+      const double lab = nodes[i].label;
+      if (!(lab >= 0 && lab < tree.nnode)) FatalError("node label in tree.");
+      if (static_cast<int>(lab) > maxlabel) maxlabel = static_cast<int>(lab);
+    }
+    com.nFreqSets = maxlabel + 1;
+    printf("%d sets of frequency parameters\n", com.nFreqSets);
+  }
+}
+
+// Frequencies (pT, pC, pA, pG) from one set of frequency parameters.
+void FreqsFromSet(const double* xs, double* pi) {
+  if (com.model == T92) {
+    pi[0] = pi[2] = (1 - xs[0]) / 2;
+    pi[1] = pi[3] = xs[0] / 2;
+    return;
+  }
+  if (clk.agesAsParameters)
+    for (int j = 0; j < 3; j++) pi[j] = xs[j];
+  else
+    FreqTransform(xs, pi, 4);
+  pi[3] = 1 - pi[0] - pi[1] - pi[2];
+}
+
+// One row of n probabilities from n-1 parameters (copied when the values are
+// given directly, else log ratios); the last is 1 minus the others.
+void ProbabilitiesFromParams(const double* xs, double* p, int n) {
+  if (clk.agesAsParameters)
+    for (int j = 0; j < n - 1; j++) p[j] = xs[j];
+  else
+    FreqTransform(xs, p, n);
+  p[n - 1] = 1 - VecSum(p, n - 1);
+}
+
+// The rate categories from x[k ...] (step 9 of SetPar).
+void SetRateCategories(const double* x) {
+  const int K = com.ncatG;
+  int k = AlphaStart();
+  if (!com.fix_alpha) {
+    com.alpha = x[k++];
+    if (com.fix_rho) DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, K, 0);
+  }
+  if (!com.fix_rho) {
+    com.rho = x[k++];
+    double rho1 = 0;
+    AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha, com.rho, K);
+  }
+  if (com.nparK == 0) return;
+  for (int i = 0; i < K - 1; i++) ratecat.catRate[i] = x[k + i];
+  k += K - 1;
+  double* M = ratecat.catTrans;
+  if (com.nparK == 2) {
+    ProbabilitiesFromParams(x + k, ratecat.catFreq, K);
+  } else if (com.nparK == 3) {
+    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    for (int j = 0; j < K; j++) {
+      double s = 0;
+      for (int i = 0; i < K - 1; i++) s += M[i * K + j];
+      M[(K - 1) * K + j] = 1 - s;
+      if (M[(K - 1) * K + j] < 0) printf("SetPar: MK[K-1][j]=%.5f<0\n", M[(K - 1) * K + j]);
+    }
+  } else if (com.nparK == 4) {
+    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    double space[NCATG * (NCATG + 1)];
+    int ipiv[NCATG];
+    StationaryFromP(M, ratecat.catFreq, K, space, ipiv);
+  }
+  double s = 0;
+  for (int i = 0; i < K - 1; i++) s += ratecat.catFreq[i] * ratecat.catRate[i];
+  ratecat.catRate[K - 1] = (1 - s) / ratecat.catFreq[K - 1];
+}
+
+// With values given directly (-1 in "in.tavorn"), every set of frequencies
+// must be non-negative and sum to at most 1.
+void CheckDirectFrequencies(const double* x) {
+  if (com.model == T92) return;
+  for (int s = 0; s < com.nFreqSets; s++) {
+    const double* f = x + FreqStart() + 3 * s;
+    if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] + f[1] + f[2] > 1 + 1e-9)
+      FatalError("base frequencies in in.tavorn must be non-negative and sum to at most 1");
+  }
+}
+
+}  // namespace
+
+void FreqTransform(const double* x, double* f, int n) {
+  double s = 1;
+  for (int i = 0; i < n - 1; i++) s += std::exp(x[i]);
+  for (int i = 0; i < n - 1; i++) f[i] = std::exp(x[i]) / s;
+}
+
+int SetupParameters(double* x, int* fromFile) {
+  // 1. Evaluation counter, clock check.
+  likrec.nevaluation = 0;
+  minstate.evalCount = &likrec.nevaluation;
+  if (com.clock == 3 && com.ngene <= 1) FatalError("Combined clock model requires mutliple genes.");
+  // 2. Times block.
+  SetupClock(x);
+  // 3. Likelihood function and the per-category conditional stores.
+  ChooseLnLFunction();
+  if (com.clock && com.fix_blength == -1) com.fix_blength = 0;
+  if (com.method && com.fix_blength != 2 && lnLFunction == lfundG) {
+    cond.conPPerCat = 1;
+    EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
+  }
+  // 4. Scaling nodes.
+  ChooseScalingNodes();
+  // 5. Gene rates.
+  com.nGeneRates = com.fix_rgene ? 0 : com.ngene - 1;
+  for (int i = 0; i < com.nGeneRates; i++) x[com.ntime + i] = 1;
+  // 6. Rate parameters and frequency sets.
+  if (com.fix_kappa && (com.Mgene == 3 || com.Mgene == 4)) FatalError("Mgene options");
+  CountRatesAndFreqSets();
+  // 7. The eigen vectors of a TN93-family model depend on pi alone.
+  if (com.model <= TN93 && com.Mgene <= 1)
+    EigenTN93(com.model, com.kappa, com.kappa, com.pi, &nRoots, Root, Cijk);
+  // 8. Rate block.
+  const int k0 = RateStart();
+  if ((com.model == REV || com.model == UNREST) && com.nhomo < 2) {
+    const int size = com.model == REV ? 5 : 11;
+    const int nblock = com.Mgene > 2 ? com.ngene : 1;
+    for (int b = 0; b < nblock && (b + 1) * size <= com.nrate; b++) {
+      double* xr = x + k0 + b * size;
+      for (int i = 0; i < size; i++) xr[i] = 0.2 + 0.1 * RandomUniform();
+      xr[0] = 1;
+      if (com.model == UNREST) xr[3] = xr[8] = 1;
+    }
+  } else {
+    for (int i = 0; i < com.nrate; i++) x[k0 + i] = com.kappa;
+  }
+  // 9. Frequency block.
+  const int kf = FreqStart();
+  for (int i = 0; i < com.nFreqSets * FreqSetSize(); i++) x[kf + i] = 0.2 * RandomUniform();
+  // 10. Gamma shapes, rho and the rate categories.
+  int k = AlphaStart();
+  if (com.alpha > 0 || com.nparK > 0) {
+    for (int i = 0; i < com.nalpha; i++) {
+      com.alpha = (RandomUniform() + 0.5) * com.alpha + 0.01;
+      x[k++] = com.alpha;
+    }
+    if (!com.fix_rho) {
+      com.rho = (RandomUniform() + 0.5) * com.rho;
+      x[k++] = com.rho;
+    }
+    if (com.rho == 0) {
+      DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
+    } else {
+      double rho1 = 0;
+      AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha, com.rho,
+                        com.ncatG);
+    }
+    if (com.nparK > 0) {
+      for (int i = 0; i < com.ncatG - 1; i++) x[k++] = ratecat.catRate[i];
+      for (int i = 0; i < CatFreqCount(); i++) x[k++] = 0;
+    }
+  } else {
+    k += com.nalpha + (com.fix_rho ? 0 : 1);
+  }
+  // 11. Total; random starting point on request.
+  com.np = k;
+  if (com.fix_blength == -1)
+    for (int i = 0; i < com.np; i++) x[i] = RandomUniform() + (i < com.ntime ? 0.1 : 0.5);
+  // 12. Initial values from the file.
+  *fromFile = 0;
+  if (parrec.finitials) ReadInitialValues(x, fromFile);
+  return 0;
+}
+
+int SetPar(const double* x) {
+  const int k0 = RateStart(), kf = FreqStart();
+  // 1. The multi-locus analysis installs its own parameters.
+  if (com.clock >= 5) return 0;
+  // 2. Times.
+  if (com.fix_blength < 2) SetBranchLengths(x);
+  // 3. Gene rates.
+  for (int i = 0; i < com.nGeneRates; i++) com.rgene[i + 1] = x[com.ntime + i];
+  if (com.clock >= 1 && com.clock <= 4 && clk.absoluteTime) com.rgene[0] = x[0];
+  // 4. kappa.
+  double kappa1 = com.kappa, kappa2 = com.kappa;
+  if (!com.fix_kappa && com.model <= TN93) {
+    kappa1 = com.kappa = x[k0];
+    kappa2 = com.model == TN93 ? x[k0 + 1] : kappa1;
+  }
+  if (com.nhomo == 1) {
+    // 5. One estimated set of frequencies.
+    FreqsFromSet(x + kf, com.pi);
+    if (com.model <= TN93) EigenTN93(com.model, kappa1, kappa2, com.pi, &nRoots, Root, Cijk);
+  } else if (com.nhomo == 2) {
+    // 6. One kappa per branch.
+    for (int b = 0; b < tree.nbranch; b++) nodes[tree.branches[b][1]].kappa = x[k0 + b];
+  } else if (com.nhomo <= 0 && com.model <= TN93 && com.Mgene <= 1) {
+    // 7. Fixed frequencies: only the roots change.
+    EigenTN93Roots(com.model, kappa1, kappa2, com.pi, Root);
+  }
+  if (com.nhomo >= 3) {
+    // 8. Per-branch kappa and per-node frequencies.
+    for (int b = 0; b < tree.nbranch; b++)
+      nodes[tree.branches[b][1]].kappa = com.fix_kappa ? x[k0] : x[k0 + b];
+    for (int i = 0; i < tree.nnode; i++) {
+      const int s = com.nhomo == 4 ? i : static_cast<int>(nodes[i].label);
+      FreqsFromSet(x + kf + s * FreqSetSize(), nodes[i].pi);
+    }
+    for (int j = 0; j < 4; j++) com.pi[j] = nodes[tree.root].pi[j];
+  }
+  if (com.nhomo < 3 && com.nhomo != 2 && (com.model == REV || com.model == REVu) && com.Mgene <= 1)
+    RateMatrixREV(nullptr, x + k0, com.pi, &nRoots, Root, Cijk);
+  // 9. Rate categories.
+  if ((com.nparK > 0 || (com.alpha > 0 && !(com.fix_alpha && com.fix_rho))) && com.nalpha <= 1)
+    SetRateCategories(x);
+  return 0;
+}
+
+void ParameterBounds(int np, double (*xb)[2]) {
+  SetTimeBounds(xb);
+  for (int i = com.ntime; i < np; i++) {
+    xb[i][0] = 1e-5;
+    xb[i][1] = 999;
+  }
+  int k = com.ntime;
+  for (int i = 0; i < com.nGeneRates; i++, k++) {
+    xb[k][0] = 1e-4;
+    xb[k][1] = 999;
+  }
+  k += com.nrate;  // rate parameters keep (1e-5, 999)
+  for (int i = 0; i < com.nFreqSets * FreqSetSize(); i++, k++) {
+    xb[k][0] = com.model == T92 ? 1e-5 : -19;
+    xb[k][1] = com.model == T92 ? 0.99999 : 9;
+  }
+  for (int i = 0; i < com.nalpha; i++, k++) {
+    xb[k][0] = 0.005;
+    xb[k][1] = 999;
+  }
+  if (!com.fix_rho) {
+    xb[k][0] = -0.2;
+    xb[k][1] = 0.99;
+    k++;
+  }
+  if (com.nparK > 0) {
+    k += com.ncatG - 1;  // category rates keep (1e-5, 999)
+    for (int i = 0; i < CatFreqCount(); i++, k++) {
+      xb[k][0] = -19;
+      xb[k][1] = 9;
+    }
+  }
+  if (noisy > 2 && np < 50) {
+    printf("\nBounds (np=%d):\n", np);
+    for (int i = 0; i < np; i++) printf(" %10.6f", xb[i][0]);
+    printf("\n");
+    for (int i = 0; i < np; i++) printf(" %10.6f", xb[i][1]);
+    printf("\n");
+  }
+}
+
+void ReadInitialValues(double* x, int* fromFile) {
+  *fromFile = 0;
+  const int call = parrec.ninitialsread++;
+  if (parrec.finitials == nullptr) return;
+  double* xs = x;
+  int n = com.np;
+  if (com.runmode > 0) {
+    if (call > 0) return;
+    xs = x + com.ntime;
+    n = com.np - com.ntime;
+  }
+  if (n <= 0) return;
+  printf("\nReading initials/paras from file (np=%d). Stop if wrong.\n", n);
+  // A value that is not a finite number, or a missing one, ends the run.
+  auto readValue = [&](int pos, double* v) {
+    if (fscanf(parrec.finitials, "%lf", v) != 1 || !std::isfinite(*v)) {
+      printf("err at #%d. Edit or remove it.\n", pos + 1);
+      EndRun(FAIL_STATUS, "bad value in in.tavorn");
+    }
+  };
+  double first;
+  readValue(0, &first);
+  *fromFile = 1;
+  int i = 1;
+  if (first == -1) {
+    *fromFile = -1;
+    clk.agesAsParameters = 1;
+    i = 0;
+  } else {
+    xs[0] = first;
+  }
+  for (; i < n; i++) readValue(i, &xs[i]);
+  if (*fromFile == -1) CheckDirectFrequencies(x);
+  if (com.runmode > 0) {
+    MatPrint(stdout, xs, 1, n);
+    printf("Those are fixed for tree search.  Stop if wrong.\n");
+  }
+}
+
+void FreqParamsToFreqs(double* x) {
+  if (com.model != T92)
+    for (int s = 0; s < com.nFreqSets; s++) {
+      double* xs = x + FreqStart() + 3 * s;
+      FreqTransform(xs, xs, 4);
+    }
+  const int K = com.ncatG;
+  double* xc = x + CatRateStart() + (K - 1);
+  const int nrows = com.nparK == 2 ? 1 : com.nparK == 3 ? K - 1 : com.nparK == 4 ? K : 0;
+  for (int i = 0; i < nrows; i++) FreqTransform(xc + i * (K - 1), xc + i * (K - 1), K);
+}
+
+double TreeScore(double* x, double* space) {
+  // 1. Local clocks cannot be scored here.
+  if (com.clock == 2) FatalError("local clock in TreeScore");
+  // 2. Parameters for this tree.
+  com.ntime = com.clock ? tree.nnode - com.ns : tree.nbranch;
+  int fromFile = 0;
+  SetupParameters(x, &fromFile);
+  // The substitution parameters read from the file stay fixed for every
+  // later tree too (the file is read at the first call only).
+  if (fromFile != 0) {
+    parrec.substFixed = 1;
+    parrec.fixedSubst.assign(x + com.ntime, x + com.np);
+  } else if (parrec.substFixed) {
+    const size_t n = std::min(parrec.fixedSubst.size(), static_cast<size_t>(com.np - com.ntime));
+    for (size_t i = 0; i < n; i++) x[com.ntime + static_cast<int>(i)] = parrec.fixedSubst[i];
+  }
+  // 3. Conditional stores and bounds.
+  AssignConP(cond.conP1.data());
+  std::vector<double> xbstore(2 * static_cast<size_t>(com.np > 0 ? com.np : 1), 0.0);
+  auto xb = reinterpret_cast<double (*)[2]>(xbstore.data());
+  if (!(com.method && parrec.substFixed)) ParameterBounds(com.np, xb);
+  if (!com.cleandata) InitTipConditionals();
+  // 4. Substitution parameters held fixed: optimise the times only.
+  double lnL = 0;
+  if (parrec.substFixed) {
+    lnL = lnLFunction(x, com.np);
+    com.np = com.ntime;
+  }
+  // 5. Fit.
+  likrec.nevaluation = 0;
+  std::vector<double> own;
+  if (space == nullptr) {
+    own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
+    space = own.data();
+  }
+  ming2(nullptr, &lnL, lnLFunction, x, xbstore.data(), space, 1e-9, com.np);
+  return lnL;
+}
