@@ -15,14 +15,17 @@ namespace {
 
 bool Calibrated(int i) { return nodes[i].fossil != 0; }
 
-// Number of interior nodes whose age is a parameter (uncalibrated ones).
-int FreeAgeCount() { return tree.nnode - com.ns - clk.nfossil; }
+// Number of node ages that are parameters: the uncalibrated interior nodes,
+// and a root that is a tip (a tree rooted at a sequence). The branch-class
+// rates start right after them.
+int FreeAgeCount() { return tree.nnode - com.ns - clk.nfossil + (tree.root < com.ns); }
 
-// The uncalibrated interior nodes in the order their ages take in x when
-// agesAsParameters is set: the root first, then the others by index.
+// The nodes in the order their ages take in x when agesAsParameters is set:
+// the root first (unless calibrated), then the other uncalibrated interior
+// nodes by index.
 std::vector<int> AgeParameterOrder() {
   std::vector<int> order;
-  if (tree.root >= com.ns && !Calibrated(tree.root)) order.push_back(tree.root);
+  if (!Calibrated(tree.root)) order.push_back(tree.root);
   for (int i = com.ns; i < tree.nnode; i++)
     if (i != tree.root && !Calibrated(i)) order.push_back(i);
   return order;
@@ -134,7 +137,6 @@ int SetupClock(double* x) {
   int nage = FreeAgeCount();
   com.ntime = nage + clk.absoluteTime + (com.nbtype - 1);
   if (com.clock == 3) com.ntime += (com.ngene - 1) * (com.nbtype - 1);
-  if (tree.root < com.ns) com.ntime++;
 
   // 8. Lower bounds of the ages.
   if (clk.absoluteTime) {
@@ -303,7 +305,7 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
     }
   } else if (com.clock == 2) {
     fprintf(fout, "rates for branches:    1");
-    for (int k = tree.nnode - com.ns; k < com.ntime; k++) fprintf(fout, " %8.5f", x[k]);
+    for (int k = FreeAgeCount(); k < com.ntime; k++) fprintf(fout, " %8.5f", x[k]);
   }
 
   if (!clk.absoluteTime) return;

@@ -5,10 +5,11 @@
 //   x[0]            root age (absent when the root is calibrated);
 //   then            one proportion per other uncalibrated interior node, in
 //                   preorder from the root (sons in `sons` order);
-//   x[k0] ...       branch-class rates, k0 = nnode - ns - nfossil: nbtype of
-//                   them with absoluteTime, else nbtype - 1 (class 0 has rate
-//                   1); under clock 3 (ngene - 1)(nbtype - 1) more, gene by gene;
-//   last            one more entry when the root is a tip.
+//   x[k0] ...       branch-class rates, k0 = nnode - ns - nfossil, plus one
+//                   when the root is a tip (its age is then the extra entry
+//                   x[0]): nbtype of them with absoluteTime, else nbtype - 1
+//                   (class 0 has rate 1); under clock 3 (ngene - 1)(nbtype - 1)
+//                   more, gene by gene.
 // With agesAsParameters set, x[0 .. nnode-ns-nfossil-1] are instead the ages
 // of the uncalibrated interior nodes, the root first, then the others in
 // increasing index. Without a clock x[i] is the length of branch i.

@@ -58,6 +58,13 @@ std::vector<double> Branches() {
   return b;
 }
 
+// SetupClock with its screen output (label lists, date ranges) swallowed.
+void QuietSetup(double* x) {
+  testing::internal::CaptureStdout();
+  SetupClock(x);
+  testing::internal::GetCapturedStdout();
+}
+
 // The message a fatal stop prints.
 std::string StopMessage(void (*run)()) {
   testing::internal::CaptureStdout();
@@ -116,9 +123,7 @@ TEST_F(Clock, NumberOfTimeParameters) {
     const int labelled[] = {0, 1, 2, 3, 5, 6};
     for (size_t i = 0; i < c.labels.size(); i++) nodes[labelled[i]].label = c.labels[i];
     if (c.fossilnode >= 0) Calibrate(c.fossilnode, 0.5);
-    testing::internal::CaptureStdout();
-    SetupClock(x.data());
-    testing::internal::GetCapturedStdout();
+    QuietSetup(x.data());
     EXPECT_EQ(com.ntime, c.ntime);
     EXPECT_EQ(clk.absoluteTime, c.absoluteTime);
     if (c.clock >= 1 && c.fix_blength != 2) {
@@ -131,9 +136,7 @@ TEST_F(Clock, InitialValuesLieInTheirRanges) {
   FiveTipTree();
   com.clock = 2;
   for (int i : {2, 3, 8}) nodes[i].label = 1;
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   ASSERT_EQ(com.ntime, 5);  // root age, 3 proportions, rate of class 1
   EXPECT_GE(x[0], 0.1);
   EXPECT_LT(x[0], 0.6);
@@ -174,9 +177,7 @@ TEST_F(Clock, LocalClockListsItsLabelsAndWarnsOfAMissingClass) {
 TEST_F(Clock, AgesFromProportionsWithoutCalibrations) {
   FiveTipTree();
   com.clock = 1;
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   // Root age 4; node 6 at 0.5 x 4 = 2; node 7 at 0.75 x 4 = 3; node 8 at 0.5 x 3.
   const double xs[] = {4, 0.5, 0.75, 0.5};
   EXPECT_EQ(SetBranchLengths(xs), 0);
@@ -197,9 +198,7 @@ TEST_F(Clock, AgesFromProportionsAboveTheirLowerBounds) {
   FiveTipTree();
   com.clock = 1;
   Calibrate(7, 2.5);
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   ASSERT_EQ(com.ntime, 4);  // root age, proportions of 6 and 8, the rate
   // minAge: 8 -> 0, 7 -> 2.5 (fixed), 6 -> 0, root -> 2.5.
   EXPECT_DOUBLE_EQ(clk.minAge[5], 2.5);
@@ -239,9 +238,7 @@ TEST_F(Clock, AgesFromProportionsAboveTheirLowerBounds) {
 TEST_F(Clock, AgesAsParametersRootFirstThenByIndex) {
   FiveTipTree();
   com.clock = 1;
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   clk.agesAsParameters = 1;
   const double ages[] = {4, 2, 3, 1.5};  // nodes 5 (root), 6, 7, 8
   EXPECT_EQ(SetBranchLengths(ages), 0);
@@ -267,15 +264,45 @@ TEST_F(Clock, NoClockLengthsAndBounds) {
   }
 }
 
+TEST_F(Clock, TreeRootedAtATip) {
+  // Tip 1 is the root, above node 4, which holds tips 2 and 3 (1-based).
+  // With node 4 calibrated at 0.5: x[0] is the root's age, x[1] the rate.
+  MakeTree(3, {{0, 3}, {3, 1}, {3, 2}}, 0);
+  com.clock = 1;
+  Calibrate(3, 0.5);
+  QuietSetup(x.data());
+  ASSERT_EQ(com.ntime, 2);
+  EXPECT_GE(x[0], 1.2 * 0.5);
+  EXPECT_LT(x[0], 2.2 * 0.5);
+  const double xs[] = {0.8, 0.02};
+  EXPECT_EQ(SetBranchLengths(xs), 0);
+  EXPECT_DOUBLE_EQ(nodes[3].branch, 0.3);
+  EXPECT_DOUBLE_EQ(nodes[1].branch, 0.5);
+  int ix = -1;
+  EXPECT_DOUBLE_EQ(BranchRate(0, 0, xs, &ix), 0.02);
+  EXPECT_EQ(ix, 1);
+  double xb[2][2];
+  SetTimeBounds(xb);
+  EXPECT_DOUBLE_EQ(xb[0][0], 0.5);
+  EXPECT_DOUBLE_EQ(xb[1][0], 1e-4);
+
+  // Uncalibrated: the root's age, then the proportion of node 4.
+  MakeTree(3, {{0, 3}, {3, 1}, {3, 2}}, 0);
+  QuietSetup(x.data());
+  ASSERT_EQ(com.ntime, 2);
+  const double ys[] = {0.8, 0.25};
+  EXPECT_EQ(SetBranchLengths(ys), 0);
+  EXPECT_DOUBLE_EQ(nodes[3].age, 0.2);
+  EXPECT_DOUBLE_EQ(nodes[3].branch, 0.6);
+}
+
 // ---- tip dates ----
 
 TEST_F(Clock, TipDatesBecomeAgesInTheirUnit) {
   FourTipTree();
   com.clock = 1;
   com.seqname = {"a@1990", "b@2000", "c@2000.0", "d@1995"};
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   EXPECT_DOUBLE_EQ(clk.TipDate, 2000);
   EXPECT_DOUBLE_EQ(clk.TipDateUnit, 50);
   EXPECT_EQ(clk.absoluteTime, 1);
@@ -469,9 +496,7 @@ TEST_F(Clock, PrintsCalibratedTimesWithStandardErrors) {
   FourTipTree();
   com.clock = 1;
   Calibrate(5, 0.5);
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   // After the fit: ages of the root and node 6, then the rate.
   clk.agesAsParameters = 1;
   const double xs[] = {1.5, 0.25, 0.04};
@@ -499,9 +524,7 @@ TEST_F(Clock, PrintsCalendarDatesUnderTipDating) {
   FourTipTree();
   com.clock = 1;
   com.seqname = {"a@1990", "b@2000", "c@2000", "d@1995"};
-  testing::internal::CaptureStdout();
-  SetupClock(x.data());
-  testing::internal::GetCapturedStdout();
+  QuietSetup(x.data());
   // Unit 50 years: root age 0.4 (1980), node 5 at 0.3 (1985) above its lower
   // bound 0.2, node 6 at 0.2 (1990) above 0.1.
   const double xs[] = {0.4, (0.3 - 0.2) / (0.4 - 0.2), (0.2 - 0.1) / (0.4 - 0.1), 0.5};
