@@ -21,6 +21,9 @@ namespace {
 
 enum { T, C, A, G };
 
+// The pairs of the five REV rate parameters, relative to A-G = 1.
+constexpr int REVPairs[5][2] = {{T, C}, {T, A}, {T, G}, {C, A}, {C, G}};
+
 // The kappa values a TN93-family model really uses: JC69 and F81 have none,
 // and every model below TN93 has a single kappa for both kinds of transition.
 // The test is on the run's model, not the argument, so that a caller asking
@@ -103,10 +106,9 @@ int RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, d
   const int nr = (com.ngene > 1 && com.Mgene >= 3) ? com.nrate / com.ngene : com.nrate;
   double Q[16] = {};
   if (com.model == REV) {
-    static constexpr int pairs[5][2] = {{T, C}, {T, A}, {T, G}, {C, A}, {C, G}};
     Q[A * 4 + G] = Q[G * 4 + A] = 1;
     for (int k = 0; k < 5; k++)
-      Q[pairs[k][0] * 4 + pairs[k][1]] = Q[pairs[k][1] * 4 + pairs[k][0]] = rates[k];
+      Q[REVPairs[k][0] * 4 + REVPairs[k][1]] = Q[REVPairs[k][1] * 4 + REVPairs[k][0]] = rates[k];
   } else {
     for (int i = 0; i < 4; i++)
       for (int j = i + 1; j < 4; j++) {
