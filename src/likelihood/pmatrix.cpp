@@ -80,8 +80,7 @@ int BranchPMatrix(double* P, const double* x, double t, int inode) {
   if (m == UNREST || m == UNRESTu) {
     // The rate block follows the times and the gene rates; building Q also
     // refreshes com.pi with its stationary distribution.
-    const int nGeneRates = com.fix_rgene ? 0 : com.ngene - 1;
-    RateMatrixUNREST(nullptr, P, x + com.ntime + nGeneRates, com.pi);
+    RateMatrixUNREST(nullptr, P, x + com.ntime + com.nGeneRates, com.pi);
     if (t < 1e-200) {  // as for every model, no change along a negative length
       MatIdentity(P, 4);
       return 0;

@@ -225,18 +225,17 @@ TEST_F(PMatrix, BranchPMatrixUNREST) {
   com.nhomo = -1;
   com.nrate = 11;
   com.ntime = 3;
-  com.ngene = 2;
-  // The rates follow the times and, unless fixed, the one gene rate.
-  for (int fix_rgene : {0, 1}) {
-    com.fix_rgene = fix_rgene;
-    const int k0 = com.ntime + (fix_rgene ? 0 : 1);
+  // The rates follow the times and the gene rates (none, or one of 2 genes).
+  for (int ngr : {0, 1}) {
+    com.nGeneRates = ngr;
+    const int k0 = com.ntime + ngr;
     double x[15] = {0.1, 0.2, 0.3, 1.5};
     for (int k = 0; k < 11; k++) x[k0 + k] = rates[k];
     for (double& p : com.pi) p = 0.25;
     double P[16];
     BranchPMatrix(P, x, 0.4, 0);
     // Ten squarings of a second-order Taylor step: errors near 1e-8.
-    ExpectMatrixNear(P, want, 5e-8, "fix_rgene " + std::to_string(fix_rgene));
+    ExpectMatrixNear(P, want, 5e-8, "nGeneRates " + std::to_string(ngr));
     for (int i = 0; i < 4; i++) EXPECT_NEAR(com.pi[i], wantPi[i], 1e-13);
     // A negative length changes nothing, yet frequencies are still refreshed.
     for (double& p : com.pi) p = 0.25;
