@@ -256,9 +256,13 @@ void SetTimeBounds(double (*xb)[2]) {
 
 double BranchRate(int igene, int ibrate, const double* x, int* ix) {
   const int k0 = FreeAgeCount(), at = clk.absoluteTime;
-  const double b = at ? x[k0] : 1;
+  // A class rate lies in the time block; with the branch lengths fixed that
+  // block is empty and every class runs at the base rate 1.
+  auto inblock = [&](int p) { return p >= k0 && p < com.ntime; };
+  auto classrate = [&](int p) { return inblock(p) ? x[p] : 1.0; };
+  const double b = at ? classrate(k0) : 1;
   const int generate = com.ntime + igene - 1;  // position of gene igene's rate
-  const int classrate = k0 + at + ibrate - 1;  // position of class ibrate's rate in gene 0
+  const int ownclass = k0 + at + ibrate - 1;   // position of class ibrate's rate in gene 0
   int pos = -1;
   double r = b;
 
@@ -269,15 +273,16 @@ double BranchRate(int igene, int ibrate, const double* x, int* ix) {
     r = x[pos = generate];
   } else if (com.clock == 2) {
     if (igene == 0)
-      r = x[pos = classrate];
+      r = classrate(pos = ownclass);
     else
-      r = x[generate] * (ibrate == 0 ? b : x[classrate]);
+      r = x[generate] * (ibrate == 0 ? b : classrate(ownclass));
   } else if (igene >= 1 && ibrate == 0) {  // clock 3
     r = x[pos = generate];
   } else {
     pos = k0 + at + igene * (com.nbtype - 1) + ibrate - 1;
-    r = x[pos];
+    r = classrate(pos);
   }
+  if (pos >= 0 && pos != generate && !inblock(pos)) pos = -1;
   if (ix) *ix = pos;
   return r;
 }

@@ -432,6 +432,26 @@ TEST_F(Clock, BranchRateTable) {
   }
 }
 
+TEST_F(Clock, BranchRatesWithFixedBranchLengths) {
+  // Fixed lengths leave no time parameters: classes run at rate 1, gene rates
+  // start the vector.
+  FiveTipTree();
+  com.clock = 2;
+  com.fix_blength = 2;
+  com.ngene = 2;
+  com.nbtype = 3;
+  SetupClock(x.data());
+  ASSERT_EQ(com.ntime, 0);
+  const double xs[] = {1.7, 9, 9, 9, 9, 9, 9, 9};
+  int ix = 0;
+  EXPECT_DOUBLE_EQ(BranchRate(0, 2, xs, &ix), 1);
+  EXPECT_EQ(ix, -1);
+  EXPECT_DOUBLE_EQ(BranchRate(1, 2, xs, &ix), 1.7);
+  com.clock = 1;
+  EXPECT_DOUBLE_EQ(BranchRate(1, 0, xs, &ix), 1.7);
+  EXPECT_EQ(ix, 0);
+}
+
 // ---- ranges and bounds ----
 
 TEST_F(Clock, TimesInRange) {
