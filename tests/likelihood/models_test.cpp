@@ -201,21 +201,26 @@ TEST_F(Models, RateMatrixREVPrintsQ) {
       "    0.372024   -1.309524    0.580357    0.357143\n"
       "    0.059524    0.386905   -1.041667    0.595238\n"
       "    0.104167    0.178571    0.446429   -0.729167\n";
-  const double rates[5] = {2.5, 0.4, 0.7, 1.3, 0.6};
+  const double rates[15] = {2.5, 0.4, 0.7, 1.3, 0.6};
+  // With one rate set per gene (Mgene 3) the rates of one gene are shown.
+  const std::string ratelines =
+      "\nRate parameters:    2.50000  0.40000  0.70000  1.30000  0.60000"
+      "\nBase frequencies:   0.10000  0.20000  0.30000  0.40000";
   struct Case {
-    int nhomo;
+    int nhomo, ngene, Mgene, nrate;
     std::string want;
   };
   const Case cases[] = {
-      {0, std::string("\nRate parameters:    2.50000  0.40000  0.70000  1.30000  0.60000"
-                      "\nBase frequencies:   0.10000  0.20000  0.30000  0.40000") +
-              qtext},
-      {1, qtext},
+      {0, 1, 0, 5, ratelines + qtext},
+      {0, 3, 3, 15, ratelines + qtext},
+      {1, 1, 0, 5, qtext},
   };
   for (const Case& c : cases) {
     com.model = REV;
-    com.nrate = 5;
     com.nhomo = c.nhomo;
+    com.ngene = c.ngene;
+    com.Mgene = c.Mgene;
+    com.nrate = c.nrate;
     Root[1] = 123;
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
