@@ -317,6 +317,19 @@ TEST_F(Clock, TipDatesBecomeAgesInTheirUnit) {
   EXPECT_EQ(com.ntime, 4);  // root age, 2 proportions, the rate
 }
 
+TEST_F(Clock, DecimalYearsOfTheInfluenzaNames) {
+  // Four names of the dated influenza alignment h3n2_dated.phy (accession@decimal year):
+  // latest 2013.404, earliest 2000.133, unit 5 x 13.271 years.
+  FourTipTree();
+  com.seqname = {"KF789866@2013.404", "CY001279@2000.133", "CY088128@2003.840", "GQ895004@2009.481"};
+  EXPECT_EQ(ReadTipDates(), 1);
+  const double unit = 5 * (2013.404 - 2000.133);
+  EXPECT_DOUBLE_EQ(clk.TipDate, 2013.404);
+  EXPECT_NEAR(clk.TipDateUnit, unit, 1e-9);
+  const double want[] = {0, 0.2, (2013.404 - 2003.840) / unit, (2013.404 - 2009.481) / unit};
+  for (int j = 0; j < 4; j++) EXPECT_NEAR(nodes[j].age, want[j], 1e-12) << j;
+}
+
 TEST_F(Clock, NamesWithoutDatesLeaveTipsAtAgeZero) {
   FourTipTree();
   nodes[2].age = 7;
