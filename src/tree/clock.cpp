@@ -315,19 +315,23 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
 
   if (!clk.absoluteTime) return;
   fprintf(fout, "\nNodes and Times\n");
-  fprintf(fout, "(Kernnode numbers the interior nodes from the root down: the root has the highest.)\n\n");
+  fprintf(fout,
+          "(Kernnode: tips keep their index; interior nodes count down from the root, which has "
+          "the highest.)\n\n");
 
   // Position of each uncalibrated interior node's age among the parameters.
   std::vector<int> agepos(static_cast<size_t>(tree.nnode), -1);
   std::vector<int> order = AgeParameterOrder();
-  for (size_t k = 0; k < order.size(); k++) agepos[static_cast<size_t>(order[k])] = static_cast<int>(k);
+  for (size_t k = 0; k < order.size(); k++)
+    agepos[static_cast<size_t>(order[k])] = static_cast<int>(k);
 
   const bool dated = clk.TipDate != 0;
   for (int i = dated ? 0 : com.ns; i < tree.nnode; i++) {
     int alt = i < com.ns ? i : com.ns + tree.nnode - 1 - i;
     int k = agepos[static_cast<size_t>(i)];
     if (dated) {
-      fprintf(fout, "Node %3d (Kernnode %3d) Time %7.2f ", i + 1, alt, clk.TipDate - nodes[i].age * s);
+      fprintf(fout, "Node %3d (Kernnode %3d) Time %7.2f ", i + 1, alt,
+              clk.TipDate - nodes[i].age * s);
       if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
     } else {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %9.5f", i + 1, alt, nodes[i].age);

@@ -25,12 +25,12 @@
 // initial values given directly. Read by the likelihood code, the parameter
 // set-up, the output of results and the multi-locus analysis.
 struct ClockRecord {
-  int nfossil = 0;            // interior nodes with a fixed (calibrated) age
-  double TipDate = 0;         // most recent sampling date, 0 without tip dates
-  double TipDateUnit = 1;     // time unit: 5 x (latest - earliest date)
-  int absoluteTime = 0;       // ages on an absolute scale; all class rates free
-  std::vector<double> minAge; // per node: oldest fixed age below it (absoluteTime)
-  int agesAsParameters = 0;   // time parameters are the node ages themselves
+  int nfossil = 0;             // interior nodes with a fixed (calibrated) age
+  double TipDate = 0;          // most recent sampling date, 0 without tip dates
+  double TipDateUnit = 1;      // time unit: 5 x (latest - earliest date)
+  int absoluteTime = 0;        // ages on an absolute scale; all class rates free
+  std::vector<double> minAge;  // per node: oldest fixed age below it (absoluteTime)
+  int agesAsParameters = 0;    // time parameters are the node ages themselves
 };
 extern ClockRecord clk;
 

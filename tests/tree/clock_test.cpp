@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,8 +96,8 @@ class Clock : public testing::Test {
 struct LayoutCase {
   const char* what;
   int clock, fix_blength, ngene;
-  std::vector<int> labels;      // class of tips 0..3 and nodes 5, 6 (empty: none)
-  int fossilnode;               // -1 none
+  std::vector<int> labels;  // class of tips 0..3 and nodes 5, 6 (empty: none)
+  int fossilnode;           // -1 none
   int ntime, absoluteTime, nbtype;
 };
 
@@ -105,8 +105,24 @@ TEST_F(Clock, NumberOfTimeParameters) {
   const LayoutCase cases[] = {
       {"global clock: root age and two proportions", 1, 0, 1, {}, -1, 3, 0, 1},
       {"one calibration: root age, one proportion, the rate", 1, 0, 1, {}, 5, 3, 1, 1},
-      {"local clock with classes 0 and 1 adds one relative rate", 2, 0, 1, {0, 0, 1, 1, 0, 1}, -1, 4, 0, 2},
-      {"combined clock, 3 genes: one more class rate per further gene", 3, 0, 3, {0, 0, 1, 1, 0, 1}, -1, 6, 0, 2},
+      {"local clock with classes 0 and 1 adds one relative rate",
+       2,
+       0,
+       1,
+       {0, 0, 1, 1, 0, 1},
+       -1,
+       4,
+       0,
+       2},
+      {"combined clock, 3 genes: one more class rate per further gene",
+       3,
+       0,
+       3,
+       {0, 0, 1, 1, 0, 1},
+       -1,
+       6,
+       0,
+       2},
       {"local clock, calibrated: both class rates free", 2, 0, 1, {0, 0, 1, 1, 0, 1}, 6, 4, 1, 2},
       {"no clock: one length per branch", 0, 0, 1, {}, -1, 6, 0, 0},
       {"lengths fixed: no time parameters", 1, 2, 1, {}, -1, 0, 0, 0},
@@ -321,7 +337,8 @@ TEST_F(Clock, DecimalYearsOfTheInfluenzaNames) {
   // Four names of the dated influenza alignment h3n2_dated.phy (accession@decimal year):
   // latest 2013.404, earliest 2000.133, unit 5 x 13.271 years.
   FourTipTree();
-  com.seqname = {"KF789866@2013.404", "CY001279@2000.133", "CY088128@2003.840", "GQ895004@2009.481"};
+  com.seqname = {"KF789866@2013.404", "CY001279@2000.133", "CY088128@2003.840",
+                 "GQ895004@2009.481"};
   EXPECT_EQ(ReadTipDates(), 1);
   const double unit = 5 * (2013.404 - 2000.133);
   EXPECT_DOUBLE_EQ(clk.TipDate, 2013.404);
@@ -341,12 +358,16 @@ TEST_F(Clock, NamesWithoutDatesLeaveTipsAtAgeZero) {
 
 TEST_F(Clock, BadTipDatesStop) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"a@1990", "b@2000", "c", "d@1995"}, "\nError: TipDate model: each sequence must have a date.\n"},
+      {{"a@1990", "b@2000", "c", "d@1995"},
+       "\nError: TipDate model: each sequence must have a date.\n"},
       {{"a@2000", "b@2000", "c@2000", "d@2000"}, "\nError: All sequences of the same age?.\n"},
       {{"a@-1", "b@2000", "c@2000", "d@1995"}, "\nError: tip date<0.\n"},
-      {{"a@1990", "b@2000", "c@May", "d@1995"}, "\nError: tip date is not a number in sequence name c@May.\n"},
-      {{"a@1990", "b@", "c@2000", "d@1995"}, "\nError: tip date is not a number in sequence name b@.\n"},
-      {{"a@1990", "b@nan", "c@2000", "d@1995"}, "\nError: tip date is not a number in sequence name b@nan.\n"},
+      {{"a@1990", "b@2000", "c@May", "d@1995"},
+       "\nError: tip date is not a number in sequence name c@May.\n"},
+      {{"a@1990", "b@", "c@2000", "d@1995"},
+       "\nError: tip date is not a number in sequence name b@.\n"},
+      {{"a@1990", "b@nan", "c@2000", "d@1995"},
+       "\nError: tip date is not a number in sequence name b@nan.\n"},
   };
   for (const auto& [names, msg] : cases) {
     SCOPED_TRACE(msg);
@@ -364,7 +385,8 @@ TEST_F(Clock, InconsistentClockSetUpsStop) {
     const char* msg;
   };
   const StopCase cases[] = {
-      {[] { Calibrate(5, 12); }, "\nError: Change time unit so that fossil dates fall in (0.00001, 10)..\n"},
+      {[] { Calibrate(5, 12); },
+       "\nError: Change time unit so that fossil dates fall in (0.00001, 10)..\n"},
       {[] {
          Calibrate(7, 1.0);
          Calibrate(8, 2.0);
@@ -415,18 +437,15 @@ TEST_F(Clock, BranchRateTable) {
   };
   // ntime = 4 + absoluteTime + (nbtype - 1) [+ (ngene - 1)(nbtype - 1) under clock 3].
   const RateCase cases[] = {
-      {2, 0, 3, 2, 0, 0, 1, -1},
-      {2, 0, 3, 2, 0, 2, 15, 5},
-      {2, 0, 3, 2, 1, 0, 16, -1},        // gene rate x[ntime = 6] times 1
+      {2, 0, 3, 2, 0, 0, 1, -1},         {2, 0, 3, 2, 0, 2, 15, 5},
+      {2, 0, 3, 2, 1, 0, 16, -1},         // gene rate x[ntime = 6] times 1
       {2, 0, 3, 2, 1, 1, 16.0 * 14, -1},  // gene rate times class rate x[4]
-      {2, 1, 3, 2, 0, 0, 14, 4},
-      {2, 1, 3, 2, 0, 1, 15, 5},
+      {2, 1, 3, 2, 0, 0, 14, 4},         {2, 1, 3, 2, 0, 1, 15, 5},
       {2, 1, 3, 2, 1, 2, 17.0 * 16, -1},  // ntime 7: x[7] x x[4 + 1 + 1]
       {3, 0, 3, 2, 1, 0, 18, 8},          // ntime 8: the gene's class-0 rate x[8]
       {3, 0, 3, 2, 1, 2, 17, 7},          // x[4 + 0 + 1 x 2 + 1]
-      {3, 0, 3, 2, 0, 1, 14, 4},
-      {1, 1, 1, 2, 1, 0, 15, 5},          // ntime 5: gene rate x[5]
-      {4, 1, 3, 2, 1, 2, 14, 4},          // every branch the base rate x[k0]
+      {3, 0, 3, 2, 0, 1, 14, 4},         {1, 1, 1, 2, 1, 0, 15, 5},  // ntime 5: gene rate x[5]
+      {4, 1, 3, 2, 1, 2, 14, 4},  // every branch the base rate x[k0]
       {4, 0, 3, 1, 0, 2, 1, -1},
   };
   for (const auto& c : cases) {
@@ -437,7 +456,8 @@ TEST_F(Clock, BranchRateTable) {
     clk.nfossil = 0;
     com.nbtype = c.nbtype;
     com.ngene = c.ngene;
-    com.ntime = 4 + c.absoluteTime + (c.nbtype - 1) + (c.clock == 3 ? (c.ngene - 1) * (c.nbtype - 1) : 0);
+    com.ntime =
+        4 + c.absoluteTime + (c.nbtype - 1) + (c.clock == 3 ? (c.ngene - 1) * (c.nbtype - 1) : 0);
     int ix = 99;
     EXPECT_DOUBLE_EQ(BranchRate(c.igene, c.ibrate, xs.data(), &ix), c.rate);
     EXPECT_EQ(ix, c.ix);
@@ -470,7 +490,7 @@ TEST_F(Clock, BranchRatesWithFixedBranchLengths) {
 TEST_F(Clock, TimesInRange) {
   com.ntime = 3;
   const std::pair<std::vector<double>, int> cases[] = {
-      {{0.1, 1, 50}, 0},  {{4e-7, 1, 99}, 0}, {{0.1, 3e-7, 1}, -1},
+      {{0.1, 1, 50}, 0},   {{4e-7, 1, 99}, 0}, {{0.1, 3e-7, 1}, -1},
       {{0.1, 1, 100}, -1}, {{-1, 1, 1}, -1},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(TimesInRange(v.data()), want);
@@ -523,7 +543,8 @@ std::string Printed(const double* xs, const double* var) {
 }
 
 const char* const NOTE =
-    "(Kernnode numbers the interior nodes from the root down: the root has the highest.)\n\n";
+    "(Kernnode: tips keep their index; interior nodes count down from the root, which has the "
+    "highest.)\n\n";
 
 TEST_F(Clock, PrintsCalibratedTimesWithStandardErrors) {
   FourTipTree();
