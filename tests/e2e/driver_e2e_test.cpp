@@ -1,0 +1,118 @@
+// The program's front door: command line, control file, files of the run,
+// the data-set loop and its messages, run on the built program.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Four sequences of 20 sites, one of them ambiguous (N), sequential layout
+// (made up for these tests): 9 site patterns, 8 without the N column.
+std::string DataSet(const char* extraHeader = "", const char* geneLine = "") {
+  return std::string("4 20 ") + extraHeader + "\n" + geneLine +
+         "seqA  TCAGTCAGTCAGTCAGTCAG\n"
+         "seqB  TCAGTCAGTCAGTCAGTCAA\n"
+         "seqC  TCAGTTAGTCAGTCGGTCAA\n"
+         "seqD  TCTGTTAGTCAGACGGTCAN\n";
+}
+
+const std::string FILES = "seqfile = data.phy\ntreefile = data.trees\noutfile = mlb\n";
+
+struct Case {
+  const char* name;
+  std::string ctl;                // written to the control file
+  std::vector<std::string> args;  // command line ({} reads tavorn.ctl)
+  std::string ctlname;            // name of the control file
+  std::string data;               // sequence file data.phy ("" none)
+  int status;
+  std::vector<std::string> out;   // expected pieces of standard output
+};
+
+std::vector<Case> Cases() {
+  return {
+      {"no argument reads tavorn.ctl", "foo = 1\n", {}, "tavorn.ctl", "", 255,
+       {"TAVORN in ", "\noption foo in tavorn.ctl not recognised\n"}},
+      {"one argument names the file", "foo = 1\n", {"my.ctl", "ignored"}, "my.ctl", "", 255,
+       {"\noption foo in my.ctl not recognised\n"}},
+      {"option glued to its value", "kappa=5\n", {"a.ctl"}, "a.ctl", "", 255,
+       {"\noption kappa=5 in a.ctl not recognised\n"}},
+      {"missing =", "noisy 3\n", {}, "tavorn.ctl", "", 255, {"\nError: option file..\n"}},
+      {"missing control file", "", {"none.ctl"}, "other.ctl", "", 255,
+       {"\nerror when opening file none.ctl\n", "tell me the full path-name of the file? ",
+        "Can't find the file.  I give up.\n"}},
+      {"clock 4 refused", "clock = 4\n", {}, "tavorn.ctl", "", 255,
+       {"\nError: clock = 4 is not available: use 0, 1, 2, 3, 5 or 6.\n"}},
+      {"model 11 refused", "model = 11\n", {}, "tavorn.ctl", "", 255,
+       {"\nError: model = 11 is not available: use 0 to 10.\n"}},
+      {"long file name refused", "seqfile = " + std::string(300, 'x') + "\n", {}, "tavorn.ctl", "", 255,
+       {"\nError: the name given for seqfile is longer than 255 characters.\n"}},
+      {"sequence file not found", FILES, {}, "tavorn.ctl", "", 255, {"\n\nSequence file data.phy not found!\n"}},
+      {"runmode 1: summary and distances only", FILES + "runmode = 1\nmodel = 1\n", {}, "tavorn.ctl", DataSet(), 0,
+       {"\n     1152 bytes for conP0\n      864 bytes for conP1\n", "        0 bytes for fhK\n  8000000 bytes for space\n",
+        "\n       72 bytes for distance ", "\nTime used: "}},
+      {"cleandata 1: no tip store", FILES + "runmode = 1\nmodel = 1\ncleandata = 1\nalpha = 0.5\nncatG = 5\n", {}, "tavorn.ctl",
+       DataSet(), 0, {"\n        0 bytes for conP0\n      768 bytes for conP1\n      320 bytes for fhK\n"}},
+      {"Mgene with one gene", FILES + "runmode = 1\nMgene = 2\nmodel = 4\n", {}, "tavorn.ctl", DataSet(), 255,
+       {"\nError: option Mgene for 1 gene?.\n"}},
+      {"separate genes and several data sets", FILES + "runmode = 1\nMgene = 1\nndata = 2\nmodel = 4\n", {},
+       "tavorn.ctl", DataSet("G", "G 2 10 10\n") + DataSet("G", "G 2 10 10\n"), 255,
+       {"\nData set    1\n", "\nError: multiple data sets & multiple genes?.\n"}},
+      {"three data sets from one file", FILES + "runmode = 1\nndata = 3\n", {}, "tavorn.ctl",
+       DataSet() + DataSet() + DataSet(), 0, {"\nData set    1\n", "\nData set    2\n", "\nData set    3\n"}},
+  };
+}
+
+TEST(ProgramRun, TableOfCases) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.ctl.empty()) dir.Write(c.ctlname, c.ctl);
+    if (!c.data.empty()) dir.Write("data.phy", c.data);
+    ProgramRun r = RunTavorn(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const auto& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\noutput:\n" << r.out;
+    EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+  }
+}
+
+// A run that ends early still leaves its result files complete up to the
+// failure: what was written before is flushed and closed.
+TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
+  TempDir dir;
+  dir.Write("tavorn.ctl", FILES + "treefile = t.trees\n");
+  int64_t t0 = time(nullptr);
+  ProgramRun r = RunTavorn(dir);
+  int64_t t1 = time(nullptr);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(dir.Read("rst"), "Supplemental results for TAVORN\n\nseqf:  data.phy\ntreef: t.trees\n");
+  // The seed is 4t + 1 for the start time t, printed as a signed 32-bit number.
+  std::string mlb = dir.Read("mlb");
+  ASSERT_EQ(mlb.rfind("\nseed used = ", 0), 0u) << mlb;
+  long long seed = std::stoll(mlb.substr(13));
+  bool match = false;
+  for (int64_t t = t0; t <= t1; t++) {
+    match = match || seed == static_cast<int32_t>(static_cast<uint32_t>(4 * t + 1));
+  }
+  EXPECT_TRUE(match) << seed;
+  EXPECT_TRUE(dir.Exists("rub"));
+  EXPECT_TRUE(dir.Exists("rst1"));
+  EXPECT_TRUE(dir.Exists("2base.t"));
+}
+
+TEST(ProgramRun, BundledExampleRuns) {
+  TempDir dir;
+  for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"}) dir.CopyFromSource(std::string("examples/") + f, f);
+  ProgramRun r = RunTavorn(dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(dir.Read("mlb"), "\nTAVORN (in ")) << dir.Read("mlb");
+  EXPECT_TRUE(Has(dir.Read("mlb"), "primates.phy  HKY85 dGamma (ncatG=4)"));
+  EXPECT_FALSE(dir.Read("2base.t").empty());
+}
+
+}  // namespace

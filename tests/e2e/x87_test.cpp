@@ -1,0 +1,111 @@
+// tavorn87 computes with the x87 unit, tavorn with SSE2 scalar arithmetic,
+// and both give the same results up to rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+// The mnemonics of one function of a program, from its disassembly.
+std::multiset<std::string> Mnemonics(const std::string& bin, const std::string& symbol) {
+  std::string cmd = "objdump -d --no-show-raw-insn --disassemble=" + symbol + " '" + bin + "' 2>/dev/null";
+  std::multiset<std::string> ops;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return ops;
+  char line[512];
+  bool inside = false;
+  while (fgets(line, sizeof line, p)) {
+    std::string l = line;
+    if (l.find("<" + symbol + ">:") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    size_t colon = l.find(":\t");
+    if (!inside || colon == std::string::npos) continue;
+    std::istringstream in(l.substr(colon + 2));
+    std::string op;
+    if (in >> op) ops.insert(op);
+  }
+  pclose(p);
+  return ops;
+}
+
+bool AnyOf(const std::multiset<std::string>& ops, const std::vector<std::string>& prefixes) {
+  for (const auto& op : ops)
+    for (const auto& pre : prefixes)
+      if (op.rfind(pre, 0) == 0) return true;
+  return false;
+}
+
+const std::vector<std::string> X87 = {"fadd", "fmul", "fsub", "fdiv", "fsqrt"};
+const std::vector<std::string> SSE_SCALAR = {"addsd", "mulsd", "subsd", "divsd", "sqrtsd"};
+
+TEST(X87, NumericsFunctionsUseTheirArithmetic) {
+  // VecInnerProduct and VecDistance (multiplications, additions, a square root)
+  for (const char* symbol : {"_Z15VecInnerProductPKdS0_i", "_Z11VecDistancePKdS0_i"}) {
+    SCOPED_TRACE(symbol);
+    auto sse = Mnemonics(TAVORN_BIN, symbol);
+    auto x87 = Mnemonics(TAVORN87_BIN, symbol);
+    ASSERT_FALSE(sse.empty()) << "no disassembly of " << symbol << " in tavorn";
+    ASSERT_FALSE(x87.empty()) << "no disassembly of " << symbol << " in tavorn87";
+    EXPECT_TRUE(AnyOf(x87, X87));
+    EXPECT_FALSE(AnyOf(x87, SSE_SCALAR));
+    EXPECT_TRUE(AnyOf(sse, SSE_SCALAR));
+    EXPECT_FALSE(AnyOf(sse, X87));
+  }
+}
+
+// Compares two outputs token by token: words must be equal, numbers equal up
+// to one unit of their last printed decimal.
+void ExpectSameUpToRounding(const std::string& a, const std::string& b) {
+  std::istringstream ia(a), ib(b);
+  std::string ta, tb;
+  int n = 0;
+  while (true) {
+    bool ga = static_cast<bool>(ia >> ta), gb = static_cast<bool>(ib >> tb);
+    ASSERT_EQ(ga, gb) << "outputs of different length after " << n << " tokens";
+    if (!ga) break;
+    n++;
+    char *ea, *eb;
+    double va = strtod(ta.c_str(), &ea), vb = strtod(tb.c_str(), &eb);
+    if (*ea || *eb || ea == ta.c_str()) {
+      EXPECT_EQ(ta, tb) << "token " << n;
+      continue;
+    }
+    size_t dot = ta.find('.');
+    int decimals = dot == std::string::npos ? 0 : static_cast<int>(ta.size() - dot - 1);
+    EXPECT_LE(std::fabs(va - vb), 1.01 * std::pow(10.0, -decimals)) << ta << " vs " << tb;
+  }
+  EXPECT_GT(n, 0);
+}
+
+// Everything after the seed line (the seed follows the clock).
+std::string AfterSeed(const std::string& mlb) {
+  size_t p = mlb.find("seed used = ");
+  if (p == std::string::npos) return mlb;
+  p = mlb.find('\n', p);
+  return p == std::string::npos ? "" : mlb.substr(p);
+}
+
+TEST(X87, BothProgramsGiveTheSameResults) {
+  TempDir d64, d87;
+  for (const TempDir* d : {&d64, &d87})
+    for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"})
+      d->CopyFromSource(std::string("examples/") + f, f);
+  ProgramRun r64 = RunTavorn(d64, {}, TAVORN_BIN);
+  ProgramRun r87 = RunTavorn(d87, {}, TAVORN87_BIN);
+  ASSERT_EQ(r64.status, 0) << r64.out;
+  ASSERT_EQ(r87.status, 0) << r87.out;
+  ExpectSameUpToRounding(d64.Read("2base.t"), d87.Read("2base.t"));
+  ExpectSameUpToRounding(AfterSeed(d64.Read("mlb")), AfterSeed(d87.Read("mlb")));
+}
+
+}  // namespace
