@@ -163,6 +163,7 @@ int ConditionalsAllCats(int inode, const double* x) {
     }
   }
   ShiftCategoryBlocks(-(com.ncatG - 1));
+  ratecat.currentCatRate = 1.0;
   return 0;
 }
 

@@ -135,6 +135,9 @@ int fx_r(double* x, int np) {
     }
     if (cond.conPPerCat && K > 1) ShiftCategoryBlocks(-(K - 1));
   }
+  // Back to the plain rate, so that a later single-rate evaluation does not
+  // scale every branch by the last category's rate.
+  ratecat.currentCatRate = 1.0;
   return 0;
 }
 
