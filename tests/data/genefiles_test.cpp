@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/genefiles.h"
+#include "data/seqread.h"
 #include "driver/com.h"
 #include "util/error.h"
 #include "util/timer.h"
@@ -91,6 +92,22 @@ std::vector<int> SampledSites(const std::vector<std::string>& rows, int nsite) {
   return sites;
 }
 
+// Reads the next data set of f with the sequence reader and returns the sites
+// of each sequence as characters (through the site-to-pattern map).
+std::vector<std::string> ReadBack(FILE* f) {
+  ResetSettings();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadSeq(nullptr, f, 0), 0);
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> rows(com.ns);
+  for (int i = 0; i < com.ns; i++)
+    for (int h = 0; h < com.ls; h++) {
+      unsigned char b = com.seqdata[i][com.pose[h]];  // a state code when the data are clean
+      rows[i] += com.cleandata ? TCAG[b] : static_cast<char>(b);
+    }
+  return rows;
+}
+
 TEST_F(GeneFiles, BootstrapOneGene) {
   LoadColumns(4, 12, {});
   com.bootstrap = 2;
@@ -137,6 +154,20 @@ TEST_F(GeneFiles, BootstrapSamplesWithinGenes) {
     std::vector<int> sites = SampledSites({first + 3, first + 7}, 12);
     for (int k = 0; k < 12; k++) EXPECT_EQ(marks[sites[k]], k < 8 ? 0 : 1) << k;
   }
+
+  // The samples read back as three data sets of two genes with these sites.
+  FILE* f = fopen("boot.txt", "r");
+  for (int b = 0; b < 3; b++) {
+    std::vector<int> sites = SampledSites({lines.begin() + 8 * b + 3, lines.begin() + 8 * b + 7}, 12);
+    std::vector<std::string> rows = ReadBack(f);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(com.seqname[3], "seq_4");
+    EXPECT_EQ(com.ngene, 2);
+    EXPECT_EQ(com.lgene[0], 8);
+    EXPECT_EQ(com.lgene[1], 12);
+    for (int k = 0; k < 12; k++) EXPECT_EQ(SiteAt(rows, k), sites[k]) << k;
+  }
+  fclose(f);
 }
 
 TEST_F(GeneFiles, BootstrapRefusesPatternInput) {
@@ -173,6 +204,13 @@ TEST_F(GeneFiles, OneFilePerGene) {
       EXPECT_EQ(lines[1 + i], want);
     }
   }
+  std::vector<std::vector<unsigned char>> data = com.seqdata;
+  FILE* f = fopen("Gene2.seq", "r");
+  std::vector<std::string> rows = ReadBack(f);
+  fclose(f);
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(rows[i], std::string({static_cast<char>(data[i][1]), static_cast<char>(data[i][4])}));
 }
 
 }  // namespace
