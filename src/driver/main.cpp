@@ -1,10 +1,27 @@
 // Process entry: runs the analysis and turns the end of the run into the
 // exit status, after every result file has been flushed and closed.
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "driver/run.h"
 #include "util/error.h"
 #include "util/files.h"
+
+namespace {
+
+// Closes the result files of a run that failed; a write error found then
+// keeps the failure status.
+int CloseAfterFailure(int status) {
+  try {
+    CloseAllFiles(status == 0);
+  } catch (const RunEnd& e) {
+    status = e.status;
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   int status = 0;
@@ -12,12 +29,14 @@ int main(int argc, char* argv[]) {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
   } catch (const RunEnd& e) {
-    status = e.status;
-    try {
-      CloseAllFiles(status == 0);
-    } catch (const RunEnd& e2) {
-      status = e2.status;
-    }
+    status = CloseAfterFailure(e.status);
+  } catch (const std::bad_alloc&) {
+    // A store too large for the memory of the machine.
+    printf("\nError: oom.\n");
+    status = CloseAfterFailure(FAIL_STATUS);
+  } catch (const std::exception& e) {
+    printf("\nError: %s.\n", e.what());
+    status = CloseAfterFailure(FAIL_STATUS);
   }
   fflush(stdout);
   return status;

@@ -13,13 +13,14 @@
 #include "data/seqread.h"
 #include "driver/com.h"
 #include "driver/controlfile.h"
+#include "likelihood/conditional.h"
+#include "likelihood/lfun.h"
+#include "likelihood/parameters.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/timer.h"
-
-DataSetStores stores;
 
 namespace {
 
@@ -31,6 +32,10 @@ struct RunFiles {
   FILE* fseq = nullptr;     // sequence file, open while data sets are read
   FILE* fin = nullptr;      // "in.tavorn", or null when absent
   FILE* fpair[1] = {nullptr};  // pair-distance files: "2base.t"
+  // Sizes in bytes of the tip and pattern-likelihood stores last allocated
+  // (0 while none was).
+  size_t conP0Bytes = 0;
+  size_t fhKBytes = 0;
 };
 
 // Sizes a store; running out of memory ends the run naming the store.
@@ -104,22 +109,19 @@ void WriteHeading(FILE* fout) {
 }
 
 // The per-data-set stores and their size lines.
-void AllocateStores() {
-  size_t ns = Count(com.ns), npatt = Count(com.npatt), nstate = Count(com.nstate);
-  if (com.cleandata == 0) {
-    Resize(stores.conP0, npatt * ns * nstate, "oom conP0");
-    stores.conP0Bytes = stores.conP0.size() * sizeof(double);
+void AllocateStores(RunFiles& rf) {
+  try {
+    AllocateConditionals(com.ns, com.npatt, com.cleandata, com.ncatG);
+  } catch (const std::exception&) {
+    bool tips = com.cleandata == 0 && cond.conP0.size() != Count(com.ns) * Count(com.npatt) * 4;
+    FatalError(tips ? "oom conP0" : "oom conP");
   }
-  Resize(stores.conP1, Count(com.ns - 1) * npatt * nstate, "oom conP");
-  stores.conP1Bytes = stores.conP1.size() * sizeof(double);
-  if (com.alpha != 0 || com.nparK != 0) {
-    Resize(stores.fhK, npatt * Count(com.ncatG), "oom");
-    stores.fhKBytes = stores.fhK.size() * sizeof(double);
-  }
+  if (com.cleandata == 0) rf.conP0Bytes = ConP0Bytes();
+  if (com.alpha != 0 || com.nparK != 0) rf.fhKBytes = AllocatefhK(com.ncatG, com.npatt);
   // 8 bytes of distance and 4 of ancestor per pair.
   printf("\n%9zu bytes for distance ", 12 * dist.SeqDistance.size());
-  printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", stores.conP0Bytes, stores.conP1Bytes);
-  printf("%9zu bytes for fhK\n%9zu bytes for space\n", stores.fhKBytes, com.sspace);
+  printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", rf.conP0Bytes, ConP1Bytes());
+  printf("%9zu bytes for fhK\n%9zu bytes for space\n", rf.fhKBytes, com.sspace);
 }
 
 // The analysis chosen by runmode (Mgene = 1: one per gene).
@@ -159,7 +161,7 @@ bool AnalyseDataSet(RunFiles& rf) {
     for (int g = 0; g < com.ngene; g++) std::copy(com.pi, com.pi + 4, com.piGene[g]);
   }
   if (com.model == JC69 && com.readpattern == 0 && com.RateAncestor == 0) RecountPatternsJC69(rf.fout);
-  AllocateStores();
+  AllocateStores(rf);
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
   Dispatch(rf);
   return true;
@@ -212,7 +214,7 @@ int RunProgram(int argc, char* argv[]) {
   ReadControlFile(ctlf);
 
   RunFiles rf;
-  if (com.runmode != -2) rf.fin = OpenFilePlain("in.tavorn", "r");
+  if (com.runmode != -2) rf.fin = parrec.finitials = OpenFilePlain("in.tavorn", "r");
   if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");
   fprintf(com.frst, "Supplemental results for TAVORN\n\nseqf:  %s\ntreef: %s\n", com.seqf.c_str(),
           com.treef.c_str());
@@ -240,6 +242,7 @@ int RunProgram(int argc, char* argv[]) {
   CloseFile(com.frst);
   CloseFile(rf.fpair[0]);
   CloseFile(rf.fin);
+  parrec.finitials = nullptr;
   return 0;
 }
 
