@@ -1,0 +1,496 @@
+#include "numerics/minimiser.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/com.h"
+#include "util/files.h"
+#include "util/vecmat.h"
+
+MinimiserState minstate;
+
+namespace {
+
+constexpr int MAX_ROUND = 10000;
+
+// Comparisons that fall back on the second argument when the first is NaN
+// (0/0 in a step length), so that a degenerate step is clamped, not spread.
+double Min2(double a, double b) { return a < b ? a : b; }
+double Max2(double a, double b) { return a > b ? a : b; }
+
+int EvalCount() { return minstate.evalCount ? *minstate.evalCount : 0; }
+
+// H (nfree x nfree, stride nfree) without row and column k, repacked with
+// stride nfree - 1; C is scratch of nfree^2 doubles.
+void RemoveRowColumn(double* H, double* C, int nfree, int k) {
+  VecCopy(H, C, nfree * nfree);
+  int m = nfree - 1;
+  for (int i = 0, ii = 0; i < nfree; i++) {
+    if (i == k) continue;
+    for (int j = 0, jj = 0; j < nfree; j++) {
+      if (j == k) continue;
+      H[ii * m + jj++] = C[i * nfree + j];
+    }
+    ii++;
+  }
+}
+
+// H grows by one row and column: zeros, with 1 on the new diagonal.
+void AddRowColumn(double* H, double* C, int nfree) {
+  VecCopy(H, C, nfree * nfree);
+  int m = nfree + 1;
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < m; j++) H[i * m + j] = i < nfree && j < nfree ? C[i * nfree + j] : (i == j);
+}
+
+}  // namespace
+
+double LineValue(double t, ObjectiveFunction fun, const double* x0, const double* p, double* x, int n) {
+  for (int i = 0; i < n; i++) x[i] = x0[i] + t * p[i];
+  return fun(x, n);
+}
+
+double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const double* p, double step,
+                   double limit, double e, double* space, int n) {
+  const bool show = noisy > 2;
+  const double sizep = VecNorm(p, n);
+  auto F = [&](double a) { return LineValue(a, fun, x0, p, space, n); };
+  if (show) std::printf("\n%3d h-m-p %7.4f %6.4f %8.4f ", minstate.iround + 1, step, limit, sizep);
+  if (step <= 0 || limit < 1e-10 || step >= limit) {
+    if (show) std::printf("\nh-m-p:%20.8e%20.8e%20.8e %12.6f\n", step, limit, sizep, *f);
+    return 0;
+  }
+  // the bracket a0 < a1 < a2 with f1 the lowest
+  double a0 = 0, f0 = *f, a1 = step, f1 = F(a1), a2 = 0, f2 = 0;
+  int ii = 0;  // progress characters "-" and "+"
+  if (f1 > f0) {
+    for (step *= 0.25;; step *= 0.25) {
+      if (step < 1e-10) return 0;
+      a2 = a1, f2 = f1;
+      a1 = step, f1 = F(a1);
+      if (f1 <= f0) break;
+      if (show) std::printf("-");
+      ii++;
+    }
+  } else {
+    for (;;) {
+      step = Min2(step * 4, limit);
+      a2 = step, f2 = F(a2);
+      if (f2 >= f1) break;
+      if (show) std::printf("+");
+      ii++;
+      a0 = a1, f0 = f1;
+      a1 = a2, f1 = f2;
+      if (step >= limit) {  // the minimum lies at the limit
+        if (show) {
+          for (; ii < 5; ii++) std::printf(" ");
+          std::printf(" %12.6f%3c %6.4f %5d", f2, 'm', a2, EvalCount());
+        }
+        *f = f2;
+        return a2;
+      }
+    }
+  }
+
+  double a4 = 0, f4 = 0;
+  int k;
+  for (k = 0; k < 10; k++) {
+    double D = (a1 - a2) * f0 + (a2 - a0) * f1 + (a0 - a1) * f2;
+    if (std::fabs(D) <= 1e-100)  // the three points lie on a line
+      a4 = D;
+    else
+      a4 = ((a1 * a1 - a2 * a2) * f0 + (a2 * a2 - a0 * a0) * f1 + (a0 * a0 - a1 * a1) * f2) / (2 * D);
+    char label;
+    if (a4 > a2 || a4 < a0) {
+      a4 = (a0 + a1) / 2;
+      label = 'N';
+    } else {
+      bool far = a4 <= a1 ? a1 - a4 > 0.2 * (a1 - a0) : a4 - a1 > 0.2 * (a2 - a1);
+      label = far ? 'Y' : 'C';
+    }
+    f4 = F(a4);
+    if (show) std::printf("%c", label);
+    if (std::fabs(f1 - f4) < (std::fabs(f1) + 1) * e) {
+      if (show)
+        for (int i = 0; i < 5 - (ii + k + 1); i++) std::printf(" ");
+      break;
+    }
+    if (show && ((a4 < a1 && f4 > f0) || (a4 > a1 && f4 > f2))) {
+      std::printf("\n\na %12.6f %12.6f %12.6f %12.6f", a0, a1, a2, a4);
+      std::printf("\nf %12.6f %12.6f %12.6f %12.6f\n", f0, f1, f2, f4);
+      // 21 points by index, so that a collapsed bracket cannot stall the scan
+      for (int i = 0; i <= 20; i++) {
+        double a = a0 + i * (a2 - a0) / 20;
+        std::printf("\t%.6e ", a);
+        double fa = F(a);
+        if (n > 0 && n < 5)
+          for (int j = 0; j < n; j++) std::printf("\t%.6f", space[j]);
+        std::printf("\t%.6f\n", fa);
+      }
+      std::printf("Linesearch2 a4: multiple optima?\n");
+    }
+    bool close = a4 <= a1 ? a1 - a4 <= 0.2 * (a1 - a0) : a4 - a1 <= 0.2 * (a2 - a1);
+    if (a4 <= a1) {
+      if (!close) {
+        if (f1 >= f4) {
+          a2 = a1, f2 = f1, a1 = a4, f1 = f4;
+        } else {
+          a0 = a4, f0 = f4;
+        }
+      } else if (f4 > f1) {
+        double m = (a1 + a2) / 2, fm = F(m);
+        if (fm > f1) {
+          a0 = a4, f0 = f4, a2 = m, f2 = fm;
+        } else {
+          a0 = a1, f0 = f1, a1 = m, f1 = fm;
+        }
+      } else {
+        double m = (a0 + a4) / 2, fm = F(m);
+        if (fm >= f4) {
+          a2 = a1, f2 = f1, a1 = a4, f1 = f4, a0 = m, f0 = fm;
+        } else {
+          double m2 = (m + a0) / 2, fm2 = F(m2);
+          if (fm2 > fm) {
+            a2 = a4, f2 = f4, a1 = m, f1 = fm, a0 = m2, f0 = fm2;
+          } else {
+            a1 = m2, f1 = fm2, a2 = m, f2 = fm;
+          }
+        }
+      }
+    } else {
+      if (!close) {
+        if (f1 >= f4) {
+          a0 = a1, f0 = f1, a1 = a4, f1 = f4;
+        } else {
+          a2 = a4, f2 = f4;
+        }
+      } else if (f4 > f1) {
+        double m = (a0 + a1) / 2, fm = F(m);
+        if (fm > f1) {
+          a0 = m, f0 = fm, a2 = a4, f2 = f4;
+        } else {
+          a2 = a1, f2 = f1, a1 = m, f1 = fm;
+        }
+      } else {
+        double m = (a4 + a2) / 2, fm = F(m);
+        if (fm >= f4) {
+          a0 = a1, f0 = f1, a1 = a4, f1 = f4, a2 = m, f2 = fm;
+        } else {
+          double m2 = (m + a2) / 2, fm2 = F(m2);
+          if (fm2 > fm) {
+            a0 = a4, f0 = f4, a1 = m, f1 = fm, a2 = m2, f2 = fm2;
+          } else {
+            a0 = m, f0 = fm, a1 = m2, f1 = fm2;
+          }
+        }
+      }
+    }
+  }
+  double a;
+  if (f4 >= f1) {
+    *f = f1, a = a1;
+  } else {
+    *f = f4, a = a4;
+  }
+  if (show) std::printf(" %12.6f%3d %6.4f %5d", *f, k, a, EvalCount());
+  return a;
+}
+
+int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
+                      double* space, const int* xmark) {
+  double* xm = space;
+  double* xp = space + n;
+  VecCopy(x, xm, n);
+  VecCopy(x, xp, n);
+  for (int i = 0; i < n; i++) {
+    double eh = Small_Diff * (std::fabs(x[i]) + 1);
+    int mark = xmark ? xmark[i] : 0;
+    if (mark == 0 && (minstate.CentralDifferences || minstate.SIZEp < 1)) {
+      eh = std::pow(eh, 0.67);
+      xm[i] -= eh;
+      xp[i] += eh;
+      double fp = fun(xp, n);
+      double fm = fun(xm, n);
+      g[i] = (fp - fm) / (2 * eh);
+    } else {
+      if (mark) eh *= -mark;  // a step into the interval
+      xp[i] += eh;
+      g[i] = (fun(xp, n) - f0) / eh;
+    }
+    xm[i] = xp[i] = x[i];
+  }
+  return 0;
+}
+
+int NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
+                     double* space) {
+  double* x1 = space;
+  double* h = space + n;
+  for (int i = 0; i < n; i++) h[i] = 10 * Small_Diff * (std::fabs(x[i]) + 1);
+  VecCopy(x, x1, n);
+  for (int i = 0; i < n; i++) {
+    for (int j = i; j < n; j++) {
+      if (i == j) {
+        x1[i] = x[i] + 2 * h[i];
+        double fpp = fun(x1, n);
+        x1[i] = x[i] - 2 * h[i];
+        double fmm = fun(x1, n);
+        H[i * n + i] = (fpp + fmm - 2 * f0) / (4 * h[i] * h[i]);
+        g[i] = (fpp - fmm) / (4 * h[i]);
+      } else {
+        double f4[4];  // ++, --, +-, -+
+        const int si[4] = {1, -1, 1, -1}, sj[4] = {1, -1, -1, 1};
+        for (int c = 0; c < 4; c++) {
+          x1[i] = x[i] + si[c] * h[i];
+          x1[j] = x[j] + sj[c] * h[j];
+          f4[c] = fun(x1, n);
+        }
+        H[i * n + j] = H[j * n + i] = (f4[0] + f4[1] - f4[2] - f4[3]) / (4 * h[i] * h[j]);
+      }
+      x1[i] = x[i];
+      x1[j] = x[j];
+    }
+  }
+  return 0;
+}
+
+int NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m) {
+  double* x0 = space;
+  double* fm = space + n;
+  double* fp = fm + m;
+  VecCopy(x, x0, n);
+  for (int i = 0; i < n; i++) {
+    double e = x[i] != 0 ? 1e-4 * std::fabs(x[i]) : 1e-4;
+    x0[i] = x[i] - e;
+    fun(x0, fm, n, m);
+    x0[i] = x[i] + e;
+    fun(x0, fp, n, m);
+    x0[i] = x[i];
+    for (int k = 0; k < m; k++) J[k * n + i] = (fp[k] - fm[k]) / (2 * e);
+  }
+  return 0;
+}
+
+double bound(int n, const double* x, double* p, double* x1, PointTest testx) {
+  int nrejected = 0;
+  VecCopy(x, x1, n);
+  for (int i = 0; i < n; i++) {
+    x1[i] = x[i] + 1e-8 * p[i];
+    if (testx(x1, n)) {
+      p[i] = 0;
+      nrejected++;
+    }
+    x1[i] = x[i];
+  }
+  if (nrejected == n) {
+    if (noisy) std::printf("bound:no move..\n");
+    return 0;
+  }
+  // t shrinks to 0 in about 2600 steps, so a start point that is itself
+  // rejected ends the search instead of looping.
+  for (double t = 20; t > 0; t *= 0.75) {
+    for (int i = 0; i < n; i++) x1[i] = x[i] + t * p[i];
+    if (!testx(x1, n)) return t;
+  }
+  return 0;
+}
+
+int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double* xb, double* space,
+          double e, int n) {
+  if (n == 0) return 0;
+  const bool show = noisy > 2;
+  const long nn = static_cast<long>(n) * n;
+  double* g0 = space;
+  double* g = g0 + n;
+  double* p = g + n;
+  double* x0 = p + n;
+  double* y = x0 + n;
+  double* s = y + n;
+  double* z = s + n;
+  double* H = z + n;
+  double* C = H + nn;
+  double* tv = C + nn;
+  int* xmark = reinterpret_cast<int*>(tv + 2 * n);  // BoundMarks
+  int* ix = xmark + n;                              // FreeIndex
+  auto lower = [xb](int i) { return xb[2 * i]; };
+  auto upper = [xb](int i) { return xb[2 * i + 1]; };
+
+  // Initialisation
+  int nfree = 0;
+  for (int i = 0; i < n; i++) xmark[i] = 0, ix[i] = i;
+  for (int i = 0; i < n; i++) {
+    if (x[i] <= lower(i)) {
+      x[i] = lower(i), xmark[i] = -1;
+    } else if (x[i] >= upper(i)) {
+      x[i] = upper(i), xmark[i] = 1;
+    } else {
+      ix[nfree++] = i;
+    }
+  }
+  if (show && nfree < n && n < 50) {
+    std::printf("\n");
+    for (int i = 0; i < n; i++) std::printf(" %9.6f", x[i]);
+    std::printf("\n");
+    for (int i = 0; i < n; i++) std::printf(" %9.5f", lower(i));
+    std::printf("\n");
+    for (int i = 0; i < n; i++) std::printf(" %9.5f", upper(i));
+    std::printf("\n");
+    std::printf("warning: ming2, %d paras at boundary.", n - nfree);
+  }
+  double f0 = *f = fun(x, n);
+  VecCopy(x, x0, n);
+  minstate.SIZEp = 99;
+  double sizep0 = 0;
+  if (show) {
+    std::printf("\nIterating by ming2\nInitial: fx= %12.6f\nx=", f0);
+    for (int i = 0; i < n; i++) std::printf(" %8.5f", x[i]);
+    std::printf("\n");
+  }
+  NumericalGradient(n, x0, f0, g0, fun, tv, xmark);
+  MatIdentity(H, nfree);
+  int fail = 0, nsmall = 0;
+  bool converged = false;
+
+  for (minstate.iround = 0; minstate.iround < MAX_ROUND; minstate.iround++) {
+    const int iround = minstate.iround;
+    // 1. trace line
+    if (fout) {
+      std::fprintf(fout, "\n%3d %7.4f %13.6f  x: ", iround, sizep0, f0);
+      for (int i = 0; i < n; i++) std::fprintf(fout, "%8.5f  ", x0[i]);
+      FlushFile(fout);
+    }
+    // 2. direction p = -H g0 over the free variables
+    VecZero(p, n);
+    for (int k = 0; k < nfree; k++)
+      for (int l = 0; l < nfree; l++) p[ix[k]] -= H[k * nfree + l] * g0[ix[l]];
+    // 3.
+    sizep0 = minstate.SIZEp;
+    minstate.SIZEp = VecNorm(p, n);
+    const double SIZEp = minstate.SIZEp;
+    // 4. largest step within the bounds
+    double amax = 8;
+    for (int i = 0; i < n; i++) {
+      if (p[i] > 0 && (upper(i) - x0[i]) / p[i] < amax) amax = (upper(i) - x0[i]) / p[i];
+      else if (p[i] < 0 && (lower(i) - x0[i]) / p[i] < amax) amax = (lower(i) - x0[i]) / p[i];
+    }
+    // 5. trial step
+    double h;
+    if (iround == 0) {
+      h = std::fabs(2 * f0 * 0.01 / VecInnerProduct(g0, p, n));
+      h = Min2(h, amax / 2000);
+    } else {
+      h = VecNorm(s, nfree) / SIZEp;
+      h = Max2(h, amax / 500);
+    }
+    h = Max2(h, 1e-5);
+    h = Min2(h, amax / 5);
+    // 6.
+    *f = f0;
+    double alpha = Linesearch2(fun, f, x0, p, h, amax, Min2(e, 0.001), tv, n);
+    // 7. line-search failure: x still equals x0 and *f equals f0
+    if (alpha <= 0) {
+      if (fail) {
+        if (minstate.CentralDifferences) break;
+        minstate.CentralDifferences = 1;
+        MatIdentity(H, nfree);
+      } else {
+        if (show) std::printf(".. ");
+        MatIdentity(H, nfree);
+      }
+      fail = 1;
+    } else {
+      // 8.
+      fail = 0;
+      for (int i = 0; i < n; i++) x[i] = x0[i] + alpha * p[i];
+      if (iround == 0 || SIZEp < sizep0 || (SIZEp < 0.001 && sizep0 < 0.001))
+        nsmall++;
+      else
+        nsmall = 0;
+      if (n == 1 || nsmall >= 2) {
+        double w = e > 1e-5 ? 1 : 0.001;
+        if (SIZEp < w) {
+          double t = VecNorm(x0, n);
+          if (t < e) t = 1;
+          if (VecDistance(x, x0, n) < t * e) {
+            double u = std::fabs(f0);
+            if (u < e) u = 1;
+            if (std::fabs(*f - f0) < u * e) {
+              converged = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    // 9.
+    NumericalGradient(n, x, *f, g, fun, tv, xmark);
+    // 10. fix the variables that reached a bound with the gradient pointing out
+    for (int i = 0; i < n; i++) {
+      if (xmark[i] != 0) continue;
+      if (std::fabs(x[i] - lower(i)) < 1e-6 && g[i] > 0)
+        xmark[i] = -1;
+      else if (std::fabs(x[i] - upper(i)) < 1e-6 && g[i] < 0)
+        xmark[i] = 1;
+      if (xmark[i] == 0) continue;
+      int k = 0;
+      while (ix[k] != i) k++;
+      for (int j = k; j < nfree - 1; j++) ix[j] = ix[j + 1];
+      RemoveRowColumn(H, C, nfree, k);
+      nfree--;
+    }
+    // 11. release at most one variable whose gradient points into the interval
+    double w = 0;
+    int j = -1;
+    for (int i = 0; i < n; i++) {
+      if (xmark[i] == -1 && -g[i] > w) {
+        j = i, w = -g[i];
+      } else if (xmark[i] == 1 && g[i] > w) {
+        j = i, w = g[i];
+      }
+    }
+    // with every variable fixed the direction is 0 and any pull inwards counts
+    if (j >= 0 && (nfree == 0 || w > 10 * SIZEp / nfree)) {
+      AddRowColumn(H, C, nfree);
+      xmark[j] = 0;
+      ix[nfree++] = j;
+    }
+    // 12.
+    if (show) std::printf(" | %d/%d", n - nfree, n);
+    // 13.
+    f0 = *f;
+    for (int k = 0; k < nfree; k++) {
+      int i = ix[k];
+      y[k] = g[i] - g0[i];
+      s[k] = x[i] - x0[i];
+    }
+    VecCopy(x, x0, n);
+    VecCopy(g, g0, n);
+    // 14. BFGS update of the inverse Hessian over the free variables
+    double yHy = 0, ys = 0;
+    for (int k = 0; k < nfree; k++) {
+      z[k] = 0;
+      for (int l = 0; l < nfree; l++) z[k] += H[k * nfree + l] * y[l];
+    }
+    for (int k = 0; k < nfree; k++) yHy += z[k] * y[k], ys += s[k] * y[k];
+    if (std::fabs(ys) < 1e-30) {
+      MatIdentity(H, nfree);
+      fail = 1;
+    } else {
+      for (int k = 0; k < nfree; k++)
+        for (int l = 0; l < nfree; l++)
+          H[k * nfree + l] += ((1 + yHy / ys) * s[k] * s[l] - s[k] * z[l] - z[k] * s[l]) / ys;
+    }
+  }
+
+  *f = fun(x, n);
+  if (show) std::printf("\n");
+  if (!converged) {
+    if (fout) std::fprintf(fout, "\ncheck convergence!\n");
+    return -1;
+  }
+  if (nfree == n) {
+    for (long i = 0; i < nn; i++) space[i] = H[i];  // forward copy: H lies above its target
+    return 1;
+  }
+  return 0;
+}

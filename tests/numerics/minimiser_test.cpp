@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/com.h"
+#include "numerics/linalg.h"
+#include "numerics/minimiser.h"
+
+namespace {
+
+int ncall = 0;  // evaluations of the test objectives
+
+// The minimiser keeps process-wide state (central differences stay on once
+// switched on); every test starts from a fresh one.
+class Minimiser : public testing::Test {
+ protected:
+  void SetUp() override {
+    minstate = MinimiserState{};
+    minstate.evalCount = &ncall;
+    noisy = 0;
+    Small_Diff = 1e-6;
+    ncall = 0;
+  }
+  void TearDown() override { minstate = MinimiserState{}; noisy = 0; }
+};
+
+struct Ming2Result {
+  int status;
+  double f;
+  std::vector<double> x, space;
+};
+
+Ming2Result RunMing2(ObjectiveFunction fun, std::vector<double> x, const std::vector<double>& xb, double e = 1e-8,
+             FILE* trace = nullptr) {
+  int n = static_cast<int>(x.size());
+  Ming2Result r{0, 0, {}, std::vector<double>(MinimiserSpaceDoubles(n) + 1)};
+  r.status = ming2(trace, &r.f, fun, x.data(), xb.data(), r.space.data(), e, n);
+  r.x = x;
+  return r;
+}
+
+// (x0 - 1)^2 + 3 (x1 + 2)^2 + x0 x1: unconstrained minimum at (24/11, -26/11), f = -407/121
+// (solve 2(x0-1) + x1 = 0, 6(x1+2) + x0 = 0); with x1 >= 0 the minimum is (1, 0), f = 12,
+// where df/dx1 = 13 points out of the interval.
+double Quadratic(double* x, int) {
+  ncall++;
+  return (x[0] - 1) * (x[0] - 1) + 3 * (x[1] + 2) * (x[1] + 2) + x[0] * x[1];
+}
+double Rosenbrock(double* x, int) {
+  ncall++;
+  return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+}
+// x - 2 log x: minimum at x = 2, f = 2 - 2 ln 2 (derivative 1 - 2/x).
+double OneVariable(double* x, int) {
+  ncall++;
+  return x[0] - 2 * std::log(x[0]);
+}
+// No dependence on x1: a flat direction.
+double FlatDirection(double* x, int) {
+  ncall++;
+  return (x[0] - 0.3) * (x[0] - 0.3) * (1 + x[0] * x[0]);
+}
+// Every evaluation is worse than the last: every line search fails.
+double EverWorse(double*, int) { return ++ncall; }
+
+}  // namespace
+
+TEST_F(Minimiser, NoVariablesMeansNoEvaluation) {
+  double f = -1;
+  EXPECT_EQ(ming2(nullptr, &f, Quadratic, nullptr, nullptr, nullptr, 1e-8, 0), 0);
+  EXPECT_EQ(ncall, 0);
+}
+
+TEST_F(Minimiser, KnownMinimaOfBoundedProblems) {
+  struct Case {
+    const char* name;
+    ObjectiveFunction fun;
+    std::vector<double> x, xb, xmin;
+    double fmin, tol;
+    int status;
+  };
+  const Case cases[] = {
+      // interior minimum with both variables free: status 1
+      {"quadratic inside", Quadratic, {0.5, -1}, {-10, 10, -10, 10}, {24.0 / 11, -26.0 / 11},
+       -407.0 / 121, 1e-5, 1},
+      // minimum on the bound x1 = 0: status 0
+      {"quadratic on bound", Quadratic, {3, 2}, {-10, 10, 0, 10}, {1, 0}, 12, 1e-5, 0},
+      // Rosenbrock: minimum at (1, 1), f = 0
+      {"Rosenbrock", Rosenbrock, {-1.2, 1}, {-2, 2, -2, 2}, {1, 1}, 0, 1e-3, 1},
+      // one variable, convergence tested from iteration 0
+      {"one variable", OneVariable, {0.3}, {1e-3, 50}, {2}, 2 - 2 * std::log(2.0), 1e-5, 1},
+      // minimum of x - 2 ln x beyond the upper bound 1.5: ends on it
+      {"one variable on bound", OneVariable, {0.3}, {1e-3, 1.5}, {1.5}, 1.5 - 2 * std::log(1.5), 1e-9, 0},
+      // flat in x1: x0 at the minimum 0.3, x1 where it started
+      {"flat direction", FlatDirection, {2, 0.7}, {-5, 5, -5, 5}, {0.3, 0.7}, 0, 1e-5, 1},
+  };
+  for (const auto& c : cases) {
+    minstate = MinimiserState{};
+    Ming2Result r = RunMing2(c.fun, c.x, c.xb);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    for (size_t i = 0; i < c.xmin.size(); i++) EXPECT_NEAR(r.x[i], c.xmin[i], c.tol) << c.name << " x" << i;
+    EXPECT_NEAR(r.f, c.fmin, 1e-8) << c.name;
+    std::vector<double> xr = r.x;
+    EXPECT_EQ(r.f, c.fun(xr.data(), static_cast<int>(xr.size()))) << c.name;  // *f is the value at x
+  }
+}
+
+TEST_F(Minimiser, FinalInverseHessianOfAQuadratic) {
+  // Hessian of Quadratic: [[2, 1], [1, 6]]; inverse [[6, -1], [-1, 2]] / 11.
+  Ming2Result r = RunMing2(Quadratic, {0.5, -1}, {-10, 10, -10, 10});
+  ASSERT_EQ(r.status, 1);
+  const double inv[4] = {6.0 / 11, -1.0 / 11, -1.0 / 11, 2.0 / 11};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(r.space[i], inv[i], 0.05) << i;
+}
+
+TEST_F(Minimiser, StartOutsideTheBoundsIsFixedAndReported) {
+  noisy = 3;
+  testing::internal::CaptureStdout();
+  Ming2Result r = RunMing2(Quadratic, {0.4, -1}, {-10, 10, 0, 10});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("\n  0.400000  0.000000\n -10.00000   0.00000\n  10.00000  10.00000\n"
+                      "warning: ming2, 1 paras at boundary.\nIterating by ming2\nInitial: fx=    12.360000\nx=  0.40000  0.00000\n",
+                      0),
+            0u)
+      << out.substr(0, 300);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.x[1], 0);
+  EXPECT_NEAR(r.x[0], 1, 1e-5);
+}
+
+TEST_F(Minimiser, VariablesAllOnBoundsAreReleasedWhenPulledInwards) {
+  // Both start on a bound, the minimum (24/11, -26/11) is inside.
+  Ming2Result r = RunMing2(Quadratic, {-10, 10}, {-10, 10, -10, 10});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NEAR(r.x[0], 24.0 / 11, 1e-5);
+  EXPECT_NEAR(r.x[1], -26.0 / 11, 1e-5);
+}
+
+TEST_F(Minimiser, RepeatedLineSearchFailuresEndAsNotConverged) {
+  FILE* trace = std::tmpfile();
+  ASSERT_NE(trace, nullptr);
+  Ming2Result r = RunMing2(EverWorse, {0.5, 0.5}, {0, 1, 0, 1}, 1e-8, trace);
+  EXPECT_EQ(r.status, -1);
+  // fail, fail (central differences on), fail again: stop
+  EXPECT_EQ(minstate.CentralDifferences, 1);
+  std::rewind(trace);
+  std::string text;
+  for (int c; (c = std::fgetc(trace)) != EOF;) text += static_cast<char>(c);
+  std::fclose(trace);
+  EXPECT_EQ(text.rfind("\n  0  0.0000      1.000000  x:  0.50000   0.50000  \n  1 99.0000 ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n  2 "), std::string::npos);
+  EXPECT_EQ(text.find("\n  3 "), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 20), "\ncheck convergence!\n");
+
+  // Central differences stay on: the next run stops after two failures.
+  Ming2Result r2 = RunMing2(EverWorse, {0.5, 0.5}, {0, 1, 0, 1});
+  EXPECT_EQ(r2.status, -1);
+  EXPECT_EQ(minstate.CentralDifferences, 1);
+}
+
+TEST_F(Minimiser, Linesearch2Brackets) {
+  auto parabola = [](double* x, int) { ncall++; return (x[0] - 0.37) * (x[0] - 0.37); };
+  auto downhill = [](double* x, int) { ncall++; return -x[0]; };
+  auto flat = [](double*, int) { ncall++; return 2.5; };
+  double x0 = 0, p = 1, buf;
+  struct Case { const char* name; ObjectiveFunction fun; double step, limit, a, f; };
+  const Case cases[] = {
+      {"parabola (vertex exact)", parabola, 0.01, 8, 0.37, 0},
+      {"downhill to the limit", downhill, 0.1, 1, 1, -1},
+      {"flat: initial step", flat, 0.01, 8, 0.01, 2.5},
+      {"step at limit", parabola, 1, 1, 0, 0.37 * 0.37},
+      {"step zero", parabola, 0, 1, 0, 0.37 * 0.37},
+  };
+  for (const auto& c : cases) {
+    double f = c.fun(&x0, 1);
+    ncall = 0;
+    double a = Linesearch2(c.fun, &f, &x0, &p, c.step, c.limit, 1e-8, &buf, 1);
+    EXPECT_NEAR(a, c.a, 1e-10) << c.name;
+    EXPECT_NEAR(f, c.f, 1e-12) << c.name;
+    if (c.a == 0) {
+      EXPECT_EQ(ncall, 0) << c.name;
+    }
+  }
+  double f = 0.37 * 0.37;
+  EXPECT_EQ(LineValue(0.5, parabola, &x0, &p, &buf, 1), (0.5 - 0.37) * (0.5 - 0.37));
+  EXPECT_EQ(buf, 0.5);
+  EXPECT_EQ(f, 0.37 * 0.37);
+}
+
+TEST_F(Minimiser, NumericalGradientForwardCentralAndIntoTheInterval) {
+  auto cube = [](double* x, int) { return x[0] * x[0] * x[0]; };
+  auto root = [](double* x, int) { return std::sqrt(x[0]) + std::sqrt(1 - x[1]); };  // NaN outside [0, 1]
+  double x = 1, g, space[4];
+  // forward while the direction is long, step eh = 1e-6 (|x| + 1): error f''/2 eh = 3 eh
+  minstate.SIZEp = 99;
+  NumericalGradient(1, &x, 1, &g, cube, space, nullptr);
+  EXPECT_NEAR(g, 3, 3 * 2e-6 * 1.01);
+  EXPECT_GT(g - 3, 3 * 2e-6 * 0.99);
+  // central once SIZEp < 1: error eh^2 with eh = (2e-6)^0.67
+  minstate.SIZEp = 0.5;
+  NumericalGradient(1, &x, 1, &g, cube, space, nullptr);
+  EXPECT_NEAR(g, 3, 1.01 * std::pow(2e-6, 1.34));
+  // on a bound the step goes into the interval, also with central differences on
+  minstate.CentralDifferences = 1;
+  double xy[2] = {0.25, 1}, gg[2];
+  const int marks[2] = {0, 1};
+  NumericalGradient(2, xy, root(xy, 2), gg, root, space, marks);
+  EXPECT_NEAR(gg[0], 1.0, 1e-6);  // d sqrt(x)/dx at 0.25 = 1, central
+  EXPECT_TRUE(std::isfinite(gg[1]));
+  EXPECT_LT(gg[1], -100);  // -1/(2 sqrt(1 - y)) is unbounded at y = 1
+}
+
+TEST_F(Minimiser, NumericalHessianAgainstAnalyticDerivatives) {
+  // f = exp(x0) sin(x1) + x0^2 x1^3 + x2^4 x0
+  auto fun = [](double* x, int) {
+    return std::exp(x[0]) * std::sin(x[1]) + x[0] * x[0] * x[1] * x[1] * x[1] + std::pow(x[2], 4) * x[0];
+  };
+  double x[3] = {0.3, -0.8, 1.2}, g[3], H[9], space[6];
+  const double a = x[0], b = x[1], c = x[2];
+  const double ga[3] = {std::exp(a) * std::sin(b) + 2 * a * b * b * b + std::pow(c, 4),
+                        std::exp(a) * std::cos(b) + 3 * a * a * b * b, 4 * c * c * c * a};
+  const double Ha[9] = {std::exp(a) * std::sin(b) + 2 * b * b * b, std::exp(a) * std::cos(b) + 6 * a * b * b,
+                        4 * c * c * c,
+                        std::exp(a) * std::cos(b) + 6 * a * b * b, -std::exp(a) * std::sin(b) + 6 * a * a * b, 0,
+                        4 * c * c * c, 0, 12 * c * c * a};
+  NumericalHessian(3, x, fun(x, 3), g, H, fun, space);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(g[i], ga[i], 1e-7) << i;
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(H[i], Ha[i], 1e-4) << i;
+  // the covariance the callers take: the inverse of the Hessian
+  int ispace[3];
+  double Hinv[9];
+  std::copy(H, H + 9, Hinv);
+  MatInverse(Hinv, 3, 3, ispace);
+  double prod[9];
+  MatMultiply(Hinv, Ha, prod, 3, 3, 3);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(prod[i], i % 4 == 0, 1e-4);
+}
+
+TEST_F(Minimiser, NumericalJacobianOfAVectorFunction) {
+  auto fun = [](double* x, double* y, int, int) {
+    y[0] = x[0] * x[1];
+    y[1] = std::sin(x[0]);
+    y[2] = x[1] * x[1];
+    return 0;
+  };
+  double x[2] = {0.7, 0}, J[6], space[8];
+  ASSERT_EQ(NumericalJacobian(x, J, fun, space, 2, 3), 0);
+  // analytic: [[x1, x0], [cos x0, 0], [0, 2 x1]]; central error below e^2 |f'''|
+  const double Ja[6] = {0, 0.7, std::cos(0.7), 0, 0, 0};
+  for (int i = 0; i < 6; i++) EXPECT_NEAR(J[i], Ja[i], 1e-8) << i;
+  EXPECT_EQ(x[1], 0);
+}
+
+TEST_F(Minimiser, BoundOnTheUnitDisc) {
+  auto outside = [](double* x, int) { return x[0] * x[0] + x[1] * x[1] > 1 ? 1 : 0; };
+  double x[2] = {0, 0}, d[2] = {1, 0}, x1[2];
+  // 20 * 0.75^k: k = 10 gives 1.126 (outside), k = 11 gives 0.8448 (inside)
+  EXPECT_DOUBLE_EQ(bound(2, x, d, x1, outside), 20 * std::pow(0.75, 11));
+  // in the corner of the unit square, moving out in both coordinates: no move
+  auto outsquare = [](double* x, int) { return x[0] > 1 || x[1] > 1 ? 1 : 0; };
+  double xr[2] = {1, 1}, dr[2] = {1, 1};
+  noisy = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bound(2, xr, dr, x1, outsquare), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "bound:no move..\n");
+  EXPECT_EQ(dr[0], 0);
+  EXPECT_EQ(dr[1], 0);
+}
