@@ -32,6 +32,7 @@ struct Case {
   std::string data;               // sequence file data.phy ("" none)
   int status;
   std::vector<std::string> out;   // expected pieces of standard output
+  std::vector<std::string> absent = {};  // pieces that must not appear
 };
 
 std::vector<Case> Cases() {
@@ -52,10 +53,13 @@ std::vector<Case> Cases() {
        {"\nError: model = 11 is not available: use 0 to 10.\n"}},
       {"long file name refused", "seqfile = " + std::string(300, 'x') + "\n", {}, "tavorn.ctl", "", 255,
        {"\nError: the name given for seqfile is longer than 255 characters.\n"}},
+      {"long control file name refused", "", {std::string(300, 'c')}, "x.ctl", "", 255,
+       {"\nError: file name longer than 255 characters: "}},
       {"sequence file not found", FILES, {}, "tavorn.ctl", "", 255, {"\n\nSequence file data.phy not found!\n"}},
       {"runmode 1: summary and distances only", FILES + "runmode = 1\nmodel = 1\n", {}, "tavorn.ctl", DataSet(), 0,
        {"\n     1152 bytes for conP0\n      864 bytes for conP1\n", "        0 bytes for fhK\n  8000000 bytes for space\n",
-        "\n       72 bytes for distance ", "\nTime used: "}},
+        "\n       72 bytes for distance ", "\nTime used: "},
+       {"Data set"}},
       {"cleandata 1: no tip store", FILES + "runmode = 1\nmodel = 1\ncleandata = 1\nalpha = 0.5\nncatG = 5\n", {}, "tavorn.ctl",
        DataSet(), 0, {"\n        0 bytes for conP0\n      768 bytes for conP1\n      320 bytes for fhK\n"}},
       {"Mgene with one gene", FILES + "runmode = 1\nMgene = 2\nmodel = 4\n", {}, "tavorn.ctl", DataSet(), 255,
@@ -77,6 +81,7 @@ TEST(ProgramRun, TableOfCases) {
     ProgramRun r = RunTavorn(dir, c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const auto& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\noutput:\n" << r.out;
+    for (const auto& piece : c.absent) EXPECT_FALSE(Has(r.out, piece)) << "present: " << piece;
     EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
   }
 }
