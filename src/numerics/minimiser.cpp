@@ -92,35 +92,43 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
     }
   }
 
-  double a4 = 0, f4 = 0;
+  // Refinement by parabolic interpolation on the bracket lo < mid < hi.
+  struct Point { double a, f; };
+  Point lo{a0, f0}, mid{a1, f1}, hi{a2, f2}, p4{0, 0};
+  auto Probe = [&](double a) { return Point{a, F(a)}; };
   int k;
   for (k = 0; k < 10; k++) {
-    double D = (a1 - a2) * f0 + (a2 - a0) * f1 + (a0 - a1) * f2;
-    if (std::fabs(D) <= 1e-100)  // the three points lie on a line
-      a4 = D;
-    else
-      a4 = ((a1 * a1 - a2 * a2) * f0 + (a2 * a2 - a0 * a0) * f1 + (a0 * a0 - a1 * a1) * f2) / (2 * D);
+    double D = (mid.a - hi.a) * lo.f + (hi.a - lo.a) * mid.f + (lo.a - mid.a) * hi.f;
+    if (std::fabs(D) <= 1e-100) {  // the three points lie on a line
+      p4.a = D;
+    } else {
+      p4.a = ((mid.a * mid.a - hi.a * hi.a) * lo.f + (hi.a * hi.a - lo.a * lo.a) * mid.f +
+              (lo.a * lo.a - mid.a * mid.a) * hi.f) / (2 * D);
+    }
+    // "close": within 0.2 of the sub-interval on its side of mid
+    auto Close = [&] {
+      return p4.a <= mid.a ? mid.a - p4.a <= 0.2 * (mid.a - lo.a) : p4.a - mid.a <= 0.2 * (hi.a - mid.a);
+    };
     char label;
-    if (a4 > a2 || a4 < a0) {
-      a4 = (a0 + a1) / 2;
+    if (p4.a > hi.a || p4.a < lo.a) {
+      p4.a = (lo.a + mid.a) / 2;
       label = 'N';
     } else {
-      bool far = a4 <= a1 ? a1 - a4 > 0.2 * (a1 - a0) : a4 - a1 > 0.2 * (a2 - a1);
-      label = far ? 'Y' : 'C';
+      label = Close() ? 'C' : 'Y';
     }
-    f4 = F(a4);
+    p4.f = F(p4.a);
     if (show) std::printf("%c", label);
-    if (std::fabs(f1 - f4) < (std::fabs(f1) + 1) * e) {
+    if (std::fabs(mid.f - p4.f) < (std::fabs(mid.f) + 1) * e) {
       if (show)
         for (int i = 0; i < 5 - (ii + k + 1); i++) std::printf(" ");
       break;
     }
-    if (show && ((a4 < a1 && f4 > f0) || (a4 > a1 && f4 > f2))) {
-      std::printf("\n\na %12.6f %12.6f %12.6f %12.6f", a0, a1, a2, a4);
-      std::printf("\nf %12.6f %12.6f %12.6f %12.6f\n", f0, f1, f2, f4);
+    if (show && ((p4.a < mid.a && p4.f > lo.f) || (p4.a > mid.a && p4.f > hi.f))) {
+      std::printf("\n\na %12.6f %12.6f %12.6f %12.6f", lo.a, mid.a, hi.a, p4.a);
+      std::printf("\nf %12.6f %12.6f %12.6f %12.6f\n", lo.f, mid.f, hi.f, p4.f);
       // 21 points by index, so that a collapsed bracket cannot stall the scan
       for (int i = 0; i <= 20; i++) {
-        double a = a0 + i * (a2 - a0) / 20;
+        double a = lo.a + i * (hi.a - lo.a) / 20;
         std::printf("\t%.6e ", a);
         double fa = F(a);
         if (n > 0 && n < 5)
@@ -129,71 +137,42 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
       }
       std::printf("Linesearch2 a4: multiple optima?\n");
     }
-    bool close = a4 <= a1 ? a1 - a4 <= 0.2 * (a1 - a0) : a4 - a1 <= 0.2 * (a2 - a1);
-    if (a4 <= a1) {
-      if (!close) {
-        if (f1 >= f4) {
-          a2 = a1, f2 = f1, a1 = a4, f1 = f4;
-        } else {
-          a0 = a4, f0 = f4;
-        }
-      } else if (f4 > f1) {
-        double m = (a1 + a2) / 2, fm = F(m);
-        if (fm > f1) {
-          a0 = a4, f0 = f4, a2 = m, f2 = fm;
-        } else {
-          a0 = a1, f0 = f1, a1 = m, f1 = fm;
-        }
+    // The update is the same on both sides of mid, mirrored: near is the end
+    // on the side of the new point, far the other one.
+    bool close = Close();
+    Point& near = p4.a <= mid.a ? lo : hi;
+    Point& far = p4.a <= mid.a ? hi : lo;
+    if (!close) {
+      if (mid.f >= p4.f) {
+        far = mid, mid = p4;
       } else {
-        double m = (a0 + a4) / 2, fm = F(m);
-        if (fm >= f4) {
-          a2 = a1, f2 = f1, a1 = a4, f1 = f4, a0 = m, f0 = fm;
-        } else {
-          double m2 = (m + a0) / 2, fm2 = F(m2);
-          if (fm2 > fm) {
-            a2 = a4, f2 = f4, a1 = m, f1 = fm, a0 = m2, f0 = fm2;
-          } else {
-            a1 = m2, f1 = fm2, a2 = m, f2 = fm;
-          }
-        }
+        near = p4;
+      }
+    } else if (p4.f > mid.f) {
+      Point m = Probe((mid.a + far.a) / 2);
+      if (m.f > mid.f) {
+        near = p4, far = m;
+      } else {
+        near = mid, mid = m;
       }
     } else {
-      if (!close) {
-        if (f1 >= f4) {
-          a0 = a1, f0 = f1, a1 = a4, f1 = f4;
-        } else {
-          a2 = a4, f2 = f4;
-        }
-      } else if (f4 > f1) {
-        double m = (a0 + a1) / 2, fm = F(m);
-        if (fm > f1) {
-          a0 = m, f0 = fm, a2 = a4, f2 = f4;
-        } else {
-          a2 = a1, f2 = f1, a1 = m, f1 = fm;
-        }
+      Point m = Probe((near.a + p4.a) / 2);
+      if (m.f >= p4.f) {
+        far = mid, mid = p4, near = m;
       } else {
-        double m = (a4 + a2) / 2, fm = F(m);
-        if (fm >= f4) {
-          a0 = a1, f0 = f1, a1 = a4, f1 = f4, a2 = m, f2 = fm;
+        Point m2 = Probe((m.a + near.a) / 2);
+        if (m2.f > m.f) {
+          far = p4, mid = m, near = m2;
         } else {
-          double m2 = (m + a2) / 2, fm2 = F(m2);
-          if (fm2 > fm) {
-            a0 = a4, f0 = f4, a1 = m, f1 = fm, a2 = m2, f2 = fm2;
-          } else {
-            a0 = m, f0 = fm, a1 = m2, f1 = fm2;
-          }
+          mid = m2, far = m;
         }
       }
     }
   }
-  double a;
-  if (f4 >= f1) {
-    *f = f1, a = a1;
-  } else {
-    *f = f4, a = a4;
-  }
-  if (show) std::printf(" %12.6f%3d %6.4f %5d", *f, k, a, EvalCount());
-  return a;
+  Point best = p4.f >= mid.f ? mid : p4;
+  *f = best.f;
+  if (show) std::printf(" %12.6f%3d %6.4f %5d", best.f, k, best.a, EvalCount());
+  return best.a;
 }
 
 int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
