@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/distances.h"
+#include "data/seqread.h"
 #include "driver/com.h"
 #include "util/error.h"
 
@@ -266,6 +268,51 @@ TEST(PairwiseDistances, NegativeDistancesShowAsNineAndWarn) {
   EXPECT_EQ(PairwiseDistances(nullptr, nullptr, JC69, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(dist.SeqDistance[0], 9);
+}
+
+
+// The whole woodmouse alignment (interleaved, lower case, N) through the
+// reader, TN93 with pairwise deletion. R, after dropping the header letter I:
+//   x <- read.dna("woodmouse.phy", format = "interleaved"); ch <- as.character(x)
+//   for (i in 2:15) for (j in 1:(i-1)) {
+//     keep <- ch[i,] %in% c("a","c","g","t") & ch[j,] %in% c("a","c","g","t")
+//     cat(sprintf("%.10f", dist.dna(x[c(i,j), keep], model = "TN93"))) }
+const std::vector<std::string> WoodmouseTN93 = {
+    "0.0169956235",
+    "0.0137491260 0.0052438075",
+    "0.0191612747 0.0137747976 0.0094909875",
+    "0.0170186289 0.0116184449 0.0073582524 0.0126455826",
+    "0.0169934518 0.0158945881 0.0116058478 0.0169296338 0.0148332206",
+    "0.0180736974 0.0126878755 0.0084179745 0.0094431069 0.0115815386 0.0158642654",
+    "0.0148320472 0.0137437338 0.0094709839 0.0147728973 0.0126704350 0.0105430891 0.0137075289",
+    "0.0191872867 0.0052654189 0.0052436005 0.0126487307 0.0126602558 0.0169406317 0.0094555741 0.0147860978",
+    "0.0126845088 0.0116022441 0.0073501125 0.0126357125 0.0105442381 0.0084232775 0.0115768363 0.0041827729 0.0126451071",
+    "0.0169934518 0.0158945881 0.0116058478 0.0169296338 0.0148332206 0.0020888598 0.0158642654 0.0105430891 0.0169406317 0.0084232775",
+    "0.0155414430 0.0166874913 0.0155574181 0.0211754793 0.0211943241 0.0211696218 0.0200322043 0.0188983100 0.0189161342 0.0155107431 0.0188982194",
+    "0.0170111740 0.0116318115 0.0073664346 0.0083922799 0.0105293305 0.0148071033 0.0031322667 0.0126525334 0.0084052314 0.0105241441 0.0126524615 0.0177838080",
+    "0.0169938422 0.0126742843 0.0084095530 0.0115682248 0.0094569834 0.0158901716 0.0105029431 0.0137252130 0.0137149034 0.0115967042 0.0158901716 0.0223127610 0.0094510948",
+    "0.0192125361 0.0181194574 0.0138007215 0.0191638481 0.0170670748 0.0020954227 0.0180951156 0.0127358914 0.0191725904 0.0106011764 0.0020954227 0.0211694862 0.0148540891 0.0181296277",
+};
+
+TEST(PairwiseDistances, WoodmouseThroughTheReaderAgreesWithApe) {
+  ResetSettings();
+  FILE* f = fopen(TAVORN_SOURCE_DIR "/tests/data/fixtures/woodmouse.phy", "r");
+  ASSERT_NE(f, nullptr);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ReadSeq(nullptr, f, 0), 0);
+  testing::internal::GetCapturedStdout();
+  fclose(f);
+  ASSERT_EQ(com.ns, 15);
+  dist.SeqDistance.assign(105, -1);
+  EXPECT_EQ(PairwiseDistances(nullptr, nullptr, TN93, 0), 0);
+  for (int i = 1; i < 15; i++) {
+    std::istringstream row(WoodmouseTN93[i - 1]);
+    for (int j = 0; j < i; j++) {
+      double ape;
+      row >> ape;
+      EXPECT_NEAR(dist.SeqDistance[i * (i - 1) / 2 + j], ape, 1e-9) << i << " " << j;
+    }
+  }
 }
 
 }  // namespace
