@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/distances.h"
+#include "data/frequencies.h"
 #include "data/seqread.h"
 #include "driver/com.h"
 #include "util/error.h"
@@ -272,7 +273,16 @@ TEST(PairwiseDistances, NegativeDistancesShowAsNineAndWarn) {
 
 
 // The whole woodmouse alignment (interleaved, lower case, N) through the
-// reader, TN93 with pairwise deletion. R, after dropping the header letter I:
+// reader, then its summary as the driver makes it: the frequencies, and the
+// distances under TN93 with pairwise deletion.
+//
+// Frequencies: the N are shared out by the iteration, whose fixed point is
+// each sequence's proportions of its known bases; /usr/bin/python3 on the file:
+// rows = [[s.count(b) / sum(s.count(x) for x in "TCAG") for b in "TCAG"] for s
+// in data], X2 and G from the rows, the average pooled over all known bases,
+// constant columns counted directly (860 of 965).
+//
+// Distances: R, after dropping the header letter I:
 //   x <- read.dna("woodmouse.phy", format = "interleaved"); ch <- as.character(x)
 //   for (i in 2:15) for (j in 1:(i-1)) {
 //     keep <- ch[i,] %in% c("a","c","g","t") & ch[j,] %in% c("a","c","g","t")
@@ -294,7 +304,7 @@ const std::vector<std::string> WoodmouseTN93 = {
     "0.0192125361 0.0181194574 0.0138007215 0.0191638481 0.0170670748 0.0020954227 0.0180951156 0.0127358914 0.0191725904 0.0106011764 0.0020954227 0.0211694862 0.0148540891 0.0181296277",
 };
 
-TEST(PairwiseDistances, WoodmouseThroughTheReaderAgreesWithApe) {
+TEST(DataSummary, WoodmouseThroughTheReader) {
   ResetSettings();
   FILE* f = fopen(TAVORN_SOURCE_DIR "/tests/data/fixtures/woodmouse.phy", "r");
   ASSERT_NE(f, nullptr);
@@ -303,6 +313,18 @@ TEST(PairwiseDistances, WoodmouseThroughTheReaderAgreesWithApe) {
   testing::internal::GetCapturedStdout();
   fclose(f);
   ASSERT_EQ(com.ns, 15);
+  com.model = TN93;
+  FILE* fout = tmpfile();
+  CountFrequencies(fout);
+  std::string out = Contents(fout);
+  for (const char* line : {"\nNo305                          0.3056 0.2620 0.3035 0.1289",
+                           "\n\nHomogeneity statistic: X2 = 0.00190 G = 0.00189 ",
+                           "\n\nAverage                        0.306124 0.261308 0.306541 0.126026"
+                           "\n(Ambiguity characters are used to calculate freqs.)\n",
+                           "\n\n# constant sites:    860 (89.12%)"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("ln Lmax"), std::string::npos);
+
   dist.SeqDistance.assign(105, -1);
   EXPECT_EQ(PairwiseDistances(nullptr, nullptr, TN93, 0), 0);
   for (int i = 1; i < 15; i++) {

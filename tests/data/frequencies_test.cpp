@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "data/frequencies.h"
-#include "data/seqread.h"
 #include "driver/com.h"
 
 namespace {
@@ -177,30 +176,6 @@ TEST(CountFrequencies, EmptyGeneIsTakenAsUniform) {
                      "\nS2                             0.2500 0.2500 0.2500 0.2500"),
             std::string::npos);
   ExpectPi(com.pi, {0.25, 0.25, 0.375, 0.125}, 1e-12);
-}
-
-TEST(CountFrequencies, WoodmouseThroughTheReader) {
-  // The N of this alignment are shared out by the iteration, whose fixed
-  // point is each sequence's proportions of its known bases; python on the
-  // file: rows = [[s.count(b) / sum(s.count(x) for x in "TCAG") for b in "TCAG"]
-  // for s in data], X2 and G from the rows, the average pooled over all known
-  // bases, constant columns counted directly (860 of 965).
-  ResetSettings();
-  com.model = TN93;
-  FILE* f = fopen(TAVORN_SOURCE_DIR "/tests/data/fixtures/woodmouse.phy", "r");
-  ASSERT_NE(f, nullptr);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(ReadSeq(nullptr, f, 0), 0);
-  testing::internal::GetCapturedStdout();
-  fclose(f);
-  std::string out = Frequencies();
-  for (const char* line : {"\nNo305                          0.3056 0.2620 0.3035 0.1289",
-                           "\n\nHomogeneity statistic: X2 = 0.00190 G = 0.00189 ",
-                           "\n\nAverage                        0.306124 0.261308 0.306541 0.126026"
-                           "\n(Ambiguity characters are used to calculate freqs.)\n",
-                           "\n\n# constant sites:    860 (89.12%)"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
-  EXPECT_EQ(out.find("ln Lmax"), std::string::npos);
 }
 
 TEST(HomogeneityStatistics, IdenticalRowsGiveZero) {
