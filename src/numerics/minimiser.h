@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdio>
 
+#include "numerics/linalg.h"  // MatInverse, for the matrix of NumericalHessian
+
 // The objective: takes a point of n doubles and n, returns the value to be
 // minimised (the likelihood functions return -lnL). It may have side effects;
 // the minimiser relies on nothing but the returned value.

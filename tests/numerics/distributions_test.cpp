@@ -99,7 +99,8 @@ TEST(ChiSquareQuantile, AgainstScipyOverAllStartingBranches) {
       {0.95, 1, 3.841458820694124},        {0.01, 1, 0.00015708785790970184}, {0.001, 0.5, 1.3499395786230753e-12},
       {0.5, 2, 1.386294361119891},         {0.9, 0.1, 0.1526342278183781},    {0.99, 0.3, 3.8611867548333714},
       {0.3, 0.2, 7.172172036821935e-06},   {0.05, 10, 3.9402991361190605},    {0.999, 50, 86.66081519040317},
-      {0.5, 500, 499.3334915888738},       {0.2, 0.02, 1.4351676219716144e-70}};
+      {0.5, 500, 499.3334915888738},       {0.2, 0.02, 1.4351676219716144e-70},
+      {0.9999, 1, 15.136705226623606}};  // starting value beyond 2.2 v + 6
   for (const auto& c : cases) {
     double q = ChiSquareQuantile(c.p, c.v);
     // below 5e-7 the starting value is returned as it stands
@@ -111,6 +112,8 @@ TEST(ChiSquareQuantile, AgainstScipyOverAllStartingBranches) {
   EXPECT_EQ(ChiSquareQuantile(0.5e-6, 2), 0);
   EXPECT_EQ(ChiSquareQuantile(0.9999995, 2), 9999);
   EXPECT_EQ(ChiSquareQuantile(0.5, 0), -1);
+  // a NaN probability reaches the refinement, where the incomplete gamma gives up
+  EXPECT_EQ(FatalOutput([] { ChiSquareQuantile(NAN, 2); }), "\nError: \nIncompleteGamma.\n");
 }
 
 TEST(DiscreteGammaRates, CategoryMeansAndMediansAgainstScipy) {
