@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "data/distances.h"
+#include "data/lsdistance.h"
 #include "driver/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
@@ -32,10 +34,15 @@ std::vector<int> AgeParameterOrder() {
 }
 
 // Least-squares branch lengths fitted to the pairwise distances replace the
-// random start of small unclocked trees. Returns 0 when x was replaced. The
-// distance fit lives with the pairwise distances, outside this room; until it
-// is linked here the random lengths stand.
-int LeastSquaresStart(double* /*x*/) { return -1; }
+// random start of small unclocked trees. Returns 0 when x was replaced, -1
+// when there is no distance matrix for the current data set.
+int LeastSquaresStart(double* x) {
+  const size_t npair = static_cast<size_t>(com.ns) * static_cast<size_t>(com.ns - 1) / 2;
+  if (com.ns < 2 || dist.SeqDistance.size() != npair || dist.ancestor.size() != npair) return -1;
+  double ss = 0;
+  LSDistance(&ss, x, [](double* p, int) { return TimesInRange(p); });
+  return 0;
+}
 
 // Sampling date after the first "@" of a name; false when there is none.
 // A text after "@" that does not start with a finite number ends the run.
