@@ -46,5 +46,5 @@ double LBinormal(double h, double k, double r);
 // catFreq and catRate the category means of the gamma with shape and rate
 // alpha, *rho1 the correlation of the rates at neighbouring sites.
 // Returns 0.
-int AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1, double alpha,
-                      double rho, int K);
+int AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1,
+                      double alpha, double rho, int K);

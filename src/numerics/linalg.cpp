@@ -171,7 +171,8 @@ int EigenTridiagonalQL(double* d, double* e, int n, double* z) {
         break;
       }
       double g = (d[l + 1] - d[l]) / (2 * e[l]);
-      double r = std::fabs(g) > 1 ? std::fabs(g) * std::sqrt(1 / (g * g) + 1) : std::sqrt(g * g + 1);
+      double r =
+          std::fabs(g) > 1 ? std::fabs(g) * std::sqrt(1 / (g * g) + 1) : std::sqrt(g * g + 1);
       g = d[m] - d[l] + e[l] / (g + (g >= 0 ? r : -r));
       double s = 1, c = 1, p = 0;
       int i;

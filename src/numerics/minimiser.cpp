@@ -45,7 +45,8 @@ void AddRowColumn(double* H, double* C, int nfree) {
 
 }  // namespace
 
-double LineValue(double t, ObjectiveFunction fun, const double* x0, const double* p, double* x, int n) {
+double LineValue(double t, ObjectiveFunction fun, const double* x0, const double* p, double* x,
+                 int n) {
   for (int i = 0; i < n; i++) x[i] = x0[i] + t * p[i];
   return fun(x, n);
 }
@@ -93,7 +94,9 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
   }
 
   // Refinement by parabolic interpolation on the bracket lo < mid < hi.
-  struct Point { double a, f; };
+  struct Point {
+    double a, f;
+  };
   Point lo{a0, f0}, mid{a1, f1}, hi{a2, f2}, p4{0, 0};
   auto Probe = [&](double a) { return Point{a, F(a)}; };
   int k;
@@ -103,11 +106,13 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
       p4.a = D;
     } else {
       p4.a = ((mid.a * mid.a - hi.a * hi.a) * lo.f + (hi.a * hi.a - lo.a * lo.a) * mid.f +
-              (lo.a * lo.a - mid.a * mid.a) * hi.f) / (2 * D);
+              (lo.a * lo.a - mid.a * mid.a) * hi.f) /
+             (2 * D);
     }
     // "close": within 0.2 of the sub-interval on its side of mid
     auto Close = [&] {
-      return p4.a <= mid.a ? mid.a - p4.a <= 0.2 * (mid.a - lo.a) : p4.a - mid.a <= 0.2 * (hi.a - mid.a);
+      return p4.a <= mid.a ? mid.a - p4.a <= 0.2 * (mid.a - lo.a)
+                           : p4.a - mid.a <= 0.2 * (hi.a - mid.a);
     };
     char label;
     if (p4.a > hi.a || p4.a < lo.a) {
@@ -349,8 +354,10 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     // 4. largest step within the bounds
     double amax = 8;
     for (int i = 0; i < n; i++) {
-      if (p[i] > 0 && (upper(i) - x0[i]) / p[i] < amax) amax = (upper(i) - x0[i]) / p[i];
-      else if (p[i] < 0 && (lower(i) - x0[i]) / p[i] < amax) amax = (lower(i) - x0[i]) / p[i];
+      if (p[i] > 0 && (upper(i) - x0[i]) / p[i] < amax)
+        amax = (upper(i) - x0[i]) / p[i];
+      else if (p[i] < 0 && (lower(i) - x0[i]) / p[i] < amax)
+        amax = (lower(i) - x0[i]) / p[i];
     }
     // 5. trial step
     double h;

@@ -19,9 +19,9 @@ using ObjectiveFunction = double (*)(double* x, int np);
 // point it at their evaluation counter); Linesearch2 prints the count it
 // points at, or 0 when it is null.
 struct MinimiserState {
-  int iround = 0;               // iteration of the current ming2 run
-  double SIZEp = 0;             // Euclidean norm of the current search direction
-  int CentralDifferences = 0;   // 1: every free gradient entry by central differences
+  int iround = 0;              // iteration of the current ming2 run
+  double SIZEp = 0;            // Euclidean norm of the current search direction
+  int CentralDifferences = 0;  // 1: every free gradient entry by central differences
   const int* evalCount = nullptr;
 };
 extern MinimiserState minstate;

@@ -1,3 +1,5 @@
+#include "numerics/minimiser.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "driver/com.h"
 #include "numerics/linalg.h"
-#include "numerics/minimiser.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ class Minimiser : public testing::Test {
     Small_Diff = 1e-6;
     ncall = 0;
   }
-  void TearDown() override { minstate = MinimiserState{}; noisy = 0; }
+  void TearDown() override {
+    minstate = MinimiserState{};
+    noisy = 0;
+  }
 };
 
 struct Ming2Result {
@@ -33,8 +37,8 @@ struct Ming2Result {
   std::vector<double> x, space;
 };
 
-Ming2Result RunMing2(ObjectiveFunction fun, std::vector<double> x, const std::vector<double>& xb, double e = 1e-8,
-             FILE* trace = nullptr) {
+Ming2Result RunMing2(ObjectiveFunction fun, std::vector<double> x, const std::vector<double>& xb,
+                     double e = 1e-8, FILE* trace = nullptr) {
   int n = static_cast<int>(x.size());
   Ming2Result r{0, 0, {}, std::vector<double>(MinimiserSpaceDoubles(n) + 1)};
   r.status = ming2(trace, &r.f, fun, x.data(), xb.data(), r.space.data(), e, n);
@@ -84,8 +88,14 @@ TEST_F(Minimiser, KnownMinimaOfBoundedProblems) {
   };
   const Case cases[] = {
       // interior minimum with both variables free: status 1
-      {"quadratic inside", Quadratic, {0.5, -1}, {-10, 10, -10, 10}, {24.0 / 11, -26.0 / 11},
-       -407.0 / 121, 1e-5, 1},
+      {"quadratic inside",
+       Quadratic,
+       {0.5, -1},
+       {-10, 10, -10, 10},
+       {24.0 / 11, -26.0 / 11},
+       -407.0 / 121,
+       1e-5,
+       1},
       // minimum on the bound x1 = 0: status 0
       {"quadratic on bound", Quadratic, {3, 2}, {-10, 10, 0, 10}, {1, 0}, 12, 1e-5, 0},
       // Rosenbrock: minimum at (1, 1), f = 0
@@ -93,7 +103,14 @@ TEST_F(Minimiser, KnownMinimaOfBoundedProblems) {
       // one variable, convergence tested from iteration 0
       {"one variable", OneVariable, {0.3}, {1e-3, 50}, {2}, 2 - 2 * std::log(2.0), 1e-5, 1},
       // minimum of x - 2 ln x beyond the upper bound 1.5: ends on it
-      {"one variable on bound", OneVariable, {0.3}, {1e-3, 1.5}, {1.5}, 1.5 - 2 * std::log(1.5), 1e-9, 0},
+      {"one variable on bound",
+       OneVariable,
+       {0.3},
+       {1e-3, 1.5},
+       {1.5},
+       1.5 - 2 * std::log(1.5),
+       1e-9,
+       0},
       // flat in x1: x0 at the minimum 0.3, x1 where it started
       {"flat direction", FlatDirection, {2, 0.7}, {-5, 5, -5, 5}, {0.3, 0.7}, 0, 1e-5, 1},
   };
@@ -101,10 +118,12 @@ TEST_F(Minimiser, KnownMinimaOfBoundedProblems) {
     minstate = MinimiserState{};
     Ming2Result r = RunMing2(c.fun, c.x, c.xb);
     EXPECT_EQ(r.status, c.status) << c.name;
-    for (size_t i = 0; i < c.xmin.size(); i++) EXPECT_NEAR(r.x[i], c.xmin[i], c.tol) << c.name << " x" << i;
+    for (size_t i = 0; i < c.xmin.size(); i++)
+      EXPECT_NEAR(r.x[i], c.xmin[i], c.tol) << c.name << " x" << i;
     EXPECT_NEAR(r.f, c.fmin, 1e-8) << c.name;
     std::vector<double> xr = r.x;
-    EXPECT_EQ(r.f, c.fun(xr.data(), static_cast<int>(xr.size()))) << c.name;  // *f is the value at x
+    EXPECT_EQ(r.f, c.fun(xr.data(), static_cast<int>(xr.size())))
+        << c.name;  // *f is the value at x
   }
 }
 
@@ -122,7 +141,8 @@ TEST_F(Minimiser, StartOutsideTheBoundsIsFixedAndReported) {
   Ming2Result r = RunMing2(Quadratic, {0.4, -1}, {-10, 10, 0, 10});
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("\n  0.400000  0.000000\n -10.00000   0.00000\n  10.00000  10.00000\n"
-                      "warning: ming2, 1 paras at boundary.\nIterating by ming2\nInitial: fx=    12.360000\nx=  0.40000  0.00000\n",
+                      "warning: ming2, 1 paras at boundary.\nIterating by ming2\nInitial: fx=    "
+                      "12.360000\nx=  0.40000  0.00000\n",
                       0),
             0u)
       << out.substr(0, 300);
@@ -150,7 +170,8 @@ TEST_F(Minimiser, RepeatedLineSearchFailuresEndAsNotConverged) {
   std::string text;
   for (int c; (c = std::fgetc(trace)) != EOF;) text += static_cast<char>(c);
   std::fclose(trace);
-  EXPECT_EQ(text.rfind("\n  0  0.0000      1.000000  x:  0.50000   0.50000  \n  1 99.0000 ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("\n  0  0.0000      1.000000  x:  0.50000   0.50000  \n  1 99.0000 ", 0), 0u)
+      << text;
   EXPECT_NE(text.find("\n  2 "), std::string::npos);
   EXPECT_EQ(text.find("\n  3 "), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 20), "\ncheck convergence!\n");
@@ -162,11 +183,24 @@ TEST_F(Minimiser, RepeatedLineSearchFailuresEndAsNotConverged) {
 }
 
 TEST_F(Minimiser, Linesearch2Brackets) {
-  auto parabola = [](double* x, int) { ncall++; return (x[0] - 0.37) * (x[0] - 0.37); };
-  auto downhill = [](double* x, int) { ncall++; return -x[0]; };
-  auto flat = [](double*, int) { ncall++; return 2.5; };
+  auto parabola = [](double* x, int) {
+    ncall++;
+    return (x[0] - 0.37) * (x[0] - 0.37);
+  };
+  auto downhill = [](double* x, int) {
+    ncall++;
+    return -x[0];
+  };
+  auto flat = [](double*, int) {
+    ncall++;
+    return 2.5;
+  };
   double x0 = 0, p = 1, buf;
-  struct Case { const char* name; ObjectiveFunction fun; double step, limit, a, f; };
+  struct Case {
+    const char* name;
+    ObjectiveFunction fun;
+    double step, limit, a, f;
+  };
   const Case cases[] = {
       {"parabola (vertex exact)", parabola, 0.01, 8, 0.37, 0},
       {"downhill to the limit", downhill, 0.1, 1, 1, -1},
@@ -192,7 +226,9 @@ TEST_F(Minimiser, Linesearch2Brackets) {
 
 TEST_F(Minimiser, NumericalGradientForwardCentralAndIntoTheInterval) {
   auto cube = [](double* x, int) { return x[0] * x[0] * x[0]; };
-  auto root = [](double* x, int) { return std::sqrt(x[0]) + std::sqrt(1 - x[1]); };  // NaN outside [0, 1]
+  auto root = [](double* x, int) {
+    return std::sqrt(x[0]) + std::sqrt(1 - x[1]);
+  };  // NaN outside [0, 1]
   double x = 1, g, space[4];
   // forward while the direction is long, step eh = 1e-6 (|x| + 1): error f''/2 eh = 3 eh
   minstate.SIZEp = 99;
@@ -216,16 +252,22 @@ TEST_F(Minimiser, NumericalGradientForwardCentralAndIntoTheInterval) {
 TEST_F(Minimiser, NumericalHessianAgainstAnalyticDerivatives) {
   // f = exp(x0) sin(x1) + x0^2 x1^3 + x2^4 x0
   auto fun = [](double* x, int) {
-    return std::exp(x[0]) * std::sin(x[1]) + x[0] * x[0] * x[1] * x[1] * x[1] + std::pow(x[2], 4) * x[0];
+    return std::exp(x[0]) * std::sin(x[1]) + x[0] * x[0] * x[1] * x[1] * x[1] +
+           std::pow(x[2], 4) * x[0];
   };
   double x[3] = {0.3, -0.8, 1.2}, g[3], H[9], space[6];
   const double a = x[0], b = x[1], c = x[2];
   const double ga[3] = {std::exp(a) * std::sin(b) + 2 * a * b * b * b + std::pow(c, 4),
                         std::exp(a) * std::cos(b) + 3 * a * a * b * b, 4 * c * c * c * a};
-  const double Ha[9] = {std::exp(a) * std::sin(b) + 2 * b * b * b, std::exp(a) * std::cos(b) + 6 * a * b * b,
+  const double Ha[9] = {std::exp(a) * std::sin(b) + 2 * b * b * b,
+                        std::exp(a) * std::cos(b) + 6 * a * b * b,
                         4 * c * c * c,
-                        std::exp(a) * std::cos(b) + 6 * a * b * b, -std::exp(a) * std::sin(b) + 6 * a * a * b, 0,
-                        4 * c * c * c, 0, 12 * c * c * a};
+                        std::exp(a) * std::cos(b) + 6 * a * b * b,
+                        -std::exp(a) * std::sin(b) + 6 * a * a * b,
+                        0,
+                        4 * c * c * c,
+                        0,
+                        12 * c * c * a};
   NumericalHessian(3, x, fun(x, 3), g, H, fun, space);
   for (int i = 0; i < 3; i++) EXPECT_NEAR(g[i], ga[i], 1e-7) << i;
   for (int i = 0; i < 9; i++) EXPECT_NEAR(H[i], Ha[i], 1e-4) << i;
