@@ -1,0 +1,306 @@
+#include "treetests/rell.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/com.h"
+#include "numerics/distributions.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/timer.h"
+
+namespace {
+
+// Replicates of the RELL bootstrap; large alignments get fewer.
+constexpr int NREPLICATES = 10000;
+constexpr int NREPLICATES_LARGE = 500;
+constexpr int LARGE_LS = 100000;
+
+// Two replicate log-likelihoods closer than this are a tie.
+constexpr double TIE = 1e-5;
+// A standard error below this leaves the P values undefined.
+constexpr double SMALL_SE = 1e-6;
+
+// Longest number the site-likelihood file holds; a longer word is not a number.
+constexpr size_t MAXWORD = 64;
+
+template <class T>
+void Allocate(std::vector<T>& v, size_t n, const char* oom) {
+  try {
+    v.assign(n, T());
+  } catch (const std::bad_alloc&) {
+    FatalError(oom);
+  } catch (const std::length_error&) {
+    FatalError(oom);
+  }
+}
+
+// Reads the next word of the file (after white space) into word. False at the
+// end of the file or for a word too long to be a number.
+bool ReadWord(FILE* f, std::string& word) {
+  word.clear();
+  int c;
+  while ((c = getc(f)) != EOF && isspace(c)) {
+  }
+  for (; c != EOF && !isspace(c); c = getc(f)) {
+    if (word.size() == MAXWORD) return false;
+    word.push_back(static_cast<char>(c));
+  }
+  if (c != EOF) ungetc(c, f);
+  return !word.empty();
+}
+
+bool ReadInt(FILE* f, int& value) {
+  std::string word;
+  if (!ReadWord(f, word)) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(word.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ReadReal(FILE* f, double& value) {
+  std::string word;
+  if (!ReadWord(f, word)) return false;
+  char* end = nullptr;
+  value = strtod(word.c_str(), &end);
+  return *end == '\0';
+}
+
+// Skips the rest of the current line, whatever its length.
+void SkipLine(FILE* f) {
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') {
+  }
+}
+
+// Reads tree t's per-pattern values into lnf (npatt entries). Prints the
+// message and returns false when a number is out of order or missing.
+bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
+  int number = 0;
+  if (!ReadInt(flnf, number) || number != t + 1) {
+    printf("\nerr: lnf, reading tree %d.", t + 1);
+    return false;
+  }
+  for (int h = 0; h < npatt; h++) {
+    double weight = 0;
+    if (!ReadInt(flnf, number) || number != h + 1 || !ReadReal(flnf, weight) || !ReadReal(flnf, lnf[h])) {
+      printf("\nlnf, patt %d.", h + 1);
+      return false;
+    }
+    SkipLine(flnf);
+  }
+  return true;
+}
+
+// The sites of every gene as pattern indices, each pattern h repeated fpatt[h]
+// times in pattern order: gene g's sites are site[start[g]] ..
+// site[start[g + 1] - 1]. The list holds exactly what the weights give, so a
+// draw never reaches past the sites written for its gene.
+struct SiteList {
+  std::vector<int> site;
+  std::vector<size_t> start;
+};
+
+SiteList MakeSiteList() {
+  SiteList list;
+  Allocate(list.start, static_cast<size_t>(com.ngene) + 1, "oom fpattB in rell.");
+  try {
+    list.site.reserve(static_cast<size_t>(std::max(com.ls, 0)));
+  } catch (const std::exception&) {
+    FatalError("oom fpattB in rell.");
+  }
+  for (int g = 0; g < com.ngene; g++) {
+    list.start[g] = list.site.size();
+    int h1 = std::clamp(com.genePatt[g + 1], 0, com.npatt);
+    for (int h = std::clamp(com.genePatt[g], 0, com.npatt); h < h1; h++) {
+      int n = static_cast<int>(com.fpatt[h]);
+      for (int k = 0; k < n; k++) list.site.push_back(h);
+    }
+  }
+  list.start[com.ngene] = list.site.size();
+  return list;
+}
+
+}  // namespace
+
+int pRELL(FILE* flnf, FILE* fout, int ntree) {
+  if (ntree < 1) return -1;
+  const int npatt = com.npatt, ls = com.ls;
+  const int nr = ls < LARGE_LS ? NREPLICATES : NREPLICATES_LARGE;
+  char timestr[32];
+
+  // 1. Heading.
+  FlushFile(fout);
+  const char* title = "\nTree comparisons (Kishino & Hasegawa 1989; Shimodaira & Hasegawa 1999)";
+  printf("%s", title);
+  fprintf(fout, "%s\n", title);
+  fprintf(fout, "Number of replicates: %d\n", nr);
+
+  // 2. The head must describe these trees and these data.
+  int ntree0 = 0, ls0 = 0, npatt0 = 0;
+  if (flnf == nullptr || !ReadInt(flnf, ntree0) || (ntree0 != -1 && ntree0 != ntree)) {
+    FatalError("rell: input data file strange.  Check.");
+  }
+  if (!ReadInt(flnf, ls0) || !ReadInt(flnf, npatt0) || ls0 != ls || npatt0 != npatt) {
+    FatalError("rell: input data file incorrect.");
+  }
+
+  // 3. Working arrays in the scratch space: lnf[t][h], lnLb[t][r], then
+  // lnL, pRELL, pSH, SE (ntree each) and one spare row.
+  const size_t nt = static_cast<size_t>(ntree);
+  const size_t need = nt * (static_cast<size_t>(npatt) + nr + 5) * sizeof(double);
+  if (com.sspace < need) {
+    if (noisy) printf("resetting space to %zu bytes in rell.\n", need);
+    com.sspace = need;
+  }
+  if (com.space.size() < com.sspace) Allocate(com.space, com.sspace, "oom space");
+  double* lnf = reinterpret_cast<double*>(com.space.data());
+  double* lnLb = lnf + nt * npatt;
+  double* lnL = lnLb + nt * nr;
+  double* pRELL = lnL + nt;
+  double* pSH = pRELL + nt;
+  double* SE = pSH + nt;
+
+  std::vector<int> counts;
+  Allocate(counts, static_cast<size_t>(npatt), "oom fpattB in rell.");
+  SiteList sites = MakeSiteList();
+
+  // 4. Per-pattern values and lnL of every tree; the first of equal trees is best.
+  int b = 0;
+  for (int t = 0; t < ntree; t++) {
+    printf("\r\tReading lnf for tree # %d", t + 1);
+    double* lt = lnf + t * static_cast<size_t>(npatt);
+    if (!ReadTreeValues(flnf, t, npatt, lt)) return -1;
+    lnL[t] = 0;
+    for (int h = 0; h < npatt; h++) lnL[t] += com.fpatt[h] * lt[h];
+    if (t > 0 && lnL[t] > lnL[b]) b = t;
+  }
+  printf(", done.\n");
+
+  // 5. Sitewise standard errors of the differences from the best tree.
+  printf("\r\tCalculating SEs by sitewise comparison");
+  const double* lb = lnf + b * static_cast<size_t>(npatt);
+  for (int t = 0; t < ntree; t++) {
+    SE[t] = 0;
+    if (t == b) continue;
+    const double* lt = lnf + t * static_cast<size_t>(npatt);
+    double m = (lnL[t] - lnL[b]) / ls, s = 0;
+    for (int h = 0; h < npatt; h++) {
+      double d = lt[h] - lb[h] - m;
+      s += com.fpatt[h] * d * d;
+    }
+    SE[t] = std::sqrt(s);
+  }
+  printf(", %s\n", ElapsedTime(timestr));
+
+  // 6. RELL bootstrap: every gene keeps its number of sites in each replicate.
+  std::fill(pRELL, pRELL + nt, 0.0);
+  std::fill(pSH, pSH + nt, 0.0);
+  std::fill(lnLb, lnLb + nt * nr, 0.0);
+  std::vector<double> acc(nt);
+  std::vector<int> best(nt);
+  for (int r = 0; r < nr; r++) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int g = 0; g < com.ngene; g++) {
+      int ng = g == 0 ? com.lgene[0] : com.lgene[g] - com.lgene[g - 1];
+      size_t s0 = sites.start[g], len = sites.start[g + 1] - s0;
+      if (len == 0) continue;
+      for (int i = 0; i < ng; i++) {
+        size_t j = static_cast<size_t>(RandomUniform() * static_cast<double>(len));
+        counts[sites.site[s0 + j]]++;
+      }
+    }
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int h = 0; h < npatt; h++) {
+      if (counts[h] == 0) continue;
+      for (int t = 0; t < ntree; t++) acc[t] += counts[h] * lnf[t * static_cast<size_t>(npatt) + h];
+    }
+    for (int t = 0; t < ntree; t++) lnLb[t * static_cast<size_t>(nr) + r] = acc[t];
+
+    int k = 1;
+    double v = acc[0];
+    best[0] = 0;
+    for (int t = 1; t < ntree; t++) {
+      if (std::fabs(acc[t] - v) < TIE) {
+        best[k++] = t;
+      } else if (acc[t] > v) {
+        best[0] = t;
+        k = 1;
+        v = acc[t];
+      }
+    }
+    for (int i = 0; i < k; i++) pRELL[best[i]] += 1.0 / (k * static_cast<double>(nr));
+
+    if (nr > 100 && (r + 1) % (nr / 100) == 0) {
+      printf("\r\tRELL Bootstrapping.. replicate: %6d / %d %s", r + 1, nr, ElapsedTime(timestr));
+    }
+  }
+
+  // 7.
+  double sum = 0;
+  for (int t = 0; t < ntree; t++) sum += pRELL[t];
+  if (std::fabs(1 - sum) > 1e-6) FatalError("sum pRELL != 1.");
+
+  // 8. SH test on the replicates centred tree by tree.
+  printf("\nnow doing S-H test");
+  std::vector<double> maxb;
+  Allocate(maxb, static_cast<size_t>(nr), "oom in rell");
+  for (int t = 0; t < ntree; t++) {
+    double* lbt = lnLb + t * static_cast<size_t>(nr);
+    double mean = 0;
+    for (int r = 0; r < nr; r++) mean += lbt[r];
+    mean /= nr;
+    for (int r = 0; r < nr; r++) lbt[r] -= mean;
+  }
+  for (int r = 0; r < nr; r++) {
+    maxb[r] = lnLb[r];
+    for (int t = 1; t < ntree; t++) maxb[r] = std::max(maxb[r], lnLb[t * static_cast<size_t>(nr) + r]);
+  }
+  for (int t = 0; t < ntree; t++) {
+    const double* lbt = lnLb + t * static_cast<size_t>(nr);
+    for (int r = 0; r < nr; r++) {
+      if (maxb[r] - lbt[r] > lnL[b] - lnL[t]) pSH[t] += 1.0 / nr;
+    }
+  }
+
+  // 9. The table.
+  fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH", "pSH", "pRELL");
+  bool undefined = false;
+  for (int t = 0; t < ntree; t++) {
+    double pKH = -1, psh = -1;
+    if (t != b) {
+      if (std::fabs(SE[t]) < SMALL_SE) {
+        undefined = true;
+      } else {
+        pKH = 1 - NormalCDF((lnL[b] - lnL[t]) / SE[t]);
+        psh = pSH[t];
+      }
+    }
+    fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n", t + 1, t == b ? '*' : ' ', lnL[t], lnL[t] - lnL[b],
+            SE[t], pKH, psh, pRELL[t]);
+  }
+
+  // 10.
+  if (com.frst1 != nullptr) {
+    fprintf(com.frst1, "%3d %12.6f", b + 1, lnL[b]);
+    for (int t = 0; t < ntree; t++) fprintf(com.frst1, " %5.3f", pRELL[t]);
+  }
+
+  // 11. Notes.
+  fprintf(fout, "\npKH: P value for KH normal test (Kishino & Hasegawa 1989)\n");
+  fprintf(fout, "pRELL: RELL bootstrap proportions (Kishino & Hasegawa 1989)\n");
+  fprintf(fout, "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & Hasegawa 1999)\n");
+  if (undefined) fprintf(fout, "(-1 for P values means N/A)\n");
+  printf("\n");
+  return 0;
+}
