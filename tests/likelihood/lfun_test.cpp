@@ -128,3 +128,275 @@ TEST(Lfun, WoodmouseWithN) {
   };
   CheckTable("lik_woodmouse.phy", "lik_woodmouse.tre", 0, refs, 8);
 }
+
+// Two genes: sites 1-450 and 451-898 of lik_primates.phy. The reference is
+// the sum of IQ-TREE's values for the two halves (g1.phy, g2.phy), each with
+// the gene's own model; tre2.tre is lik_primates.tre with every length doubled.
+namespace {
+
+const double PiG2[4] = {0.30, 0.25, 0.25, 0.20};
+
+struct GeneCase {
+  const char* what;
+  int model, Mgene, fixRgene, nalpha;
+  double alpha;
+  std::vector<double> tail;  // x after the times: gene rates, rates, alphas
+  double lnL;
+};
+
+}  // namespace
+
+TEST(Lfun, SeveralGenes) {
+  // Commands, gene 1 then gene 2:
+  // A: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te tre2.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
+  //    -2966.1875 + -2925.6811
+  // B: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.25,0.25,0.2,0.3}' -blfix -nt 1
+  //    -3229.3538 + -3152.5603
+  // C: iqtree2 -s g1.phy -te lik_primates.tre -m 'TN{2.7,4.2}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'TN{5.0,3.0}+F{0.25,0.25,0.2,0.3}' -blfix -nt 1
+  //    -3218.6878 + -3180.0459
+  // D: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{1.3}' -blfix -nt 1
+  //    -2966.1875 + -2912.9346
+  // E: iqtree2 -s g1.phy -te lik_primates.tre -m 'GTR{0.9,1,0.5,0.3,4.0,0.7}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'GTR{1.2,1,0.4,0.6,2.5,0.8}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
+  //    -3205.8932 + -3139.7145
+  const GeneCase cases[] = {
+      {"A Mgene 0, gene rate 2, gamma", HKY85, 0, 0, 0, 0.5, {2.0, 3.5}, -2966.1875 + -2925.6811},
+      {"B Mgene 2, own frequencies", HKY85, 2, 1, 0, 0, {3.5}, -3229.3538 + -3152.5603},
+      {"C Mgene 4, own kappas and frequencies", TN93, 4, 1, 0, 0, {4.2, 2.7, 3.0, 5.0},
+       -3218.6878 + -3180.0459},
+      {"D Malpha", HKY85, 0, 1, 2, 0.5, {3.5, 0.5, 1.3}, -2966.1875 + -2912.9346},
+      {"E Mgene 3, own REV rates", REV, 3, 1, 0, 0, {4.0, 0.5, 0.7, 0.9, 0.3, 2.5, 0.4, 0.8, 1.2, 0.6},
+       -3205.8932 + -3139.7145},
+  };
+  for (const GeneCase& c : cases) {
+      likfix::LoadAlignment("lik_primates.phy", 0, {450, 448});
+      likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+      for (int j = 0; j < 4; j++) {
+        com.piGene[0][j] = PiP[j];
+        com.piGene[1][j] = c.Mgene == 2 || c.Mgene == 4 ? PiG2[j] : PiP[j];
+      }
+      Model m = Make(c.model, {1}, PiP, c.alpha, 4);
+      com.Mgene = c.Mgene;
+      com.fix_rgene = c.fixRgene;
+      std::vector<double> x = likfix::SetUp(m);
+      if (c.nalpha) {  // one estimated shape per gene
+        com.nalpha = c.nalpha;
+        com.fix_alpha = 0;
+        x = likfix::SetUpKeeping(m);
+      }
+      ASSERT_EQ(com.np, static_cast<int>(c.tail.size())) << c.what;
+      for (size_t i = 0; i < c.tail.size(); i++) x[i] = c.tail[i];
+      EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << c.what;
+    }
+}
+
+// ---- Against a direct computation written here: P(t) = exp(Qt) by a Taylor
+// series with scaling and squaring, and the plain pruning sum per pattern on
+// encoded data (cleandata = 1). ----
+namespace {
+
+void Expm(const double* Q, double t, double* P) {
+  double A[16], T[16], S[16];
+  double norm = 0;
+  for (int i = 0; i < 4; i++) {
+    double r = 0;
+    for (int j = 0; j < 4; j++) r += std::fabs(Q[i * 4 + j] * t);
+    norm = std::max(norm, r);
+  }
+  int sq = 0;
+  while (norm > 1e-3) {
+    norm /= 2;
+    sq++;
+  }
+  const double sc = t / std::ldexp(1.0, sq);
+  for (int k = 0; k < 16; k++) {
+    A[k] = Q[k] * sc;
+    T[k] = A[k];
+    P[k] = (k % 5 == 0) + A[k];
+  }
+  for (int n = 2; n <= 10; n++) {  // T = A^n / n!
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 4; j++) {
+        double s = 0;
+        for (int l = 0; l < 4; l++) s += T[i * 4 + l] * A[l * 4 + j];
+        S[i * 4 + j] = s / n;
+      }
+    for (int k = 0; k < 16; k++) {
+      T[k] = S[k];
+      P[k] += T[k];
+    }
+  }
+  for (int q = 0; q < sq; q++) {
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 4; j++) {
+        double s = 0;
+        for (int l = 0; l < 4; l++) s += P[i * 4 + l] * P[l * 4 + j];
+        S[i * 4 + j] = s;
+      }
+    for (int k = 0; k < 16; k++) P[k] = S[k];
+  }
+}
+
+// Scales Q (diagonal = -row sums) to mean rate 1 under pi.
+void Normalise(double* Q, const double* pi) {
+  double mr = 0;
+  for (int i = 0; i < 4; i++) {
+    double r = 0;
+    for (int j = 0; j < 4; j++)
+      if (j != i) r += Q[i * 4 + j];
+    Q[i * 4 + i] = -r;
+    mr += pi[i] * r;
+  }
+  for (int k = 0; k < 16; k++) Q[k] /= mr;
+}
+
+// L[h*4 + i]: probability of the data of pattern h below inode given state i.
+void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
+  const int n = com.npatt;
+  L.assign(static_cast<size_t>(n) * 4, 1.0);
+  if (inode < com.ns) {
+    for (int h = 0; h < n; h++)
+      for (int i = 0; i < 4; i++) L[h * 4 + i] = com.seqdata[inode][h] == i;
+    return;
+  }
+  std::vector<double> c;
+  for (int k = 0; k < nodes[inode].nson; k++) {
+    const int s = nodes[inode].sons[k];
+    Below(s, Q, rate, c);
+    double P[16];
+    Expm(Q, nodes[s].branch * rate, P);
+    for (int h = 0; h < n; h++)
+      for (int i = 0; i < 4; i++) {
+        double v = 0;
+        for (int j = 0; j < 4; j++) v += P[i * 4 + j] * c[h * 4 + j];
+        L[h * 4 + i] *= v;
+      }
+  }
+}
+
+// Site likelihoods of every pattern at the given rate, root frequencies pi.
+std::vector<double> PatternLikelihoods(const double* Q, const double* pi, double rate) {
+  std::vector<double> L, f(com.npatt);
+  Below(tree.root, Q, rate, L);
+  for (int h = 0; h < com.npatt; h++)
+    f[h] = pi[0] * L[h * 4] + pi[1] * L[h * 4 + 1] + pi[2] * L[h * 4 + 2] + pi[3] * L[h * 4 + 3];
+  return f;
+}
+
+void HkyQ(double kappa, const double* pi, double* Q) {
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) Q[i * 4 + j] = i == j ? 0 : pi[j] * ((i ^ j) == 1 ? kappa : 1);
+  Normalise(Q, pi);
+}
+
+}  // namespace
+
+// UNREST: the 11 rates relative to G->A = 1, root frequencies the stationary
+// distribution of Q (taken here from the rows of exp(1000 Q)).
+TEST(Lfun, UnrestAgainstMatrixExponential) {
+  likfix::LoadAlignment("lik_primates.phy", 1);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  const std::vector<double> r = {2.5, 0.4, 0.8, 3.1, 0.6, 0.3, 0.7, 1.1, 1.9, 0.5, 0.9};
+  double Q[16] = {};
+  const int order[11][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 2}, {1, 3},
+                            {2, 0}, {2, 1}, {2, 3}, {3, 0}, {3, 1}};
+  for (int k = 0; k < 11; k++) Q[order[k][0] * 4 + order[k][1]] = r[k];
+  Q[3 * 4 + 2] = 1;
+  double one[4] = {1, 1, 1, 1}, P[16], pi[4];
+  Normalise(Q, one);
+  Expm(Q, 1000, P);
+  for (int j = 0; j < 4; j++) pi[j] = P[j];
+  Normalise(Q, pi);
+  double want = 0;
+  const std::vector<double> f = PatternLikelihoods(Q, pi, 1);
+  for (int h = 0; h < com.npatt; h++) want += com.fpatt[h] * std::log(f[h]);
+
+  Model m;
+  m.model = UNREST;
+  m.rates = r;
+  // The program's exp(Qt) is a second-order step on Qt/1024 and 10
+  // squarings, good to about 1e-8 per entry: hence 1e-7 here.
+  EXPECT_NEAR(likfix::LogLikelihood(m), want, 1e-7 * std::fabs(want));
+  for (int j = 0; j < 4; j++) EXPECT_NEAR(com.pi[j], pi[j], 1e-10);
+}
+
+// Auto-discrete gamma (alpha .5, rho .4, K 4) against the forward recursion
+// over the sites: a_0 = catFreq * L_0, a_i[r] = L_i[r] sum_j a_(i-1)[j] M[j][r].
+TEST(Lfun, AutoDiscreteGammaAgainstForwardRecursion) {
+  likfix::LoadAlignment("lik_primates.phy", 1);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  Model m;
+  m.model = HKY85;
+  m.rates = {3.5};
+  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
+  m.alpha = 0.5;
+  com.rho = 0.4;
+  std::vector<double> x = likfix::SetUp(m);
+  com.rho = 0.4;
+  x = likfix::SetUpKeeping(m);
+  ASSERT_EQ(lnLFunction, lfunAutodGamma);
+  const double got = -lnLFunction(x.data(), com.np);
+
+  const int K = com.ncatG;
+  double Q[16];
+  HkyQ(3.5, PiP, Q);
+  std::vector<std::vector<double>> L(K);
+  for (int r = 0; r < K; r++) L[r] = PatternLikelihoods(Q, PiP, ratecat.catRate[r]);
+  std::vector<double> a(K), b(K);
+  double want = 0;
+  for (int i = 0; i < com.ls; i++) {
+    const int h = com.pose[i];
+    for (int r = 0; r < K; r++) {
+      double s = 0;
+      if (i == 0)
+        s = ratecat.catFreq[r];
+      else
+        for (int j = 0; j < K; j++) s += a[j] * ratecat.catTrans[j * K + r];
+      b[r] = L[r][h] * s;
+    }
+    double t = 0;
+    for (int r = 0; r < K; r++) t += b[r];
+    for (int r = 0; r < K; r++) a[r] = b[r] / t;
+    want += std::log(t);
+  }
+  EXPECT_NEAR(got, want, 1e-9 * std::fabs(want));
+}
+
+// Nonparametric rates (nparK = 2, K = 3): two free rates and two frequency
+// parameters; the third rate makes the mean 1.
+TEST(Lfun, NonparametricRateClasses) {
+  likfix::LoadAlignment("lik_primates.phy", 1);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  Model m;
+  m.model = HKY85;
+  m.rates = {3.5};
+  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
+  m.alpha = 0.5;
+  m.ncatG = 3;
+  com.nparK = 2;
+  std::vector<double> x = likfix::SetUp(m);
+  ASSERT_EQ(com.np, 1 + 2 + 2);
+  ASSERT_EQ(lnLFunction, lfundG);
+  const double xr[5] = {3.5, 0.1, 0.8, 0.3, -0.4};  // kappa, rates, frequency parameters
+  for (int i = 0; i < 5; i++) x[i] = xr[i];
+  const double got = -lnLFunction(x.data(), com.np);
+
+  const double s = 1 + std::exp(0.3) + std::exp(-0.4);
+  const double p[3] = {std::exp(0.3) / s, std::exp(-0.4) / s, 1 / s};
+  const double rate[3] = {0.1, 0.8, (1 - p[0] * 0.1 - p[1] * 0.8) / p[2]};
+  double Q[16];
+  HkyQ(3.5, PiP, Q);
+  std::vector<double> f(com.npatt, 0.0);
+  for (int r = 0; r < 3; r++) {
+    const std::vector<double> fr = PatternLikelihoods(Q, PiP, rate[r]);
+    for (int h = 0; h < com.npatt; h++) f[h] += p[r] * fr[h];
+  }
+  double want = 0;
+  for (int h = 0; h < com.npatt; h++) want += com.fpatt[h] * std::log(f[h]);
+  EXPECT_NEAR(got, want, 1e-9 * std::fabs(want));
+  EXPECT_NEAR(ratecat.catRate[2], rate[2], 1e-12);
+}

@@ -35,29 +35,20 @@ inline std::string ReadText(const std::string& name) {
   return s.str();
 }
 
-// Reads "ns ls" and ns lines "name sequence". genes: site counts of
-// consecutive genes (empty: one gene). firstSites > 0 keeps only that many
-// sites. With cleandata the columns with gaps or ambiguities are removed.
-inline void LoadAlignment(const std::string& name, int cleandata, std::vector<int> genes = {},
-                          int firstSites = 0) {
+// Puts the sequences into com and compresses them into patterns. genes:
+// site counts of consecutive genes (empty: one gene). With cleandata the
+// columns with gaps or ambiguities are removed and the tips encoded.
+inline void LoadSequences(const std::vector<std::string>& names, const std::vector<std::string>& seqs,
+                          int cleandata, std::vector<int> genes = {}) {
   ResetSettings();
   noisy = 0;
-  std::istringstream in(ReadText(name));
-  int ns = 0, ls = 0;
-  in >> ns >> ls;
-  ASSERT_GT(ns, 0);
-  if (firstSites > 0 && firstSites < ls) ls = firstSites;
+  const int ns = static_cast<int>(names.size()), ls = static_cast<int>(seqs[0].size());
   com.ns = ns;
   com.ls = ls;
   com.cleandata = cleandata;
-  com.seqname.assign(ns, "");
+  com.seqname = names;
   com.seqdata.assign(ns, {});
-  for (int j = 0; j < ns; j++) {
-    std::string seq;
-    in >> com.seqname[j] >> seq;
-    ASSERT_GE(static_cast<int>(seq.size()), ls);
-    com.seqdata[j].assign(seq.begin(), seq.begin() + ls);
-  }
+  for (int j = 0; j < ns; j++) com.seqdata[j].assign(seqs[j].begin(), seqs[j].end());
   if (genes.empty()) genes = {ls};
   com.ngene = static_cast<int>(genes.size());
   com.pose.assign(ls, 0);
@@ -69,6 +60,17 @@ inline void LoadAlignment(const std::string& name, int cleandata, std::vector<in
     for (int j = 0; j < ns; j++) ConvertSequence(com.seqdata[j].data(), com.ls, 1, 0);
   }
   CountPatterns();
+}
+
+// Reads "ns ls" and ns lines "name sequence" from tests/data/name.
+inline void LoadAlignment(const std::string& name, int cleandata, std::vector<int> genes = {}) {
+  std::istringstream in(ReadText(name));
+  int ns = 0, ls = 0;
+  in >> ns >> ls;
+  ASSERT_GT(ns, 0);
+  std::vector<std::string> names(ns), seqs(ns);
+  for (int j = 0; j < ns; j++) in >> names[j] >> seqs[j];
+  LoadSequences(names, seqs, cleandata, genes);
 }
 
 // Reads one tree into tree/nodes and gives the stores their blocks.
@@ -95,6 +97,17 @@ struct Model {
   int ncatG = 4;
 };
 
+// Runs the parameter set-up on the settings in com and writes the rates of
+// m into the rate block of x.
+inline std::vector<double> SetUpKeeping(const Model& m) {
+  std::vector<double> x(NP, 0.0);
+  int fromFile = 0;
+  SetupParameters(x.data(), &fromFile);
+  for (size_t i = 0; i < m.rates.size() && static_cast<int>(i) < com.nrate; i++)
+    x[com.ntime + com.nGeneRates + i] = m.rates[i];
+  return x;
+}
+
 // Sets com for m, runs the parameter set-up with every rate parameter in x
 // and returns x (np entries).
 inline std::vector<double> SetUp(const Model& m) {
@@ -114,12 +127,7 @@ inline std::vector<double> SetUp(const Model& m) {
   for (int j = 0; j < 4; j++) com.pi[j] = m.pi[j];
   if (m.model == REVu || m.model == UNRESTu) com.nrate = static_cast<int>(m.rates.size());
   if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
-  std::vector<double> x(NP, 0.0);
-  int fromFile = 0;
-  SetupParameters(x.data(), &fromFile);
-  for (size_t i = 0; i < m.rates.size() && static_cast<int>(i) < com.nrate; i++)
-    x[com.ntime + com.nGeneRates + i] = m.rates[i];
-  return x;
+  return SetUpKeeping(m);
 }
 
 // The log-likelihood of the loaded data and tree under m.
