@@ -76,22 +76,47 @@ bool ReadReal(FILE* f, double* v) {
 }
 
 // What a character of a sequence line stands for.
-enum CharKind { SKIP, STORE, DOT, FOREIGN, BYTE255 };
+enum CharKind : unsigned char { SKIP, STORE, DOT, FOREIGN, BYTE255 };
+
+// The kind of every byte and the character stored for it: letters in upper
+// case, U as T, "-" and "?" as they are.
+struct CharTable {
+  CharKind kind[256] = {};
+  unsigned char stored[256] = {};
+};
+
+constexpr CharTable MakeCharTable() {
+  CharTable t;
+  const char* alphabet = "TCAGUYRMKSWHBVDN?-";
+  for (int c = 0; c < 256; c++) {
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    int u = lower ? c - 'a' + 'A' : c;
+    if (u == 'U') u = 'T';
+    bool inAlphabet = false;
+    for (const char* a = alphabet; *a; a++)
+      if (*a == u) inAlphabet = true;
+    t.kind[c] = c == 255 ? BYTE255 : c == '.' ? DOT : inAlphabet ? STORE : (upper || lower) ? FOREIGN : SKIP;
+    t.stored[c] = static_cast<unsigned char>(u);
+  }
+  return t;
+}
+
+constexpr CharTable SeqChars = MakeCharTable();
 
 CharKind Classify(int c, unsigned char* out) {
   c = static_cast<unsigned char>(c);
-  if (c == 255) return BYTE255;
-  if (c == '.') return DOT;
-  if (c == '-' || c == '?') {
-    *out = static_cast<unsigned char>(c);
-    return STORE;
-  }
-  if (!isalpha(c)) return SKIP;
-  c = toupper(c);
-  if (c == 'U') c = 'T';
-  if (!strchr(NucleotideAlphabet, c)) return FOREIGN;
-  *out = static_cast<unsigned char>(c);
-  return STORE;
+  *out = SeqChars.stored[c];
+  return SeqChars.kind[c];
+}
+
+// Reads one whole line, the line break kept (getline: a block at a time).
+bool GetLine(FILE* f, std::string& line) {
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t n = getline(&buf, &cap, f);
+  if (n > 0) line.assign(buf, n);
+  free(buf);
+  return n > 0;
 }
 
 bool IsAmbiguity(unsigned char c) { return c != 'T' && c != 'C' && c != 'A' && c != 'G'; }
@@ -187,7 +212,7 @@ void ReadSequential(FILE* f, bool& ambiguity) {
   std::string line;
   if (noisy) printf("Reading sequences, sequential format..\n");
   for (int j = 0; j < com.ns; j++) {
-    if (!ReadLine(f, line)) FatalError("EOF?");
+    if (!GetLine(f, line)) FatalError("EOF?");
     if (IsBlankLine(line.c_str()) && SkipToDataLine(f, line) != 0) {
       printf("error in sequence data file: empty line (seq %d)\n", j + 1);
       EndRun(FAIL_STATUS, "empty line");
@@ -209,7 +234,7 @@ void ReadSequential(FILE* f, bool& ambiguity) {
         EndRun(FAIL_STATUS, "foreign letter in sequence");
       }
       if (static_cast<int>(z.size()) == com.ls) break;
-      if (!ReadLine(f, line)) {
+      if (!GetLine(f, line)) {
         printf("\nEOF at site %d, seq %d\n", static_cast<int>(z.size()) + 1, j + 1);
         EndRun(FAIL_STATUS, "end of file inside a sequence");
       }
@@ -231,7 +256,7 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
       if (count(j) < ls) done = false;
     if (done && b > 0) break;  // the first block is read for the names even without sites
     for (int j = 0; j < ns; j++) {
-      if (!ReadLine(f, line)) {
+      if (!GetLine(f, line)) {
         printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", count(j) + 1, j + 1, b + 1);
         for (int k = 0; k < ns; k++) printf(" %d", count(k));
         FatalError("EOF?");
