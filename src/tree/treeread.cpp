@@ -298,6 +298,9 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   isnexus = 1;
   ntree = -1;
   find("translate", "tree err2: EOF");
+  // A table that ends on its own first line is over; scanning on for ";"
+  // would swallow the first tree.
+  if (line.find(';', line.find("translate")) != std::string::npos) return 0;
   while ((c = fgetc(ftree)) != ';')
     if (c == EOF) FatalError("tree err3: EOF");
   if (!ReadLine(ftree, line)) FatalError("tree err4: EOF");
