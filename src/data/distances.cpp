@@ -1,7 +1,7 @@
 #include "data/distances.h"
 
+#include <array>
 #include <cmath>
-#include <cstring>
 
 #include "driver/com.h"
 #include "util/error.h"
@@ -24,12 +24,22 @@ double Lfun(double x, double alpha, bool* ok) {
   return alpha <= 0 ? -log(x) : alpha * (pow(x, -1 / alpha) - 1);
 }
 
-// State of a pattern byte of a sequence: the code itself for clean data, the
-// position in T C A G for characters, -1 for anything else.
+// The state of each character byte: T C A G as 0..3, anything else -1 (a gap
+// or an ambiguity, left out of the pair's comparison).
+constexpr std::array<signed char, 256> BaseStates = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  t['T'] = 0;
+  t['C'] = 1;
+  t['A'] = 2;
+  t['G'] = 3;
+  return t;
+}();
+
+// State of a pattern byte of a sequence: the code itself for clean data.
 int PairState(unsigned char b) {
   if (com.cleandata) return b < 4 ? b : -1;
-  const char* p = b ? strchr("TCAG", b) : nullptr;
-  return p ? static_cast<int>(p - "TCAG") : -1;
+  return BaseStates[b];
 }
 
 }  // namespace

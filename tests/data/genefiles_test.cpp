@@ -213,4 +213,13 @@ TEST_F(GeneFiles, OneFilePerGene) {
     EXPECT_EQ(rows[i], std::string({static_cast<char>(data[i][1]), static_cast<char>(data[i][4])}));
 }
 
+TEST_F(GeneFiles, FileThatCannotBeCreatedEndsTheRun) {
+  LoadColumns(2, 4, {0, 1, 0, 1});
+  std::filesystem::create_directory("Gene2.seq");  // in the way of the file
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(SeparateGeneFiles(), RunEnd);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("\nError: file creation err..\n"),
+            std::string::npos);
+}
+
 }  // namespace
