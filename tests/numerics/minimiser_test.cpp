@@ -203,6 +203,7 @@ TEST_F(Minimiser, Linesearch2Brackets) {
   };
   const Case cases[] = {
       {"parabola (vertex exact)", parabola, 0.01, 8, 0.37, 0},
+      {"parabola after a shrink", parabola, 1, 8, 0.37, 0},
       {"downhill to the limit", downhill, 0.1, 1, 1, -1},
       {"flat: initial step", flat, 0.01, 8, 0.01, 2.5},
       {"step at limit", parabola, 1, 1, 0, 0.37 * 0.37},
@@ -218,10 +219,25 @@ TEST_F(Minimiser, Linesearch2Brackets) {
       EXPECT_EQ(ncall, 0) << c.name;
     }
   }
-  double f = 0.37 * 0.37;
   EXPECT_EQ(LineValue(0.5, parabola, &x0, &p, &buf, 1), (0.5 - 0.37) * (0.5 - 0.37));
   EXPECT_EQ(buf, 0.5);
-  EXPECT_EQ(f, 0.37 * 0.37);
+
+  // The progress line: expand to 0.04 and 0.16 ("++"), bracket (0.04, 0.16, 0.64), vertex
+  // 0.37 far from 0.16 ("Y"), then close and converged ("C"), one blank to fill five
+  // characters, then f, the refinement index, the step and the six evaluations.
+  noisy = 3;
+  double f = parabola(&x0, 1);
+  ncall = 0;
+  testing::internal::CaptureStdout();
+  Linesearch2(parabola, &f, &x0, &p, 0.01, 8, 1e-8, &buf, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n  1 h-m-p  0.0100 8.0000   1.0000 ++YC      0.000000  1 0.3700     6");
+  testing::internal::CaptureStdout();
+  Linesearch2(parabola, &f, &x0, &p, 1, 1, 1e-8, &buf, 1);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "\n  1 h-m-p  1.0000 1.0000   1.0000 \nh-m-p:      1.00000000e+00      1.00000000e+00      "
+      "1.00000000e+00     0.000000\n");
 }
 
 TEST_F(Minimiser, NumericalGradientForwardCentralAndIntoTheInterval) {
