@@ -74,7 +74,7 @@ TEST(IncompleteGamma, AgainstScipyGammainc) {
 
 TEST(NormalQuantile, WithinTheAS70ErrorBound) {
   // /usr/bin/python3 -c "from scipy.stats import norm; print(repr(norm.ppf(p)))"
-  // Odeh and Evans' approximation promises |error| < 1.5e-8 in z for 1e-20 < p < 1 - 1e-20.
+  // The AS 70 approximation promises |error| < 1.5e-8 in z for 1e-20 < p < 1 - 1e-20.
   const double cases[][2] = {{1e-19, -9.013271153126675}, {1e-10, -6.361340902404056},
                              {1e-4, -3.7190164854556804}, {0.02425, -1.972961051311885},
                              {0.3, -0.5244005127080409},  {0.5, 0.0},
@@ -87,7 +87,7 @@ TEST(NormalQuantile, WithinTheAS70ErrorBound) {
 
 TEST(NormalCDF, AgainstScipyOnBothSidesOfTheBranchPoint) {
   // /usr/bin/python3 -c "from scipy.stats import norm; print(repr(norm.cdf(z)))"
-  // AS 66 gives about 9 significant digits, relative in the tails.
+  // checked to 9 significant digits, relative in the tails (AS 66 without its far-tail cut-off)
   const double cases[][2] = {{-37.0, 5.7255712225239266e-300}, {-8.0, 6.22096057427174e-16},
                              {-3.0, 0.0013498980316300933},    {-1.96, 0.024997895148220435},
                              {-1.28, 0.10027256795444206},     {-1.2799, 0.10029015382291412},
