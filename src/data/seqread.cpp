@@ -181,14 +181,12 @@ Take TakeSites(const std::string& line, size_t& p, int j, bool& ambiguity) {
         z.push_back(out);
         if (IsAmbiguity(out)) ambiguity = true;
         break;
-      case DOT:
+      case DOT:  // resolved once the first sequence is complete (ResolveDots)
         if (j == 0) {
           t.stop = DOT;
           return t;
         }
-        out = com.seqdata[0][z.size()];
-        z.push_back(out);
-        if (IsAmbiguity(out)) ambiguity = true;
+        z.push_back('.');
         break;
       case FOREIGN:
         t.stop = FOREIGN;
@@ -200,6 +198,20 @@ Take TakeSites(const std::string& line, size_t& p, int j, bool& ambiguity) {
     }
   }
   return t;
+}
+
+// A "." stands for the first sequence's character at the same site. In the
+// interleaved layout the first sequence may not have reached that site yet
+// when the "." is read, so dots are replaced after all sequences are read.
+void ResolveDots(bool& ambiguity) {
+  const std::vector<unsigned char>& z0 = com.seqdata[0];
+  for (int j = 1; j < com.ns; j++) {
+    for (unsigned char& c : com.seqdata[j]) {
+      if (c != '.') continue;
+      c = z0[&c - com.seqdata[j].data()];
+      if (IsAmbiguity(c)) ambiguity = true;
+    }
+  }
 }
 
 void MoreSitesError(int j) {
@@ -591,6 +603,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
       ReadInterleaved(fseq, ambiguity);
     else
       ReadSequential(fseq, ambiguity);
+    ResolveDots(ambiguity);
     if (!com.readpattern) {
       CheckNothingMore(fseq, nexus);
       SetGeneMarks(genes, marks);

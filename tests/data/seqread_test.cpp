@@ -83,6 +83,8 @@ TEST(ReadSeq, Layouts) {
       {"names on their own line, sequences over several lines", "2 8\nfirst\nACGT\nACGT\nsecond seq\nTTTT\n\nTTTT\n", {"first", "second seq"},
        {"ACGTACGT", "TTTTTTTT"}},
       {"interleaved", "2 8 I\na  ACGT\nb  TTTT\n\nACGA\nTTTC\n", {"a", "b"}, {"ACGTACGA", "TTTTTTTC"}},
+      {"interleaved, dots ahead of the first sequence's line", "2 6 I\na  ACG\nb  ....\n\nTAC\n.C\n", {"a", "b"},
+       {"ACGTAC", "ACGTAC"}},
       {"interleaved, lower case option letter, CRLF", "2 4 i\r\na  AC\r\nb  TT\r\n\r\nGT\r\nTT\r\n", {"a", "b"}, {"ACGT", "TTTT"}},
       {"CRLF and tabs", "2 8\r\na\tACGT ACGT\r\nb\tAC\tGTACGA\r\n", {"a", "b"}, {"ACGTACGT", "ACGTACGA"}},
       {"sizes over two lines, S letter", "2\n4 S\na  ACGT\nb  ACGA\n", {"a", "b"}, {"ACGT", "ACGA"}},
