@@ -30,7 +30,7 @@ struct Case {
   std::vector<std::string> args;  // command line ({} reads tavorn.ctl)
   std::string ctlname;            // name of the control file
   std::string data;               // sequence file data.phy ("" none)
-  int status;
+  int status;                     // -1: not checked
   std::vector<std::string> out;   // expected pieces of standard output
   std::vector<std::string> absent = {};  // pieces that must not appear
 };
@@ -67,6 +67,10 @@ std::vector<Case> Cases() {
       {"separate genes and several data sets", FILES + "runmode = 1\nMgene = 1\nndata = 2\nmodel = 4\n", {},
        "tavorn.ctl", DataSet("G", "G 2 10 10\n") + DataSet("G", "G 2 10 10\n"), 255,
        {"\nData set    1\n", "\nError: multiple data sets & multiple genes?.\n"}},
+      {"data set without sites", FILES + "runmode = 1\n", {}, "tavorn.ctl", "4 0\n\na\nb\nc\nd\n", 0,
+       {"no sites. Got nothing to do\n", "\nTime used: "}, {"bytes for conP0"}},
+      {"separate genes", FILES + "runmode = 1\nMgene = 1\nmodel = 4\n", {}, "tavorn.ctl",
+       DataSet("G", "G 2 10 10\n"), -1, {"\n\nGene  1  ls:  10  npatt:   6\n"}},
       {"three data sets from one file", FILES + "runmode = 1\nndata = 3\n", {}, "tavorn.ctl",
        DataSet() + DataSet() + DataSet(), 0, {"\nData set    1\n", "\nData set    2\n", "\nData set    3\n"}},
   };
@@ -79,7 +83,9 @@ TEST(ProgramRun, TableOfCases) {
     if (!c.ctl.empty()) dir.Write(c.ctlname, c.ctl);
     if (!c.data.empty()) dir.Write("data.phy", c.data);
     ProgramRun r = RunTavorn(dir, c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    }
     for (const auto& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\noutput:\n" << r.out;
     for (const auto& piece : c.absent) EXPECT_FALSE(Has(r.out, piece)) << "present: " << piece;
     EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
