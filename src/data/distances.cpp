@@ -24,11 +24,11 @@ double Lfun(double x, double alpha, bool* ok) {
   return alpha <= 0 ? -log(x) : alpha * (pow(x, -1 / alpha) - 1);
 }
 
-// The state of each character byte: T C A G as 0..3, anything else -1 (a gap
+// The state of each character byte: T C A G as 0..3, anything else 4 (a gap
 // or an ambiguity, left out of the pair's comparison).
-constexpr std::array<signed char, 256> BaseStates = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
+constexpr std::array<unsigned char, 256> BaseStates = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(4);
   t['T'] = 0;
   t['C'] = 1;
   t['A'] = 2;
@@ -36,10 +36,32 @@ constexpr std::array<signed char, 256> BaseStates = [] {
   return t;
 }();
 
-// State of a pattern byte of a sequence: the code itself for clean data.
-int PairState(unsigned char b) {
-  if (com.cleandata) return b < 4 ? b : -1;
-  return BaseStates[b];
+// The states of the patterns of sequence i into z: the codes 0..3 of clean
+// data as they are, characters through the table; anything else becomes 4.
+const unsigned char* SeqStates(int i, std::vector<unsigned char>& z) {
+  const std::vector<unsigned char>& x = com.seqdata[i];
+  z.resize(com.npatt);
+  for (int h = 0; h < com.npatt; h++)
+    z[h] = com.cleandata ? (x[h] < 4 ? x[h] : 4) : BaseStates[x[h]];
+  return z.data();
+}
+
+// The distance of two rows of states: the pair matrix over the patterns
+// where both hold a base (a 5 x 5 table whose last row and column collect
+// the rest), then the formula.
+double StatesDistance(const unsigned char* a, const unsigned char* b, int model, double alpha,
+                      double* kappa) {
+  double F5[25] = {}, F[16];
+  for (int h = 0; h < com.npatt; h++) F5[a[h] * 5 + b[h]] += com.fpatt[h];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) F[i * 4 + j] = F5[i * 5 + j];
+  double total = VecSum(F, 16);
+  if (!(total > 0)) {
+    *kappa = LARGEK;
+    return LARGED;
+  }
+  VecScale(1 / total, F, 16);
+  return DistanceFromPairMatrix(F, model, alpha, kappa);
 }
 
 }  // namespace
@@ -156,19 +178,8 @@ double DistanceFromPairMatrix(const double F[16], int model, double alpha, doubl
 }
 
 double PairDistance(int is, int js, int model, double alpha, double* kappa) {
-  double F[16] = {};
-  const std::vector<unsigned char>&zi = com.seqdata[is], &zj = com.seqdata[js];
-  for (int h = 0; h < com.npatt; h++) {
-    int a = PairState(zi[h]), b = PairState(zj[h]);
-    if (a >= 0 && b >= 0) F[a * 4 + b] += com.fpatt[h];
-  }
-  double total = VecSum(F, 16);
-  if (!(total > 0)) {
-    *kappa = LARGEK;
-    return LARGED;
-  }
-  VecScale(1 / total, F, 16);
-  return DistanceFromPairMatrix(F, model, alpha, kappa);
+  std::vector<unsigned char> zi, zj;
+  return StatesDistance(SeqStates(is, zi), SeqStates(js, zj), model, alpha, kappa);
 }
 
 int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
@@ -186,13 +197,18 @@ int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
     fprintf(fout, "This matrix is not used in later m.l. analysis.\n");
     if (!com.cleandata) fprintf(fout, "\n(Pairwise deletion.)");
   }
+  // The states of every sequence, found once for all pairs.
+  std::vector<std::vector<unsigned char>> work(ns);
+  std::vector<const unsigned char*> states(ns);
+  for (int i = 0; i < ns; i++) states[i] = SeqStates(i, work[i]);
+
   bool negative = false;
   for (int i = 0; i < ns; i++) {
     if (fout) fprintf(fout, "\n%-15s  ", com.seqname[i].c_str());
     if (fds) fprintf(fds, "%-15s   ", com.seqname[i].c_str());
     for (int j = 0; j < i; j++) {
       double kappa = 0;
-      double d = PairDistance(i, j, model, alpha, &kappa);
+      double d = StatesDistance(states[i], states[j], model, alpha, &kappa);
       if (d < 0) {
         d = LARGED;
         negative = true;
