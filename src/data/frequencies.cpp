@@ -69,8 +69,8 @@ int CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
   const std::vector<unsigned char>& z = com.seqdata[is];
   for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
     double c = com.fpatt[h];
-    if (com.cleandata) {
-      fobs[z[h]] += c;
+    if (com.cleandata) {  // state codes; the reader leaves no other byte
+      if (z[h] < n) fobs[z[h]] += c;
       continue;
     }
     const char* p = z[h] ? strchr(NucleotideAlphabet, z[h]) : nullptr;
