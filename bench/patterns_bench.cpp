@@ -58,7 +58,10 @@ void BM_CountPatterns(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ls * NSEQ);
 }
 BENCHMARK(BM_CountPatterns)
-    ->Arg(125000)->Arg(250000)->Arg(500000)->Arg(1000000)
+    ->Arg(125000)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
@@ -81,8 +84,15 @@ void BM_ReadSeq(benchmark::State& state) {
     benchmark::DoNotOptimize(com.npatt);
   }
   state.SetComplexityN(ls);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadSeq)->Arg(125000)->Arg(250000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ReadSeq)
+    ->Arg(125000)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

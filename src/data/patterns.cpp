@@ -247,7 +247,8 @@ void CountPatterns() {
           siteGene[g]++;
           com.pose[h] = k;  // the gene mark of h is not needed any more
           if (noisy && ((h + 1) % 10000 == 0 || h + 1 == ls))
-            printf("\r%12d site patterns at %3d sites, %s", table.Size(), h + 1, ElapsedTime(timestr));
+            printf("\r%12d site patterns at %3d sites, %s", table.Size(), h + 1,
+                   ElapsedTime(timestr));
         }
       }
     }

@@ -54,7 +54,8 @@ bool ReadInt(FILE* f, long long* v) {
     return false;
   }
   long long x = 0;
-  for (; c != EOF && isdigit(c); c = getc(f)) x = std::min<long long>(x * 10 + (c - '0'), 1LL << 40);
+  for (; c != EOF && isdigit(c); c = getc(f))
+    x = std::min<long long>(x * 10 + (c - '0'), 1LL << 40);
   if (c != EOF) ungetc(c, f);
   *v = neg ? -x : x;
   return true;
@@ -95,7 +96,11 @@ constexpr CharTable MakeCharTable() {
     bool inAlphabet = false;
     for (const char* a = alphabet; *a; a++)
       if (*a == u) inAlphabet = true;
-    t.kind[c] = c == 255 ? BYTE255 : c == '.' ? DOT : inAlphabet ? STORE : (upper || lower) ? FOREIGN : SKIP;
+    t.kind[c] = c == 255           ? BYTE255
+                : c == '.'         ? DOT
+                : inAlphabet       ? STORE
+                : (upper || lower) ? FOREIGN
+                                   : SKIP;
     t.stored[c] = static_cast<unsigned char>(u);
   }
   return t;
@@ -149,7 +154,8 @@ size_t ReadName(const std::string& line, size_t p, std::string& name) {
   if (lineEnd == std::string::npos) lineEnd = line.size();
   size_t end = std::min(lineEnd, start + LSPNAME);
   for (size_t k = start; k < end; k++) {
-    if (line[k] == '\t' || (line[k] == ' ' && k + 1 < lineEnd && line[k + 1] == ' ' && k - start < 49)) {
+    if (line[k] == '\t' ||
+        (line[k] == ' ' && k + 1 < lineEnd && line[k + 1] == ' ' && k - start < 49)) {
       end = k;
       break;
     }
@@ -162,8 +168,9 @@ size_t ReadName(const std::string& line, size_t p, std::string& name) {
 
 // The result of taking characters from a line into one sequence.
 struct Take {
-  CharKind stop = SKIP;  // DOT (in the first sequence), FOREIGN or BYTE255 when taking stopped early
-  int bad = 0;           // the character that stopped it
+  CharKind stop =
+      SKIP;     // DOT (in the first sequence), FOREIGN or BYTE255 when taking stopped early
+  int bad = 0;  // the character that stopped it
 };
 
 // Takes sequence characters from line[p..] into sequence j until the line
@@ -190,7 +197,7 @@ Take TakeSites(const std::string& line, size_t& p, int j, bool& ambiguity) {
         break;
       case FOREIGN:
         t.stop = FOREIGN;
-        t.bad = line[p];
+        t.bad = static_cast<unsigned char>(line[p]);
         return t;
       case BYTE255:
         t.stop = BYTE255;
@@ -240,8 +247,8 @@ void ReadSequential(FILE* f, bool& ambiguity) {
       if (t.stop == DOT) FatalError("Error in sequence data file: . in 1st seq.?");
       if (t.stop == BYTE255) FatalError("EOF?");
       if (t.stop == FOREIGN) {
-        printf("\nError in sequence data file: %c at %d seq %d.\n", t.bad, static_cast<int>(z.size()) + 1,
-               j + 1);
+        printf("\nError in sequence data file: %c at %d seq %d.\n", t.bad,
+               static_cast<int>(z.size()) + 1, j + 1);
         printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
         EndRun(FAIL_STATUS, "foreign letter in sequence");
       }
@@ -269,7 +276,8 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
     if (done && b > 0) break;  // the first block is read for the names even without sites
     for (int j = 0; j < ns; j++) {
       if (!GetLine(f, line)) {
-        printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", count(j) + 1, j + 1, b + 1);
+        printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", count(j) + 1,
+               j + 1, b + 1);
         for (int k = 0; k < ns; k++) printf(" %d", count(k));
         FatalError("EOF?");
       }
@@ -291,8 +299,9 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
         // A name alone on its line would make the next line (its data) the
         // next sequence's name line.
         if (ls > 0 && !HasMoreSites(line, p))
-          FatalError(Fmt("seq %d (%s): no sites after the name on its line in the interleaved format",
-                         j + 1, com.seqname[j].c_str()));
+          FatalError(
+              Fmt("seq %d (%s): no sites after the name on its line in the interleaved format",
+                  j + 1, com.seqname[j].c_str()));
       }
       Take t = TakeSites(line, p, j, ambiguity);
       if (t.stop == DOT) {
@@ -346,7 +355,8 @@ void ReadNexusHead(FILE* f, long long* ns, long long* ls) {
     line = Lower(line);
   }
   if (!NexusValue(line, "ntax", ns)) FatalError("nexus format: no number after ntax=");
-  if (!NexusValue(line, "nchar", ls)) FatalError("nexus format: nchar= expected on the line of ntax");
+  if (!NexusValue(line, "nchar", ls))
+    FatalError("nexus format: nchar= expected on the line of ntax");
   do {
     if (!ReadLine(f, line)) FatalError("nexus format: end of file before \"matrix\"");
   } while (Lower(line).find("matrix") == std::string::npos);
@@ -411,7 +421,8 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
     return GENE_LENGTHS;
   }
 
-  if (com.readpattern) FatalError("option PG: use number of patterns in each gene and not site marks");
+  if (com.readpattern)
+    FatalError("option PG: use number of patterns in each gene and not site marks");
   marks.clear();
   for (int h = 0; h < com.ls; h++) {
     long long mark;
@@ -445,8 +456,9 @@ void CheckNothingMore(FILE* f, bool nexus) {
   ungetc(c, f);
   bool ok = nexus ? (c == ';' || c == 'e' || c == 'E' || c == '[') : isdigit(c) != 0;
   if (!ok)
-    FatalError(Fmt("more sequences or sites in the file than the header says (%d sequences, %d sites)?",
-                   com.ns, com.ls));
+    FatalError(
+        Fmt("more sequences or sites in the file than the header says (%d sequences, %d sites)?",
+            com.ns, com.ls));
 }
 
 // The gene of every site into pose.
@@ -508,7 +520,8 @@ void ReadPatternCounts(FILE* fseq, int npatt0, const std::vector<int>& kept) {
     for (int g = 0; g < ngene; g++) com.genePatt[g + 1] = com.genePatt[g] + com.lgene[g];
     for (int g = 0; g < ngene; g++) {
       int sites = g ? com.lgene[g - 1] : 0;
-      for (int k = com.genePatt[g]; k < com.genePatt[g + 1]; k++) sites += static_cast<int>(com.fpatt[k]);
+      for (int k = com.genePatt[g]; k < com.genePatt[g + 1]; k++)
+        sites += static_cast<int>(com.fpatt[k]);
       com.lgene[g] = sites;
     }
   }
@@ -541,7 +554,8 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   }
   if (ns > NS) FatalError("too many sequences.. raise NS?");
   if (ns < 1) FatalError(Fmt("%lld sequences in the header of the sequence file?", ns));
-  if (ls < 0 || ls >= INT_MAX) FatalError(Fmt("%lld sites in the header of the sequence file?", ls));
+  if (ls < 0 || ls >= INT_MAX)
+    FatalError(Fmt("%lld sites in the header of the sequence file?", ls));
   com.ns = static_cast<int>(ns);
   com.ls = static_cast<int>(ls);
   if (noisy) printf("\nns = %d  \tls = %d\n", com.ns, com.ls);
@@ -575,10 +589,14 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
     for (char ch : opt) {
       int c = toupper(static_cast<unsigned char>(ch));
       if (!isalnum(c)) continue;
-      if (c == 'G') nG++;
-      else if (c == 'C') codon = true;
-      else if (c == 'I') interleaved = true;
-      else if (c == 'S') interleaved = false;
+      if (c == 'G')
+        nG++;
+      else if (c == 'C')
+        codon = true;
+      else if (c == 'I')
+        interleaved = true;
+      else if (c == 'S')
+        interleaved = false;
       else if (c != 'P') {
         printf("\nBad option '%c' in first line of seqfile\n", c);
         EndRun(FAIL_STATUS, "bad option letter");

@@ -1,11 +1,12 @@
 // Site patterns: gap removal, compression gene by gene, the JC69 relabelling.
+#include "data/patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "data/patterns.h"
 #include "driver/com.h"
 #include "util/error.h"
 
@@ -14,7 +15,8 @@ namespace {
 // Puts an alignment given as rows of characters into com; with coded set the
 // bases become state codes (T C A G = 0 1 2 3), as the reader leaves them
 // for clean data. marks: the gene of each site (all 0 when empty).
-void SetAlignment(const std::vector<std::string>& rows, bool coded, std::vector<int> marks = {}, int ngene = 1) {
+void SetAlignment(const std::vector<std::string>& rows, bool coded, std::vector<int> marks = {},
+                  int ngene = 1) {
   ResetSettings();
   com.ns = static_cast<int>(rows.size());
   com.ls = static_cast<int>(rows[0].size());
@@ -25,7 +27,8 @@ void SetAlignment(const std::vector<std::string>& rows, bool coded, std::vector<
   for (const auto& r : rows) {
     std::vector<unsigned char> z(r.begin(), r.end());
     if (coded)
-      for (auto& c : z) c = static_cast<unsigned char>(std::string("TCAG").find(static_cast<char>(c)));
+      for (auto& c : z)
+        c = static_cast<unsigned char>(std::string("TCAG").find(static_cast<char>(c)));
     com.seqdata.push_back(z);
   }
   com.pose = marks.empty() ? std::vector<int>(com.ls, 0) : marks;
@@ -49,7 +52,8 @@ struct Compressed {
 
 // The plain method: for each gene in order, each site in order, a scan over
 // the gene's patterns found so far.
-Compressed NaiveCompression(const std::vector<std::string>& rows, const std::vector<int>& marks, int ngene) {
+Compressed NaiveCompression(const std::vector<std::string>& rows, const std::vector<int>& marks,
+                            int ngene) {
   Compressed c;
   size_t ls = rows[0].size();
   c.pose.assign(ls, -1);
@@ -94,7 +98,8 @@ TEST(CountPatterns, SameNumberingAsAScanOverTheGenesPatterns) {
     for (int h = 0; h < c.ls; h++) {
       // few variable sites, as in real data, so that patterns repeat
       bool variable = gen() % 3 == 0;
-      for (int j = 0; j < c.ns; j++) rows[j][h] = variable ? c.chars[gen() % nchar] : c.chars[h % 4];
+      for (int j = 0; j < c.ns; j++)
+        rows[j][h] = variable ? c.chars[gen() % nchar] : c.chars[h % 4];
     }
     std::vector<int> marks(c.ls);
     for (int& m : marks) m = static_cast<int>(gen() % c.ngene);
@@ -206,8 +211,10 @@ TEST(RemoveIndel, ListsRemovedSitesOnlyBelowAThousand) {
     RemoveIndel();
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\n" + std::to_string(nremoved) + " sites are removed. "), std::string::npos);
-    EXPECT_NE(out.find(std::string("\n") + (nremoved == 3 ? "     3" : "  1200") + " ambiguity characters in seq. 1"),
+    EXPECT_NE(out.find("\n" + std::to_string(nremoved) + " sites are removed. "),
+              std::string::npos);
+    EXPECT_NE(out.find(std::string("\n") + (nremoved == 3 ? "     3" : "  1200") +
+                       " ambiguity characters in seq. 1"),
               std::string::npos);
     EXPECT_EQ(out.find("  1  2  3") != std::string::npos, nremoved == 3) << out.substr(0, 200);
     EXPECT_EQ(com.ls, 2000 - nremoved);
@@ -227,5 +234,6 @@ TEST(PrintPatternData, Layout) {
   std::string text(buf, len);
   free(buf);
   std::string pad(38, ' ');
-  EXPECT_EQ(text, "\n         2          3  P G\nG 2        2      1\n\none" + pad + "  ACG\ntwo" + pad + "  ACT\n\n\n    2    1    1\n\n");
+  EXPECT_EQ(text, "\n         2          3  P G\nG 2        2      1\n\none" + pad + "  ACG\ntwo" +
+                      pad + "  ACT\n\n\n    2    1    1\n\n");
 }

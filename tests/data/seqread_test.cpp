@@ -1,6 +1,8 @@
 // The sequence file reader: layouts, genes, pattern input, real alignments
 // and bad input. Small inputs are written inline; their expected values are
 // worked out by hand next to them.
+#include "data/seqread.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "data/patterns.h"
-#include "data/seqread.h"
 #include "driver/com.h"
 #include "util/error.h"
 
@@ -68,28 +69,57 @@ TEST(ReadSeq, Layouts) {
     std::vector<std::string> names, seqs;
   } cases[] = {
       {"sequential, names ended by two blanks",
-       "4 20\nA  ACGTACGTACGTACGTACGT\nB  ACGTACGTACGTACGTACGA\nC  TCGTACGTACGTACGTACGT\nD  GCGTACGTACGTACGTACGC\n",
+       "4 20\nA  ACGTACGTACGTACGTACGT\nB  ACGTACGTACGTACGTACGA\nC  TCGTACGTACGTACGTACGT\nD  "
+       "GCGTACGTACGTACGTACGC\n",
        {"A", "B", "C", "D"},
-       {"ACGTACGTACGTACGTACGT", "ACGTACGTACGTACGTACGA", "TCGTACGTACGTACGTACGT", "GCGTACGTACGTACGTACGC"}},
+       {"ACGTACGTACGTACGTACGT", "ACGTACGTACGTACGTACGA", "TCGTACGTACGTACGTACGT",
+        "GCGTACGTACGTACGTACGC"}},
       {"name of 50 characters without two blanks, sequence from the 51st",
        "2 5\n" + std::string(50, 'x') + "ACGTA\nb  ACGTT\n",
        {std::string(50, 'x'), "b"},
        {"ACGTA", "ACGTT"}},
-      {"= and > before names, single blanks kept", "2 4\n=Homo sapiens  ACGT\n>Pan  ACGA\n", {"Homo sapiens", "Pan"}, {"ACGT", "ACGA"}},
-      {"dots copy the first sequence", "3 6\na  ACGTAC\nb  ......\nc  ..T..G\n", {"a", "b", "c"}, {"ACGTAC", "ACGTAC", "ACTTAG"}},
+      {"= and > before names, single blanks kept",
+       "2 4\n=Homo sapiens  ACGT\n>Pan  ACGA\n",
+       {"Homo sapiens", "Pan"},
+       {"ACGT", "ACGA"}},
+      {"dots copy the first sequence",
+       "3 6\na  ACGTAC\nb  ......\nc  ..T..G\n",
+       {"a", "b", "c"},
+       {"ACGTAC", "ACGTAC", "ACTTAG"}},
       {"lower case and U", "2 4\na  acgu\nb  uUcg\n", {"a", "b"}, {"ACGT", "TTCG"}},
-      {"blanks every ten and digits at the end", "2 20\na  ACGTACGTAC GTACGTACGT 20\nb  TTTTTCCCCC AAAAAGGGGG   20\n", {"a", "b"},
+      {"blanks every ten and digits at the end",
+       "2 20\na  ACGTACGTAC GTACGTACGT 20\nb  TTTTTCCCCC AAAAAGGGGG   20\n",
+       {"a", "b"},
        {"ACGTACGTACGTACGTACGT", "TTTTTCCCCCAAAAAGGGGG"}},
-      {"names on their own line, sequences over several lines", "2 8\nfirst\nACGT\nACGT\nsecond seq\nTTTT\n\nTTTT\n", {"first", "second seq"},
+      {"names on their own line, sequences over several lines",
+       "2 8\nfirst\nACGT\nACGT\nsecond seq\nTTTT\n\nTTTT\n",
+       {"first", "second seq"},
        {"ACGTACGT", "TTTTTTTT"}},
-      {"interleaved", "2 8 I\na  ACGT\nb  TTTT\n\nACGA\nTTTC\n", {"a", "b"}, {"ACGTACGA", "TTTTTTTC"}},
-      {"interleaved, dots ahead of the first sequence's line", "2 6 I\na  ACG\nb  ....\n\nTAC\n.C\n", {"a", "b"},
+      {"interleaved",
+       "2 8 I\na  ACGT\nb  TTTT\n\nACGA\nTTTC\n",
+       {"a", "b"},
+       {"ACGTACGA", "TTTTTTTC"}},
+      {"interleaved, dots ahead of the first sequence's line",
+       "2 6 I\na  ACG\nb  ....\n\nTAC\n.C\n",
+       {"a", "b"},
        {"ACGTAC", "ACGTAC"}},
-      {"interleaved, lower case option letter, CRLF", "2 4 i\r\na  AC\r\nb  TT\r\n\r\nGT\r\nTT\r\n", {"a", "b"}, {"ACGT", "TTTT"}},
-      {"CRLF and tabs", "2 8\r\na\tACGT ACGT\r\nb\tAC\tGTACGA\r\n", {"a", "b"}, {"ACGTACGT", "ACGTACGA"}},
-      {"sizes over two lines, S letter", "2\n4 S\na  ACGT\nb  ACGA\n", {"a", "b"}, {"ACGT", "ACGA"}},
-      {"NEXUS data block", "#NEXUS\n[comment]\nBEGIN DATA;\n  DIMENSIONS NTAX=2 NCHAR=4;\n  FORMAT DATATYPE=DNA;\n  MATRIX\na   ACGT\nb   ACGA\n;\nEND;\n",
-       {"a", "b"}, {"ACGT", "ACGA"}},
+      {"interleaved, lower case option letter, CRLF",
+       "2 4 i\r\na  AC\r\nb  TT\r\n\r\nGT\r\nTT\r\n",
+       {"a", "b"},
+       {"ACGT", "TTTT"}},
+      {"CRLF and tabs",
+       "2 8\r\na\tACGT ACGT\r\nb\tAC\tGTACGA\r\n",
+       {"a", "b"},
+       {"ACGTACGT", "ACGTACGA"}},
+      {"sizes over two lines, S letter",
+       "2\n4 S\na  ACGT\nb  ACGA\n",
+       {"a", "b"},
+       {"ACGT", "ACGA"}},
+      {"NEXUS data block",
+       "#NEXUS\n[comment]\nBEGIN DATA;\n  DIMENSIONS NTAX=2 NCHAR=4;\n  FORMAT DATATYPE=DNA;\n  "
+       "MATRIX\na   ACGT\nb   ACGA\n;\nEND;\n",
+       {"a", "b"},
+       {"ACGT", "ACGA"}},
   };
   for (const auto& c : cases) {
     Result r = Read(c.text);
@@ -126,23 +156,48 @@ TEST(ReadSeq, Genes) {
     std::vector<int> lgene, genePatt, pose;
   } cases[] = {
       // codon positions: 1st AA x4 -> 1 pattern; 2nd CC x4 -> 1; 3rd GG GG TT GC -> 3
-      {"GC: three codon positions", "2 12 GC\na  ACGACGACTACG\nb  ACGACGACTACC\n", 3, {4, 8, 12}, {0, 1, 2, 5},
+      {"GC: three codon positions",
+       "2 12 GC\na  ACGACGACTACG\nb  ACGACGACTACC\n",
+       3,
+       {4, 8, 12},
+       {0, 1, 2, 5},
        {0, 1, 2, 0, 1, 2, 0, 1, 3, 0, 1, 4}},
       // gene 1 = sites 1-4 (AA CC GG TT), gene 2 = sites 5-6 (AA CC): the same columns again
-      {"G lengths on the G line", "2 6 G\nG 2 4 2\na  ACGTAC\nb  ACGTAC\n", 2, {4, 6}, {0, 4, 6}, {0, 1, 2, 3, 4, 5}},
-      {"G lengths continued on the next line, comment before G", "2 6 G\n[two genes]\nG 2 4\n 2\na  ACGTAC\nb  ACGTAC\n", 2, {4, 6},
-       {0, 4, 6}, {0, 1, 2, 3, 4, 5}},
-      // marks 1 2 3 1 2 3: gene 1 sites 1,4 (AA TT); gene 2 sites 2,5 (CC AA); gene 3 sites 3,6 (GG CC)
-      {"G marks, one digit per site", "2 6 G\nG 3\n12,31 23\na  ACGTAC\nb  ACGTAC\n", 3, {2, 4, 6}, {0, 2, 4, 6}, {0, 2, 4, 1, 3, 5}},
-      {"G marks as numbers with 10 or more genes", "2 10 G\nG 10\n10 9 8 7 6 5 4 3 2 1\na  ACGTACGTAC\nb  ACGTACGTAC\n", 10,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"G lengths on the G line",
+       "2 6 G\nG 2 4 2\na  ACGTAC\nb  ACGTAC\n",
+       2,
+       {4, 6},
+       {0, 4, 6},
+       {0, 1, 2, 3, 4, 5}},
+      {"G lengths continued on the next line, comment before G",
+       "2 6 G\n[two genes]\nG 2 4\n 2\na  ACGTAC\nb  ACGTAC\n",
+       2,
+       {4, 6},
+       {0, 4, 6},
+       {0, 1, 2, 3, 4, 5}},
+      // marks 1 2 3 1 2 3: gene 1 sites 1,4 (AA TT); gene 2 sites 2,5 (CC AA); gene 3 sites 3,6 (GG
+      // CC)
+      {"G marks, one digit per site",
+       "2 6 G\nG 3\n12,31 23\na  ACGTAC\nb  ACGTAC\n",
+       3,
+       {2, 4, 6},
+       {0, 2, 4, 6},
+       {0, 2, 4, 1, 3, 5}},
+      {"G marks as numbers with 10 or more genes",
+       "2 10 G\nG 10\n10 9 8 7 6 5 4 3 2 1\na  ACGTACGTAC\nb  ACGTACGTAC\n",
+       10,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
   };
   for (const auto& c : cases) {
     Result r = Read(c.text);
     ASSERT_EQ(r.ret, 0) << c.what << "\n" << r.out;
     ASSERT_EQ(com.ngene, c.ngene) << c.what;
-    for (int g = 0; g < c.ngene; g++) EXPECT_EQ(com.lgene[g], c.lgene[g]) << c.what << " gene " << g;
-    for (int g = 0; g <= c.ngene; g++) EXPECT_EQ(com.genePatt[g], c.genePatt[g]) << c.what << " gene " << g;
+    for (int g = 0; g < c.ngene; g++)
+      EXPECT_EQ(com.lgene[g], c.lgene[g]) << c.what << " gene " << g;
+    for (int g = 0; g <= c.ngene; g++)
+      EXPECT_EQ(com.genePatt[g], c.genePatt[g]) << c.what << " gene " << g;
     EXPECT_EQ(com.pose, c.pose) << c.what;
   }
   Read("2 12 GC\na  ACGACGACTACG\nb  ACGACGACTACC\n");
@@ -185,7 +240,8 @@ TEST(ReadSeq, PrintedPatternsReadBack) {
   } cases[] = {
       {"one gene, states", "3 7\na  ACGTTAC\nb  ACGTTAA\nc  AAGTTAC\n", 1},
       {"one site", "2 1\na  A\nb  C\n", 0},
-      {"three genes, ambiguity characters kept", "3 12 GC\na  ACGRCGAC-ACG\nb  ACGACGACTACC\nc  NNNACGACTACG\n", 0},
+      {"three genes, ambiguity characters kept",
+       "3 12 GC\na  ACGRCGAC-ACG\nb  ACGACGACTACC\nc  NNNACGACTACG\n", 0},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(c.text, c.cleandata).ret, 0) << c.what;
@@ -239,12 +295,41 @@ TEST(ReadSeq, RealAlignments) {
     std::vector<double> first, firstClean;
     const char* name0;
   } cases[] = {
-      {"primates.nex", 12, 898, 413, 888, 403, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
+      {"primates.nex",
+       12,
+       898,
+       413,
+       888,
+       403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
        "Tarsius_syrichta"},
-      {"primates.phy", 12, 898, 413, 888, 403, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
+      {"primates.phy",
+       12,
+       898,
+       413,
+       888,
+       403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79},
        "Tarsius_syrichta"},
-      {"woodmouse.phy", 15, 965, 65, 910, 46, {1, 2, 12, 1, 16, 8, 1, 1, 1, 1}, {262, 260, 225, 113, 1, 1, 2, 1, 1, 1}, "No305"},
-      {"h3n2_dated.phy", 19, 1407, 111, 1404, 108, {397, 331, 293, 234, 1, 4, 1, 4, 1, 2}, {397, 331, 293, 234, 1, 4, 1, 4, 1, 2},
+      {"woodmouse.phy",
+       15,
+       965,
+       65,
+       910,
+       46,
+       {1, 2, 12, 1, 16, 8, 1, 1, 1, 1},
+       {262, 260, 225, 113, 1, 1, 2, 1, 1, 1},
+       "No305"},
+      {"h3n2_dated.phy",
+       19,
+       1407,
+       111,
+       1404,
+       108,
+       {397, 331, 293, 234, 1, 4, 1, 4, 1, 2},
+       {397, 331, 293, 234, 1, 4, 1, 4, 1, 2},
        "KF789866@2013.404"},
   };
   for (const auto& c : cases) {
@@ -274,9 +359,14 @@ TEST(ReadSeq, EchoIntoTheOutputFile) {
   std::string text(buf, len);
   free(buf);
   std::string name = "a" + std::string(40, ' ') + "  ";
-  EXPECT_NE(text.find("\nBefore deleting alignment gaps\n      2      6\n\n" + name + "ANGTAC\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nAfter deleting gaps. 4 sites\n      2      4\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nPrinting out site pattern counts\n\n\n         2          3  P\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nBefore deleting alignment gaps\n      2      6\n\n" + name + "ANGTAC\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nAfter deleting gaps. 4 sites\n      2      4\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nPrinting out site pattern counts\n\n\n         2          3  P\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ReadSeq, BootstrapEndsTheRun) {
@@ -306,45 +396,63 @@ TEST(ReadSeq, BadInput) {
       {"negative sequences", "-3 10\n", "-3 sequences in the header"},
       {"negative sites", "2 -5\n", "-5 sites in the header"},
       {"too many sequences", "6001 10\n", "too many sequences.. raise NS?"},
-      {"sizes not numbers", "two four\na  ACGT\n", "Trying nexus format.\nError: nexus format: end of file before \"begin data\""},
+      {"sizes not numbers", "two four\na  ACGT\n",
+       "Trying nexus format.\nError: nexus format: end of file before \"begin data\""},
       {"NEXUS without nchar", "#NEXUS\nbegin data;\ndimensions ntax=2;\n", "nchar= expected"},
-      {"NEXUS without matrix", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=4;\n", "end of file before \"matrix\""},
+      {"NEXUS without matrix", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=4;\n",
+       "end of file before \"matrix\""},
       {"header line ends the file", "2 4", "ReadSeq: first line"},
       {"bad option letter", "2 4 X\n", "\nBad option 'X' in first line of seqfile\n"},
       {"C without G", "2 6 C\n", "option C?"},
       {"C with sites not a multiple of 3", "2 7 GC\n", "option C?"},
       {"C with P", "2 6 GCP\n", "partterns for coding sequences (G C P) not implemented."},
       {"GC and one more G", "2 6 GCG\nG 2 3 3\n", "incorrect option format, use GC?"},
-      {"G line does not start with G", "2 6 G\nH 2 3 3\n", "Bad option 'H' in option lines in seqfile\n"},
+      {"G line does not start with G", "2 6 G\nH 2 3 3\n",
+       "Bad option 'H' in option lines in seqfile\n"},
       {"comment not closed", "2 6 G\n[open\n", "expecting ]"},
       {"number of genes missing", "2 6 G\nG x\n", "expecting #gene here.."},
       {"too many genes", "2 6 G\nG 501 1\n", "raise NGENE?"},
       {"gene lengths missing", "2 6 G\nG 2 3\n", "EOF at lgene"},
       {"negative gene length", "2 6 G\nG 2 3\n-1\n", "length -1 of gene 2?"},
-      {"gene lengths do not add up", "2 6 G\nG 2 3 2\n", "\n     6 != 5\nOption G: total length over genes is not correct\n"},
+      {"gene lengths do not add up", "2 6 G\nG 2 3 2\n",
+       "\n     6 != 5\nOption G: total length over genes is not correct\n"},
       {"gene mark out of range", "2 4 G\nG 3\n1241\n", "\ngene mark 4 at 3?\n"},
       {"file ends in gene marks", "2 6 G\nG 3\n1122", "end of file in the gene marks, at site 5"},
-      {"gene mark not a number", "2 10 G\nG 10\n1 2 3 x\n", "gene mark of site 4 missing or not a number"},
+      {"gene mark not a number", "2 10 G\nG 10\n1 2 3 x\n",
+       "gene mark of site 4 missing or not a number"},
       {"marks with pattern input", "2 6 P G\nG 3\n112233\n", "option PG: use number of patterns"},
       {"file ends before a sequence", "2 4\na  ACGT\n", "EOF?"},
-      {"only blank lines for a sequence", "2 4\na  ACGT\n\n\n", "error in sequence data file: empty line (seq 2)\n"},
+      {"only blank lines for a sequence", "2 4\na  ACGT\n\n\n",
+       "error in sequence data file: empty line (seq 2)\n"},
       {"file ends inside a sequence", "2 8\na  ACGT\nAC\n", "\nEOF at site 7, seq 1\n"},
       {"foreign letter", "2 4\na  ACXT\nb  ACGT\n",
-       "\nError in sequence data file: X at 3 seq 1.\nPerhaps you did not separate the sequence from its name by >2 spaces?\n"},
-      {"dot in the first sequence", "2 4\na  AC.T\nb  ACGT\n", "Error in sequence data file: . in 1st seq.?"},
-      {"more sites on the last line", "2 4\na  ACGTA\nb  ACGT\n", "seq 1 (a) holds more sites than the 4 of the header"},
-      {"more sequences", "2 4\na  ACGT\nb  ACGT\nc  ACGT\n", "more sequences or sites in the file than the header says"},
-      {"more sites, sequence over two lines", "2 4\nalpha\nAC\nGTT\nbeta\nACGT\n", "seq 1 (alpha) holds more sites"},
-      {"interleaved: more sites on a line", "2 4 I\na  AC\nb  ACGTA\n", "seq 2 (b) holds more sites than the 4 of the header"},
-      {"interleaved: one block too many", "2 4 I\na  ACGT\nb  ACGT\n\nAC\nAC\n", "more sequences or sites in the file"},
-      {"interleaved: name alone on its line", "2 4 I\nalpha\nACGT\nbeta\nACGT\n", "seq 1 (alpha): no sites after the name"},
+       "\nError in sequence data file: X at 3 seq 1.\nPerhaps you did not separate the sequence "
+       "from its name by >2 spaces?\n"},
+      {"dot in the first sequence", "2 4\na  AC.T\nb  ACGT\n",
+       "Error in sequence data file: . in 1st seq.?"},
+      {"more sites on the last line", "2 4\na  ACGTA\nb  ACGT\n",
+       "seq 1 (a) holds more sites than the 4 of the header"},
+      {"more sequences", "2 4\na  ACGT\nb  ACGT\nc  ACGT\n",
+       "more sequences or sites in the file than the header says"},
+      {"more sites, sequence over two lines", "2 4\nalpha\nAC\nGTT\nbeta\nACGT\n",
+       "seq 1 (alpha) holds more sites"},
+      {"interleaved: more sites on a line", "2 4 I\na  AC\nb  ACGTA\n",
+       "seq 2 (b) holds more sites than the 4 of the header"},
+      {"interleaved: one block too many", "2 4 I\na  ACGT\nb  ACGT\n\nAC\nAC\n",
+       "more sequences or sites in the file"},
+      {"interleaved: name alone on its line", "2 4 I\nalpha\nACGT\nbeta\nACGT\n",
+       "seq 1 (alpha): no sites after the name"},
       {"interleaved: file ends in a block", "2 8 I\na  ACGT\nb  ACGT\n\nACGT\n",
        "\nerr reading site 5, seq 2 group 2\nsites read in each seq: 8 4\nError: EOF?."},
-      {"interleaved: empty line", "2 8 I\na  ACGT\n\nb  ACGT\n", "\n1, seq 2 group 1\nError: empty line.."},
+      {"interleaved: empty line", "2 8 I\na  ACGT\n\nb  ACGT\n",
+       "\n1, seq 2 group 1\nError: empty line.."},
       {"interleaved: foreign letter", "2 4 I\na  ACGT\nb  AZGT\n", "\nerr:Z at 2 seq 2 block 1."},
-      {"interleaved: dot in the first sequence", "2 4 I\na  A.GT\nb  ACGT\n", "err: . in 1st seq, group 0.\n"},
-      {"pattern count missing", "2 3 P\na  ACG\nb  ACG\n10 5\n", "the count of site pattern 3 is missing or not a number"},
-      {"pattern count not a number", "2 3 P\na  ACG\nb  ACG\n10 x 5\n", "the count of site pattern 2 is missing or not a number"},
+      {"interleaved: dot in the first sequence", "2 4 I\na  A.GT\nb  ACGT\n",
+       "err: . in 1st seq, group 0.\n"},
+      {"pattern count missing", "2 3 P\na  ACG\nb  ACG\n10 5\n",
+       "the count of site pattern 3 is missing or not a number"},
+      {"pattern count not a number", "2 3 P\na  ACG\nb  ACG\n10 x 5\n",
+       "the count of site pattern 2 is missing or not a number"},
   };
   for (const auto& c : cases) {
     Result r = Read(c.text);
