@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "lik_fixture.h"
@@ -399,4 +400,95 @@ TEST(Lfun, NonparametricRateClasses) {
   for (int h = 0; h < com.npatt; h++) want += com.fpatt[h] * std::log(f[h]);
   EXPECT_NEAR(got, want, 1e-9 * std::fabs(want));
   EXPECT_NEAR(ratecat.catRate[2], rate[2], 1e-12);
+}
+
+// The per-pattern lines of "lnf", written while RateAncestor is negative;
+// patterns of weight 0 contribute nothing.
+TEST(Lfun, PatternLinesAndZeroWeights) {
+  likfix::LoadAlignment("lik_primates.phy", 0);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  for (double alpha : {0.0, 0.5}) {
+    std::vector<double> x = likfix::SetUp(Case("HKY85", alpha > 0));
+    const double lnL = -lnLFunction(x.data(), com.np);
+    likrec.flnf = tmpfile();
+    com.RateAncestor = -9;
+    EXPECT_DOUBLE_EQ(-lnLFunction(x.data(), com.np), lnL);
+    com.RateAncestor = 0;
+    rewind(likrec.flnf);
+    double sum = 0, first = 0;
+    int n = 0, h, chars = 0;
+    double w, lh, p, lsp;
+    char pattern[64];
+    while (fscanf(likrec.flnf, "%d %lf %lf %lf %lf %63s", &h, &w, &lh, &p, &lsp, pattern) == 6) {
+      EXPECT_EQ(h, n + 1);
+      EXPECT_NEAR(p, std::exp(lh), 1e-10);  // lh is printed to 10 decimals
+      EXPECT_NEAR(lsp, com.ls * std::exp(lh), 1e-4);
+      if (n == 0) first = lh;
+      chars = static_cast<int>(strlen(pattern));
+      sum += w * lh;
+      n++;
+    }
+    fclose(likrec.flnf);
+    likrec.flnf = nullptr;
+    EXPECT_EQ(n, com.npatt);
+    EXPECT_EQ(chars, com.ns);
+    EXPECT_NEAR(sum, lnL, 1e-6);
+    // keep only pattern 1
+    std::vector<double> saved = com.fpatt;
+    for (int k = 1; k < com.npatt; k++) com.fpatt[k] = 0;
+    EXPECT_NEAR(-lnLFunction(x.data(), com.np), saved[0] * first, 1e-10 * saved[0]);
+    com.fpatt = saved;
+  }
+}
+
+// A pattern of probability 0 (two different tips joined by branches of
+// length 0) is reported once and counted as 1e-80.
+TEST(Lfun, ZeroSiteLikelihoodIsReported) {
+  likfix::LoadSequences({"a", "b", "c"}, {"TT", "CT", "AT"}, 0);
+  likfix::LoadTree("(a:0,b:0,c:0.1);");
+  Model m = Case("JC69", 0);
+  std::vector<double> x = likfix::SetUp(m);
+  testing::internal::CaptureStdout();
+  const double lnL = -lnLFunction(x.data(), com.np);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\n\nlfun: h=   1  fh=0.000000e+00\nData: TCA\n");  // x (empty) as one row first
+  // pattern 2 (TTT): 1/4 x (1/4 + 3/4 e^(-4t/3)) with t = 0.1
+  const double l2 = std::log(0.25 * (0.25 + 0.75 * std::exp(-0.4 / 3)));
+  EXPECT_NEAR(lnL, std::log(1e-80) + l2, 1e-9);
+}
+
+// Under a global clock the branch lengths come from the node ages; with two
+// genes the second gene's rate multiplies its branches. The same lengths
+// and gene rate without a clock give the same value.
+TEST(Lfun, GlobalClockMatchesLengths) {
+  likfix::LoadAlignment("lik_primates.phy", 0, {450, 448});
+  likfix::LoadTree("((((Homo_sapiens,Pan),Gorilla),Pongo),((Macaca_fuscata,M_mulatta),(Tarsius_syrichta,"
+                   "Lemur_catta),(((M_fascicularis,M_sylvanus),Hylobates),Saimiri_sciureus)));");
+  Model m = Case("HKY85", 1);
+  com.clock = 1;
+  com.fix_blength = 0;
+  std::vector<double> x(NP, 0.0);
+  int fromFile = 0;
+  com.model = HKY85;
+  com.kappa = 3.5;
+  com.alpha = 0.5;
+  com.ncatG = 4;
+  for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
+  SetupParameters(x.data(), &fromFile);
+  ASSERT_EQ(com.ntime, tree.nnode - com.ns);
+  ASSERT_EQ(com.np, com.ntime + 1 + 1);
+  x[com.ntime] = 1.7;  // rate of gene 2
+  const double lnClock = -lnLFunction(x.data(), com.np);
+  std::vector<double> lengths(tree.nnode);
+  for (int i = 0; i < tree.nnode; i++) lengths[i] = nodes[i].branch;
+
+  com.clock = 0;
+  com.fix_blength = 2;
+  SetupParameters(x.data(), &fromFile);
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch = lengths[i];
+  ASSERT_EQ(com.np, 1 + 1);
+  x[0] = 1.7;
+  x[1] = 3.5;
+  EXPECT_NEAR(-lnLFunction(x.data(), com.np), lnClock, 1e-9 * std::fabs(lnClock));
+  (void)m;
 }
