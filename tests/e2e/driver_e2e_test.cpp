@@ -118,7 +118,7 @@ TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
 
 TEST(ProgramRun, BundledExampleRuns) {
   TempDir dir;
-  for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"}) dir.CopyFromSource(std::string("examples/") + f, f);
+  CopyExample(dir);
   ProgramRun r = RunTavorn(dir);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(dir.Read("mlb"), "\nTAVORN (in ")) << dir.Read("mlb");

@@ -57,6 +57,12 @@ class TempDir {
   std::string path_;
 };
 
+// The bundled example (control file, alignment, tree file) copied into dir.
+inline void CopyExample(const TempDir& dir) {
+  for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"})
+    dir.CopyFromSource(std::string("examples/") + f, f);
+}
+
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally
   std::string out;  // standard output

@@ -97,9 +97,8 @@ std::string AfterSeed(const std::string& mlb) {
 
 TEST(X87, BothProgramsGiveTheSameResults) {
   TempDir d64, d87;
-  for (const TempDir* d : {&d64, &d87})
-    for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"})
-      d->CopyFromSource(std::string("examples/") + f, f);
+  CopyExample(d64);
+  CopyExample(d87);
   ProgramRun r64 = RunTavorn(d64, {}, TAVORN_BIN);
   ProgramRun r87 = RunTavorn(d87, {}, TAVORN87_BIN);
   ASSERT_EQ(r64.status, 0) << r64.out;
