@@ -154,14 +154,12 @@ struct TreeReader {
     if (const char* p = after('=', '@'); p && ParseReal(p, nd.age) && com.clock) nd.fossil = 1;
   }
 
-  // Returns false at the end of the file.
-  bool Quote() {
+  void Quote() {
     std::string text;
     int c;
     while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') text.push_back(static_cast<char>(c));
     if (c == EOF) FatalError("EOF when reading node label");
     QuotedLabel(text);
-    return true;
   }
 
   void Tip(int first) {
@@ -233,7 +231,8 @@ struct TreeReader {
           if (level != 0) FatalError("; in treefile");
           return true;
         default:
-          if (isgraph(c)) Tip(c);
+          // bytes above 127 start names too (UTF-8)
+          if (isgraph(c) || c > 127) Tip(c);
       }
     }
     return false;

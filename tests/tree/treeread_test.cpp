@@ -101,6 +101,12 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
             std::string::npos);
 }
 
+TEST(ReadTreeP, NamesInUtf8) {
+  SetSequences({"\xc3\x89mys", "M\xc3\xbcs", "c"});
+  ASSERT_EQ(ReadTreeText("(M\xc3\xbcs:0.1,\xc3\x89mys:0.2,c);"), 0);
+  EXPECT_EQ(TreeString(0, 0), "(2, 1, 3);");
+}
+
 TEST(ReadTreeP, LabelsLengthsAndAges) {
   SetSequences({"a", "b", "c"});
   int hl, hb;
@@ -346,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ForeignTreeTest,
     testing::Values(ForeignTree{"primates_iqtree.tre", "newick", &primates, 0},
                     ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
                     ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
                     ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 
