@@ -1,0 +1,407 @@
+#include "likelihood/evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/com.h"
+#include "likelihood/conditional.h"
+#include "likelihood/lfun.h"
+#include "likelihood/output.h"
+#include "likelihood/parameters.h"
+#include "numerics/linalg.h"
+#include "numerics/minimiser.h"
+#include "tree/clock.h"
+#include "tree/conversions.h"
+#include "tree/tree.h"
+#include "tree/treeread.h"
+#include "tree/treewrite.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/vecmat.h"
+
+EvaluateRecord evalrec;
+
+namespace {
+
+// Accuracy of the fit of every tree.
+constexpr double FIT_TOLERANCE = 1e-8;
+
+// What is kept from one tree to the next within one call.
+struct TreeLoopState {
+  int best = -1;             // index of the best tree so far
+  double bestlnL = 0;        // its -lnL
+  double firstlnL = 0;       // -lnL of the first tree
+  std::vector<double> kept;  // substitution parameters, initials for the next tree
+};
+
+// The files one call owns besides fout.
+struct EvalFiles {
+  FILE* ftree = nullptr;
+  FILE* frate = nullptr;
+  FILE* fing = nullptr;
+  FILE* flnf = nullptr;
+};
+
+// Grows the shared scratch space to at least bytes.
+void GrowSpace(size_t bytes, const char* oom) {
+  if (com.space.size() >= bytes) return;
+  try {
+    com.space.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    FatalError(oom);
+  } catch (const std::length_error&) {
+    FatalError(oom);
+  }
+  com.sspace = com.space.size();
+}
+
+double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
+
+// Entries x may need before np is known to be within NP: every block at
+// its largest for the current tree (one kappa per branch, a frequency set
+// per node, per-gene rate blocks, the category tables).
+size_t ParameterCapacity() {
+  size_t n = static_cast<size_t>(tree.nbranch) * 2 + static_cast<size_t>(tree.nnode) * 3 +
+             static_cast<size_t>(com.ngene) * 14 + static_cast<size_t>(NCATG) * (NCATG + 2) + 16;
+  return std::max(n, static_cast<size_t>(NP));
+}
+
+// The uncalibrated node ages in the order they take in x once they are the
+// parameters: the root first, then the other interior nodes by index.
+std::vector<int> AgeOrder() {
+  std::vector<int> order;
+  if (!nodes[tree.root].fossil) order.push_back(tree.root);
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (i != tree.root && !nodes[i].fossil) order.push_back(i);
+  return order;
+}
+
+// Step 3: branch lengths of the tree file.
+void BranchLengthsFromTree(int haslength, double* x) {
+  if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
+  if (com.fix_blength == 1 && !haslength) com.fix_blength = 0;
+  if (evalrec.ntreeDone == 0 && com.fix_blength > 0 && haslength) {
+    if (com.clock)
+      puts("\nBranch lengths in tree are ignored");
+    else if (com.fix_blength == 2)
+      puts("\nBranch lengths in tree are fixed.");
+    else if (com.fix_blength == 1)
+      puts("\nBranch lengths in tree used as initials.");
+  }
+  // Every tree's own lengths are its initial values (not only the first
+  // tree's: x would otherwise hold the previous tree's estimates, in that
+  // tree's branch order).
+  if (com.fix_blength == 1 && haslength && com.clock == 0) {
+    for (int i = 0; i < tree.nnode; i++) {
+      if (i == tree.root) continue;
+      const double b = nodes[i].branch;
+      x[nodes[i].ibranch] = b < 0 ? 1e-5 : b;
+    }
+  }
+}
+
+// Step 14: standard errors from the matrix of second derivatives. Returns
+// the covariance matrix (np x np, in the scratch space), or null.
+const double* StandardErrors(FILE* fout, double* x, double lnL) {
+  const int np = com.np;
+  const size_t unp = static_cast<size_t>(np);
+  double* var = nullptr;
+  if (com.getSE && com.method == 0) {
+    puts("Calculating SE's");
+    // Gradient, matrix and the 2 np doubles of scratch of NumericalHessian.
+    GrowSpace(std::max(unp * (unp + 1), unp * (unp + 3)) * sizeof(double), "oom space for SE");
+    double* g = SpaceDoubles();
+    var = g + np;
+    NumericalHessian(np, x, lnL, g, var, lnLFunction, var + unp * unp);
+    lnLFunction(x, np);
+  }
+  if (com.getSE > 1 && com.frst2 && nodes[tree.root].nson == 3) {
+    FILE* f = com.frst2;
+    fprintf(f, "\n %d\n\n", com.ns);
+    WriteTreeP(f, 1, PrBranch);
+    fprintf(f, "\n\n");
+    for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.6f", x[i]);
+    fprintf(f, "\n\n");
+    for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.6f", 0.0);
+    fprintf(f, "\n\n");
+    if (com.method != 0) {
+      // Branch second derivatives come only from the branch-by-branch
+      // optimiser, which this version does not have.
+      fprintf(f, "\nHessianDiagonal:\n\n");
+      fprintf(f, "\n");
+    } else {
+      fprintf(f, "\nHessianMatrix:\n\n");
+      for (int i = 0; i < com.ntime; i++) {
+        for (int j = 0; j < com.ntime; j++) fprintf(f, " %9.3f", var[i * unp + j]);
+        fprintf(f, "\n");
+      }
+    }
+    FlushFile(f);
+  }
+  if (var == nullptr) return nullptr;
+  std::vector<int> ipiv(unp > 0 ? unp : 1);
+  MatInverse(var, np, np, ipiv.data());
+  fprintf(fout, "SEs for parameters:\n");
+  for (int i = 0; i < np; i++) {
+    const double v = var[i * unp + i];
+    fprintf(fout, " %8.5f", v > 0 ? std::sqrt(v) : -1.0);
+  }
+  fprintf(fout, "\n");
+  if (com.getSE == 2) {
+    MatPrintWidth(fout, var, np, np, 15, 10);
+    fprintf(fout, "\ncorrelation\n");
+    for (int i = 0; i < np; i++)
+      for (int j = 0; j < np; j++)
+        fprintf(fout, " %8.5f", var[i * unp + j] / std::sqrt(var[i * unp + i] * var[j * unp + j]));
+  }
+  return var;
+}
+
+// Steps 16 and 17: the tree length and the trees.
+void WriteTrees(FILE* fout) {
+  if (com.nbtype > 1)
+    fprintf(fout, "\nWarning: branch rates are not yet applied in tree length and branch lengths");
+  if (clk.absoluteTime) {
+    fprintf(fout, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n");
+    for (int i = 0; i < tree.nnode; i++) nodes[i].branch *= clk.TipDateUnit;
+  } else {
+    double tlength = 0;
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root) tlength += nodes[i].branch;
+    fprintf(fout, "\ntree length = %9.5f%s\n", tlength, com.ngene > 1 ? " (1st gene)" : "");
+  }
+  fprintf(fout, "\n");
+  WriteTreeP(fout, 1, 0);
+  fprintf(fout, "\n\n");
+  WriteTreeP(fout, 1, PrBranch);
+  fprintf(fout, "\n");
+  // The lengths return to the model's unit; without tip dates the unit is 1.
+  if (clk.absoluteTime)
+    for (int i = 0; i < tree.nnode; i++) nodes[i].branch /= clk.TipDateUnit;
+}
+
+// Step 21: lengths in nucleotide substitutions per codon.
+void WriteCodonTree(FILE* fout) {
+  const double s = 1 + com.rgene[1] + com.rgene[2];
+  fprintf(fout, "\nTree with branch lengths for codon models:\n");
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch *= s;
+  fprintf(fout, "\n");
+  WriteTreeP(fout, 1, PrBranch);
+  fprintf(fout, "\n");
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch /= s;
+}
+
+// Analyses that later versions provide: said in the output, never skipped
+// silently.
+void NotAvailable(FILE* fout, const std::string& what) {
+  const std::string line = "\n" + what + " not available in this version.\n";
+  fputs(line.c_str(), fout);
+  if (noisy) fputs(line.c_str(), stdout);
+}
+
+// One tree: steps 2 to 22. Returns false at the end of the tree file.
+bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, std::vector<double>& xv,
+                     std::vector<double>& xbv) {
+  // 1. The tree.
+  int haslength = 0, haslabel = 0;
+  if (ReadTreeP(ef.ftree, haslength, haslabel, 0, 1)) {
+    printf("\nend of tree file.");
+    return false;
+  }
+  const size_t cap = ParameterCapacity();
+  if (xv.size() < cap) xv.resize(cap, 0.0);
+  if (xbv.size() < 2 * cap) xbv.resize(2 * cap, 0.0);
+  double* x = xv.data();
+  auto xb = reinterpret_cast<double (*)[2]>(xbv.data());
+
+  // 2. Headings.
+  if (noisy) printf("\nTREE # %2d: ", itree + 1);
+  fprintf(fout, "\nTREE # %2d:  ", itree + 1);
+  if (com.frub) fprintf(com.frub, "\n\nTREE # %2d\n", itree + 1);
+  if (com.RateAncestor && com.frst) fprintf(com.frst, "\n\nTREE # %2d\n", itree + 1);
+  fprintf(ef.flnf, "\n\n%2d\n", itree + 1);
+  clk.agesAsParameters = 0;
+
+  // 3. Branch lengths of the tree file.
+  BranchLengthsFromTree(haslength, x);
+
+  // 4. Parsimony score.
+  const double mp = com.cleandata ? ParsimonyScore() : -1;
+  if (noisy && com.ns < 99) {
+    WriteTreeP(stdout, 0, 0);
+    printf(" MP score: %.2f\n", mp);
+  }
+  WriteTreeP(fout, 0, 0);
+  fprintf(fout, "  MP score: %.2f", mp);
+
+  // 5. A rooted tree without a clock has one branch too many.
+  if (com.clock == 0 && com.model <= REV && com.nhomo <= 2 && nodes[tree.root].nson <= 2 && com.ns > 2) {
+    puts("\nThis is a rooted tree, without clock.  Check.");
+    if (com.verbose) fprintf(fout, "\nThis is a rooted tree.  Please check!");
+  }
+  FlushFile(fout);
+  FlushFile(ef.flnf);
+
+  // 6. Parameters.
+  int fromFile = 0;
+  SetupParameters(x, &fromFile);
+  const int np = com.np, ntime = com.ntime;
+  if (np > NP) FatalError("raise NP and recompile");
+  const size_t unp = static_cast<size_t>(np);
+  GrowSpace(unp * (2 * unp + 11) * sizeof(double), "oom space");
+
+  // 7. Substitution parameters carried over from the earlier trees.
+  if (itree > 0 && parrec.finitials == nullptr && (com.nhomo <= 0 || com.nhomo == 2)) {
+    const size_t n = std::min(st.kept.size(), static_cast<size_t>(np - ntime));
+    for (size_t i = 0; i < n; i++) x[ntime + static_cast<int>(i)] = std::max(st.kept[i], 0.001);
+  }
+
+  // 8. Start.
+  AssignConP(cond.conP1.data());
+  double lnL = lnLFunction(x, np);
+  if (noisy) {
+    printf("\nntime & nrate & np:%6d%6d%6d\n", ntime, com.nrate, np);
+    if (noisy > 2 && com.ns < 50) {
+      PrintBranchList(stdout);
+      printf("\n");
+      MatPrint(stdout, x, 1, np);
+    }
+    printf("\nlnL0 = %12.6f\n", -lnL);
+  }
+
+  // 9. The fit.
+  int status = 0;
+  if (fromFile != -1 && np != 0) {
+    ParameterBounds(np, xb);
+    ClampToBounds(np, x, xb);
+    if (com.method == 1 || com.method == 3)
+      NotAvailable(fout, "Branch-by-branch optimisation (method = " + std::to_string(com.method) +
+                             ") is");
+    status = ming2(noisy >= 3 ? com.frub : nullptr, &lnL, lnLFunction, x, xbv.data(),
+                   SpaceDoubles(), FIT_TOLERANCE, np);
+  }
+  const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
+
+  // 10. First and best trees.
+  if (itree == 0) st.firstlnL = lnL;
+  if (st.best < 0 || lnL < st.bestlnL) {
+    st.best = itree;
+    st.bestlnL = lnL;
+  }
+
+  // 11. The lnL line.
+  if (noisy) printf("Out...\nlnL  = %12.6f\n", -lnL);
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%14.6f %+12.6f\n", ntime, np, -lnL, -lnL + st.firstlnL);
+  if (com.fix_blength < 2) {
+    PrintBranchList(fout);
+    fprintf(fout, "\n");
+  }
+
+  // 12. Estimates as printed: frequencies, and node ages under a clock.
+  if (!clk.agesAsParameters) {
+    clk.agesAsParameters = 1;
+    if ((com.nFreqSets > 0 && com.model != T92) || com.nparK > 1) FreqParamsToFreqs(x);
+    if (com.clock) {
+      std::vector<int> order = AgeOrder();
+      for (size_t k = 0; k < order.size() && static_cast<int>(k) < ntime; k++)
+        x[k] = nodes[order[k]].age;
+    }
+  }
+
+  // 13. Estimates.
+  for (int i = 0; i < np; i++) fprintf(fout, " %8.5f", x[i]);
+  fprintf(fout, "\n");
+  FlushFile(fout);
+  if (ef.fing) MatPrint(ef.fing, x, 1, np);
+
+  // 14. Standard errors.
+  const double* var = StandardErrors(fout, x, lnL);
+
+  // 15-17. Tree length and trees.
+  WriteTrees(fout);
+
+  // 18. Estimates by name.
+  if (np > ntime || com.clock) DetailedOutput(fout, x, var);
+
+  // 19. A fit that did not converge is never presented as clean.
+  if (suspect) {
+    printf("convergence?\n");
+    fprintf(fout, "check convergence..\n");
+  }
+
+  // 20. Substitution parameters for the next tree.
+  if (itree == 0) {
+    st.kept.assign(x + ntime, x + np);
+  } else if (status != -1) {
+    const size_t n = std::min(st.kept.size(), static_cast<size_t>(np - ntime));
+    for (size_t i = 0; i < n; i++) st.kept[i] = 0.8 * st.kept[i] + 0.2 * x[ntime + static_cast<int>(i)];
+  }
+
+  // 21. Lengths for codon models.
+  if (com.coding && com.Mgene != 1 && !clk.absoluteTime) WriteCodonTree(fout);
+
+  // 22. Per-pattern log-likelihoods into "lnf".
+  likrec.flnf = ef.flnf;
+  com.RateAncestor -= 9;
+  lnLFunction(x, np);
+  com.RateAncestor += 9;
+  likrec.flnf = nullptr;
+  FlushFile(ef.flnf);
+  if (com.RateAncestor)
+    NotAvailable(fout, "Rates for sites and the reconstruction of ancestral sequences (RateAncestor = " +
+                           std::to_string(com.RateAncestor) + ") are");
+  FlushFile(fout);
+  evalrec.ntreeDone++;
+  return true;
+}
+
+}  // namespace
+
+int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
+  // 1. Files.
+  EvalFiles ef;
+  ef.ftree = OpenFile(com.treef, "r");
+  int ntree = -1, isnexus = 0;
+  ReadTreeFileHeader(ef.ftree, ntree, isnexus);
+  if (com.alpha > 0) ef.frate = OpenFile("rates", "w");
+  if (com.alpha > 0 && com.rho == 0 && com.nhomo <= 0 && com.nparK == 0 && com.ns < 15)
+    ef.fing = OpenFile("in.tavorng", "w");
+  ef.flnf = OpenFile("lnf", "w+");
+  fprintf(ef.flnf, "%6d %6d %6d\n", ntree, com.ls, com.npatt);
+  if (com.cleandata == 0) InitTipConditionals();
+
+  // 2. The trees.
+  TreeLoopState st;
+  std::vector<double> x(NP, 0.0), xb(2 * static_cast<size_t>(NP), 0.0);
+  int nread = 0;
+  for (int itree = 0; ntree == -1 || itree < ntree; itree++) {
+    if (!EvaluateOneTree(fout, ef, itree, st, x, xb)) break;
+    nread++;
+  }
+
+  // 3. Best tree, the side files, the tree tests.
+  if (ntree > 1 && nread > 0 && com.frst1) {
+    fprintf(com.frst1, "\t%d\t", st.best + 1);
+    CopyTreeFromFile(com.frst1, ef.ftree, st.best);
+  }
+  CloseFile(ef.fing);
+  CloseFile(ef.frate);
+  CloseFile(ef.ftree);
+  // A file that holds fewer trees than its head announces is compared over
+  // the trees it holds.
+  if (ntree == -1 || nread < ntree) ntree = nread;
+  if (ntree > 1) {
+    FlushFile(ef.flnf);
+    rewind(ef.flnf);
+    if (treetests)
+      treetests(ef.flnf, fout, ntree);
+    else
+      NotAvailable(fout, "Tree comparison tests (RELL, KH, SH) are");
+  }
+  CloseFile(ef.flnf);
+  return 0;
+}
