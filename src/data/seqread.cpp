@@ -482,15 +482,20 @@ void PrintAlignment(FILE* fout) {
   PrintSequences(fout, &com.seqname, seqs, com.ls, com.ls, 10, com.seqtype, 0, 0, nullptr);
 }
 
-// Pattern input: the counts of the npatt0 patterns in the file. kept[k] is
-// the pattern of the file behind pattern k (some may have been removed with
-// their gaps); per-gene pattern numbers in lgene are updated to match.
-void ReadPatternCounts(FILE* fseq, int npatt0, const std::vector<int>& kept) {
-  int ngene = com.ngene;
-  std::vector<double> counts(npatt0);
-  for (int i = 0; i < npatt0; i++)
+// Pattern input: the counts of the n patterns, which follow the sequences.
+std::vector<double> ReadCounts(FILE* fseq, int n) {
+  std::vector<double> counts(n);
+  for (int i = 0; i < n; i++)
     if (!ReadReal(fseq, &counts[i]))
       FatalError(Fmt("the count of site pattern %d is missing or not a number", i + 1));
+  return counts;
+}
+
+// Pattern input: the weights of the patterns. kept[k] is the pattern of the
+// file behind pattern k (some may have been removed with their gaps); the
+// per-gene pattern numbers in lgene are updated to match.
+void SetPatternCounts(const std::vector<double>& counts, const std::vector<int>& kept) {
+  int ngene = com.ngene, npatt0 = static_cast<int>(counts.size());
   com.npatt = com.ls;
   try {
     com.fpatt.assign(com.npatt, 0);
@@ -616,13 +621,16 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
 
   // 8. the sequences
   bool ambiguity = false;
+  std::vector<double> counts;
   try {
     if (interleaved)
       ReadInterleaved(fseq, ambiguity);
     else
       ReadSequential(fseq, ambiguity);
     ResolveDots(ambiguity);
-    if (!com.readpattern) {
+    if (com.readpattern) {
+      counts = ReadCounts(fseq, com.ls);
+    } else {
       CheckNothingMore(fseq, nexus);
       SetGeneMarks(genes, marks);
     }
@@ -631,8 +639,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   }
 
   // 9. gap and ambiguity columns
-  int npatt0 = com.ls;            // patterns in the file, for pattern input
-  std::vector<int> kept(com.ls);  // ... and those left after the removal of gaps
+  std::vector<int> kept(com.ls);  // pattern input: the patterns left after the removal of gaps
   for (int k = 0; k < com.ls; k++) kept[k] = k;
   if (!ambiguity) {
     com.cleandata = 1;
@@ -679,7 +686,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   if (!com.readpattern)
     CountPatterns();
   else
-    ReadPatternCounts(fseq, npatt0, kept);
+    SetPatternCounts(counts, kept);
   if (fout) {
     fprintf(fout, "\nPrinting out site pattern counts\n\n");
     PrintPatternData(fout);

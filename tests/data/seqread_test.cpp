@@ -229,6 +229,15 @@ TEST(ReadSeq, PatternInput) {
   EXPECT_EQ(com.genePatt[1], 1);
   EXPECT_EQ(com.lgene[0], 4);
   EXPECT_EQ(com.lgene[1], 6);
+  // every pattern holds a gap: no sites left, and the next data set is read
+  // from after the counts
+  ResetSettings();
+  std::string text = "2 2 P\na  A-\nb  -C\n3 4\n2 2\na  AC\nb  AC\n";
+  FILE* f = fmemopen(text.data(), text.size(), "r");
+  EXPECT_EQ(ReadFile(f, 1).ret, 1);
+  EXPECT_EQ(ReadFile(f, 1).ret, 0);
+  EXPECT_EQ(com.npatt, 2);
+  fclose(f);
 }
 
 // The printed compressed data read back as pattern input give the same data.
