@@ -172,18 +172,16 @@ void RemoveIndel() {
         if (miss[h]) printf(" %2d", h + 1);
     }
   }
-  bool movepose = static_cast<int>(com.pose.size()) >= ls;
-  int kept = 0;
-  for (int h = 0; h < ls; h++) {
-    if (miss[h]) continue;
-    if (kept != h) {
-      for (int j = 0; j < ns; j++) com.seqdata[j][kept] = com.seqdata[j][h];
-      if (movepose) com.pose[kept] = com.pose[h];
-    }
-    kept++;
-  }
-  for (int j = 0; j < ns; j++) com.seqdata[j].resize(kept);
-  if (movepose) com.pose.resize(kept);
+  // each row compacted in turn (the kept sites in their order)
+  auto compact = [&](auto& row) {
+    int w = 0;
+    for (int h = 0; h < ls; h++)
+      if (!miss[h]) row[w++] = row[h];
+    row.resize(w);
+  };
+  for (int j = 0; j < ns; j++) compact(com.seqdata[j]);
+  if (static_cast<int>(com.pose.size()) >= ls) compact(com.pose);
+  int kept = ls - nmiss;
   com.ls = kept;
 }
 

@@ -36,8 +36,9 @@ Result ReadFile(FILE* f, int cleandata, FILE* fout = nullptr) {
   return r;
 }
 
-Result Read(const std::string& text, int cleandata = 0, FILE* fout = nullptr) {
+Result Read(const std::string& text, int cleandata = 0, FILE* fout = nullptr, int noise = 0) {
   ResetSettings();
+  noisy = noise;
   FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   Result r = ReadFile(f, cleandata, fout);
   fclose(f);
@@ -350,6 +351,35 @@ TEST(ReadSeq, EchoIntoTheOutputFile) {
   EXPECT_NE(text.find("\nPrinting out site pattern counts\n\n\n         2          3  P\n"),
             std::string::npos)
       << text;
+}
+
+TEST(ReadSeq, ScreenMessages) {
+  struct Case {
+    std::string text;
+    int cleandata;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"2 4\na  ACGT\nb  ACGA\n",
+       0,
+       {"\nns = 2  \tls = 4\n", "Reading sequences, sequential format..\n",
+        "Reading seq # 2: b     \n", "\nSequences read..\n", "Counting site patterns.. ",
+        "           4 site patterns at   4 sites, "}},
+      {"2 4 I\na  AC\nb  AC\n\nGT\nGA\n",
+       0,
+       {"Reading sequences, interlaved format..\n", "Reading seq # 1: a     \r",
+        "\nblock   1:      2      2\nblock   2:      4      4"}},
+      {"2 3 P\na  ACG\nb  ACT\n10 5 5\n", 0, {"\n3 site patterns read, 20 sites\n"}},
+      {"2 4\na  AC-T\nb  ACGA\n",
+       1,
+       {"\nSites with gaps or missing data are removed.", "\n     1 ambiguity characters in seq. 1",
+        "\n1 sites are removed.   3"}},
+  };
+  for (const auto& c : cases) {
+    Result r = Read(c.text, c.cleandata, nullptr, 3);
+    ASSERT_EQ(r.ret, 0) << r.out;
+    for (const auto& s : c.shown)
+      EXPECT_NE(r.out.find(s), std::string::npos) << s << "\nin\n" << r.out;
+  }
 }
 
 TEST(ReadSeq, BootstrapEndsTheRun) {
