@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "driver/com.h"
 #include "tree/conversions.h"
@@ -99,6 +100,7 @@ struct TreeReader {
   int nextname = 0;
   std::vector<int> count;
   std::vector<int> cladelabel;
+  std::unordered_map<std::string, int> byname;  // sequence of each name, built at the first name
   int haslength = 0, haslabel = 0;
 
   void Attach(int s) {
@@ -182,11 +184,9 @@ struct TreeReader {
       j = nextname++;
       com.seqname[j] = tok.substr(0, LSPNAME);
     } else {
-      for (int i = 0; i < com.ns; i++)
-        if (com.seqname[i] == tok) {
-          j = i;
-          break;
-        }
+      if (byname.empty())
+        for (int i = 0; i < com.ns; i++) byname.emplace(com.seqname[i], i);  // first of equal names
+      if (auto it = byname.find(tok); it != byname.end()) j = it->second;
       if (j == -1) {
         printf("\nSpecies %s?\n", tok.c_str());
         EndRun(FAIL_STATUS);

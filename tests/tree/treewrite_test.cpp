@@ -104,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(Flags, RoundTripTest,
                                          RoundTrip{six, PrBranch | PrLabel | PrAge},
                                          RoundTrip{"((1,2),(3,4),(5,6));", PrBranch}));
 
+// The largest tree, as deep as it can be: a caterpillar of NS tips.
+TEST(RoundTrip, CaterpillarOfAllSequences) {
+  SetSequences(NS);
+  std::string text = "s1:0.5";
+  for (int i = 2; i <= NS; i++) text = "(" + text + ",s" + std::to_string(i) + ":0.25):0.125";
+  ASSERT_EQ(ReadTreeText(text + ";"), 0);
+  EXPECT_EQ(tree.nbranch, 2 * NS - 2);
+  std::string written = TreeString(1, PrBranch);
+  ASSERT_EQ(ReadTreeText(written), 0);
+  EXPECT_EQ(TreeString(1, PrBranch), written);
+  EXPECT_DOUBLE_EQ(nodes[0].branch, 0.5);
+  EXPECT_DOUBLE_EQ(nodes[NS - 1].branch, 0.25);
+}
+
 // Node numbers read back as number_name tips; the interior numbers after ")"
 // are outside the range of sequence numbers and end the run.
 TEST(RoundTrip, NodeNumbersOnTipsOnly) {
