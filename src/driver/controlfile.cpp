@@ -26,7 +26,7 @@ namespace {
 // Positions (0-based) of the keys that need more than storing the value.
 enum {
   KEY_SEQFILE = 0, KEY_OUTFILE = 1, KEY_TREEFILE = 2, KEY_NOISY = 3, KEY_CLEANDATA = 4,
-  KEY_CLOCK = 8, KEY_MGENE = 10, KEY_MODEL = 14, KEY_KAPPA = 16, KEY_ALPHA = 18,
+  KEY_CLOCK = 8, KEY_MGENE = 10, KEY_MODEL = 14, KEY_KAPPA = 16, KEY_ALPHA = 18, KEY_RHO = 22,
   KEY_SMALLDIFF = 26, KEY_ICODE = 27
 };
 
@@ -51,7 +51,7 @@ OptionField FieldOf(int k) {
   double* reals[NOPTIONS] = {};
   reals[KEY_KAPPA] = &com.kappa;
   reals[KEY_ALPHA] = &com.alpha;
-  reals[22] = &com.rho;
+  reals[KEY_RHO] = &com.rho;
   reals[KEY_SMALLDIFF] = &Small_Diff;
   std::string* names[NOPTIONS] = {&com.seqf, &com.outfile, &com.treef};
   return {ints[k], reals[k], names[k]};
