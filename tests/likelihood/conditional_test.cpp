@@ -190,3 +190,55 @@ TEST(Conditional, TipVectorsAndPatternCharacters) {
   PrintPatternChars(stdout, 3);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "GAA");
 }
+
+// With method != 0 every rate category keeps its own interior vectors and
+// scale factors; the values are those of the shared store.
+TEST(Conditional, PerCategoryBlocks) {
+  struct Case {
+    const char* aln;
+    const char* tre;
+    int cleandata;
+    double lnL;  // HKY{3}+F{0.2,0.2,0.3,0.3}+G4{0.5}, see the head of the file
+  };
+  const Case cases[] = {{"lik_tips150.phy", "lik_tips150.tre", 0, -7614.0210},
+                        {"lik_tips1000.phy", "lik_tips1000.tre", 1, -28972.1323}};
+  for (const Case& c : cases) {
+    likfix::LoadAlignment(c.aln, c.cleandata);
+    likfix::LoadTree(likfix::ReadText(c.tre));
+    com.method = 1;
+    Model m = Hky(0.5);
+    std::vector<double> x = likfix::SetUp(m);  // with method 0
+    com.method = 1;
+    com.fix_blength = 0;
+    testing::internal::CaptureStdout();
+    x = likfix::SetUpKeeping(m);  // times from SetupClock, then fixed lengths below
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cond.conPPerCat, 1);
+    EXPECT_NE(out.find(" bytes for conP1, adjusted\n"), std::string::npos);
+    EXPECT_GE(cond.conP1.size(), static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4 * 4);
+    EXPECT_EQ(cond.nodeScaleF.size(), static_cast<size_t>(cond.nscale) * com.npatt * 4);
+    likfix::LoadTree(likfix::ReadText(c.tre));  // the lengths of the tree again
+    AssignConP(cond.conP1.data());
+    com.fix_blength = 2;
+    x = likfix::SetUpKeeping(m);
+    const double lnL = -lnLFunction(x.data(), com.np);
+    EXPECT_NEAR(lnL, c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << c.aln;
+    // the root vectors of category r, recomputed by ConditionalsAllCats,
+    // give fx_r's entries of fhK
+    std::vector<double> fhK = ratecat.fhK;
+    ConditionalsAllCats(tree.root, x.data());
+    for (int r = 0; r < 4; r++) {
+      ShiftCategoryBlocks(r);
+      for (int h = 0; h < com.npatt; h += 7) {
+        const double* v = nodes[tree.root].conP + 4 * h;
+        double f = 0;
+        for (int j = 0; j < 4; j++) f += com.pi[j] * v[j];
+        const double want = fhK[static_cast<size_t>(r) * com.npatt + h];
+        EXPECT_NEAR(cond.nscale ? std::log(f) + PatternScaleSum(h) : f, want, 1e-9 * std::fabs(want));
+      }
+      ShiftCategoryBlocks(-r);
+    }
+    cond.conPPerCat = 0;
+    com.method = 0;
+  }
+}

@@ -192,6 +192,13 @@ TEST(Lfun, SeveralGenes) {
       ASSERT_EQ(com.np, static_cast<int>(c.tail.size())) << c.what;
       for (size_t i = 0; i < c.tail.size(); i++) x[i] = c.tail[i];
       EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << c.what;
+      if (c.Mgene == 2) {  // the same with kappa fixed at com.kappa: no rate entry
+        com.fix_kappa = 1;
+        com.kappa = 3.5;
+        x = likfix::SetUpKeeping(Make(c.model, {}, PiP, 0, 4));
+        ASSERT_EQ(com.np, 0);
+        EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << "fixed kappa";
+      }
     }
 }
 
@@ -255,8 +262,10 @@ void Normalise(double* Q, const double* pi) {
   for (int k = 0; k < 16; k++) Q[k] /= mr;
 }
 
-// L[h*4 + i]: probability of the data of pattern h below inode given state i.
-void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
+// L[h*4 + i]: probability of the data of pattern h below inode given state
+// i; QOf(s) is the rate matrix of the branch that ends in node s.
+template <class QFn>
+void Below(int inode, const QFn& QOf, double rate, std::vector<double>& L) {
   const int n = com.npatt;
   L.assign(static_cast<size_t>(n) * 4, 1.0);
   if (inode < com.ns) {
@@ -267,9 +276,9 @@ void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
   std::vector<double> c;
   for (int k = 0; k < nodes[inode].nson; k++) {
     const int s = nodes[inode].sons[k];
-    Below(s, Q, rate, c);
+    Below(s, QOf, rate, c);
     double P[16];
-    Expm(Q, nodes[s].branch * rate, P);
+    Expm(QOf(s), nodes[s].branch * rate, P);
     for (int h = 0; h < n; h++)
       for (int i = 0; i < 4; i++) {
         double v = 0;
@@ -277,6 +286,10 @@ void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
         L[h * 4 + i] *= v;
       }
   }
+}
+
+void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
+  Below(inode, [Q](int) { return Q; }, rate, L);
 }
 
 // Site likelihoods of every pattern at the given rate, root frequencies pi.
@@ -330,11 +343,7 @@ TEST(Lfun, UnrestAgainstMatrixExponential) {
 TEST(Lfun, AutoDiscreteGammaAgainstForwardRecursion) {
   likfix::LoadAlignment("lik_primates.phy", 1);
   likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
-  Model m;
-  m.model = HKY85;
-  m.rates = {3.5};
-  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
-  m.alpha = 0.5;
+  Model m = Case("HKY85", 1);
   com.rho = 0.4;
   std::vector<double> x = likfix::SetUp(m);
   com.rho = 0.4;
@@ -372,11 +381,7 @@ TEST(Lfun, AutoDiscreteGammaAgainstForwardRecursion) {
 TEST(Lfun, NonparametricRateClasses) {
   likfix::LoadAlignment("lik_primates.phy", 1);
   likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
-  Model m;
-  m.model = HKY85;
-  m.rates = {3.5};
-  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
-  m.alpha = 0.5;
+  Model m = Case("HKY85", 1);
   m.ncatG = 3;
   com.nparK = 2;
   std::vector<double> x = likfix::SetUp(m);
@@ -491,4 +496,48 @@ TEST(Lfun, GlobalClockMatchesLengths) {
   x[1] = 3.5;
   EXPECT_NEAR(-lnLFunction(x.data(), com.np), lnClock, 1e-9 * std::fabs(lnClock));
   (void)m;
+}
+
+// Non-homogeneous models: nhomo = 2 (a kappa per branch, one set of
+// frequencies) and nhomo = 4 (a kappa per branch and frequencies per node,
+// the root's at the root), against the direct sum with one Q per branch.
+TEST(Lfun, NonHomogeneousModels) {
+  likfix::LoadAlignment("lik_primates.phy", 1);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  for (int nhomo : {2, 4}) {
+    Model m = Case("HKY85", 0);
+    com.nhomo = nhomo;
+    com.model = HKY85;
+    com.fix_blength = 2;
+    com.fix_kappa = 0;
+    for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
+    std::vector<double> x = likfix::SetUpKeeping(m);
+    const int nb = tree.nbranch;
+    ASSERT_EQ(com.np, nb + (nhomo == 4 ? 3 * tree.nnode : 0));
+    std::vector<std::vector<double>> Q(tree.nnode, std::vector<double>(16)), pi(tree.nnode);
+    for (int b = 0; b < nb; b++) x[b] = 1.5 + 0.3 * b;
+    for (int i = 0; i < tree.nnode; i++) {
+      double* f = x.data() + nb + 3 * i;
+      pi[i].assign(PiP, PiP + 4);
+      if (nhomo == 4) {
+        f[0] = 0.1 * (i % 5) - 0.2, f[1] = 0.05 * (i % 3), f[2] = -0.1 * (i % 4);
+        const double s = 1 + std::exp(f[0]) + std::exp(f[1]) + std::exp(f[2]);
+        pi[i] = {std::exp(f[0]) / s, std::exp(f[1]) / s, std::exp(f[2]) / s, 1 / s};
+      }
+    }
+    for (int b = 0; b < nb; b++) {
+      const int son = tree.branches[b][1];
+      HkyQ(x[b], pi[son].data(), Q[son].data());
+    }
+    const double got = -lnLFunction(x.data(), com.np);
+    std::vector<double> L;
+    Below(tree.root, [&Q](int s) { return Q[s].data(); }, 1.0, L);
+    double want = 0;
+    const double* pr = pi[tree.root].data();
+    for (int h = 0; h < com.npatt; h++)
+      want += com.fpatt[h] * std::log(pr[0] * L[h * 4] + pr[1] * L[h * 4 + 1] + pr[2] * L[h * 4 + 2] +
+                                      pr[3] * L[h * 4 + 3]);
+    EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << "nhomo " << nhomo;
+  }
+  com.nhomo = 0;
 }
