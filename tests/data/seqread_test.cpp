@@ -353,6 +353,21 @@ TEST(ReadSeq, EchoIntoTheOutputFile) {
       << text;
 }
 
+TEST(ReadSeq, LinesLongerThanAnyBuffer) {
+  // 25000 sites on one line: far longer than a line buffer of 10000 bytes
+  std::string a, b;
+  for (int h = 0; h < 25000; h++) {
+    a += "TCAG"[(h * 7 + h / 13) % 4];
+    b += "TCAG"[(h * 5 + h / 11) % 4];
+  }
+  for (const char* layout : {"", " I"}) {
+    Result r = Read("2 25000" + std::string(layout) + "\nfirst  " + a + "\nsecond  " + b + "\n");
+    ASSERT_EQ(r.ret, 0) << layout;
+    EXPECT_EQ(SequenceOf(0), a) << layout;
+    EXPECT_EQ(SequenceOf(1), b) << layout;
+  }
+}
+
 TEST(ReadSeq, ScreenMessages) {
   struct Case {
     std::string text;
