@@ -85,6 +85,8 @@ void SkipLine(FILE* f) {
 
 // Reads tree t's per-pattern values into lnf (npatt entries). Prints the
 // message and returns false when a number is out of order or missing.
+// Patterns of weight 0 have no line in the file (the likelihood skips them);
+// their value is 0.
 bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
   int number = 0;
   if (!ReadInt(flnf, number) || number != t + 1) {
@@ -93,6 +95,10 @@ bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
   }
   for (int h = 0; h < npatt; h++) {
     double weight = 0;
+    if (com.fpatt[h] == 0) {
+      lnf[h] = 0;
+      continue;
+    }
     if (!ReadInt(flnf, number) || number != h + 1 || !ReadReal(flnf, weight) || !ReadReal(flnf, lnf[h])) {
       printf("\nlnf, patt %d.", h + 1);
       return false;

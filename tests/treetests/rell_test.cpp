@@ -275,6 +275,35 @@ TEST(Rell, LargeAlignmentUses500Replicates) {
   EXPECT_DOUBLE_EQ(rows[0].prell, 1.0);
 }
 
+// Patterns given with counts (pattern input) may weigh 0, and such a pattern
+// has no line in the file; weights need not be whole numbers. Only the sites
+// the weights give are drawn.
+TEST(Rell, PatternWeightsOfPatternInput) {
+  SetPatterns({5, 0, 2}, {0, 3});
+  // lnL by hand: 5(-1) + 2(-3) = -11 and 5(-1.3) + 2(-2.5) = -11.5; d = (-0.3, 0.5),
+  // m = -0.5/7: SE = sqrt(5 (0.2285714)^2 + 2 (0.5714286)^2) = sqrt(0.9142857) = 0.956
+  Result r = RunRell("     2      7      3\n\n\n 1\n\n     1      5  -1.0\n     3      2  -3.0\n"
+                     "\n\n 2\n\n     1      5  -1.3\n     3      2  -2.5\n",
+                     2);
+  ASSERT_EQ(r.rc, 0) << r.screen;
+  std::vector<Row> rows = RowsOf(r.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].li, -11.0);
+  EXPECT_DOUBLE_EQ(rows[1].li, -11.5);
+  EXPECT_DOUBLE_EQ(rows[1].se, 0.956);
+
+  // Weights 1.5 and 2.5: 4 sites, of which the list holds 1 + 2.
+  SetPatterns({1.5, 2.5}, {0, 2});
+  com.ls = com.lgene[0] = 4;
+  r = RunRell("     2      4      2\n\n 1\n     1 2 -1.0\n     2 2 -2.0\n\n 2\n     1 2 -1.5\n     2 2 -1.8\n", 2);
+  ASSERT_EQ(r.rc, 0) << r.screen;
+  rows = RowsOf(r.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].li, -6.5);  // 1.5(-1) + 2.5(-2)
+  EXPECT_DOUBLE_EQ(rows[1].li, -6.75);
+  EXPECT_NEAR(rows[0].prell + rows[1].prell, 1, 0.0015);
+}
+
 // The working arrays live in the shared scratch space, which grows when short.
 TEST(Rell, ScratchSpaceGrows) {
   const std::string lnf = Fixture("treetests_small.lnf");
