@@ -3,7 +3,7 @@
 
       seqfile = primates.phy   * sequence file
      treefile = primates.trees * tree file
-      outfile = mlb            * main output file
+      outfile = results.txt    * main output file
 
         noisy = 3       * screen output: 0 quiet ... 9 very verbose
       verbose = 0       * 1: also copy the data into the output file

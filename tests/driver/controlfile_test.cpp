@@ -55,7 +55,7 @@ struct Case {
   std::function<void()> check;   // settings after a successful read
 };
 
-const std::string BASE = "seqfile = a.phy\ntreefile = a.trees\noutfile = mlb\n";
+const std::string BASE = "seqfile = a.phy\ntreefile = a.trees\noutfile = results.txt\n";
 
 std::vector<Case> Cases() {
   return {
@@ -64,7 +64,7 @@ std::vector<Case> Cases() {
        [] {
          EXPECT_EQ(com.seqf, "a.phy");
          EXPECT_EQ(com.treef, "a.trees");
-         EXPECT_EQ(com.outfile, "mlb");
+         EXPECT_EQ(com.outfile, "results.txt");
          EXPECT_EQ(noisy, 3);
          EXPECT_EQ(com.model, HKY85);
          EXPECT_DOUBLE_EQ(com.kappa, 2.5);

@@ -22,7 +22,7 @@ std::string DataSet(const char* extraHeader = "", const char* geneLine = "") {
          "seqD  TCTGTTAGTCAGACGGTCAN\n";
 }
 
-const std::string FILES = "seqfile = data.phy\ntreefile = data.trees\noutfile = mlb\n";
+const std::string FILES = "seqfile = data.phy\ntreefile = data.trees\noutfile = results.txt\n";
 
 struct Case {
   const char* name;
@@ -103,9 +103,9 @@ TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(dir.Read("rst"), "Supplemental results for TAVORN\n\nseqf:  data.phy\ntreef: t.trees\n");
   // The seed is 4t + 1 for the start time t, printed as a signed 32-bit number.
-  std::string mlb = dir.Read("mlb");
-  ASSERT_EQ(mlb.rfind("\nseed used = ", 0), 0u) << mlb;
-  long long seed = std::stoll(mlb.substr(13));
+  std::string out = dir.Read("results.txt");
+  ASSERT_EQ(out.rfind("\nseed used = ", 0), 0u) << out;
+  long long seed = std::stoll(out.substr(13));
   bool match = false;
   for (int64_t t = t0; t <= t1; t++) {
     match = match || seed == static_cast<int32_t>(static_cast<uint32_t>(4 * t + 1));
@@ -121,8 +121,8 @@ TEST(ProgramRun, BundledExampleRuns) {
   CopyExample(dir);
   ProgramRun r = RunTavorn(dir);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(dir.Read("mlb"), "\nTAVORN (in ")) << dir.Read("mlb");
-  EXPECT_TRUE(Has(dir.Read("mlb"), "primates.phy  HKY85 dGamma (ncatG=4)"));
+  EXPECT_TRUE(Has(dir.Read("results.txt"), "\nTAVORN (in ")) << dir.Read("results.txt");
+  EXPECT_TRUE(Has(dir.Read("results.txt"), "primates.phy  HKY85 dGamma (ncatG=4)"));
   EXPECT_FALSE(dir.Read("2base.t").empty());
 }
 

@@ -3,7 +3,7 @@
 //   dir.Write("tavorn.ctl", "...");    // input files
 //   ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
 //   r.status (exit status, 255 for a failed run), r.out (standard output),
-//   r.err (standard error), dir.Read("mlb") (a result file)
+//   r.err (standard error), dir.Read("results.txt") (a result file)
 // Standard input is /dev/null, so the program never waits for the keyboard.
 #pragma once
 #include <fcntl.h>

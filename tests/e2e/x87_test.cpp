@@ -88,11 +88,11 @@ void ExpectSameUpToRounding(const std::string& a, const std::string& b) {
 }
 
 // Everything after the seed line (the seed follows the clock).
-std::string AfterSeed(const std::string& mlb) {
-  size_t p = mlb.find("seed used = ");
-  if (p == std::string::npos) return mlb;
-  p = mlb.find('\n', p);
-  return p == std::string::npos ? "" : mlb.substr(p);
+std::string AfterSeed(const std::string& text) {
+  size_t p = text.find("seed used = ");
+  if (p == std::string::npos) return text;
+  p = text.find('\n', p);
+  return p == std::string::npos ? "" : text.substr(p);
 }
 
 TEST(X87, BothProgramsGiveTheSameResults) {
@@ -104,7 +104,7 @@ TEST(X87, BothProgramsGiveTheSameResults) {
   ASSERT_EQ(r64.status, 0) << r64.out;
   ASSERT_EQ(r87.status, 0) << r87.out;
   ExpectSameUpToRounding(d64.Read("2base.t"), d87.Read("2base.t"));
-  ExpectSameUpToRounding(AfterSeed(d64.Read("mlb")), AfterSeed(d87.Read("mlb")));
+  ExpectSameUpToRounding(AfterSeed(d64.Read("results.txt")), AfterSeed(d87.Read("results.txt")));
 }
 
 }  // namespace
