@@ -554,6 +554,10 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   long long ns, ls;
   bool nexus = false;
   if (!ReadInt(fseq, &ns) || !ReadInt(fseq, &ls)) {
+    int c = getc(fseq);
+    if (c == EOF)
+      FatalError("no data set left in the sequence file (ndata larger than the data sets in it?)");
+    ungetc(c, fseq);
     nexus = true;
     ReadNexusHead(fseq, &ns, &ls);
   }

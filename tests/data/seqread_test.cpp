@@ -424,6 +424,7 @@ TEST(ReadSeq, BadInput) {
       {"negative sequences", "-3 10\n", "-3 sequences in the header"},
       {"negative sites", "2 -5\n", "-5 sites in the header"},
       {"too many sequences", "6001 10\n", "too many sequences.. raise NS?"},
+      {"no data set left", "\n\n", "no data set left in the sequence file"},
       {"sizes not numbers", "two four\na  ACGT\n",
        "Trying nexus format.\nError: nexus format: end of file before \"begin data\""},
       {"NEXUS without nchar", "#NEXUS\nbegin data;\ndimensions ntax=2;\n", "nchar= expected"},
