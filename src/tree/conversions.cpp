@@ -142,9 +142,12 @@ double ParsimonyBits(const std::vector<int>& order) {
         int d = nd.sons[2];
         uint32_t ab = x, ad = set[a] & set[d], bd = set[b] & set[d];
         c += changes[d];
-        if (ab & set[d]) x = ab & set[d];
-        else if (ab || ad || bd) x = ab | ad | bd, c += 1;
-        else x = set[a] | set[b] | set[d], c += 2;
+        if (ab & set[d])
+          x = ab & set[d];
+        else if (ab || ad || bd)
+          x = ab | ad | bd, c += 1;
+        else
+          x = set[a] | set[b] | set[d], c += 2;
       } else if (!x) {
         x = set[a] | set[b];
         c++;

@@ -80,15 +80,8 @@ int ReadIntAfter(FILE* f, char mark) {
 // One integer for the branch list; false when none can be read.
 bool ReadBranchNumber(FILE* f, int& x) { return ParseInt(ReadNumeral(f).c_str(), x); }
 
-bool IsSpecial(int c) {
-  switch (c) {
-    case '(': case ')': case ',': case ':': case '#': case '$': case '=':
-    case '@': case '>': case '<': case ';':
-      return true;
-    default:
-      return false;
-  }
-}
+// The characters that end a tip token ("@" aside, see Tip).
+bool IsSpecial(int c) { return c > 0 && strchr("(),:#$=@><;", c) != nullptr; }
 
 // State of one tree being read.
 struct TreeReader {
@@ -203,14 +196,21 @@ struct TreeReader {
     int c;
     while ((c = fgetc(f)) != EOF) {
       switch (c) {
-        case '(': OpenNode(); break;
-        case ')': CloseNode(); break;
-        case ',': break;
+        case '(':
+          OpenNode();
+          break;
+        case ')':
+          CloseNode();
+          break;
+        case ',':
+          break;
         case ':':
           haslength = 1;
           nodes[inode].branch = ReadRealAfter(f, ':');
           break;
-        case '>': nodes[inode].branch = ReadRealAfter(f, '>'); break;
+        case '>':
+          nodes[inode].branch = ReadRealAfter(f, '>');
+          break;
         case '#':
         case '<':
           haslabel = 1;
@@ -226,7 +226,9 @@ struct TreeReader {
           if (com.clock) nodes[inode].fossil = 1;
           break;
         case '\'':
-        case '"': Quote(); break;
+        case '"':
+          Quote();
+          break;
         case ';':
           if (level != 0) FatalError("; in treefile");
           return true;

@@ -35,23 +35,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PruneTest,
     testing::Values(
         // one tip from a rooted tree: its father goes, the sister takes both lengths
-        PruneCase{"((a:1,b:2):3,(c:4,d:5):6);", {1, 0, 2, 3}, 0,
+        PruneCase{"((a:1,b:2):3,(c:4,d:5):6);",
+                  {1, 0, 2, 3},
+                  0,
                   "(1: 4.000000, (2: 4.000000, 3: 5.000000): 6.000000);"},
         // a whole subtree of a root of three: the root keeps two sons
-        PruneCase{"((a:1,b:2):3,(c:4,d:5):6,e:7);", {1, 2, 3, 4, 0}, 0,
+        PruneCase{"((a:1,b:2):3,(c:4,d:5):6,e:7);",
+                  {1, 2, 3, 4, 0},
+                  0,
                   "((1: 1.000000, 2: 2.000000): 3.000000, (3: 4.000000, 4: 5.000000): 6.000000);"},
         // the root keeps one son: walk down to the node of two, then de-root
-        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);", {1, 2, 3, 0, 0}, 0,
+        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);",
+                  {1, 2, 3, 0, 0},
+                  0,
                   "(1: 1.000000, 2: 2.000000, 3: 7.000000);"},
         // the same with numbers kept
-        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);", {1, 1, 1, 0, 0}, 0,
+        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);",
+                  {1, 1, 1, 0, 0},
+                  0,
                   "(1: 1.000000, 2: 2.000000, 3: 7.000000);"},
         // under a clock the rooted tree stays rooted; the new root keeps its
         // old length
-        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);", {1, 2, 3, 0, 0}, 1,
+        PruneCase{"(((a:1,b:2):3,c:4):5,d:6,e:7);",
+                  {1, 2, 3, 0, 0},
+                  1,
                   "((1: 1.000000, 2: 2.000000): 3.000000, 3: 4.000000): 5.000000;"},
         // new tip numbers follow the keep values
-        PruneCase{"((a:1,b:2):3,(c:4,d:5):6,e:7);", {0, 3, 1, 2, 0}, 0,
+        PruneCase{"((a:1,b:2):3,(c:4,d:5):6,e:7);",
+                  {0, 3, 1, 2, 0},
+                  0,
                   "(3: 5.000000, (1: 4.000000, 2: 5.000000): 6.000000);"}));
 
 TEST(GetSubTreeN, KeepAllRenumberedIsTheSameTree) {
@@ -87,8 +99,9 @@ TEST(GetSubTreeN, RefusesBadKeepValues) {
   for (std::vector<int> keep : {std::vector<int>{1, 3, 3, 0}, {1, 1, 4, 0}, {1, 2, 9, 0}}) {
     SetSequences(4);
     ASSERT_EQ(ReadTreeText("((1:1,2:2):3,(3:4,4:5):6);"), 0);
-    EXPECT_NE(EndsRun([&] { GetSubTreeN(keep.data()); })
-                  .find("\nError: keep[] not right in GetSubTreeN.\n"),
+    EXPECT_NE(EndsRun([&] {
+                GetSubTreeN(keep.data());
+              }).find("\nError: keep[] not right in GetSubTreeN.\n"),
               std::string::npos);
   }
 }

@@ -118,15 +118,16 @@ inline bool HaveDendroPy() {
 
 // The description of Clades(), computed by DendroPy from a tree file.
 inline std::vector<std::string> DendroPyClades(const std::string& path, const char* schema) {
-  std::string cmd = std::string("/usr/bin/python3 -c '\n"
-                                "import sys, dendropy\n"
-                                "t = dendropy.Tree.get(path=sys.argv[1], schema=sys.argv[2],"
-                                " preserve_underscores=True)\n"
-                                "for n in t.preorder_node_iter():\n"
-                                "    if n is t.seed_node: continue\n"
-                                "    names = sorted(l.taxon.label for l in n.leaf_iter())\n"
-                                "    print(\",\".join(names), \"%.6f\" % n.edge.length)\n"
-                                "' ") +
+  std::string cmd = std::string(
+                        "/usr/bin/python3 -c '\n"
+                        "import sys, dendropy\n"
+                        "t = dendropy.Tree.get(path=sys.argv[1], schema=sys.argv[2],"
+                        " preserve_underscores=True)\n"
+                        "for n in t.preorder_node_iter():\n"
+                        "    if n is t.seed_node: continue\n"
+                        "    names = sorted(l.taxon.label for l in n.leaf_iter())\n"
+                        "    print(\",\".join(names), \"%.6f\" % n.edge.length)\n"
+                        "' ") +
                     path + " " + schema;
   FILE* p = popen(cmd.c_str(), "r");
   std::vector<std::string> lines;
@@ -143,4 +144,3 @@ inline std::vector<std::string> DendroPyClades(const std::string& path, const ch
   std::sort(lines.begin(), lines.end());
   return lines;
 }
-

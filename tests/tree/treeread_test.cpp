@@ -66,12 +66,14 @@ TEST_P(HeaderErrorTest, Stops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, HeaderErrorTest,
-    testing::Values(
-        HeadError{"4 2\n((1,2),3,4);", "\nError: Number of sequences different in tree and seq files..\n"},
-        HeadError{"#NEXUS\nbegin taxa;\n", "\n# seqs in tree file does not match.  Read as the nexus format.\nError: tree err1: EOF.\n"},
-        HeadError{"#NEXUS\nbegin trees;\ntree t = (1,2);\n", "tree err2: EOF"},
-        HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
-        HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
+    testing::Values(HeadError{"4 2\n((1,2),3,4);",
+                              "\nError: Number of sequences different in tree and seq files..\n"},
+                    HeadError{"#NEXUS\nbegin taxa;\n",
+                              "\n# seqs in tree file does not match.  Read as the nexus "
+                              "format.\nError: tree err1: EOF.\n"},
+                    HeadError{"#NEXUS\nbegin trees;\ntree t = (1,2);\n", "tree err2: EOF"},
+                    HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
+                    HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
 
 // ---- parenthesis notation ----
 
@@ -92,12 +94,14 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
   ASSERT_EQ(ReadTreeText("((Homo sapiens   ,Pan\t):0.1,KF789866@2013.404:0.2,\nd );"), 0);
   EXPECT_EQ(TreeString(0, 0), "((1, 2), 3, 4);");
   EXPECT_DOUBLE_EQ(nodes[2].branch, 0.2);
-  EXPECT_NE(EndsRun([] { ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);"); })
-                .find("\nSpecies homo sapiens?\n"),
+  EXPECT_NE(EndsRun([] {
+              ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);");
+            }).find("\nSpecies homo sapiens?\n"),
             std::string::npos);
   // a quote right after a name belongs to the name
-  EXPECT_NE(EndsRun([] { ReadTreeText("((Pan'x',Homo sapiens),KF789866@2013.404,d);"); })
-                .find("\nSpecies Pan'x'?\n"),
+  EXPECT_NE(EndsRun([] {
+              ReadTreeText("((Pan'x',Homo sapiens),KF789866@2013.404,d);");
+            }).find("\nSpecies Pan'x'?\n"),
             std::string::npos);
 }
 
@@ -134,6 +138,12 @@ TEST(ReadTreeP, LabelsLengthsAndAges) {
   EXPECT_DOUBLE_EQ(nodes[3].age, 2);
   EXPECT_EQ(nodes[3].fossil, 1);
 
+  // a mark without a number in quotes is plain text
+  ASSERT_EQ(ReadTreeText("((a,b)'clade#A',c);", &hl, &hb), 0);
+  EXPECT_EQ(nodes[4].label, -1);
+  EXPECT_EQ(nodes[4].nodeStr, "clade#A");
+  EXPECT_EQ(hb, 0);
+
   // ages are read without a clock, but mark no calibration
   com.clock = 0;
   ASSERT_EQ(ReadTreeText("((a,b)=1.5,c);"), 0);
@@ -145,8 +155,9 @@ TEST(ReadTreeP, CopyNamesGivesNamesInOrder) {
   SetSequences(3);
   ASSERT_EQ(ReadTreeText("((human,chimp),gorilla);", nullptr, nullptr, 1), 0);
   EXPECT_EQ(com.seqname, (std::vector<std::string>{"human", "chimp", "gorilla"}));
-  EXPECT_NE(EndsRun([] { ReadTreeText("((a,b),c,d);", nullptr, nullptr, 1); })
-                .find("error in tree: too many species in tree"),
+  EXPECT_NE(EndsRun([] {
+              ReadTreeText("((a,b),c,d);", nullptr, nullptr, 1);
+            }).find("error in tree: too many species in tree"),
             std::string::npos);
 }
 
@@ -177,8 +188,9 @@ TEST(ReadTreeP, BranchTypesFromLabels) {
   EXPECT_EQ(nodes[0].label, 2);
   EXPECT_EQ(nodes[1].label, 1);
 
-  EXPECT_NE(EndsRun([] { ReadTreeText("(((a,b)#0,c),d);"); })
-                .find("\nError: need branch labels in the tree for the model..\n"),
+  EXPECT_NE(EndsRun([] {
+              ReadTreeText("(((a,b)#0,c),d);");
+            }).find("\nError: need branch labels in the tree for the model..\n"),
             std::string::npos);
   EXPECT_NE(EndsRun([] { ReadTreeText("(((a,b)#7,c),d);"); }).find("branch label in the tree"),
             std::string::npos);
@@ -299,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTree{4, "5 5 1 5 2 5 9 6 3 6 4", "ReadTreeB: node numbers out of range"},
         BadTree{4, "99 5 1", "ReadTreeB: number of branches out of range"},
         BadTree{2, "2 1 2 2 1", "root err"},
-        BadTree{4, "3 5 1 5 2 5 3", "\n     1     1     1     0\n\nError: branch specification of tree.\n"},
+        BadTree{4, "3 5 1 5 2 5 3",
+                "\n     1     1     1     0\n\nError: branch specification of tree.\n"},
         BadTree{4, "5 5 1 5 2 5 3 6 4 6 3", "ReadTreeB: a node has two fathers"},
         BadTree{3, "4 4 1 4 2 5 3 3 5", "ReadTreeB: node numbers do not form a tree"},
         BadTree{4, "5 5 1 5 2 6 3 6 4 7 5", "ReadTreeB: node numbers do not form a tree"},
@@ -308,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- trees written by other programs, against DendroPy's reading ----
 
 const std::vector<std::string> primates = {
-    "Tarsius_syrichta", "Lemur_catta", "Homo_sapiens",   "Pan",         "Gorilla",
-    "Pongo",            "Hylobates",   "Macaca_fuscata", "M_mulatta",   "M_fascicularis",
-    "M_sylvanus",       "Saimiri_sciureus"};
+    "Tarsius_syrichta", "Lemur_catta",    "Homo_sapiens", "Pan",
+    "Gorilla",          "Pongo",          "Hylobates",    "Macaca_fuscata",
+    "M_mulatta",        "M_fascicularis", "M_sylvanus",   "Saimiri_sciureus"};
 
 const std::vector<std::string> h3n2 = {
     "KF789866_2013.404", "CY148382_2012.835", "GQ895004_2009.481", "CY115546_2009.522",
@@ -348,14 +361,13 @@ TEST_P(ForeignTreeTest, SameCladesAndLengths) {
   EXPECT_EQ(ours, DendroPyClades(path, c.schema));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ForeignTreeTest,
-    testing::Values(ForeignTree{"primates_iqtree.tre", "newick", &primates, 0},
-                    ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
-                    ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
-                    ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
-                    ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
-                    ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
+INSTANTIATE_TEST_SUITE_P(Files, ForeignTreeTest,
+                         testing::Values(ForeignTree{"primates_iqtree.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
+                                         ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 
 TEST(CopyTreeFromFile, WritesTheChosenTree) {
   SetSequences({"a", "b", "c", "d"});

@@ -95,8 +95,9 @@ TEST_P(RoundTripTest, WriteReadWrite) {
   }
 }
 
-const char* const six = "(((Homo sapiens:0.0406,Pan:0.0542):0.0194,Gorilla:0.0541)#1@0.25:0.054,"
-                        "(Pongo:0.0922,KF789866@2013.404:0.1)#2.5:0.03,Hylobates:0.1085)@0.5;";
+const char* const six =
+    "(((Homo sapiens:0.0406,Pan:0.0542):0.0194,Gorilla:0.0541)#1@0.25:0.054,"
+    "(Pongo:0.0922,KF789866@2013.404:0.1)#2.5:0.03,Hylobates:0.1085)@0.5;";
 
 INSTANTIATE_TEST_SUITE_P(Flags, RoundTripTest,
                          testing::Values(RoundTrip{six, 0}, RoundTrip{six, PrBranch},
@@ -138,16 +139,15 @@ TEST(IndependentReader, DendroPyReadsWrittenTree) {
   ASSERT_EQ(ReadTreeText("((((Homo_sapiens:0.0406,Pan:0.0542):0.0194,Gorilla:0.0541):0.054,"
                          "Pongo:0.0922):0.0317,Hylobates:0.1085,Macaca:0.2);"),
             0);
-  std::vector<std::string> want = {
-      "Gorilla 0.054100",
-      "Gorilla,Homo_sapiens,Pan 0.054000",
-      "Gorilla,Homo_sapiens,Pan,Pongo 0.031700",
-      "Homo_sapiens 0.040600",
-      "Homo_sapiens,Pan 0.019400",
-      "Hylobates 0.108500",
-      "Macaca 0.200000",
-      "Pan 0.054200",
-      "Pongo 0.092200"};
+  std::vector<std::string> want = {"Gorilla 0.054100",
+                                   "Gorilla,Homo_sapiens,Pan 0.054000",
+                                   "Gorilla,Homo_sapiens,Pan,Pongo 0.031700",
+                                   "Homo_sapiens 0.040600",
+                                   "Homo_sapiens,Pan 0.019400",
+                                   "Hylobates 0.108500",
+                                   "Macaca 0.200000",
+                                   "Pan 0.054200",
+                                   "Pongo 0.092200"};
   ASSERT_EQ(Clades(), want);
   char path[] = "/tmp/tavorn_treeXXXXXX";
   int fd = mkstemp(path);
