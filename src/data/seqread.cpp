@@ -166,11 +166,12 @@ size_t ReadName(const std::string& line, size_t p, std::string& name) {
   return end;
 }
 
-// The result of taking characters from a line into one sequence.
+// The result of taking characters from a line into one sequence: stop is
+// DOT (a "." in the first sequence), FOREIGN or BYTE255 when the taking
+// stopped early, bad the character that stopped it.
 struct Take {
-  CharKind stop =
-      SKIP;     // DOT (in the first sequence), FOREIGN or BYTE255 when taking stopped early
-  int bad = 0;  // the character that stopped it
+  CharKind stop = SKIP;
+  int bad = 0;
 };
 
 // Takes sequence characters from line[p..] into sequence j until the line
