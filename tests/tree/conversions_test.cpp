@@ -115,6 +115,22 @@ TEST_F(MoveRootTest, AtTipAndBackRestoresLengthsAndLabels) {
   EXPECT_EQ(nodes[oldroot].branch, -1);
 }
 
+TEST_F(MoveRootTest, KappaMovesWithTheLengthsWhenNonHomogeneous) {
+  com.nhomo = 2;
+  for (int i = 0; i < tree.nnode; i++) nodes[i].kappa = 10 + i;
+  MoveRoot(3);  // tip d
+  EXPECT_EQ(nodes[3].kappa, -1);
+  EXPECT_EQ(nodes[7].kappa, 13);  // d's branch now leads to node 7
+  EXPECT_EQ(nodes[5].kappa, 17);
+  MoveRoot(5);
+  for (int i = 0; i < tree.nnode; i++) {
+    if (i != 5) {
+      EXPECT_EQ(nodes[i].kappa, 10 + i) << "node " << i;
+    }
+  }
+  EXPECT_EQ(Clades(), before);
+}
+
 TEST(AssignConP, InteriorNodesInIndexOrder) {
   SetSequences(4);
   ASSERT_EQ(ReadTreeText("((1,2),(3,4));"), 0);
