@@ -99,7 +99,8 @@ bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
       lnf[h] = 0;
       continue;
     }
-    if (!ReadInt(flnf, number) || number != h + 1 || !ReadReal(flnf, weight) || !ReadReal(flnf, lnf[h])) {
+    if (!ReadInt(flnf, number) || number != h + 1 || !ReadReal(flnf, weight) ||
+        !ReadReal(flnf, lnf[h])) {
       printf("\nlnf, patt %d.", h + 1);
       return false;
     }
@@ -270,7 +271,8 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   }
   for (int r = 0; r < nr; r++) {
     maxb[r] = lnLb[r];
-    for (int t = 1; t < ntree; t++) maxb[r] = std::max(maxb[r], lnLb[t * static_cast<size_t>(nr) + r]);
+    for (int t = 1; t < ntree; t++)
+      maxb[r] = std::max(maxb[r], lnLb[t * static_cast<size_t>(nr) + r]);
   }
   for (int t = 0; t < ntree; t++) {
     const double* lbt = lnLb + t * static_cast<size_t>(nr);
@@ -280,7 +282,8 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   }
 
   // 9. The table.
-  fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH", "pSH", "pRELL");
+  fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH", "pSH",
+          "pRELL");
   bool undefined = false;
   for (int t = 0; t < ntree; t++) {
     double pKH = -1, psh = -1;
@@ -292,8 +295,8 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
         psh = pSH[t];
       }
     }
-    fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n", t + 1, t == b ? '*' : ' ', lnL[t], lnL[t] - lnL[b],
-            SE[t], pKH, psh, pRELL[t]);
+    fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n", t + 1, t == b ? '*' : ' ', lnL[t],
+            lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t]);
   }
 
   // 10.
@@ -305,7 +308,9 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   // 11. Notes.
   fprintf(fout, "\npKH: P value for KH normal test (Kishino & Hasegawa 1989)\n");
   fprintf(fout, "pRELL: RELL bootstrap proportions (Kishino & Hasegawa 1989)\n");
-  fprintf(fout, "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & Hasegawa 1999)\n");
+  fprintf(fout,
+          "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & "
+          "Hasegawa 1999)\n");
   if (undefined) fprintf(fout, "(-1 for P values means N/A)\n");
   printf("\n");
   return 0;

@@ -4,6 +4,8 @@
 // from the program, the same generator and seed so that the RELL draws are
 // the same draws; KH from SciPy's normal distribution) and from IQ-TREE 2's
 // tree-topology tests on the primates.
+#include "treetests/rell.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "driver/com.h"
-#include "treetests/rell.h"
 #include "util/error.h"
 #include "util/timer.h"
 
@@ -105,14 +106,19 @@ Result RunRell(const std::string* lnf, int ntree, uint32_t seed = 1234) {
   if (flnf != nullptr) fclose(flnf);
   return r;
 }
-Result RunRell(const std::string& lnf, int ntree, uint32_t seed = 1234) { return RunRell(&lnf, ntree, seed); }
+Result RunRell(const std::string& lnf, int ntree, uint32_t seed = 1234) {
+  return RunRell(&lnf, ntree, seed);
+}
 
-const char* const TITLE = "\nTree comparisons (Kishino & Hasegawa 1989; Shimodaira & Hasegawa 1999)\n";
-const char* const HEADER = "\n  tree           li       Dli     +- SE     pKH       pSH    pRELL\n\n";
+const char* const TITLE =
+    "\nTree comparisons (Kishino & Hasegawa 1989; Shimodaira & Hasegawa 1999)\n";
+const char* const HEADER =
+    "\n  tree           li       Dli     +- SE     pKH       pSH    pRELL\n\n";
 const char* const NOTES =
     "\npKH: P value for KH normal test (Kishino & Hasegawa 1989)\n"
     "pRELL: RELL bootstrap proportions (Kishino & Hasegawa 1989)\n"
-    "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & Hasegawa 1999)\n";
+    "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & Hasegawa "
+    "1999)\n";
 const char* const NA_NOTE = "(-1 for P values means N/A)\n";
 
 struct Row {
@@ -129,8 +135,8 @@ std::vector<Row> RowsOf(const std::string& out) {
   std::string line;
   while (std::getline(in, line) && !line.empty()) {
     Row r;
-    if (sscanf(line.c_str(), "%d%c%lf %lf %lf%lf%lf%lf", &r.tree, &r.mark, &r.li, &r.dli, &r.se, &r.pkh, &r.psh,
-               &r.prell) == 8) {
+    if (sscanf(line.c_str(), "%d%c%lf %lf %lf%lf%lf%lf", &r.tree, &r.mark, &r.li, &r.dli, &r.se,
+               &r.pkh, &r.psh, &r.prell) == 8) {
       rows.push_back(r);
     }
   }
@@ -148,7 +154,8 @@ TEST(Rell, SmallFileMatchesReference) {
     const char* rst1;
   };
   const Case cases[] = {
-      // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_small.lnf 1234 0,3,6
+      // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_small.lnf 1234
+      // 0,3,6
       {{0, 3, 6},
        "     1      -72.400    -1.100     0.541   0.021     0.077    0.000\n"
        "     2*     -71.300     0.000     0.000  -1.000    -1.000    0.802\n"
@@ -168,10 +175,14 @@ TEST(Rell, SmallFileMatchesReference) {
     Result r = RunRell(lnf, 3);
     ASSERT_FALSE(r.ended) << r.screen;
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, std::string(TITLE) + "Number of replicates: 10000\n" + HEADER + c.rows + NOTES);
+    EXPECT_EQ(r.out,
+              std::string(TITLE) + "Number of replicates: 10000\n" + HEADER + c.rows + NOTES);
     EXPECT_EQ(r.rst1, c.rst1);
-    EXPECT_THAT(r.screen, HasSubstr("\r\tReading lnf for tree # 1\r\tReading lnf for tree # 2"
-                                    "\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
+    EXPECT_THAT(
+        r.screen,
+        HasSubstr(
+            "\r\tReading lnf for tree # 1\r\tReading lnf for tree # 2"
+            "\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
     EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:    100 / 10000 "));
     EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:  10000 / 10000 "));
     EXPECT_THAT(r.screen, Not(HasSubstr("replicate:     99 ")));
@@ -282,9 +293,10 @@ TEST(Rell, PatternWeightsOfPatternInput) {
   SetPatterns({5, 0, 2}, {0, 3});
   // lnL by hand: 5(-1) + 2(-3) = -11 and 5(-1.3) + 2(-2.5) = -11.5; d = (-0.3, 0.5),
   // m = -0.5/7: SE = sqrt(5 (0.2285714)^2 + 2 (0.5714286)^2) = sqrt(0.9142857) = 0.956
-  Result r = RunRell("     2      7      3\n\n\n 1\n\n     1      5  -1.0\n     3      2  -3.0\n"
-                     "\n\n 2\n\n     1      5  -1.3\n     3      2  -2.5\n",
-                     2);
+  Result r = RunRell(
+      "     2      7      3\n\n\n 1\n\n     1      5  -1.0\n     3      2  -3.0\n"
+      "\n\n 2\n\n     1      5  -1.3\n     3      2  -2.5\n",
+      2);
   ASSERT_EQ(r.rc, 0) << r.screen;
   std::vector<Row> rows = RowsOf(r.out);
   ASSERT_EQ(rows.size(), 2u);
@@ -295,7 +307,10 @@ TEST(Rell, PatternWeightsOfPatternInput) {
   // Weights 1.5 and 2.5: 4 sites, of which the list holds 1 + 2.
   SetPatterns({1.5, 2.5}, {0, 2});
   com.ls = com.lgene[0] = 4;
-  r = RunRell("     2      4      2\n\n 1\n     1 2 -1.0\n     2 2 -2.0\n\n 2\n     1 2 -1.5\n     2 2 -1.8\n", 2);
+  r = RunRell(
+      "     2      4      2\n\n 1\n     1 2 -1.0\n     2 2 -2.0\n\n 2\n     1 2 -1.5\n     2 2 "
+      "-1.8\n",
+      2);
   ASSERT_EQ(r.rc, 0) << r.screen;
   rows = RowsOf(r.out);
   ASSERT_EQ(rows.size(), 2u);
