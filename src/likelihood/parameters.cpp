@@ -172,6 +172,14 @@ void CheckDirectFrequencies(const double* x) {
   }
 }
 
+// Objective of the times alone: the minimiser's point holds the first n
+// entries; the rest come from the full vector, so that nothing reads past
+// the minimiser's buffers.
+double TimesOnly(double* xt, int n) {
+  for (int i = 0; i < n; i++) parrec.fullx[static_cast<size_t>(i)] = xt[i];
+  return lnLFunction(parrec.fullx.data(), parrec.fullnp);
+}
+
 }  // namespace
 
 void FreqTransform(const double* x, double* f, int n) {
@@ -417,8 +425,12 @@ double TreeScore(double* x, double* space) {
   if (!com.cleandata) InitTipConditionals();
   // 4. Substitution parameters held fixed: optimise the times only.
   double lnL = 0;
+  ObjectiveFunction objective = lnLFunction;
   if (parrec.substFixed) {
     lnL = lnLFunction(x, com.np);
+    parrec.fullx.assign(x, x + com.np);
+    parrec.fullnp = com.np;
+    objective = TimesOnly;
     com.np = com.ntime;
   }
   // 5. Fit.
@@ -428,6 +440,10 @@ double TreeScore(double* x, double* space) {
     own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
     space = own.data();
   }
-  ming2(nullptr, &lnL, lnLFunction, x, xbstore.data(), space, 1e-9, com.np);
+  if (com.np > 0) {
+    ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
+    if (objective == TimesOnly) lnL = TimesOnly(x, com.np);  // state of the fitted point
+  } else if (!parrec.substFixed)
+    lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;
 }

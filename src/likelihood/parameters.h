@@ -25,6 +25,10 @@ struct ParameterRecord {
   int ninitialsread = 0;
   int substFixed = 0;
   std::vector<double> fixedSubst;
+  // The full point behind an optimisation of the times alone: the minimiser
+  // hands the objective only the ntime entries it moves.
+  std::vector<double> fullx;
+  int fullnp = 0;
 };
 extern ParameterRecord parrec;
 

@@ -367,3 +367,35 @@ TEST(Parameters, TreeScoreMatchesIqTree) {
   EXPECT_NEAR(com.alpha, 0.3859, 0.01);
   EXPECT_GT(likrec.nevaluation, 0);
 }
+
+// Tree search with "in.tavorn": the substitution parameters are read once
+// (np - ntime values) and stay fixed for every later tree; only branch
+// lengths are fitted. IQ-TREE 2 with kappa and alpha fixed:
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY{3.1}+F{0.33,0.32,0.11,0.24}+G4{0.6}' -nt 1
+//   Log-likelihood of the tree: -5822.0349
+TEST(Parameters, TreeScoreHoldsValuesFromFile) {
+  Primates(HKY85);
+  com.alpha = 0.5;
+  com.fix_alpha = 0;
+  com.nalpha = 1;
+  com.runmode = 3;
+  std::string buf = "3.1 0.6\n";
+  parrec.ninitialsread = 0;  // the first call of the run reads the file
+  parrec.finitials = fmemopen(buf.data(), buf.size(), "r");
+  std::vector<double> x(NP, 0.0);
+  testing::internal::CaptureStdout();
+  TreeScore(x.data(), nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Those are fixed for tree search.  Stop if wrong."), std::string::npos);
+  EXPECT_EQ(com.np, com.ntime);
+  for (int t = 0; t < 2; t++) {
+    EXPECT_EQ(x[com.ntime], 3.1);
+    EXPECT_EQ(com.kappa, 3.1);
+    EXPECT_EQ(com.alpha, 0.6);
+    if (t == 0) EXPECT_NEAR(-TreeScore(x.data(), nullptr), -5822.0349, 0.01);
+  }
+  fclose(parrec.finitials);
+  parrec.finitials = nullptr;
+  parrec.substFixed = 0;
+  com.runmode = 0;
+}
