@@ -28,6 +28,13 @@ void Primates(int model) {
   for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
 }
 
+// Discrete gamma with its shape estimated (starting from 0.5).
+void EstimateAlpha() {
+  com.alpha = 0.5;
+  com.fix_alpha = 0;
+  com.nalpha = 1;
+}
+
 std::vector<double> Initials(int* fromFile = nullptr) {
   std::vector<double> x(NP, 0.0);
   int ff = 0;
@@ -101,9 +108,7 @@ TEST(Parameters, BlockSizes) {
 TEST(Parameters, BoundsOfEachBlock) {
   Primates(HKY85);
   com.nhomo = 1;
-  com.alpha = 0.5;
-  com.fix_alpha = 0;
-  com.nalpha = 1;
+  EstimateAlpha();
   com.fix_rho = 0;
   com.rho = 0.2;
   Initials();
@@ -227,9 +232,7 @@ TEST(Parameters, FatalOptionCombinations) {
 // fix_blength = -1: every entry random, kappa and alpha included.
 TEST(Parameters, RandomStart) {
   Primates(HKY85);
-  com.alpha = 0.5;
-  com.fix_alpha = 0;
-  com.nalpha = 1;
+  EstimateAlpha();
   com.fix_blength = -1;
   std::vector<double> x = Initials();
   ASSERT_EQ(com.np, 23);
@@ -358,9 +361,7 @@ TEST(Parameters, FreqTransformAndCategoryParameters) {
 //   -c 4 -a e -o lr -b 0  gives -5725.689523.
 TEST(Parameters, TreeScoreMatchesIqTree) {
   Primates(HKY85);
-  com.alpha = 0.5;
-  com.fix_alpha = 0;
-  com.nalpha = 1;
+  EstimateAlpha();
   std::vector<double> x(NP, 0.0);
   const double lnL = -TreeScore(x.data(), nullptr);
   EXPECT_NEAR(lnL, -5725.6933, 0.01);
@@ -375,9 +376,7 @@ TEST(Parameters, TreeScoreMatchesIqTree) {
 //   Log-likelihood of the tree: -5822.0349
 TEST(Parameters, TreeScoreHoldsValuesFromFile) {
   Primates(HKY85);
-  com.alpha = 0.5;
-  com.fix_alpha = 0;
-  com.nalpha = 1;
+  EstimateAlpha();
   com.runmode = 3;
   std::string buf = "3.1 0.6\n";
   parrec.ninitialsread = 0;  // the first call of the run reads the file
