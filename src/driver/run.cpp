@@ -28,6 +28,7 @@ constexpr size_t SCRATCH_BYTES = 8000000;
 
 // The files the run keeps open besides those in com.
 struct RunFiles {
+  int cleandataOption = 0;  // cleandata as the control file gave it
   FILE* fout = nullptr;     // main output file
   FILE* fseq = nullptr;     // sequence file, open while data sets are read
   FILE* fin = nullptr;      // "in.tavorn", or null when absent
@@ -175,8 +176,14 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
       fprintf(rf.fout, "\n\nData set %4d\n", idata + 1);
       fprintf(com.frst1, "%4d", idata + 1);
     }
-    // Restores the options the file sets before every further data set.
-    if (idata) ReadControlFile(ctlf);
+    // Restores the options the file sets before every further data set. The
+    // reader sets cleandata to 1 for data without ambiguities; that is a
+    // property of one data set, not an option for the next one.
+    if (idata) {
+      com.cleandata = rf.cleandataOption;
+      ReadControlFile(ctlf);
+    }
+    rf.cleandataOption = com.cleandata;
 
     bool analysed = AnalyseDataSet(rf);
 

@@ -71,6 +71,12 @@ std::vector<Case> Cases() {
        {"no sites. Got nothing to do\n", "\nTime used: "}, {"bytes for conP0"}},
       {"separate genes", FILES + "runmode = 1\nMgene = 1\nmodel = 4\n", {}, "tavorn.ctl",
        DataSet("G", "G 2 10 10\n"), -1, {"\n\nGene  1  ls:  10  npatt:   6\n"}},
+      // The first data set has no ambiguity; the second keeps its N column
+      // (conP0 is allocated for it: 4 JC69 patterns x 4 sequences x 4 states x 8
+      // bytes) because cleandata stays the file's 0.
+      {"clean data set does not clean the next one", FILES + "runmode = 1\nndata = 2\n", {}, "tavorn.ctl",
+       std::string("4 4\nseqA  TCAG\nseqB  TCAG\nseqC  TCAA\nseqD  TCTA\n") + DataSet(), 0,
+       {"\n        0 bytes for conP0\n", "\n      512 bytes for conP0\n"}},
       {"three data sets from one file", FILES + "runmode = 1\nndata = 3\n", {}, "tavorn.ctl",
        DataSet() + DataSet() + DataSet(), 0, {"\nData set    1\n", "\nData set    2\n", "\nData set    3\n"}},
   };
