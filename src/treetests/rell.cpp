@@ -1,6 +1,7 @@
 #include "treetests/rell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
