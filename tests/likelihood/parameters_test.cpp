@@ -54,28 +54,30 @@ std::vector<double> Bounds() {
 TEST(Parameters, BlockSizes) {
   struct Case {
     const char* what;
-    int model, nhomo, Mgene, ngene, gamma, fixAlpha, fixRho, nparK;
-    int np;  // with ntime = nbranch = 21
+    int model, nhomo, Mgene, ngene, gamma, fixAlpha, fixRho, nparK, clock;
+    int np;  // ntime = nbranch = 21, or 10 ages under the global clock
   };
   const Case cases[] = {
-      {"HKY85", HKY85, 0, 0, 1, 0, 1, 1, 0, 21 + 1},
-      {"JC69", JC69, 0, 0, 1, 0, 1, 1, 0, 21},
-      {"TN93", TN93, 0, 0, 1, 0, 1, 1, 0, 21 + 2},
-      {"REV", REV, 0, 0, 1, 0, 1, 1, 0, 21 + 5},
-      {"UNREST", UNREST, 0, 0, 1, 0, 1, 1, 0, 21 + 11},
-      {"HKY85+G estimated", HKY85, 0, 0, 1, 1, 0, 1, 0, 21 + 1 + 1},
-      {"HKY85+G fixed alpha", HKY85, 0, 0, 1, 1, 1, 1, 0, 21 + 1},
-      {"HKY85+G+rho", HKY85, 0, 0, 1, 1, 0, 0, 0, 21 + 1 + 2},
-      {"HKY85 nhomo 1", HKY85, 1, 0, 1, 0, 1, 1, 0, 21 + 1 + 3},
-      {"T92 nhomo 1", T92, 1, 0, 1, 0, 1, 1, 0, 21 + 1 + 1},
-      {"HKY85 nhomo 2", HKY85, 2, 0, 1, 0, 1, 1, 0, 21 + 21},
-      {"HKY85 nhomo 4", HKY85, 4, 0, 1, 0, 1, 1, 0, 21 + 21 + 22 * 3},
-      {"HKY85 two genes", HKY85, 0, 0, 2, 0, 1, 1, 0, 21 + 1 + 1},
-      {"REV Mgene 3, 3 genes", REV, 0, 3, 3, 0, 1, 1, 0, 21 + 2 + 15},
-      {"nparK 1", HKY85, 0, 0, 1, 1, 1, 1, 1, 21 + 1 + 3},
-      {"nparK 2", HKY85, 0, 0, 1, 1, 1, 1, 2, 21 + 1 + 3 + 3},
-      {"nparK 3", HKY85, 0, 0, 1, 1, 1, 1, 3, 21 + 1 + 3 + 9},
-      {"nparK 4", HKY85, 0, 0, 1, 1, 1, 1, 4, 21 + 1 + 3 + 12},
+      {"HKY85", HKY85, 0, 0, 1, 0, 1, 1, 0, 0, 21 + 1},
+      {"JC69", JC69, 0, 0, 1, 0, 1, 1, 0, 0, 21},
+      {"TN93", TN93, 0, 0, 1, 0, 1, 1, 0, 0, 21 + 2},
+      {"REV", REV, 0, 0, 1, 0, 1, 1, 0, 0, 21 + 5},
+      {"UNREST", UNREST, 0, 0, 1, 0, 1, 1, 0, 0, 21 + 11},
+      {"HKY85+G estimated", HKY85, 0, 0, 1, 1, 0, 1, 0, 0, 21 + 1 + 1},
+      {"HKY85+G fixed alpha", HKY85, 0, 0, 1, 1, 1, 1, 0, 0, 21 + 1},
+      {"HKY85+G+rho", HKY85, 0, 0, 1, 1, 0, 0, 0, 0, 21 + 1 + 2},
+      {"HKY85 nhomo 1", HKY85, 1, 0, 1, 0, 1, 1, 0, 0, 21 + 1 + 3},
+      {"T92 nhomo 1", T92, 1, 0, 1, 0, 1, 1, 0, 0, 21 + 1 + 1},
+      {"HKY85 nhomo 2", HKY85, 2, 0, 1, 0, 1, 1, 0, 0, 21 + 21},
+      {"HKY85 nhomo 4", HKY85, 4, 0, 1, 0, 1, 1, 0, 0, 21 + 21 + 22 * 3},
+      {"HKY85 two genes", HKY85, 0, 0, 2, 0, 1, 1, 0, 0, 21 + 1 + 1},
+      {"REV Mgene 3, 3 genes", REV, 0, 3, 3, 0, 1, 1, 0, 0, 21 + 2 + 15},
+      {"nparK 1", HKY85, 0, 0, 1, 1, 1, 1, 1, 0, 21 + 1 + 3},
+      {"nparK 2", HKY85, 0, 0, 1, 1, 1, 1, 2, 0, 21 + 1 + 3 + 3},
+      {"nparK 3", HKY85, 0, 0, 1, 1, 1, 1, 3, 0, 21 + 1 + 3 + 9},
+      {"nparK 4", HKY85, 0, 0, 1, 1, 1, 1, 4, 0, 21 + 1 + 3 + 12},
+      {"global clock", HKY85, 0, 0, 1, 0, 1, 1, 0, 1, 10 + 1},
+      {"global clock, two genes", HKY85, 0, 0, 2, 0, 1, 1, 0, 1, 10 + 1 + 1},
   };
   for (const Case& c : cases) {
     Primates(c.model);
@@ -89,9 +91,10 @@ TEST(Parameters, BlockSizes) {
     com.fix_rho = c.fixRho;
     com.rho = c.fixRho ? 0 : 0.3;
     com.nparK = c.nparK;
+    com.clock = c.clock;
     if (c.nparK >= 3) com.rho = 0.4;
     std::vector<double> x = Initials();
-    EXPECT_EQ(com.ntime, tree.nbranch) << c.what;
+    EXPECT_EQ(com.ntime, c.clock ? tree.nnode - com.ns : tree.nbranch) << c.what;
     EXPECT_EQ(com.np, c.np) << c.what;
     const std::vector<double> xb = Bounds();
     for (int i = 0; i < com.np; i++) EXPECT_LE(xb[2 * i], xb[2 * i + 1]) << c.what << " " << i;
