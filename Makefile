@@ -38,3 +38,6 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD)
+
+fuzz:
+	@bash scripts/fuzz.sh

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of tests/fuzz with clang's libFuzzer and the address
+# and undefined-behaviour sanitizers into build/fuzz, then runs each target
+# for FUZZ_SECONDS seconds (default 180) on its corpus. New crashes, hangs and
+# out-of-memory inputs are saved into tests/fuzz/crashes/<target>/; inputs
+# that reach new code are added to build/fuzz/corpus/<target>/ (merge the
+# useful ones into tests/fuzz/corpus/<target>/ by hand).
+#
+#   scripts/fuzz.sh                  all targets, FUZZ_SECONDS each, one after another
+#   scripts/fuzz.sh fuzz_lnf         one target
+#   FUZZ_JOBS=5 scripts/fuzz.sh      targets in parallel, at most FUZZ_JOBS at a time
+#   FUZZ_BUILD_ONLY=1 scripts/fuzz.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${FUZZ_BUILD:-$root/build/fuzz}
+seconds=${FUZZ_SECONDS:-180}
+jobs=${FUZZ_JOBS:-1}
+cxx=${FUZZ_CXX:-clang++}
+targets=(fuzz_controlfile fuzz_seqfile fuzz_treefile fuzz_intavorn fuzz_lnf)
+if [ $# -gt 0 ]; then targets=("$@"); fi
+
+if ! command -v "$cxx" >/dev/null; then
+  echo "fuzz.sh: $cxx not found (apt-get install clang)" >&2
+  exit 1
+fi
+mkdir -p "$out"
+
+# The program's sources (all rooms but the entry) and the targets, built by a
+# small makefile so that a second run recompiles only what changed.
+cat >"$out/Makefile" <<MAKE
+CXX := $cxx
+SRC := $root/src
+FLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \\
+  -fno-sanitize-recover=all -DTAVORN_VERSION='"fuzz"' -I$root/src -I$root/tests
+LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp,\$(shell find \$(SRC) -name '*.cpp'))
+LIBOBJ := \$(patsubst \$(SRC)/%.cpp,obj/%.o,\$(LIBSRC))
+TARGETS := ${targets[*]}
+
+all: \$(TARGETS)
+obj/%.o: \$(SRC)/%.cpp
+	@mkdir -p \$(dir \$@)
+	\$(CXX) \$(FLAGS) -fsanitize=fuzzer-no-link -MMD -c \$< -o \$@
+obj/fuzz/%.o: $root/tests/fuzz/%.cpp
+	@mkdir -p \$(dir \$@)
+	\$(CXX) \$(FLAGS) -fsanitize=fuzzer-no-link -MMD -c \$< -o \$@
+fuzz_%: obj/fuzz/fuzz_%.o \$(LIBOBJ)
+	\$(CXX) \$(FLAGS) -fsanitize=fuzzer \$^ -o \$@
+-include \$(shell find obj -name '*.d' 2>/dev/null)
+MAKE
+make -s -C "$out" -j "${FUZZ_MAKE_JOBS:-4}" "${targets[@]}"
+[ -n "${FUZZ_BUILD_ONLY:-}" ] && exit 0
+
+# Runs one target until its time is used up; after a finding (saved into
+# crashes/) it starts again on the grown corpus, at most FUZZ_RESTARTS times.
+run_target() {
+  local t=$1 crashes="$root/tests/fuzz/crashes/$1" corpus="$out/corpus/$1"
+  local log="$out/$1.log" end=$(($(date +%s) + seconds)) restarts=0 left
+  mkdir -p "$crashes" "$corpus"
+  cp -n "$root/tests/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
+  : >"$log"
+  echo "== $t: $seconds s"
+  while left=$((end - $(date +%s))); [ "$left" -gt 0 ]; do
+    if "$out/$t" "$corpus" -max_total_time="$left" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+      -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" >>"$log" 2>&1; then
+      break
+    fi
+    echo "$t: finding saved in $crashes (log $log)"
+    restarts=$((restarts + 1))
+    [ "$restarts" -ge "${FUZZ_RESTARTS:-5}" ] && break
+  done
+  awk -v t="$t" '/^stat::number_of_executed_units/ {n += $2} /^stat::new_units_added/ {u += $2}
+    /^stat::peak_rss_mb/ {if ($2 > r) r = $2}
+    END {printf "%s: %d executions, %d new inputs, peak rss %d MB\n", t, n, u, r}' "$log"
+  grep -E '^#[0-9]+.*(DONE|pulse|REDUCE|NEW)' "$log" | tail -1 | sed "s/^/$t: /" || true
+}
+
+if [ "$jobs" -gt 1 ]; then
+  for t in "${targets[@]}"; do
+    run_target "$t" &
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  done
+  wait
+else
+  for t in "${targets[@]}"; do run_target "$t"; done
+fi
+found=$(find "$root/tests/fuzz/crashes" -type f ! -name README.md -newer "$out/Makefile" 2>/dev/null | wc -l)
+echo "fuzz.sh: $found new finding(s)"
+[ "$found" -eq 0 ]

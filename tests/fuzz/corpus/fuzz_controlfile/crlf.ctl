@@ -1,0 +1,6 @@
+seqfile = a.phy
+outfile = mlb
+	model	=	4	
+# comment = 3
+alpha = 0.5
+ncatG = 4

@@ -1,0 +1,3 @@
+seqfile = a.phy
+model = 9 [2 (TC CT) (AG)]
+noisy = 9
