@@ -139,7 +139,8 @@ void ShiftCategoryBlocks(int nblock) {
   const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(CategoryBlock()) * nblock;
   for (int i = com.ns; i < tree.nnode; i++) nodes[i].conP += d;
   if (cond.nscale > 0)
-    cond.scaleBase += static_cast<size_t>(static_cast<std::ptrdiff_t>(com.npatt) * cond.nscale * nblock);
+    cond.scaleBase +=
+        static_cast<size_t>(static_cast<std::ptrdiff_t>(com.npatt) * cond.nscale * nblock);
 }
 
 int ConditionalsAllCats(int inode, const double* x) {

@@ -18,12 +18,12 @@
 #include "likelihood/kernel/kernel.h"
 
 struct ConditionalStore {
-  kernel::AlignedVector conP0;  // ns x npatt x 4 (cleandata = 0 only)
-  kernel::AlignedVector conP1;  // interior nodes (x ncatG with conPPerCat)
-  int conPPerCat = 0;           // one block per rate category; once set, stays set
-  std::vector<char> scaleNode;  // per node: 1 for a scaling node
-  std::vector<int> scaleIndex;  // per node: rank among the scaling nodes, or -1
-  int nscale = 0;               // number of scaling nodes (0: no scaling)
+  kernel::AlignedVector conP0;     // ns x npatt x 4 (cleandata = 0 only)
+  kernel::AlignedVector conP1;     // interior nodes (x ncatG with conPPerCat)
+  int conPPerCat = 0;              // one block per rate category; once set, stays set
+  std::vector<char> scaleNode;     // per node: 1 for a scaling node
+  std::vector<int> scaleIndex;     // per node: rank among the scaling nodes, or -1
+  int nscale = 0;                  // number of scaling nodes (0: no scaling)
   std::vector<double> nodeScaleF;  // log scale factors, see above
   size_t scaleBase = 0;            // start of the current category's factors
 };

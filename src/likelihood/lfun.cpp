@@ -28,8 +28,8 @@ inline double RootSum(const double* v, int h) {
 void PatternLine(int h, double lnlh) {
   if (com.RateAncestor >= 0 || likrec.flnf == nullptr) return;
   const double p = std::exp(lnlh);
-  fprintf(likrec.flnf, "\n%6d %6.0f %16.10f %16.12f %12.4f  ", h + 1, com.fpatt[static_cast<size_t>(h)],
-          lnlh, p, com.ls * p);
+  fprintf(likrec.flnf, "\n%6d %6.0f %16.10f %16.12f %12.4f  ", h + 1,
+          com.fpatt[static_cast<size_t>(h)], lnlh, p, com.ls * p);
   PrintPatternChars(likrec.flnf, h);
 }
 
@@ -168,7 +168,8 @@ double lfundG(double* x, int np) {
       double m = fhK[h];
       for (int r = 1; r < K; r++) m = std::max(m, fhK[static_cast<size_t>(r) * n + h]);
       double s = 0;
-      for (int r = 0; r < K; r++) s += ratecat.catFreq[r] * std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
+      for (int r = 0; r < K; r++)
+        s += ratecat.catFreq[r] * std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
       lnlh = m + std::log(s);
     }
     lnL -= w * lnlh;
@@ -190,7 +191,8 @@ double lfunAutodGamma(double* x, int np) {
       const double m = fhK[h];
       lnL -= com.fpatt[static_cast<size_t>(h)] * m;
       fhK[h] = 1;
-      for (int r = 1; r < K; r++) fhK[static_cast<size_t>(r) * n + h] = std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
+      for (int r = 1; r < K; r++)
+        fhK[static_cast<size_t>(r) * n + h] = std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
     }
   }
   double f[NCATG], g[NCATG];
@@ -246,7 +248,8 @@ int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x
       RateMatrixREV(nullptr, x + base, com.pi, &nRoots, Root, Cijk);
   }
   if (setAlpha) {
-    const int ka = com.ntime + com.nGeneRates + com.nrate + com.nFreqSets * (com.model == T92 ? 1 : 3);
+    const int ka =
+        com.ntime + com.nGeneRates + com.nrate + com.nFreqSets * (com.model == T92 ? 1 : 3);
     com.alpha = x[ka + igene];
     DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
   }

@@ -40,10 +40,14 @@ int CatRateStart() { return AlphaStart() + com.nalpha + (com.fix_rho ? 0 : 1); }
 int CatFreqCount() {
   const int K = com.ncatG;
   switch (com.nparK) {
-    case 2: return K - 1;
-    case 3: return (K - 1) * (K - 1);
-    case 4: return K * (K - 1);
-    default: return 0;
+    case 2:
+      return K - 1;
+    case 3:
+      return (K - 1) * (K - 1);
+    case 4:
+      return K * (K - 1);
+    default:
+      return 0;
   }
 }
 
@@ -129,12 +133,14 @@ void SetRateCategories(const double* x) {
   int k = AlphaStart();
   if (!com.fix_alpha) {
     com.alpha = x[k++];
-    if (com.fix_rho) DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, K, 0);
+    if (com.fix_rho)
+      DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, K, 0);
   }
   if (!com.fix_rho) {
     com.rho = x[k++];
     double rho1 = 0;
-    AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha, com.rho, K);
+    AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha, com.rho,
+                      K);
   }
   if (com.nparK == 0) return;
   for (int i = 0; i < K - 1; i++) ratecat.catRate[i] = x[k + i];
@@ -245,8 +251,8 @@ int SetupParameters(double* x, int* fromFile) {
       DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
     } else {
       double rho1 = 0;
-      AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha, com.rho,
-                        com.ncatG);
+      AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha,
+                        com.rho, com.ncatG);
     }
     if (com.nparK > 0) {
       for (int i = 0; i < com.ncatG - 1; i++) x[k++] = ratecat.catRate[i];
@@ -420,7 +426,7 @@ double TreeScore(double* x, double* space) {
   // 3. Conditional stores and bounds.
   AssignConP(cond.conP1.data());
   std::vector<double> xbstore(2 * static_cast<size_t>(com.np > 0 ? com.np : 1), 0.0);
-  auto xb = reinterpret_cast<double (*)[2]>(xbstore.data());
+  auto xb = reinterpret_cast<double(*)[2]>(xbstore.data());
   if (!(com.method && parrec.substFixed)) ParameterBounds(com.np, xb);
   if (!com.cleandata) InitTipConditionals();
   // 4. Substitution parameters held fixed: optimise the times only.

@@ -129,7 +129,8 @@ TEST(Conditional, RerootingInvariance) {
       conPValid.assign(tree.nnode, 0);
       InitTipConditionals();
       AssignConP(cond.conP1.data());
-      EXPECT_NEAR(likfix::LogLikelihood(m), l0, 1e-10 * std::fabs(l0)) << "root " << k << " clean " << clean;
+      EXPECT_NEAR(likfix::LogLikelihood(m), l0, 1e-10 * std::fabs(l0))
+          << "root " << k << " clean " << clean;
       EXPECT_NEAR(likfix::LogLikelihood(rev), r0, 1e-10 * std::fabs(r0)) << "root " << k;
     }
   }
@@ -234,7 +235,8 @@ TEST(Conditional, PerCategoryBlocks) {
         double f = 0;
         for (int j = 0; j < 4; j++) f += com.pi[j] * v[j];
         const double want = fhK[static_cast<size_t>(r) * com.npatt + h];
-        EXPECT_NEAR(cond.nscale ? std::log(f) + PatternScaleSum(h) : f, want, 1e-9 * std::fabs(want));
+        EXPECT_NEAR(cond.nscale ? std::log(f) + PatternScaleSum(h) : f, want,
+                    1e-9 * std::fabs(want));
       }
       ShiftCategoryBlocks(-r);
     }

@@ -62,7 +62,8 @@ void CheckTable(const char* aln, const char* tre, int cleandata, const Ref* refs
     for (int g = 0; g < 3; g++) {
       const double want = refs[i].lnL[g];
       const double got = likfix::LogLikelihood(Case(refs[i].model, g));
-      EXPECT_NEAR(got, want, 1e-6 * std::fabs(want) + 1e-4) << aln << " " << refs[i].model << " gamma " << g;
+      EXPECT_NEAR(got, want, 1e-6 * std::fabs(want) + 1e-4)
+          << aln << " " << refs[i].model << " gamma " << g;
     }
 }
 
@@ -149,7 +150,8 @@ struct GeneCase {
 
 TEST(Lfun, SeveralGenes) {
   // Commands, gene 1 then gene 2:
-  // A: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
+  // A: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix
+  // -nt 1
   //    iqtree2 -s g2.phy -te tre2.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
   //    -2966.1875 + -2925.6811
   // B: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
@@ -158,48 +160,63 @@ TEST(Lfun, SeveralGenes) {
   // C: iqtree2 -s g1.phy -te lik_primates.tre -m 'TN{2.7,4.2}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
   //    iqtree2 -s g2.phy -te lik_primates.tre -m 'TN{5.0,3.0}+F{0.25,0.25,0.2,0.3}' -blfix -nt 1
   //    -3218.6878 + -3180.0459
-  // D: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix -nt 1
-  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{1.3}' -blfix -nt 1
-  //    -2966.1875 + -2912.9346
-  // E: iqtree2 -s g1.phy -te lik_primates.tre -m 'GTR{0.9,1,0.5,0.3,4.0,0.7}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
-  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'GTR{1.2,1,0.4,0.6,2.5,0.8}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
-  //    -3205.8932 + -3139.7145
+  // D: iqtree2 -s g1.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{0.5}' -blfix
+  // -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m 'HKY{3.5}+F{0.33,0.32,0.11,0.24}+G4{1.3}' -blfix
+  //    -nt 1 -2966.1875 + -2912.9346
+  // E: iqtree2 -s g1.phy -te lik_primates.tre -m
+  // 'GTR{0.9,1,0.5,0.3,4.0,0.7}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1
+  //    iqtree2 -s g2.phy -te lik_primates.tre -m
+  //    'GTR{1.2,1,0.4,0.6,2.5,0.8}+F{0.33,0.32,0.11,0.24}' -blfix -nt 1 -3205.8932 + -3139.7145
   const GeneCase cases[] = {
       {"A Mgene 0, gene rate 2, gamma", HKY85, 0, 0, 0, 0.5, {2.0, 3.5}, -2966.1875 + -2925.6811},
       {"B Mgene 2, own frequencies", HKY85, 2, 1, 0, 0, {3.5}, -3229.3538 + -3152.5603},
-      {"C Mgene 4, own kappas and frequencies", TN93, 4, 1, 0, 0, {4.2, 2.7, 3.0, 5.0},
+      {"C Mgene 4, own kappas and frequencies",
+       TN93,
+       4,
+       1,
+       0,
+       0,
+       {4.2, 2.7, 3.0, 5.0},
        -3218.6878 + -3180.0459},
       {"D Malpha", HKY85, 0, 1, 2, 0.5, {3.5, 0.5, 1.3}, -2966.1875 + -2912.9346},
-      {"E Mgene 3, own REV rates", REV, 3, 1, 0, 0, {4.0, 0.5, 0.7, 0.9, 0.3, 2.5, 0.4, 0.8, 1.2, 0.6},
+      {"E Mgene 3, own REV rates",
+       REV,
+       3,
+       1,
+       0,
+       0,
+       {4.0, 0.5, 0.7, 0.9, 0.3, 2.5, 0.4, 0.8, 1.2, 0.6},
        -3205.8932 + -3139.7145},
   };
   for (const GeneCase& c : cases) {
-      likfix::LoadAlignment("lik_primates.phy", 0, {450, 448});
-      likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
-      for (int j = 0; j < 4; j++) {
-        com.piGene[0][j] = PiP[j];
-        com.piGene[1][j] = c.Mgene == 2 || c.Mgene == 4 ? PiG2[j] : PiP[j];
-      }
-      Model m = Make(c.model, {1}, PiP, c.alpha, 4);
-      com.Mgene = c.Mgene;
-      com.fix_rgene = c.fixRgene;
-      std::vector<double> x = likfix::SetUp(m);
-      if (c.nalpha) {  // one estimated shape per gene
-        com.nalpha = c.nalpha;
-        com.fix_alpha = 0;
-        x = likfix::SetUpKeeping(m);
-      }
-      ASSERT_EQ(com.np, static_cast<int>(c.tail.size())) << c.what;
-      for (size_t i = 0; i < c.tail.size(); i++) x[i] = c.tail[i];
-      EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << c.what;
-      if (c.Mgene == 2) {  // the same with kappa fixed at com.kappa: no rate entry
-        com.fix_kappa = 1;
-        com.kappa = 3.5;
-        x = likfix::SetUpKeeping(Make(c.model, {}, PiP, 0, 4));
-        ASSERT_EQ(com.np, 0);
-        EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << "fixed kappa";
-      }
+    likfix::LoadAlignment("lik_primates.phy", 0, {450, 448});
+    likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+    for (int j = 0; j < 4; j++) {
+      com.piGene[0][j] = PiP[j];
+      com.piGene[1][j] = c.Mgene == 2 || c.Mgene == 4 ? PiG2[j] : PiP[j];
     }
+    Model m = Make(c.model, {1}, PiP, c.alpha, 4);
+    com.Mgene = c.Mgene;
+    com.fix_rgene = c.fixRgene;
+    std::vector<double> x = likfix::SetUp(m);
+    if (c.nalpha) {  // one estimated shape per gene
+      com.nalpha = c.nalpha;
+      com.fix_alpha = 0;
+      x = likfix::SetUpKeeping(m);
+    }
+    ASSERT_EQ(com.np, static_cast<int>(c.tail.size())) << c.what;
+    for (size_t i = 0; i < c.tail.size(); i++) x[i] = c.tail[i];
+    EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4) << c.what;
+    if (c.Mgene == 2) {  // the same with kappa fixed at com.kappa: no rate entry
+      com.fix_kappa = 1;
+      com.kappa = 3.5;
+      x = likfix::SetUpKeeping(Make(c.model, {}, PiP, 0, 4));
+      ASSERT_EQ(com.np, 0);
+      EXPECT_NEAR(-lnLFunction(x.data(), com.np), c.lnL, 1e-6 * std::fabs(c.lnL) + 1e-4)
+          << "fixed kappa";
+    }
+  }
 }
 
 // ---- Against a direct computation written here: P(t) = exp(Qt) by a Taylor
@@ -289,7 +306,8 @@ void Below(int inode, const QFn& QOf, double rate, std::vector<double>& L) {
 }
 
 void Below(int inode, const double* Q, double rate, std::vector<double>& L) {
-  Below(inode, [Q](int) { return Q; }, rate, L);
+  Below(
+      inode, [Q](int) { return Q; }, rate, L);
 }
 
 // Site likelihoods of every pattern at the given rate, root frequencies pi.
@@ -340,40 +358,44 @@ TEST(Lfun, UnrestAgainstMatrixExponential) {
 
 // Auto-discrete gamma (alpha .5, rho .4, K 4) against the forward recursion
 // over the sites: a_0 = catFreq * L_0, a_i[r] = L_i[r] sum_j a_(i-1)[j] M[j][r].
+// On lik_tips150 the scaled path of the function is taken.
 TEST(Lfun, AutoDiscreteGammaAgainstForwardRecursion) {
-  likfix::LoadAlignment("lik_primates.phy", 1);
-  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
-  Model m = Case("HKY85", 1);
-  com.rho = 0.4;
-  std::vector<double> x = likfix::SetUp(m);
-  com.rho = 0.4;
-  x = likfix::SetUpKeeping(m);
-  ASSERT_EQ(lnLFunction, lfunAutodGamma);
-  const double got = -lnLFunction(x.data(), com.np);
+  for (const char* data : {"lik_primates", "lik_tips150"}) {
+    likfix::LoadAlignment(std::string(data) + ".phy", 1);
+    likfix::LoadTree(likfix::ReadText(std::string(data) + ".tre"));
+    Model m = Case("HKY85", 1);
+    com.rho = 0.4;
+    std::vector<double> x = likfix::SetUp(m);
+    com.rho = 0.4;
+    x = likfix::SetUpKeeping(m);
+    ASSERT_EQ(lnLFunction, lfunAutodGamma);
+    const double got = -lnLFunction(x.data(), com.np);
 
-  const int K = com.ncatG;
-  double Q[16];
-  HkyQ(3.5, PiP, Q);
-  std::vector<std::vector<double>> L(K);
-  for (int r = 0; r < K; r++) L[r] = PatternLikelihoods(Q, PiP, ratecat.catRate[r]);
-  std::vector<double> a(K), b(K);
-  double want = 0;
-  for (int i = 0; i < com.ls; i++) {
-    const int h = com.pose[i];
-    for (int r = 0; r < K; r++) {
-      double s = 0;
-      if (i == 0)
-        s = ratecat.catFreq[r];
-      else
-        for (int j = 0; j < K; j++) s += a[j] * ratecat.catTrans[j * K + r];
-      b[r] = L[r][h] * s;
+    const int K = com.ncatG;
+    double Q[16];
+    HkyQ(3.5, PiP, Q);
+    std::vector<std::vector<double>> L(K);
+    for (int r = 0; r < K; r++) L[r] = PatternLikelihoods(Q, PiP, ratecat.catRate[r]);
+    std::vector<double> a(K), b(K);
+    double want = 0;
+    for (int i = 0; i < com.ls; i++) {
+      const int h = com.pose[i];
+      for (int r = 0; r < K; r++) {
+        double s = 0;
+        if (i == 0)
+          s = ratecat.catFreq[r];
+        else
+          for (int j = 0; j < K; j++) s += a[j] * ratecat.catTrans[j * K + r];
+        b[r] = L[r][h] * s;
+      }
+      double t = 0;
+      for (int r = 0; r < K; r++) t += b[r];
+      for (int r = 0; r < K; r++) a[r] = b[r] / t;
+      want += std::log(t);
     }
-    double t = 0;
-    for (int r = 0; r < K; r++) t += b[r];
-    for (int r = 0; r < K; r++) a[r] = b[r] / t;
-    want += std::log(t);
+    EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << data;
+    EXPECT_EQ(cond.nscale > 0, std::string(data) == "lik_tips150");
   }
-  EXPECT_NEAR(got, want, 1e-9 * std::fabs(want));
 }
 
 // Nonparametric rates (nparK = 2, K = 3): two free rates and two frequency
@@ -467,8 +489,9 @@ TEST(Lfun, ZeroSiteLikelihoodIsReported) {
 // and gene rate without a clock give the same value.
 TEST(Lfun, GlobalClockMatchesLengths) {
   likfix::LoadAlignment("lik_primates.phy", 0, {450, 448});
-  likfix::LoadTree("((((Homo_sapiens,Pan),Gorilla),Pongo),((Macaca_fuscata,M_mulatta),(Tarsius_syrichta,"
-                   "Lemur_catta),(((M_fascicularis,M_sylvanus),Hylobates),Saimiri_sciureus)));");
+  likfix::LoadTree(
+      "((((Homo_sapiens,Pan),Gorilla),Pongo),((Macaca_fuscata,M_mulatta),(Tarsius_syrichta,"
+      "Lemur_catta),(((M_fascicularis,M_sylvanus),Hylobates),Saimiri_sciureus)));");
   Model m = Case("HKY85", 1);
   com.clock = 1;
   com.fix_blength = 0;
@@ -531,12 +554,13 @@ TEST(Lfun, NonHomogeneousModels) {
     }
     const double got = -lnLFunction(x.data(), com.np);
     std::vector<double> L;
-    Below(tree.root, [&Q](int s) { return Q[s].data(); }, 1.0, L);
+    Below(
+        tree.root, [&Q](int s) { return Q[s].data(); }, 1.0, L);
     double want = 0;
     const double* pr = pi[tree.root].data();
     for (int h = 0; h < com.npatt; h++)
-      want += com.fpatt[h] * std::log(pr[0] * L[h * 4] + pr[1] * L[h * 4 + 1] + pr[2] * L[h * 4 + 2] +
-                                      pr[3] * L[h * 4 + 3]);
+      want += com.fpatt[h] * std::log(pr[0] * L[h * 4] + pr[1] * L[h * 4 + 1] +
+                                      pr[2] * L[h * 4 + 2] + pr[3] * L[h * 4 + 3]);
     EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)) << "nhomo " << nhomo;
   }
   com.nhomo = 0;

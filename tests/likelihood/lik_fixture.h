@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
 #include "data/patterns.h"
+#include "driver/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
@@ -38,8 +38,9 @@ inline std::string ReadText(const std::string& name) {
 // Puts the sequences into com and compresses them into patterns. genes:
 // site counts of consecutive genes (empty: one gene). With cleandata the
 // columns with gaps or ambiguities are removed and the tips encoded.
-inline void LoadSequences(const std::vector<std::string>& names, const std::vector<std::string>& seqs,
-                          int cleandata, std::vector<int> genes = {}) {
+inline void LoadSequences(const std::vector<std::string>& names,
+                          const std::vector<std::string>& seqs, int cleandata,
+                          std::vector<int> genes = {}) {
   ResetSettings();
   noisy = 0;
   const int ns = static_cast<int>(names.size()), ls = static_cast<int>(seqs[0].size());
@@ -126,7 +127,8 @@ inline std::vector<double> SetUp(const Model& m) {
   com.rho = 0;
   for (int j = 0; j < 4; j++) com.pi[j] = m.pi[j];
   if (m.model == REVu || m.model == UNRESTu) com.nrate = static_cast<int>(m.rates.size());
-  if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
+  if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt)
+    AllocatefhK(com.ncatG, com.npatt);
   return SetUpKeeping(m);
 }
 

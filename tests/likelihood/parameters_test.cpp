@@ -45,7 +45,7 @@ std::vector<double> Initials(int* fromFile = nullptr) {
 // Bounds as a flat vector of (lower, upper) pairs.
 std::vector<double> Bounds() {
   std::vector<double> xb(2 * static_cast<size_t>(com.np));
-  ParameterBounds(com.np, reinterpret_cast<double (*)[2]>(xb.data()));
+  ParameterBounds(com.np, reinterpret_cast<double(*)[2]>(xb.data()));
   return xb;
 }
 
@@ -98,6 +98,8 @@ TEST(Parameters, BlockSizes) {
     EXPECT_EQ(com.np, c.np) << c.what;
     const std::vector<double> xb = Bounds();
     for (int i = 0; i < com.np; i++) EXPECT_LE(xb[2 * i], xb[2 * i + 1]) << c.what << " " << i;
+    const double f = lnLFunction(x.data(), com.np);  // the initial point evaluates
+    EXPECT_TRUE(std::isfinite(f) && f > 0) << c.what << " " << f;
     if (c.Mgene == 3) {  // three REV blocks, each 1 then 0.2 .. 0.3
       for (int b = 0; b < 3; b++) {
         const double* r = x.data() + com.ntime + 2 + 5 * b;
@@ -208,7 +210,8 @@ TEST(Parameters, NonHomogeneousSets) {
   nodes[2].label = 9;
   testing::internal::CaptureStdout();
   EXPECT_THROW(Initials(), RunEnd);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("\nError: node label in tree..\n"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("\nError: node label in tree..\n"),
+            std::string::npos);
 }
 
 TEST(Parameters, FatalOptionCombinations) {
@@ -216,8 +219,9 @@ TEST(Parameters, FatalOptionCombinations) {
   com.clock = 3;
   testing::internal::CaptureStdout();
   EXPECT_THROW(Initials(), RunEnd);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Combined clock model requires mutliple genes."),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("Combined clock model requires mutliple genes."),
+      std::string::npos);
   Primates(HKY85);
   com.fix_kappa = 1;
   com.Mgene = 3;
@@ -229,7 +233,8 @@ TEST(Parameters, FatalOptionCombinations) {
   testing::internal::CaptureStdout();
   std::vector<double> x(NP, 0.0);
   EXPECT_THROW(TreeScore(x.data(), nullptr), RunEnd);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("local clock in TreeScore"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("local clock in TreeScore"),
+            std::string::npos);
 }
 
 // fix_blength = -1: every entry random, kappa and alpha included.
@@ -299,8 +304,10 @@ TEST(Parameters, InitialValuesFromFile) {
       {"3.1 0.1", "err at #3. Edit or remove it.\n"},
       {"-1 3.1 0.1", "err at #3. Edit or remove it.\n"},
       {"3.1 nan 0.1 0.1", "err at #2. Edit or remove it.\n"},
-      {"-1 3.1 0.5 0.4 0.3", "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
-      {"-1 3.1 0.5 -0.1 0.3", "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
+      {"-1 3.1 0.5 0.4 0.3",
+       "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
+      {"-1 3.1 0.5 -0.1 0.3",
+       "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
   };
   for (const auto& b : bad) {
     EXPECT_THROW(WithInitials(b.text, x, &out), RunEnd) << b.text;
@@ -375,8 +382,8 @@ TEST(Parameters, TreeScoreMatchesIqTree) {
 // Tree search with "in.tavorn": the substitution parameters are read once
 // (np - ntime values) and stay fixed for every later tree; only branch
 // lengths are fitted. IQ-TREE 2 with kappa and alpha fixed:
-//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY{3.1}+F{0.33,0.32,0.11,0.24}+G4{0.6}' -nt 1
-//   Log-likelihood of the tree: -5822.0349
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY{3.1}+F{0.33,0.32,0.11,0.24}+G4{0.6}'
+//   -nt 1 Log-likelihood of the tree: -5822.0349
 TEST(Parameters, TreeScoreHoldsValuesFromFile) {
   Primates(HKY85);
   EstimateAlpha();
