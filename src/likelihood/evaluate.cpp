@@ -392,7 +392,13 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   CloseFile(ef.frate);
   CloseFile(ef.ftree);
   // A file that holds fewer trees than its head announces is compared over
-  // the trees it holds.
+  // the trees it holds: the head of "lnf" (fixed width) says so too.
+  if (ntree > nread) {
+    FlushFile(ef.flnf);
+    rewind(ef.flnf);
+    fprintf(ef.flnf, "%6d", nread);
+    fseek(ef.flnf, 0, SEEK_END);
+  }
   if (ntree == -1 || nread < ntree) ntree = nread;
   if (ntree > 1) {
     FlushFile(ef.flnf);
