@@ -303,6 +303,8 @@ int SetPar(const double* x) {
       nodes[tree.branches[b][1]].kappa = com.fix_kappa ? x[k0] : x[k0 + b];
     for (int i = 0; i < tree.nnode; i++) {
       const int s = com.nhomo == 4 ? i : static_cast<int>(nodes[i].label);
+      // A label moved by re-rooting must still name a set of this vector.
+      if (s < 0 || s >= com.nFreqSets) FatalError("node label in tree.");
       FreqsFromSet(x + kf + s * FreqSetSize(), nodes[i].pi);
     }
     for (int j = 0; j < 4; j++) com.pi[j] = nodes[tree.root].pi[j];

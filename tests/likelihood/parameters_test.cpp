@@ -205,8 +205,12 @@ TEST(Parameters, NonHomogeneousSets) {
     EXPECT_EQ(nodes[i].label, i < 5 ? i : i == tree.root ? 6 : 5) << i;
   com.nhomo = 5;
   for (int i = 0; i < tree.nnode; i++) nodes[i].label = i % 3;
-  Initials();
+  std::vector<double> x = Initials();
   EXPECT_EQ(com.nFreqSets, 3);
+  nodes[4].label = -1;  // as a re-rooted tree leaves its new root
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(SetPar(x.data()), RunEnd);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("node label in tree."), std::string::npos);
   nodes[2].label = 9;
   testing::internal::CaptureStdout();
   EXPECT_THROW(Initials(), RunEnd);
