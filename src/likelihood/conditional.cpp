@@ -86,7 +86,7 @@ void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG) {
   } catch (const std::bad_alloc&) {
     FatalError("oom conP1");
   }
-  printf("\n%9d bytes for conP1, adjusted\n", static_cast<int>(ConP1Bytes()));
+  printf("\n%9zu bytes for conP1, adjusted\n", ConP1Bytes());
 }
 
 void InitTipConditionals() {
