@@ -412,3 +412,20 @@ TEST(Parameters, TreeScoreHoldsValuesFromFile) {
   parrec.substFixed = 0;
   com.runmode = 0;
 }
+
+// Under the global clock the fit has 10 ages and kappa; its maximum cannot
+// exceed the fit without a clock (the HKY85 fit of lik_primates.tre without
+// gamma, IQ-TREE 2: iqtree2 -s lik_primates.phy -te lik_primates.tre
+// -m 'HKY+F{0.33,0.32,0.11,0.24}' -nt 1 gives -5995.4827).
+TEST(Parameters, TreeScoreGlobalClock) {
+  Primates(HKY85);
+  std::vector<double> x(NP, 0.0);
+  const double free = -TreeScore(x.data(), nullptr);
+  EXPECT_NEAR(free, -5995.4827, 0.01);
+  com.clock = 1;
+  const double clocked = -TreeScore(x.data(), nullptr);
+  EXPECT_EQ(com.np, tree.nnode - com.ns + 1);
+  EXPECT_LT(clocked, free);
+  EXPECT_GT(clocked, free - 200);
+  com.clock = 0;
+}
