@@ -468,3 +468,125 @@ TEST_F(Evaluate, TipDatingRootDateRateAndFixedLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the detailed listing of the estimates, one case per kind of model ----
+
+// The first ns sequences and ls sites of the primate alignment, with an
+// optional gene line (two genes of ls/2 sites).
+std::string PrimateSubset(int ns, int ls, bool genes) {
+  std::istringstream in(SourceText(PRIMATES));
+  std::string line;
+  std::getline(in, line);
+  std::string s = std::to_string(ns) + " " + std::to_string(ls) + (genes ? " G\nG 2 " : "\n");
+  if (genes) s += std::to_string(ls / 2) + " " + std::to_string(ls - ls / 2) + "\n";
+  for (int i = 0; i < ns && std::getline(in, line); i++) {
+    std::istringstream ls2(line);
+    std::string name, seq;
+    ls2 >> name >> seq;
+    s += name + "  " + seq.substr(0, static_cast<size_t>(ls)) + "\n";
+  }
+  return s;
+}
+
+struct ListingCase {
+  const char* name;
+  Options options;
+  bool genes;
+  std::vector<std::string> pieces;  // in order, after "Detailed output identifying parameters"
+  std::vector<std::string> absent = {};
+};
+
+class DetailedListing : public Evaluate, public testing::WithParamInterface<ListingCase> {};
+
+TEST_P(DetailedListing, NamesTheEstimates) {
+  const ListingCase& c = GetParam();
+  Analysis a;
+  Analyse(a, PrimateSubset(6, 300, c.genes), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n", c.options);
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  size_t at = a.mlb.find("\nDetailed output identifying parameters\n");
+  ASSERT_NE(at, std::string::npos) << a.mlb;
+  for (const auto& p : c.pieces) {
+    size_t q = a.mlb.find(p, at);
+    ASSERT_NE(q, std::string::npos) << "missing or out of order: " << p << "\n" << a.mlb.substr(at);
+    at = q + p.size();
+  }
+  for (const auto& p : c.absent) EXPECT_FALSE(Has(a.mlb, p)) << p;
+}
+
+const Options GAMMA = {{"fix_alpha", "0"}, {"alpha", "0.5"}};
+Options With(Options o, const Options& more) {
+  for (const auto& [k, v] : more) o[k] = v;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DetailedListing,
+    testing::Values(
+        ListingCase{"HKY85 gamma", GAMMA, false,
+                    {"\nParameters (kappa) in the rate matrix (HKY85)", ":\n ", "\nalpha (gamma, K=4) = ",
+                     "\nrate: ", "\nfreq: "}},
+        ListingCase{"kappa fixed", With(GAMMA, {{"fix_kappa", "1"}}), false, {"\nalpha (gamma, K=4) = "},
+                    {"Parameters (kappa)"}},
+        ListingCase{"TN93", {{"model", "6"}}, false, {"\nParameters (kappa) in the rate matrix (TN93)"}},
+        ListingCase{"REV", {{"model", "7"}}, false,
+                    {"\nParameters  in the rate matrix (REV)", "\nRate parameters:  ", "\nBase frequencies: ",
+                     "\nRate matrix Q, Average Ts/Tv ="}},
+        ListingCase{"UNREST", {{"model", "8"}}, false, {"\nParameters  in the rate matrix (UNREST)", "Q"}},
+        ListingCase{"nhomo 1", {{"nhomo", "1"}}, false, {"kappa under HKY85:", "\nBase frequencies: "}},
+        ListingCase{"nhomo 2 K80", {{"nhomo", "2"}, {"model", "1"}}, false,
+                    {"\nbranch         t    kappa      TS     TV\n", " 7..1  "}},
+        ListingCase{"nhomo 3", {{"nhomo", "3"}, {"fix_kappa", "1"}}, false,
+                    {"kappa under HKY85 (in order of branches):", "(frequency parameters for branches)",
+                     "[frequencies at nodes]", "\nNode #1  (", "  [", " ]\n", "\nNote: node 7 is root.\n"}},
+        ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), false,
+                    {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n", "\nalpha (gamma"},
+                    {"  ["}},
+        ListingCase{"two genes, one model", {}, true, {"\nrates for 2 genes:     1  "}},
+        ListingCase{"Mgene 2", {{"Mgene", "2"}}, true,
+                    {"\nrates for 2 genes:     1  ", "\nGene #1: ", "\nGene #2: "}},
+        ListingCase{"Mgene 4", {{"Mgene", "4"}}, true, {"\nGene #1: ", "\nGene #2: "}},
+        ListingCase{"Mgene 3 REV", {{"Mgene", "3"}, {"model", "7"}}, true,
+                    {"\nGene #1: ", "Rate matrix Q", "\nGene #2: ", "Rate matrix Q"}},
+        ListingCase{"Malpha", With(GAMMA, {{"Malpha", "1"}}), true,
+                    {"\nalpha (gamma, K=4) = ", "\nrate: ", "\nalpha (gamma, K=4) = ", "\nrate: "}},
+        ListingCase{"auto-discrete gamma", With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}), false,
+                    {"\nalpha (gamma, K=4) = ", "rho for the auto-discrete-gamma model: ",
+                     "transition probabilities between rate categories:\n"}},
+        ListingCase{"nparK 2", {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}}, false,
+                    {"\nrate: ", "\nfreq: "}, {"transition probabilities"}},
+        ListingCase{"nparK 3", {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}}, false,
+                    {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
+        ListingCase{"global clock", {{"clock", "1"}}, false, {"\nParameters (kappa)"}}),
+    [](const testing::TestParamInfo<ListingCase>& i) {
+      std::string n = i.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Under nhomo = 2 with K80 (frequencies 1/4) the table gives
+// TS = t kappa / (kappa + 2) and TV = 2 t / (kappa + 2) on every branch.
+TEST_F(Evaluate, BranchKappaTableOfK80) {
+  Analysis a;
+  Analyse(a, PrimateSubset(6, 300, false), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n",
+          {{"nhomo", "2"}, {"model", "1"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  size_t p = a.mlb.find("TS     TV\n");
+  ASSERT_NE(p, std::string::npos);
+  std::istringstream in(a.mlb.substr(p + 10));
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line) && Has(line, "..")) {
+    double t, k, ts, tv;
+    ASSERT_EQ(sscanf(line.c_str() + line.find_first_of(' ', line.find("..")), "%lf %lf %lf %lf", &t, &k, &ts, &tv), 4)
+        << line;
+    EXPECT_NEAR(ts, t * k / (k + 2), 2e-5) << line;
+    EXPECT_NEAR(tv, 2 * t / (k + 2), 2e-5) << line;
+    rows++;
+  }
+  EXPECT_EQ(rows, 9);
+}
+
+}  // namespace
