@@ -1,0 +1,49 @@
+// A full disk, run on the built program: a result file that cannot be
+// written ends the run with a message naming the file and status 255, never
+// with a success status. The disk is /dev/full, given as the main output file
+// or put in the place of a result file of fixed name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string DATA =
+    "4 8\n"
+    "a  TCAGTCAG\n"
+    "b  TCAGTCAA\n"
+    "c  TCAGTTAA\n"
+    "d  TCTGTTAA\n";
+
+TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  struct Case {
+    const char* file;     // the result file that lands on the full disk
+    std::string outfile;  // the outfile option
+  };
+  const std::vector<Case> cases = {
+      {"/dev/full", "/dev/full"},  // the main output file named in the control file
+      {"mlb", "mlb"},              // ... or put there under its own name
+      {"rst", "mlb"},
+      {"rst1", "mlb"},
+      {"2base.t", "mlb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.Write("a.phy", DATA);
+    dir.Write("tavorn.ctl", "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n");
+    if (c.file[0] != '/') std::filesystem::create_symlink("/dev/full", dir.File(c.file));
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("\nError: error writing file ") + c.file)) << r.out;
+  }
+}
+
+}  // namespace
