@@ -1,0 +1,287 @@
+// Branch-by-branch optimisation: Newton steps on one branch length at a
+// time, with the tree re-rooted at one end of the branch so that only the
+// vectors on the path to the previous root are recomputed.
+#include "likelihood/minbranch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "driver/com.h"
+#include "likelihood/branchlik.h"
+#include "likelihood/conditional.h"
+#include "likelihood/lfun.h"
+#include "numerics/minimiser.h"
+#include "tree/clock.h"
+#include "tree/conversions.h"
+#include "tree/tree.h"
+#include "util/error.h"
+#include "util/timer.h"
+
+MinBranchRecord minbrec;
+
+namespace {
+
+constexpr int MAX_CYCLES = 1000;   // cycles over all branches in one minbranches
+constexpr int MAX_NEWTON = 10;     // Newton iterations per branch and cycle
+constexpr double T_MIN = 1e-8;     // bounds of a branch length
+constexpr double T_MAX = 50;
+
+using BranchFunction = int (*)(double, int, int, const double*, double*, double*);
+
+void AllocateWork(const char* oom) {
+  try {
+    minbrec.work.assign(static_cast<size_t>(BranchWorkDoubles()), 0.0);
+  } catch (const std::bad_alloc&) {
+    FatalError(oom);
+  }
+}
+
+void FreeWork() { std::vector<double>().swap(minbrec.work); }
+
+// Every node's branch length but the root's into x at the node's branch.
+void CopyBranchLengths(double* x) {
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root) x[nodes[i].ibranch] = nodes[i].branch;
+}
+
+// The value stored for a branch whose curvature says nothing: the binomial
+// variance of a proportion of 1/4 over the sites.
+double SecondDerivativeFallback() {
+  const double q = 0.25 / com.ls;
+  return (1 - q) * q / com.ls;
+}
+
+// Newton iterations on the length t of the branch from the root r to its
+// son a, starting from *lnL = -lnL(t). Returns the final length, *lnL its
+// value and *d2 the last second derivative.
+double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub, double* lnL,
+                    double* d2) {
+  const bool percat = cond.conPPerCat != 0;
+  const BranchFunction value = percat ? lfunt_SiteClass : lfunBranch;
+  const BranchFunction derivs = percat ? lfuntdd_SiteClass : lfunBranchDerivs;
+  double* work = minbrec.work.data();
+  const double eb = minbrec.tolerance;
+  double lnLprev = *lnL;
+  for (int it = 0; it < MAX_NEWTON; it++) {
+    double v[3];
+    derivs(t, a, r, xsub, v, work);
+    if (std::fabs(v[0] - lnLprev) > 0.001 && minbrec.trace > 2)
+      printf("\nWarning rounding error? b=%d cycle=%d lnL=%12.7f != %12.7f\n", ib, it, lnLprev,
+             v[0]);
+    *d2 = v[2];
+    const double s = -v[1] / std::fabs(v[2]);
+    double frac = 0;
+    if (std::fabs(s) >= 1e-20) frac = std::min(((s >= 0 ? T_MAX : T_MIN) - t) / s, 1.0);
+    // In the first cycle lengths are far from their optimum: stay off the bounds.
+    if (cyc == 0 && frac != 0 && frac != 1) frac *= 0.99;
+    double tnew = t, lnLnew = lnLprev;
+    bool accepted = false;
+    for (; frac > 1e-20; frac /= 4) {
+      tnew = t + frac * s;
+      value(tnew, a, r, xsub, &lnLnew, work);
+      if (lnLnew < lnLprev) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) break;
+    const bool converged = std::fabs(tnew - t) < std::fabs(tnew + 1) * eb &&
+                           std::fabs(lnLnew - lnLprev) < eb;
+    t = tnew;
+    lnLprev = lnLnew;
+    if (converged) break;
+  }
+  *lnL = lnLprev;
+  return t;
+}
+
+}  // namespace
+
+double minbranches(double* xsub, int n) {
+  (void)n;
+  if (com.ntime != 0) FatalError("ntime should be 0 in minbranches");
+  if (minbrec.work.size() < static_cast<size_t>(BranchWorkDoubles())) AllocateWork("oom minB");
+  const double eb = minbrec.tolerance;
+  const int nnode = tree.nnode;
+  minbrec.d2.assign(static_cast<size_t>(tree.nbranch), 0.0);
+
+  // 1. The starting value; every vector computed for the current root.
+  double lnL = lnLFunction(xsub, -1);
+  if (minbrec.trace > 2) printf("\tlnL0 =    %14.6f\n", -lnL);
+  const int root0 = tree.root;
+
+  // 2. Cycles over the branches in table order.
+  for (int cyc = 0; cyc < MAX_CYCLES; cyc++) {
+    const double lnLcycle = lnL;
+    for (int i = 0; i < tree.nbranch; i++) {
+      const int f = tree.branches[i][0], s = tree.branches[i][1];
+      const double t0 = nodes[s].branch;
+      // Root at s: f becomes its son carrying t0; s keeps the vector of its
+      // own side, and only f and the path to the previous root are redone.
+      conPValid.assign(static_cast<size_t>(nnode), 1);
+      MoveRoot(s);
+      ConditionalsAllCats(f, xsub);
+      double d2 = 0;
+      const double t = NewtonBranch(i, cyc, t0, f, s, xsub, &lnL, &d2);
+      nodes[f].branch = t;
+      minbrec.d2[static_cast<size_t>(i)] =
+          (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
+    }
+    // 3. End of the cycle.
+    if (minbrec.trace > 2) printf("\tCycle %2d: %14.6f\n", cyc + 1, -lnL);
+    if (std::fabs(lnL - lnLcycle) < eb) break;
+  }
+
+  // 4. Back to the root of entry; every vector is out of date for it.
+  MoveRoot(root0);
+  conPValid.assign(static_cast<size_t>(nnode), 0);
+  return lnL;
+}
+
+int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
+  const int ntime0 = com.ntime, np = com.np, nsub = np - ntime0;
+  const int fixblength0 = com.fix_blength;
+  char timestr[32];
+
+  // 1. Work buffer and the starting value.
+  AllocateWork("oom minB");
+  if (ntime0 == 0) FatalError("minB: should not come here");
+  minbrec.d2valid = 0;
+  // The rounds take the branch lengths from the nodes.
+  SetBranchLengths(x);
+  if (*lnL <= 0) *lnL = lnLFunction(x, np);
+  std::vector<double> own;
+  if (space == nullptr) {
+    own.assign(static_cast<size_t>(std::max<long>(MinimiserSpaceDoubles(np), tree.nnode)), 0.0);
+    space = own.data();
+  }
+
+  // 2. Tolerances; the branch lengths leave x during the rounds.
+  double ep = nsub == 0 ? e : 5;
+  minbrec.tolerance = ep;
+  com.ntime = 0;
+  com.fix_blength = 2;
+  const int nround = nsub == 0 ? 1 : 200;
+  minbrec.trace = noisy;
+
+  // 3. Rounds.
+  enum { CONVERGED, LIMIT, SWITCH } result = LIMIT;
+  double lnLround = *lnL;
+  int nsmall = 0;
+  for (int ir = 1;; ir++) {
+    // 3.1 Substitution parameters.
+    if (nsub > 0) {
+      if (noisy > 2) printf("\n\nRound %da: Paras (%d) (e=%.6g)", ir, nsub, ep);
+      ming2(nullptr, lnL, lnLFunction, x + ntime0, xb + 2 * ntime0, space, ep, nsub);
+      if (noisy > 2) {
+        printf("\n");
+        for (int k = 0; k < nsub; k++) printf("%12.6f", x[ntime0 + k]);
+        printf("%8s%s\n", "", ElapsedTime(timestr));
+      }
+    }
+    // 3.2 Branch lengths.
+    if (noisy > 2) printf("\nRound %db: Blengths (%d, e=%.6g)\n", ir, tree.nbranch, minbrec.tolerance);
+    *lnL = minbranches(x + ntime0, nsub);
+    CopyBranchLengths(x);
+    if (noisy > 2) printf("\n%s\n", ElapsedTime(timestr));
+    // 3.3 Convergence.
+    const double d = std::fabs(*lnL - lnLround);
+    lnLround = *lnL;
+    if (d < e && ep <= 0.02) {
+      result = CONVERGED;
+      break;
+    }
+    // 3.4 Slow progress.
+    nsmall = d < 0.001 ? nsmall + 1 : 0;
+    if (nsmall > 100 && ntime0 < 200) {
+      if (noisy > 0 && com.method != 2) printf("\nToo slow, switching algorithm.");
+      result = SWITCH;
+      break;
+    }
+    if (com.method == 2 && ir == 2) {
+      result = SWITCH;
+      break;
+    }
+    // 3.5
+    if (noisy > 0 && nsmall > 5) printf("\n%d rounds of small improvement.", nsmall);
+    // 3.6 Tolerances of the next round.
+    ep /= 2;
+    if (d < 1) ep /= 2;
+    if (d < 0.5) {
+      if (ep >= 0.001)
+        ep = minbrec.tolerance = 0.001;
+      else
+        minbrec.tolerance = std::max(ep, 1e-6);
+    } else if (d > 10 && ep <= 0.1) {
+      ep = minbrec.tolerance = 0.1;
+    } else {
+      minbrec.tolerance = std::max(ep, 1e-6);
+    }
+    ep = std::max(ep, 1e-6);
+    // 3.7 Trace.
+    if (fout) {
+      fprintf(fout, "%4d %12.5f x ", ir, *lnL);
+      for (int i = 0; i < np; i++) fprintf(fout, "%9.5f", x[i]);
+      fprintf(fout, "\n");
+      fflush(fout);
+    }
+    // 3.8
+    if (ir >= nround) break;
+  }
+
+  // 4. Round limit, or a joint fit of everything when progress was slow.
+  int status = 0;
+  if (nsub > 0 && result == LIMIT) status = -1;
+  if (nsub > 0 && result == SWITCH) {
+    com.ntime = ntime0;
+    com.fix_blength = fixblength0;
+    minbrec.trace = 0;
+    ming2(nullptr, lnL, lnLFunction, x, xb, space, e, np);
+    minbrec.d2.assign(static_cast<size_t>(tree.nnode), -1.0);
+  }
+
+  // 5. The final value at x, checked against the last round's.
+  CopyBranchLengths(x);
+  if (noisy > 2) printf("\nlnL  = %12.6f\n", -*lnL);
+  com.ntime = ntime0;
+  com.fix_blength = fixblength0;
+  const double lnLend = lnLFunction(x, np);
+  if (std::fabs(lnLend - *lnL) > 1e-5)
+    printf("%.6f != %.6f lnL error.  Something is wrong in minB\n", lnLend, *lnL);
+  *lnL = lnLend;
+  std::copy(minbrec.d2.begin(), minbrec.d2.end(), space);
+  minbrec.d2valid = 1;
+  FreeWork();
+  return status;
+}
+
+int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
+  (void)fout;
+  const int ntime0 = com.ntime, np = com.np;
+  const int fixblength0 = com.fix_blength;
+  AllocateWork("oom minB2");
+  if (ntime0 == 0 || ntime0 == np) FatalError("minB2: should not come here");
+  minbrec.d2valid = 0;
+  SetBranchLengths(x);
+  std::vector<double> own;
+  if (space == nullptr) {
+    own.assign(static_cast<size_t>(MinimiserSpaceDoubles(np - ntime0)), 0.0);
+    space = own.data();
+  }
+  minbrec.trace = 0;
+  com.ntime = 0;
+  com.fix_blength = 2;
+  ming2(nullptr, lnL, minbranches, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+  com.ntime = ntime0;
+  com.fix_blength = fixblength0;
+  CopyBranchLengths(x);
+  *lnL = lnLFunction(x, np);
+  FreeWork();
+  return 0;
+}
+
+const double* BranchHessianDiagonal() {
+  if (!minbrec.d2valid || minbrec.d2.size() < static_cast<size_t>(tree.nbranch)) return nullptr;
+  return minbrec.d2.data();
+}
