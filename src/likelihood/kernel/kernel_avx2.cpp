@@ -1,0 +1,73 @@
+// Node update with AVX2: one pattern (4 states) per 256-bit register.
+// Multiplications and additions in the order of the portable loops, and no
+// fused multiply-add, so every result is bit-identical to theirs.
+#include "likelihood/kernel/dispatch.h"
+
+#ifdef __SSE2_MATH__
+#pragma GCC target("avx2")
+// A product and a sum fused into one rounding would move the last bits.
+#pragma GCC optimize("fp-contract=off")
+#include <immintrin.h>
+
+namespace kernel {
+
+namespace {
+
+struct Avx2 {
+  using V = __m256d;
+  static constexpr long W = 1;
+
+  // An interior son: the columns of P and the son's vector.
+  struct PartialSon {
+    __m256d c0, c1, c2, c3;
+    const double* v;
+    explicit PartialSon(const SonInput& s) : v(s.partial) {
+      const double* P = s.P;
+      c0 = _mm256_setr_pd(P[0], P[4], P[8], P[12]);
+      c1 = _mm256_setr_pd(P[1], P[5], P[9], P[13]);
+      c2 = _mm256_setr_pd(P[2], P[6], P[10], P[14]);
+      c3 = _mm256_setr_pd(P[3], P[7], P[11], P[15]);
+    }
+    __m256d At(long h) const {
+      const double* c = v + 4 * h;
+      __m256d s = _mm256_mul_pd(c0, _mm256_broadcast_sd(c));
+      s = _mm256_add_pd(s, _mm256_mul_pd(c1, _mm256_broadcast_sd(c + 1)));
+      s = _mm256_add_pd(s, _mm256_mul_pd(c2, _mm256_broadcast_sd(c + 2)));
+      return _mm256_add_pd(s, _mm256_mul_pd(c3, _mm256_broadcast_sd(c + 3)));
+    }
+  };
+
+  // A tip son known by its state codes: the columns of P precomputed.
+  struct StateSon {
+    alignas(32) double col[5][4];
+    const unsigned char* z;
+    explicit StateSon(const SonInput& s) : z(s.states) { simd::TipColumns(s.P, col); }
+    __m256d At(long h) const { return _mm256_load_pd(col[simd::TipRow(z[h])]); }
+  };
+
+  static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  static V Load(const double* p) { return _mm256_loadu_pd(p); }
+  static void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V Ones() { return _mm256_set1_pd(1.0); }
+
+  // Divides the pattern by its largest entry f (from 0), or sets it to ones
+  // when f < 1e-300, by compare and mask; leaves f in *f.
+  static V Scale(V v, double* f) {
+    __m256d m = _mm256_max_pd(v, _mm256_permute_pd(v, 0x5));
+    m = _mm256_max_pd(m, _mm256_permute2f128_pd(m, m, 0x01));
+    m = _mm256_max_pd(m, _mm256_setzero_pd());
+    const __m256d small = _mm256_cmp_pd(m, _mm256_set1_pd(1e-300), _CMP_LT_OQ);
+    *f = _mm256_cvtsd_f64(m);
+    return _mm256_blendv_pd(_mm256_div_pd(v, m), _mm256_set1_pd(1.0), small);
+  }
+};
+
+}  // namespace
+
+void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1) {
+  simd::Update<Avx2>(parent, sons, nson, lnscale, n0, n1);
+}
+
+}  // namespace kernel
+
+#endif
