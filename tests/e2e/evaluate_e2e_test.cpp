@@ -293,6 +293,35 @@ TEST_F(Evaluate, StandardErrorsMatchFiniteDifferenceCurvature) {
   EXPECT_NEAR(seA, std::sqrt(Hkk / det), 0.02 * seA);
 }
 
+// Values given directly in "in.tavorn" (first value -1): no fit, the
+// function value is the result. HKY85 with kappa 5 on the fixed lengths of
+// lik_primates.tre, frequencies as in the peer table:
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -blfix -nt 1
+//     -m 'HKY{5}+F{0.3241206030150754,0.30402010050251255,0.10552763819095477,0.2663316582914573}'
+//   Log-likelihood of the tree: -6275.6968
+TEST_F(Evaluate, ValuesFromInitialsFileWithoutFit) {
+  Analysis a;
+  a.dir.Write("in.tavorn", "-1 5\n");
+  Analyse(a, PRIMATES, PrimatesTree(), {{"fix_blength", "2"}, {"noisy", "1"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_TRUE(Has(a.run.out, "\nlnL0 = -6275.69")) << a.run.out;
+  EXPECT_NEAR(LnLs(a.mlb)[0], -6275.6968, 1e-3);
+  EXPECT_TRUE(Has(a.mlb, "lnL(ntime:  0  np:  1):  -6275.69"));
+}
+
+// getSE = 2: the covariance and correlation matrices in the main output and
+// the branch block with the matrix of second derivatives in "rst2".
+TEST_F(Evaluate, CovarianceAndHessianBlocks) {
+  Analysis a;
+  Analyse(a, PRIMATES, PrimatesTree(), {{"model", "0"}, {"getSE", "2"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_TRUE(Has(a.mlb, "SEs for parameters:\n"));
+  EXPECT_TRUE(Has(a.mlb, "\ncorrelation\n  1.00000"));
+  const std::string rst2 = a.dir.Read("rst2");
+  EXPECT_EQ(rst2.rfind("\n 12\n\n(Tarsius_syrichta: 0.", 0), 0u) << rst2.substr(0, 80);
+  EXPECT_TRUE(Has(rst2, "\nHessianMatrix:\n\n"));
+}
+
 // ---- several trees ----
 
 // The ML tree and two rearrangements of the apes, without lengths.
@@ -542,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[frequencies at nodes]", "\nNode #1  (", "  [", " ]\n", "\nNote: node 7 is root.\n"}},
         ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), false,
                     {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n", "\nalpha (gamma"},
-                    {"  ["}},
+                    {"  [ 0."}},
         ListingCase{"two genes, one model", {}, true, {"\nrates for 2 genes:     1  "}},
         ListingCase{"Mgene 2", {{"Mgene", "2"}}, true,
                     {"\nrates for 2 genes:     1  ", "\nGene #1: ", "\nGene #2: "}},
