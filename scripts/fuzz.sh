@@ -38,9 +38,12 @@ LIBOBJ := \$(patsubst \$(SRC)/%.cpp,obj/%.o,\$(LIBSRC))
 TARGETS := ${targets[*]}
 
 all: \$(TARGETS)
+# The instruction-set kernels are compiled with their own flags.
+obj/likelihood/kernel/kernel_avx2.o: ISA := -mavx2 -mfma
+obj/likelihood/kernel/kernel_avx512.o: ISA := -mavx512f -mavx512dq -mfma
 obj/%.o: \$(SRC)/%.cpp
 	@mkdir -p \$(dir \$@)
-	\$(CXX) \$(FLAGS) -fsanitize=fuzzer-no-link -MMD -c \$< -o \$@
+	\$(CXX) \$(FLAGS) \$(ISA) -fsanitize=fuzzer-no-link -MMD -c \$< -o \$@
 obj/fuzz/%.o: $root/tests/fuzz/%.cpp
 	@mkdir -p \$(dir \$@)
 	\$(CXX) \$(FLAGS) -fsanitize=fuzzer-no-link -MMD -c \$< -o \$@
