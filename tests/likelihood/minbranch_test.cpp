@@ -1,0 +1,245 @@
+// Branch-by-branch optimisation: the likelihood in one branch length at
+// the root against the full likelihood function, its analytic derivatives
+// against finite differences, and the fits of method 1 (and 3) against
+// method 0 and IQ-TREE 2.
+// IQ-TREE 2 maxima on the fixed topologies (frequencies fixed to ours), in
+// /tmp with tests/data/lik_<aln>.* copied there:
+//   iqtree2 -s lik_<aln>.phy -te lik_<aln>.tre -m '<model>+F{0.33,0.32,0.11,0.24}[+G4]' -nt 1
+// and "Log-likelihood of the tree:" of the .iqtree file (HKY). IQ-TREE bounds
+// the GTR rates (relative to G-T) and stops short on woodmouse; for REV the
+// reference is PhyML 3 (OMPI_ALLOW_RUN_AS_ROOT=1 as root):
+//   phyml -i lik_<aln>.phy -u lik_<aln>.tre -m GTR -f 0.33,0.32,0.11,0.24 -c 1 | -c 4 -a e
+//   -o lr -b 0   and ". Log-likelihood:" of the _phyml_stats.txt file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lik_fixture.h"
+#include "likelihood/branchlik.h"
+#include "likelihood/minbranch.h"
+#include "numerics/minimiser.h"
+#include "util/error.h"
+#include "util/timer.h"
+
+using likfix::Model;
+
+namespace {
+
+const double PiP[4] = {0.24, 0.32, 0.33, 0.11};  // T C A G
+
+// The per-category conditional vectors stay on once set; every test leaves
+// them off for the other tests of the room.
+class MinBranch : public testing::Test {
+ protected:
+  void TearDown() override {
+    cond.conPPerCat = 0;
+    conPValid.assign(conPValid.size(), 0);
+    com.sspace = 0;
+  }
+};
+
+struct BranchCase {
+  const char* name;
+  const char* aln;
+  const char* tre;
+  int cleandata;
+  int model;
+  double alpha;            // 0: one rate
+  std::vector<int> genes;  // site counts of the genes (empty: one gene)
+};
+
+// Loads the case with its model on the tree's branch lengths (held fixed)
+// and returns the substitution parameters.
+std::vector<double> LoadCase(const BranchCase& c) {
+  likfix::LoadAlignment(c.aln, c.cleandata, c.genes);
+  com.ncatG = c.alpha > 0 ? 4 : 1;
+  cond.conPPerCat = c.alpha > 0;
+  likfix::LoadTree(likfix::ReadText(c.tre));
+  com.sspace = 1 << 20;
+  Model m;
+  m.model = c.model;
+  m.rates = c.model == REV ? std::vector<double>{4.0, 0.5, 0.7, 0.9, 0.3} : std::vector<double>{3.5};
+  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
+  m.alpha = c.alpha;
+  std::vector<double> x = likfix::SetUp(m);
+  if (com.nGeneRates > 0) x[0] = 1.7;  // gene 2 evolves faster
+  return x;
+}
+
+// -lnL and its derivatives in the length of branch i: the tree is re-rooted
+// at the son end s, and only the father end f is recomputed.
+struct BranchAtRoot {
+  int f = 0, s = 0;
+  double t = 0;
+};
+
+BranchAtRoot RootAtBranch(int i, double* x) {
+  BranchAtRoot b{tree.branches[i][0], tree.branches[i][1], 0};
+  b.t = nodes[b.s].branch;
+  conPValid.assign(static_cast<size_t>(tree.nnode), 1);
+  MoveRoot(b.s);
+  ConditionalsAllCats(b.f, x);
+  return b;
+}
+
+double Value(const BranchAtRoot& b, double t, double* x, double* work) {
+  double v = 0;
+  if (cond.conPPerCat)
+    lfunt_SiteClass(t, b.f, b.s, x, &v, work);
+  else
+    lfunBranch(t, b.f, b.s, x, &v, work);
+  return v;
+}
+
+void Derivs(const BranchAtRoot& b, double t, double* x, double* work, double* v) {
+  if (cond.conPPerCat)
+    lfuntdd_SiteClass(t, b.f, b.s, x, v, work);
+  else
+    lfunBranchDerivs(t, b.f, b.s, x, v, work);
+}
+
+const BranchCase BranchCases[] = {
+    {"PrimatesGapsHKY", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}},
+    {"PrimatesGapsREVGamma", "lik_primates.phy", "lik_primates.tre", 0, REV, 0.5, {}},
+    {"AmbiguitiesTwoGenes", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0, {100, 140}},
+    {"AmbiguitiesTwoGenesGamma", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}},
+    {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
+    {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
+    {"Tips150ScaledGapsREV", "lik_tips150.phy", "lik_tips150.tre", 0, REV, 0, {}},
+};
+
+// At the current length the branch likelihood is the full likelihood, for
+// every branch of the tree (tips and interior nodes at the root, clean data
+// and tip vectors, scaling, categories, genes with their own rates); the
+// derivatives agree with central differences of the value.
+TEST_F(MinBranch, BranchLikelihoodEqualsFullLikelihoodAndDerivatives) {
+  for (const BranchCase& c : BranchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = LoadCase(c);
+    if (std::string(c.aln) == "lik_tips150.phy") {
+      ASSERT_GT(cond.nscale, 0);
+    }
+    const double full = lnLFunction(x.data(), com.np);
+    std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+    const int root0 = tree.root;
+    double worst = 0;
+    for (int i = 0; i < tree.nbranch; i++) {
+      const BranchAtRoot b = RootAtBranch(i, x.data());
+      const double v = Value(b, b.t, x.data(), work.data());
+      worst = std::max(worst, std::fabs(v - full) / full);
+      if (i % 7 != 3) continue;
+      // Derivatives on every seventh branch, at a length away from 0.
+      const double t = std::max(b.t, 0.02), h = 1e-5 * t;
+      double d[3], dp[3], dm[3];
+      Derivs(b, t, x.data(), work.data(), d);
+      EXPECT_NEAR(d[0], Value(b, t, x.data(), work.data()), 1e-9 * full);
+      const double fp = Value(b, t + h, x.data(), work.data());
+      const double fm = Value(b, t - h, x.data(), work.data());
+      EXPECT_NEAR(d[1], (fp - fm) / (2 * h), 1e-5 * (1 + std::fabs(d[1]))) << "branch " << i;
+      Derivs(b, t + h, x.data(), work.data(), dp);
+      Derivs(b, t - h, x.data(), work.data(), dm);
+      EXPECT_NEAR(d[2], (dp[1] - dm[1]) / (2 * h), 1e-5 * (1 + std::fabs(d[2]))) << "branch " << i;
+    }
+    EXPECT_LT(worst, 1e-10);
+    MoveRoot(root0);
+    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+    EXPECT_NEAR(lnLFunction(x.data(), com.np), full, 1e-10 * full);
+    cond.conPPerCat = 0;
+  }
+}
+
+// ---- fits ----
+
+struct FitCase {
+  const char* aln;
+  int model;
+  int gamma;
+  double ref;  // IQ-TREE 2 or PhyML log-likelihood (commands at the top)
+};
+
+// Every parameter free (frequencies fixed), starting from half the tree's
+// branch lengths, by the given method; returns the log-likelihood.
+double Fit(const FitCase& c, int method, int* status = nullptr) {
+  likfix::LoadAlignment(std::string("lik_") + c.aln + ".phy", 0);
+  cond.conPPerCat = 0;
+  com.ncatG = 4;
+  likfix::LoadTree(likfix::ReadText(std::string("lik_") + c.aln + ".tre"));
+  SeedRandom(17);
+  com.sspace = 8000000;
+  com.model = c.model;
+  com.method = method;
+  com.clock = 0;
+  com.nhomo = 0;
+  com.fix_blength = 1;
+  com.fix_kappa = 0;
+  com.kappa = 2;
+  com.alpha = c.gamma ? 0.5 : 0;
+  com.fix_alpha = c.gamma ? 0 : 1;
+  com.nalpha = c.gamma;
+  com.fix_rho = 1;
+  com.rho = 0;
+  for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
+  std::vector<double> x(NP, 0.0);
+  int fromFile = 0;
+  SetupParameters(x.data(), &fromFile);
+  AssignConP(cond.conP1.data());
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root) x[nodes[i].ibranch] = 0.5 * nodes[i].branch + 1e-4;
+  const int np = com.np;
+  std::vector<double> xb(2 * static_cast<size_t>(np));
+  ParameterBounds(np, reinterpret_cast<double (*)[2]>(xb.data()));
+  // The branch rounds of method 1 go down to 1e-8; the joint fit is given
+  // the same domain, so that both look for the same maximum.
+  for (int i = 0; i < com.ntime; i++) xb[2 * i] = std::min(xb[2 * i], 1e-8);
+  std::vector<double> space(static_cast<size_t>(MinimiserSpaceDoubles(np)) + tree.nnode);
+  double lnL = lnLFunction(x.data(), np);
+  int st = 0;
+  if (method == 1)
+    st = minB(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data());
+  else if (method == 3)
+    st = minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data());
+  else
+    st = ming2(nullptr, &lnL, lnLFunction, x.data(), xb.data(), space.data(), 1e-8, np);
+  if (status) *status = st;
+  EXPECT_NEAR(lnLFunction(x.data(), np), lnL, 1e-8 * lnL);  // lnL belongs to x
+  return -lnL;
+}
+
+// Method 1 reaches the maximum of method 0 on real alignments, under HKY85
+// and REV with and without gamma; both agree with IQ-TREE 2 to the lower
+// bounds' difference (PhyML for REV); the fit leaves the second derivatives of every branch.
+TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
+  const FitCase cases[] = {
+      {"primates", HKY85, 0, -5995.4827}, {"primates", HKY85, 1, -5725.6933},
+      {"primates", REV, 0, -5957.65639},  {"primates", REV, 1, -5717.70648},
+      {"woodmouse", HKY85, 0, -1772.8416}, {"woodmouse", HKY85, 1, -1760.4162},
+      {"woodmouse", REV, 0, -1769.81604}, {"woodmouse", REV, 1, -1757.16822},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") + (c.gamma ? "+G4" : ""));
+    const double l0 = Fit(c, 0);
+    int status = 0;
+    const double l1 = Fit(c, 1, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(l1, l0, 1e-4);
+    EXPECT_NEAR(l1, c.ref, 0.01);
+    const double* d2 = BranchHessianDiagonal();
+    ASSERT_NE(d2, nullptr);
+    for (int i = 0; i < tree.nbranch; i++) EXPECT_GT(d2[i], 0) << "branch " << i;
+  }
+}
+
+// Method 3 (branch lengths fitted inside every evaluation) reaches the same
+// maximum; it keeps no second derivatives.
+TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
+  const FitCase c{"primates", HKY85, 1, -5725.6933};
+  minbrec.tolerance = 1e-6;
+  const double l3 = Fit(c, 3);
+  EXPECT_NEAR(l3, c.ref, 0.01);
+  EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+}
+
+}  // namespace
