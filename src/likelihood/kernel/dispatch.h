@@ -57,24 +57,36 @@ void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale,
 void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
 
 // The walk over the sons shared by the instruction-set files. T supplies
-// the register type V holding T::W patterns, the son readers T::PartialSon
-// and T::StateSon (At(h): the son's contribution to patterns h .. h+W-1),
-// and static Mul, Load, Store, Ones and Scale (which leaves the f of each
-// pattern in lns[h] for the logarithms taken after the last pass). n1 - n0
-// must be a multiple of T::W. The first two sons go in one pass; products
-// commute exactly, so a tip son and an interior son are taken in either
-// order.
+// the register type V holding T::W patterns, the son readers
+// T::PartialSon (an interior son) and T::TableSon<I> (rows of a table of
+// precomputed columns of P picked by I), and static Mul, Load, Store, Ones
+// and Scale (which leaves the f of each pattern in lns[h] for the logarithms
+// taken after the last pass). n1 - n0 must be a multiple of T::W. The first
+// two sons go in one pass; two tip sons through the table of products of
+// their columns. Products commute exactly, so a tip son and an interior son
+// are taken in either order.
 namespace simd {
 
 // Column k of P for every state code k, row 4 (codes above 3, missing data)
-// all ones: a tip son's contribution is one row of this table.
-inline void TipColumns(const double* P, double col[5][4]) {
+// all ones. (static: each instruction-set file keeps its own copy, compiled
+// for its instructions.)
+static inline void TipColumns(const double* P, double col[5][4]) {
   for (int k = 0; k < 4; k++)
     for (int i = 0; i < 4; i++) col[k][i] = P[i * 4 + k];
   for (int i = 0; i < 4; i++) col[4][i] = 1.0;
 }
 
-inline int TipRow(unsigned char z) { return z < 4 ? z : 4; }
+static inline int TipRow(unsigned char z) { return z < 4 ? z : 4; }
+
+// Table row of pattern h: one tip son's code, or the pair of two tip sons'.
+struct OneTip {
+  const unsigned char* z;
+  int operator()(long h) const { return TipRow(z[h]); }
+};
+struct TwoTips {
+  const unsigned char *z1, *z2;
+  int operator()(long h) const { return TipRow(z1[h]) * 5 + TipRow(z2[h]); }
+};
 
 template <class T, bool S, class F>
 void Pass(double* o, double* lns, long n0, long n1, F f) {
@@ -97,7 +109,8 @@ void PassScaled(double* o, double* lns, long n0, long n1, F f) {
 template <class T>
 void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0, long n1) {
   using PS = typename T::PartialSon;
-  using ZS = typename T::StateSon;
+  using ZS = typename T::template TableSon<OneTip>;
+  alignas(64) double col[5][4];
   double* lns = nson <= 2 ? lnscale : nullptr;
   if (nson == 0) {
     PassScaled<T>(o, lns, n0, n1, [](long) { return T::Ones(); });
@@ -105,18 +118,27 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
     const PS a(sons[0]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   } else if (nson == 1) {
-    const ZS a(sons[0]);
+    TipColumns(sons[0].P, col);
+    const ZS a(col[0], {sons[0].states});
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   } else if (sons[0].partial && sons[1].partial) {
     const PS a(sons[0]), b(sons[1]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else if (sons[0].partial || sons[1].partial) {
-    const ZS a(sons[0].partial ? sons[1] : sons[0]);
+    const SonInput& tip = sons[0].partial ? sons[1] : sons[0];
+    TipColumns(tip.P, col);
+    const ZS a(col[0], {tip.states});
     const PS b(sons[0].partial ? sons[0] : sons[1]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else {
-    const ZS a(sons[0]), b(sons[1]);
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
+    alignas(64) double col2[5][4], pair[25][4];
+    TipColumns(sons[0].P, col);
+    TipColumns(sons[1].P, col2);
+    for (int a = 0; a < 5; a++)
+      for (int b = 0; b < 5; b++)
+        for (int i = 0; i < 4; i++) pair[a * 5 + b][i] = col[a][i] * col2[b][i];
+    const typename T::template TableSon<TwoTips> a(pair[0], {sons[0].states, sons[1].states});
+    PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   }
   for (int i = 2; i < nson; i++) {
     double* l = i == nson - 1 ? lnscale : nullptr;
@@ -124,7 +146,8 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
       const PS a(sons[i]);
       PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     } else {
-      const ZS a(sons[i]);
+      TipColumns(sons[i].P, col);
+      const ZS a(col[0], {sons[i].states});
       PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     }
   }

@@ -1,13 +1,16 @@
 // Node update with AVX2: one pattern (4 states) per 256-bit register.
 // Multiplications and additions in the order of the portable loops, and no
 // fused multiply-add, so every result is bit-identical to theirs.
-#include "likelihood/kernel/dispatch.h"
-
+// The x87 build has no SIMD variants. Everything below, the shared walk of
+// dispatch.h included, is compiled for the instruction set, so that it
+// inlines into one loop.
 #ifdef __SSE2_MATH__
 #pragma GCC target("avx2")
 // A product and a sum fused into one rounding would move the last bits.
 #pragma GCC optimize("fp-contract=off")
 #include <immintrin.h>
+
+#include "likelihood/kernel/dispatch.h"
 
 namespace kernel {
 
@@ -37,12 +40,13 @@ struct Avx2 {
     }
   };
 
-  // A tip son known by its state codes: the columns of P precomputed.
-  struct StateSon {
-    alignas(32) double col[5][4];
-    const unsigned char* z;
-    explicit StateSon(const SonInput& s) : z(s.states) { simd::TipColumns(s.P, col); }
-    __m256d At(long h) const { return _mm256_load_pd(col[simd::TipRow(z[h])]); }
+  // Tip sons: rows of a table of columns of P, 4 doubles each.
+  template <class I>
+  struct TableSon {
+    const double* tab;
+    I row;
+    TableSon(const double* t, I r) : tab(t), row(r) {}
+    __m256d At(long h) const { return _mm256_load_pd(tab + 4 * row(h)); }
   };
 
   static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }

@@ -1,8 +1,9 @@
 // Node update with AVX-512: two patterns (8 doubles) per 512-bit register;
 // an odd last pattern goes to the AVX2 variant. Same order of operations as
 // the portable loops and no fused multiply-add, so results are bit-identical.
-#include "likelihood/kernel/dispatch.h"
-
+// The x87 build has no SIMD variants. Everything below, the shared walk of
+// dispatch.h included, is compiled for the instruction set, so that it
+// inlines into one loop.
 #ifdef __SSE2_MATH__
 #pragma GCC target("avx512f")
 // A product and a sum fused into one rounding would move the last bits.
@@ -12,6 +13,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+
+#include "likelihood/kernel/dispatch.h"
 
 namespace kernel {
 
@@ -47,15 +50,15 @@ struct Avx512 {
     }
   };
 
-  // A tip son known by its state codes: the columns of P precomputed.
-  struct StateSon {
-    alignas(32) double col[5][4];
-    const unsigned char* z;
-    explicit StateSon(const SonInput& s) : z(s.states) { simd::TipColumns(s.P, col); }
+  // Tip sons: rows of a table of columns of P, 4 doubles each.
+  template <class I>
+  struct TableSon {
+    const double* tab;
+    I row;
+    TableSon(const double* t, I r) : tab(t), row(r) {}
     __m512d At(long h) const {
-      const __m256d lo = _mm256_load_pd(col[simd::TipRow(z[h])]);
-      const __m256d hi = _mm256_load_pd(col[simd::TipRow(z[h + 1])]);
-      return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+      const __m256d lo = _mm256_load_pd(tab + 4 * row(h));
+      return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), _mm256_load_pd(tab + 4 * row(h + 1)), 1);
     }
   };
 
