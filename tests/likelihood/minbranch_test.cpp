@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,12 @@ std::vector<double> LoadCase(const BranchCase& c) {
   com.sspace = 1 << 20;
   Model m;
   m.model = c.model;
-  m.rates = c.model == REV ? std::vector<double>{4.0, 0.5, 0.7, 0.9, 0.3} : std::vector<double>{3.5};
-  for (int j = 0; j < 4; j++) m.pi[j] = PiP[j];
+  if (c.model == REV)
+    m.rates = {4.0, 0.5, 0.7, 0.9, 0.3};
+  else if (c.model != JC69)
+    m.rates = {3.5};
+  // JC69 and K80 have equal frequencies, as the program sets them.
+  for (int j = 0; j < 4; j++) m.pi[j] = c.model <= K80 ? 0.25 : PiP[j];
   m.alpha = c.alpha;
   std::vector<double> x = likfix::SetUp(m);
   if (com.nGeneRates > 0) x[0] = 1.7;  // gene 2 evolves faster
@@ -103,6 +108,8 @@ void Derivs(const BranchAtRoot& b, double t, double* x, double* work, double* v)
 
 const BranchCase BranchCases[] = {
     {"PrimatesGapsHKY", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}},
+    {"PrimatesJC69", "lik_primates.phy", "lik_primates.tre", 0, JC69, 0, {}},
+    {"PrimatesK80Gamma", "lik_primates.phy", "lik_primates.tre", 0, K80, 0.5, {}},
     {"PrimatesGapsREVGamma", "lik_primates.phy", "lik_primates.tre", 0, REV, 0.5, {}},
     {"AmbiguitiesTwoGenes", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0, {100, 140}},
     {"AmbiguitiesTwoGenesGamma", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}},
@@ -161,27 +168,29 @@ struct FitCase {
 };
 
 // Every parameter free (frequencies fixed), starting from half the tree's
-// branch lengths, by the given method; returns the log-likelihood.
-double Fit(const FitCase& c, int method, int* status = nullptr) {
+// branch lengths, by the given method (2 through minB, as the tree search
+// calls it); returns the log-likelihood.
+double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) {
   likfix::LoadAlignment(std::string("lik_") + c.aln + ".phy", 0);
   cond.conPPerCat = 0;
   com.ncatG = 4;
   likfix::LoadTree(likfix::ReadText(std::string("lik_") + c.aln + ".tre"));
   SeedRandom(17);
+  noisy = screen;
   com.sspace = 8000000;
   com.model = c.model;
   com.method = method;
   com.clock = 0;
   com.nhomo = 0;
   com.fix_blength = 1;
-  com.fix_kappa = 0;
+  com.fix_kappa = c.model == JC69;
   com.kappa = 2;
   com.alpha = c.gamma ? 0.5 : 0;
   com.fix_alpha = c.gamma ? 0 : 1;
   com.nalpha = c.gamma;
   com.fix_rho = 1;
   com.rho = 0;
-  for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
+  for (int j = 0; j < 4; j++) com.pi[j] = c.model <= K80 ? 0.25 : PiP[j];
   std::vector<double> x(NP, 0.0);
   int fromFile = 0;
   SetupParameters(x.data(), &fromFile);
@@ -197,7 +206,7 @@ double Fit(const FitCase& c, int method, int* status = nullptr) {
   std::vector<double> space(static_cast<size_t>(MinimiserSpaceDoubles(np)) + tree.nnode);
   double lnL = lnLFunction(x.data(), np);
   int st = 0;
-  if (method == 1)
+  if (method == 1 || method == 2)
     st = minB(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data());
   else if (method == 3)
     st = minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data());
@@ -240,6 +249,102 @@ TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
   const double l3 = Fit(c, 3);
   EXPECT_NEAR(l3, c.ref, 0.01);
   EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+}
+
+// Only branch lengths free (JC69): one round of branch cycles, to the
+// maximum of method 0. Method 2: two rounds, then the joint fit, after which
+// the second derivatives are marked -1.
+TEST_F(MinBranch, OneRoundWithoutSubstitutionParametersAndMethod2) {
+  const FitCase jc{"primates", JC69, 0, 0};
+  const double l0 = Fit(jc, 0);
+  testing::internal::CaptureStdout();
+  int status = -1;
+  const double l1 = Fit(jc, 1, &status, 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(l1, l0, 1e-4);
+  EXPECT_NE(out.find("Round 1b: Blengths (21, e=1e-08)"), std::string::npos);
+  EXPECT_EQ(out.find("Round 2"), std::string::npos);
+  EXPECT_EQ(out.find("Round 1a"), std::string::npos);
+
+  const FitCase hky{"primates", HKY85, 0, 0};
+  testing::internal::CaptureStdout();
+  const double l2 = Fit(hky, 2, &status, 3);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(l2, -5995.4827, 0.01);  // IQ-TREE 2, as above
+  EXPECT_NE(out.find("Round 2b"), std::string::npos);
+  EXPECT_EQ(out.find("Round 3a"), std::string::npos);
+  EXPECT_EQ(out.find("Too slow"), std::string::npos);
+  const double* d2 = BranchHessianDiagonal();
+  ASSERT_NE(d2, nullptr);
+  for (int i = 0; i < tree.nbranch; i++) EXPECT_EQ(d2[i], -1);
+  noisy = 0;
+}
+
+// In the first cycle a Newton step that would leave the interval stops
+// short of the bound: branches with an optimum at 0 come near 1e-8 but
+// never onto it.
+TEST_F(MinBranch, FirstCycleStopsShortOfTheBounds) {
+  const BranchCase c{"woodmouse", "lik_woodmouse.phy", "lik_woodmouse.tre", 0, HKY85, 0, {}};
+  std::vector<double> x = LoadCase(c);
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root) nodes[i].branch = 1e-6;
+  minbrec.tolerance = 1e9;  // one cycle, one accepted step per branch
+  const double lnL = minbranches(x.data(), com.np);
+  int nearzero = 0;
+  for (int i = 0; i < tree.nnode; i++) {
+    if (i == tree.root) continue;
+    EXPECT_GT(nodes[i].branch, 1e-8);
+    EXPECT_LT(nodes[i].branch, 50);
+    nearzero += nodes[i].branch < 1e-7;
+  }
+  EXPECT_GT(nearzero, 0);
+  EXPECT_NEAR(lnLFunction(x.data(), com.np), lnL, 1e-8 * lnL);  // tree back at its root
+}
+
+// The run ends with the messages of the failures.
+TEST_F(MinBranch, Failures) {
+  const BranchCase c{"primates", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0.5, {}};
+  std::vector<double> x = LoadCase(c);
+  std::vector<double> xb(2 * static_cast<size_t>(com.np), 1.0), space(1000);
+  double lnL = 1;
+  struct Case {
+    const char* message;
+    int ntime;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"minB: should not come here", 0,
+       [&] { minB(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
+      {"minB2: should not come here", 0,
+       [&] { minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
+      {"minB2: should not come here", -1,
+       [&] { minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
+      {"ntime should be 0 in minbranches", 1, [&] { minbranches(x.data(), 0); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    com.ntime = k.ntime < 0 ? com.np : k.ntime;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(k.call(), RunEnd);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(k.message), std::string::npos);
+  }
+  com.ntime = 0;
+  // The derivatives with categories need 16 x (16 + 2 npatt) bytes of scratch.
+  com.sspace = 16 * (16 + 2 * static_cast<size_t>(com.npatt)) - 1;
+  std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+  double v[3];
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(lfuntdd_SiteClass(0.1, nodes[tree.root].sons[0], tree.root, x.data(), v,
+                                 work.data()),
+               RunEnd);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string need = std::to_string(16 * (16 + 2 * com.npatt));
+  EXPECT_NE(out.find("\n" + std::to_string(com.sspace) + " bytes in space, " + need + " bytes needed"),
+            std::string::npos);
+  EXPECT_NE(out.find("lfuntdd_SiteClass: not enough memory is allocated.\nLet me know."),
+            std::string::npos);
 }
 
 }  // namespace
