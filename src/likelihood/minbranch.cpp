@@ -79,6 +79,9 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     bool accepted = false;
     for (; frac > 1e-20; frac /= 4) {
       tnew = t + frac * s;
+      // Once the step is lost in rounding every shorter one is too: the
+      // value would be the current one, never an improvement.
+      if (tnew == t) break;
       value(tnew, a, r, xsub, &lnLnew, work);
       if (lnLnew < lnLprev) {
         accepted = true;
