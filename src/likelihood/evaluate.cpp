@@ -10,6 +10,7 @@
 #include "driver/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
+#include "likelihood/minbranch.h"
 #include "likelihood/output.h"
 #include "likelihood/parameters.h"
 #include "numerics/linalg.h"
@@ -129,9 +130,11 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
     for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.6f", 0.0);
     fprintf(f, "\n\n");
     if (com.method != 0) {
-      // Branch second derivatives come only from the branch-by-branch
-      // optimiser, which this version does not have.
+      // Only the branch-by-branch optimiser (method 1) keeps the second
+      // derivatives of the branch lengths; otherwise the block stays empty.
       fprintf(f, "\nHessianDiagonal:\n\n");
+      if (const double* d2 = BranchHessianDiagonal())
+        for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.3f", d2[i]);
       fprintf(f, "\n");
     } else {
       fprintf(f, "\nHessianMatrix:\n\n");
@@ -252,7 +255,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   const int np = com.np, ntime = com.ntime;
   if (np > NP) FatalError("raise NP and recompile");
   const size_t unp = static_cast<size_t>(np);
-  GrowSpace(unp * (2 * unp + 11) * sizeof(double), "oom space");
+  GrowSpace(std::max(unp * (2 * unp + 11), static_cast<size_t>(tree.nnode)) * sizeof(double), "oom space");
 
   // 7. Substitution parameters carried over from the earlier trees.
   if (itree > 0 && parrec.finitials == nullptr && (com.nhomo <= 0 || com.nhomo == 2)) {
@@ -278,11 +281,13 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (fromFile != -1 && np != 0) {
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
-    if (com.method == 1 || com.method == 3)
-      NotAvailable(fout, "Branch-by-branch optimisation (method = " + std::to_string(com.method) +
-                             ") is");
-    status = ming2(noisy >= 3 ? com.frub : nullptr, &lnL, lnLFunction, x, xbv.data(),
-                   SpaceDoubles(), FIT_TOLERANCE, np);
+    FILE* ftrace = noisy >= 3 ? com.frub : nullptr;
+    if (com.method == 1)
+      status = minB(ftrace, &lnL, x, xbv.data(), FIT_TOLERANCE, SpaceDoubles());
+    else if (com.method == 3)
+      status = minB2(ftrace, &lnL, x, xbv.data(), FIT_TOLERANCE, SpaceDoubles());
+    else
+      status = ming2(ftrace, &lnL, lnLFunction, x, xbv.data(), SpaceDoubles(), FIT_TOLERANCE, np);
   }
   const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
 

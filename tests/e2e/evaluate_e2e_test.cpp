@@ -412,12 +412,22 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
   EXPECT_NEAR(LnLs(a.mlb)[0], -6424.2025, 0.01);
 }
 
-TEST_F(Evaluate, RequestedAnalysesNotYetAvailableAreSaid) {
+// The branch-by-branch fit (method 1) reaches the maximum of the joint fit
+// (PhyML -5728.06285, peer table), keeps its branch second derivatives for
+// "rst2" and gives no standard errors; rates for sites are not available
+// and the output says so.
+TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   Analysis a;
-  Analyse(a, PRIMATES, PrimatesTree(), {{"model", "0"}, {"RateAncestor", "1"}, {"method", "1"}});
+  Analyse(a, PRIMATES, PrimatesTree(),
+          {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_TRUE(Has(a.mlb, "not available in this version"));
-  EXPECT_NEAR(LnLs(a.mlb)[0], -6424.2025, 0.01);
+  EXPECT_NEAR(LnLs(a.mlb)[0], -5728.06285, 0.01);
+  EXPECT_FALSE(Has(a.mlb, "SEs for parameters"));
+  const std::string rst2 = a.dir.Read("rst2");
+  size_t p = rst2.find("\nHessianDiagonal:\n\n");
+  ASSERT_NE(p, std::string::npos) << rst2;
+  EXPECT_GT(std::strtod(rst2.c_str() + p + 20, nullptr), 0);
+  EXPECT_TRUE(Has(a.mlb, "(RateAncestor = 1) are not available in this version.\n"));
 }
 
 // ---- clocks ----
