@@ -64,10 +64,13 @@ double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
 
 // Entries x may need before np is known to be within NP: every block at
 // its largest for the current tree (one kappa per branch, a frequency set
-// per node, per-gene rate blocks, the category tables).
+// per node, per-gene rate blocks, the category tables), so that the set-up
+// never writes past x before the NP check.
 size_t ParameterCapacity() {
   size_t n = static_cast<size_t>(tree.nbranch) * 2 + static_cast<size_t>(tree.nnode) * 3 +
              static_cast<size_t>(com.ngene) * 14 + static_cast<size_t>(NCATG) * (NCATG + 2) + 16;
+  // Combined clock: a set of branch-class rates for every gene.
+  if (com.clock == 3) n += static_cast<size_t>(com.ngene) * static_cast<size_t>(tree.nbranch);
   return std::max(n, static_cast<size_t>(NP));
 }
 

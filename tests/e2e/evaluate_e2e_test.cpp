@@ -514,12 +514,16 @@ namespace {
 
 // The first ns sequences and ls sites of the primate alignment, with an
 // optional gene line (two genes of ls/2 sites).
-std::string PrimateSubset(int ns, int ls, bool genes) {
+// With codons the three codon positions are the genes.
+enum GeneLayout { ONE_GENE, TWO_GENES, CODONS };
+std::string PrimateSubset(int ns, int ls, int genes) {
   std::istringstream in(SourceText(PRIMATES));
   std::string line;
   std::getline(in, line);
-  std::string s = std::to_string(ns) + " " + std::to_string(ls) + (genes ? " G\nG 2 " : "\n");
-  if (genes) s += std::to_string(ls / 2) + " " + std::to_string(ls - ls / 2) + "\n";
+  std::string s = std::to_string(ns) + " " + std::to_string(ls);
+  if (genes == TWO_GENES) s += " G\nG 2 " + std::to_string(ls / 2) + " " + std::to_string(ls - ls / 2);
+  if (genes == CODONS) s += " GC";
+  s += "\n";
   for (int i = 0; i < ns && std::getline(in, line); i++) {
     std::istringstream ls2(line);
     std::string name, seq;
@@ -532,7 +536,7 @@ std::string PrimateSubset(int ns, int ls, bool genes) {
 struct ListingCase {
   const char* name;
   Options options;
-  bool genes;
+  int genes;
   std::vector<std::string> pieces;  // in order, after "Detailed output identifying parameters"
   std::vector<std::string> absent = {};
 };
@@ -563,41 +567,43 @@ Options With(Options o, const Options& more) {
 INSTANTIATE_TEST_SUITE_P(
     Models, DetailedListing,
     testing::Values(
-        ListingCase{"HKY85 gamma", GAMMA, false,
+        ListingCase{"HKY85 gamma", GAMMA, ONE_GENE,
                     {"\nParameters (kappa) in the rate matrix (HKY85)", ":\n ", "\nalpha (gamma, K=4) = ",
                      "\nrate: ", "\nfreq: "}},
-        ListingCase{"kappa fixed", With(GAMMA, {{"fix_kappa", "1"}}), false, {"\nalpha (gamma, K=4) = "},
+        ListingCase{"kappa fixed", With(GAMMA, {{"fix_kappa", "1"}}), ONE_GENE, {"\nalpha (gamma, K=4) = "},
                     {"Parameters (kappa)"}},
-        ListingCase{"TN93", {{"model", "6"}}, false, {"\nParameters (kappa) in the rate matrix (TN93)"}},
-        ListingCase{"REV", {{"model", "7"}}, false,
+        ListingCase{"TN93", {{"model", "6"}}, ONE_GENE, {"\nParameters (kappa) in the rate matrix (TN93)"}},
+        ListingCase{"REV", {{"model", "7"}}, ONE_GENE,
                     {"\nParameters  in the rate matrix (REV)", "\nRate parameters:  ", "\nBase frequencies: ",
                      "\nRate matrix Q, Average Ts/Tv ="}},
-        ListingCase{"UNREST", {{"model", "8"}}, false, {"\nParameters  in the rate matrix (UNREST)", "Q"}},
-        ListingCase{"nhomo 1", {{"nhomo", "1"}}, false, {"kappa under HKY85:", "\nBase frequencies: "}},
-        ListingCase{"nhomo 2 K80", {{"nhomo", "2"}, {"model", "1"}}, false,
+        ListingCase{"UNREST", {{"model", "8"}}, ONE_GENE, {"\nParameters  in the rate matrix (UNREST)", "Q"}},
+        ListingCase{"nhomo 1", {{"nhomo", "1"}}, ONE_GENE, {"kappa under HKY85:", "\nBase frequencies: "}},
+        ListingCase{"nhomo 2 K80", {{"nhomo", "2"}, {"model", "1"}}, ONE_GENE,
                     {"\nbranch         t    kappa      TS     TV\n", " 7..1  "}},
-        ListingCase{"nhomo 3", {{"nhomo", "3"}, {"fix_kappa", "1"}}, false,
+        ListingCase{"nhomo 3", {{"nhomo", "3"}, {"fix_kappa", "1"}}, ONE_GENE,
                     {"kappa under HKY85 (in order of branches):", "(frequency parameters for branches)",
                      "[frequencies at nodes]", "\nNode #1  (", "  [", " ]\n", "\nNote: node 7 is root.\n"}},
-        ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), false,
+        ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), ONE_GENE,
                     {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n", "\nalpha (gamma"},
                     {"  [ 0."}},
-        ListingCase{"two genes, one model", {}, true, {"\nrates for 2 genes:     1  "}},
-        ListingCase{"Mgene 2", {{"Mgene", "2"}}, true,
+        ListingCase{"two genes, one model", {}, TWO_GENES, {"\nrates for 2 genes:     1  "}},
+        ListingCase{"Mgene 2", {{"Mgene", "2"}}, TWO_GENES,
                     {"\nrates for 2 genes:     1  ", "\nGene #1: ", "\nGene #2: "}},
-        ListingCase{"Mgene 4", {{"Mgene", "4"}}, true, {"\nGene #1: ", "\nGene #2: "}},
-        ListingCase{"Mgene 3 REV", {{"Mgene", "3"}, {"model", "7"}}, true,
+        ListingCase{"Mgene 4", {{"Mgene", "4"}}, TWO_GENES, {"\nGene #1: ", "\nGene #2: "}},
+        ListingCase{"Mgene 3 REV", {{"Mgene", "3"}, {"model", "7"}}, TWO_GENES,
                     {"\nGene #1: ", "Rate matrix Q", "\nGene #2: ", "Rate matrix Q"}},
-        ListingCase{"Malpha", With(GAMMA, {{"Malpha", "1"}}), true,
+        ListingCase{"Malpha", With(GAMMA, {{"Malpha", "1"}}), TWO_GENES,
                     {"\nalpha (gamma, K=4) = ", "\nrate: ", "\nalpha (gamma, K=4) = ", "\nrate: "}},
-        ListingCase{"auto-discrete gamma", With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}), false,
+        ListingCase{"auto-discrete gamma", With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}), ONE_GENE,
                     {"\nalpha (gamma, K=4) = ", "rho for the auto-discrete-gamma model: ",
                      "transition probabilities between rate categories:\n"}},
-        ListingCase{"nparK 2", {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}}, false,
+        ListingCase{"nparK 2", {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}}, ONE_GENE,
                     {"\nrate: ", "\nfreq: "}, {"transition probabilities"}},
-        ListingCase{"nparK 3", {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}}, false,
+        ListingCase{"nparK 3", {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
                     {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
-        ListingCase{"global clock", {{"clock", "1"}}, false, {"\nParameters (kappa)"}}),
+        ListingCase{"codon positions", {}, CODONS,
+                    {"\nrates for 3 genes:     1  ", "\nTree with branch lengths for codon models:\n\n(Tarsius"}},
+        ListingCase{"global clock", {{"clock", "1"}}, ONE_GENE, {"\nParameters (kappa)"}}),
     [](const testing::TestParamInfo<ListingCase>& i) {
       std::string n = i.param.name;
       for (char& ch : n)
@@ -609,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
 // TS = t kappa / (kappa + 2) and TV = 2 t / (kappa + 2) on every branch.
 TEST_F(Evaluate, BranchKappaTableOfK80) {
   Analysis a;
-  Analyse(a, PrimateSubset(6, 300, false), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n",
+  Analyse(a, PrimateSubset(6, 300, ONE_GENE), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n",
           {{"nhomo", "2"}, {"model", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   size_t p = a.mlb.find("TS     TV\n");
