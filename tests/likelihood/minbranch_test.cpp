@@ -50,6 +50,8 @@ struct BranchCase {
   int model;
   double alpha;            // 0: one rate
   std::vector<int> genes;  // site counts of the genes (empty: one gene)
+  int nhomo = 0;           // 2: one kappa per branch
+  int Mgene = 0;           // 4: kappa and frequencies per gene
 };
 
 // Loads the case with its model on the tree's branch lengths (held fixed)
@@ -60,6 +62,9 @@ std::vector<double> LoadCase(const BranchCase& c) {
   cond.conPPerCat = c.alpha > 0;
   likfix::LoadTree(likfix::ReadText(c.tre));
   com.sspace = 1 << 20;
+  com.Mgene = c.Mgene;
+  for (int g = 0; g < com.ngene; g++)
+    for (int j = 0; j < 4; j++) com.piGene[g][j] = 0.25;
   Model m;
   m.model = c.model;
   if (c.model == REV)
@@ -70,7 +75,13 @@ std::vector<double> LoadCase(const BranchCase& c) {
   for (int j = 0; j < 4; j++) m.pi[j] = c.model <= K80 ? 0.25 : PiP[j];
   m.alpha = c.alpha;
   std::vector<double> x = likfix::SetUp(m);
+  if (c.nhomo) {
+    com.nhomo = c.nhomo;
+    x = likfix::SetUpKeeping(m);
+  }
   if (com.nGeneRates > 0) x[0] = 1.7;  // gene 2 evolves faster
+  // Kappa of every branch, or of every gene, different.
+  for (int k = 0; k < com.nrate && c.model != REV; k++) x[com.nGeneRates + k] = 1.5 + 0.37 * k;
   return x;
 }
 
@@ -113,6 +124,9 @@ const BranchCase BranchCases[] = {
     {"PrimatesGapsREVGamma", "lik_primates.phy", "lik_primates.tre", 0, REV, 0.5, {}},
     {"AmbiguitiesTwoGenes", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0, {100, 140}},
     {"AmbiguitiesTwoGenesGamma", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}},
+    {"KappaPerBranch", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}, 2, 0},
+    {"KappaPerBranchGamma", "lik_primates.phy", "lik_primates.tre", 0, F84, 0.5, {}, 2, 0},
+    {"K80KappaPerGene", "lik_ambig.phy", "lik_primates.tre", 0, K80, 0, {100, 140}, 0, 4},
     {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
     {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
     {"Tips150ScaledGapsREV", "lik_tips150.phy", "lik_tips150.tre", 0, REV, 0, {}},
