@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,10 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
     EndRun(FAIL_STATUS, "unknown option");
   }
   if (noisy >= 9) printf("\n%3d %15s | %-20s %6.2f", k + 1, OptionKeys[k], key.c_str(), t);
+  // "nan" and "inf" read as numbers, but no option has a meaning for them.
+  if (!FieldOf(k).sval && !std::isfinite(t)) {
+    FatalError(std::string(OptionKeys[k]) + " = " + NextWord(p) + " in " + ctlf + " is not a finite number");
+  }
   StoreOption(k, line, t);
 }
 
@@ -187,7 +192,8 @@ void CheckOptions() {
     if (com.nhomo >= 1) FatalError("nhomo & nparK");
   }
   if (com.model != F84 && com.kappa <= 0) FatalError("init kappa..");
-  if (com.fix_alpha == 0 && com.alpha <= 0) FatalError("init alpha..");
+  // A gamma shape is positive, whether it is estimated or fixed.
+  if ((com.fix_alpha == 0 && com.alpha <= 0) || com.alpha < 0) FatalError("init alpha..");
   if (com.fix_rho == 0 && com.rho == 0) {
     com.rho = 0.001;
     printf("init rho reset\n");

@@ -14,12 +14,8 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::string DATA =
-    "4 8\n"
-    "a  TCAGTCAG\n"
-    "b  TCAGTCAA\n"
-    "c  TCAGTTAA\n"
-    "d  TCTGTTAA\n";
+// Three sequences of six sites (made up).
+const char* const DATA = "3 6\nx  TCAGTC\ny  TCAGTA\nz  TTAGTA\n";
 
 TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";

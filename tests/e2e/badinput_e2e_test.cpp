@@ -1,0 +1,246 @@
+// Malformed input of every kind, run on the built program: each case ends
+// with its message and exit status, never with a signal or a sanitizer
+// report. Files with Windows line ends and tabs give the same results as
+// plain ones.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Four sequences of eight sites (made up for these tests).
+const std::string DATA =
+    "4 8\n"
+    "a  TCAGTCAG\n"
+    "b  TCAGTCAA\n"
+    "c  TCAGTTAA\n"
+    "d  TCTGTTAA\n";
+const std::string TREE = "((a,b),c,d);\n";
+
+const std::string FILES = "seqfile = a.phy\ntreefile = t.trees\noutfile = mlb\nnoisy = 0\n";
+// The data summary only; and a fit of the trees of the tree file.
+const std::string SUMMARY = FILES + "runmode = 1\n";
+const std::string FIT = FILES + "runmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\n";
+
+struct Case {
+  const char* name;
+  std::string ctl;       // the whole control file
+  std::string data;      // a.phy
+  std::string trees;     // t.trees ("" none)
+  std::string initials;  // in.tavorn ("" none)
+  int status;
+  std::vector<std::string> out;  // pieces of standard output, in any order
+};
+
+std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
+
+std::vector<Case> Cases() {
+  const std::string elf = Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
+  const std::string garbage = Bytes("\x00\x01\xff\xfe\x80\x81\x90\x9f\xc3\x28\x0b\x0c", 12);
+  const std::string PATTERNS = "2 4 P\na  TCAG\nb  TCAA\n";
+  const std::string NEXUS = "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=4;\nmatrix\n";
+  return {
+      // ---- the control file ----
+      {"empty control file", "", DATA, "", "", 255, {"\nError: file name empty..\n"}},
+      {"binary control file", elf, DATA, "", "", 255, {"\nError: option file..\n"}},
+      {"kappa not a number", SUMMARY + "kappa = nan\n", DATA, "", "", 255,
+       {"\nError: kappa = nan in tavorn.ctl is not a finite number.\n"}},
+      {"alpha infinite", SUMMARY + "alpha = inf\n", DATA, "", "", 255,
+       {"\nError: alpha = inf in tavorn.ctl is not a finite number.\n"}},
+      {"Small_Diff not a number", SUMMARY + "Small_Diff = -nan\n", DATA, "", "", 255,
+       {"\nError: Small_Diff = -nan in tavorn.ctl is not a finite number.\n"}},
+      {"negative fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = -0.5\n", DATA, "", "", 255,
+       {"\nError: init alpha...\n"}},
+      {"negative kappa", SUMMARY + "model = 4\nkappa = -2\n", DATA, "", "", 255, {"\nError: init kappa...\n"}},
+      {"negative number of categories", SUMMARY + "alpha = 0.5\nncatG = -4\n", DATA, "", "", 255,
+       {"\nError: ncatG.\n"}},
+      {"absurd number of rate classes", SUMMARY + "model = 9 [99999999999 (TC)]\n", DATA, "", "", 255,
+       {"\nError: StepMatrix specification in the control file.\n"}},
+      {"absurd number of data sets", SUMMARY + "ndata = 1e20\n", DATA, "", "", 255,
+       {"\nData set    1\n", "\nData set    2\n",
+        "\nError: no data set left in the sequence file (ndata larger than the data sets in it?).\n"}},
+
+      // ---- the sequence file: empty, garbage, truncated at every section ----
+      {"empty sequence file", SUMMARY, "", "", "", 255,
+       {"\nError: no data set left in the sequence file (ndata larger than the data sets in it?).\n"}},
+      {"binary sequence file", SUMMARY, garbage, "", "", 255,
+       {"\nseq file is not vorl/phylip format.  Trying nexus format.",
+        "\nError: nexus format: end of file before \"begin data\".\n"}},
+      {"header line cut", SUMMARY, "4 8", "", "", 255, {"\nError: ReadSeq: first line.\n"}},
+      {"cut after the header", SUMMARY, "4 8\n", "", "", 255, {"\nError: EOF?.\n"}},
+      {"cut inside a sequence", SUMMARY, "4 8\na  TCAG", "", "", 255, {"\nEOF at site 5, seq 1\n"}},
+      {"cut before the last sequences", SUMMARY, DATA.substr(0, 27), "", "", 255, {"\nError: EOF?.\n"}},
+      {"interleaved, cut in the second block", SUMMARY, "2 4 I\na  TC\nb  TC\n\nAG\n", "", "", 255,
+       {"\nerr reading site 3, seq 2 group 2\nsites read in each seq: 4 2", "\nError: EOF?.\n"}},
+      {"cut before the gene line", SUMMARY, "2 4 G\n", "", "", 255,
+       {"\nError: end of file where a gene line (G) was expected.\n"}},
+      {"gene lengths cut", SUMMARY, "2 4 G\nG 2 2\n", "", "", 255, {"\nError: EOF at lgene.\n"}},
+      {"gene marks cut", SUMMARY, "2 8 G\nG 2\n1111", "", "", 255,
+       {"\nError: end of file in the gene marks, at site 5.\n"}},
+      {"pattern counts cut", SUMMARY, PATTERNS + "1 2 3\n", "", "", 255,
+       {"\nError: the count of site pattern 4 is missing or not a number.\n"}},
+      {"pattern count not a number", SUMMARY, PATTERNS + "1 nan 3 4\n", "", "", 255,
+       {"\nError: the count of site pattern 2 is missing or not a number.\n"}},
+      {"NEXUS cut before the dimensions", SUMMARY, "#NEXUS\nbegin data;\n", "", "", 255,
+       {"\nError: nexus format: end of file before \"ntax\".\n"}},
+      {"NEXUS cut inside the matrix", SUMMARY, NEXUS + "a  TCAG\n", "", "", 255, {"\nError: EOF?.\n"}},
+
+      // ---- the sequence file: sizes, names, bytes ----
+      {"no sequences", SUMMARY, "0 8\n", "", "", 255,
+       {"\nError: 0 sequences in the header of the sequence file?.\n"}},
+      {"negative number of sequences", SUMMARY, "-3 8\n", "", "", 255,
+       {"\nError: -3 sequences in the header of the sequence file?.\n"}},
+      {"negative number of sites", SUMMARY, "4 -8\n", "", "", 255,
+       {"\nError: -8 sites in the header of the sequence file?.\n"}},
+      {"sites beyond any store", SUMMARY, "4 5000000000\n", "", "", 255,
+       {"\nError: 5000000000 sites in the header of the sequence file?.\n"}},
+      {"too many sequences", SUMMARY, "7000 10\n", "", "", 255, {"\nError: too many sequences.. raise NS?.\n"}},
+      // The largest sizes the header may give, with one site behind them: the
+      // stores grow with what is read, not with what the header promises.
+      {"largest sizes, nothing behind them", SUMMARY, "6000 2000000000\na  T\n", "", "", 255,
+       {"\nEOF at site 2, seq 1\n"}},
+      {"name longer than 50 characters", SUMMARY,
+       "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sample  TCAG\nb  TCAA\n", "", "", 255,
+       {"\nError in sequence data file: p at 4 seq 1.\n",
+        "Perhaps you did not separate the sequence from its name by >2 spaces?\n"}},
+      {"more sites than the header says", SUMMARY, "2 4\na  TCAGT\nb  TCAA\n", "", "", 255,
+       {"\nError: seq 1 (a) holds more sites than the 4 of the header.\n"}},
+      {"non-ASCII name", SUMMARY, "2 4\nn\xc3\xa9" "a  TCAG\nb  TCAA\n", "", "", 0, {"\nTime used: "}},
+
+      // ---- the tree file ----
+      {"empty tree file", FIT, DATA, "\n", "", 255,
+       {"\n# seqs in tree file does not match.  Read as the nexus format.", "\nError: tree err1: EOF.\n"}},
+      {"binary tree file", FIT, DATA, garbage, "", 255, {"\nError: tree err1: EOF.\n"}},
+      {"NEXUS trees block cut", FIT, DATA, "#NEXUS\nbegin trees;\n", "", 255, {"\nError: tree err2: EOF.\n"}},
+      {"NEXUS translate table cut", FIT, DATA, "#NEXUS\nbegin trees;\ntranslate\n 1 a,\n 2 b,\n", "", 255,
+       {"\nError: tree err3: EOF.\n"}},
+      {"tree closed inside a clade", FIT, DATA, "((a,b),(c,d);\n", "", 255, {"\nError: ; in treefile.\n"}},
+      {"more ) than (", FIT, DATA, "((a,b)),c,d);\n", "", 255, {"\nError: more ')' than '(' in tree.\n"}},
+      {"too many (", FIT, DATA, "((((a,b))),c,d);\n", "", 255,
+       {"\nError: check #seqs and tree: perhaps too many '('?.\n"}},
+      {"head for another number of sequences", FIT, DATA, "5 1\n" + TREE, "", 255,
+       {"\nError: Number of sequences different in tree and seq files..\n"}},
+      {"tip that is no sequence", FIT, DATA, "((a,b),c,x);\n", "", 255, {"\nSpecies x?\n"}},
+      {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
+       {"\nSeq #4 (d) is missing in the tree\n"}},
+      {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
+      {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", TREE, "",
+       255, {"\nSeq #1 occurs more than once in the tree\n"}},
+      {"sequence number out of range", FIT, DATA, "((1,2),3,9);\n", "", 255, {"species number 9 outside range."}},
+      {"branch length not a number", FIT + "fix_blength = 1\n", DATA, "((a:nan,b),c,d);\n", "", 255,
+       {"\nError: number expected after ':' in tree.\n"}},
+      {"branch length infinite", FIT + "fix_blength = 1\n", DATA, "((a:inf,b),c,d);\n", "", 255,
+       {"\nError: number expected after ':' in tree.\n"}},
+
+      // ---- in.tavorn ----
+      {"initial value not a number", FIT, DATA, TREE, "0.1 nan 0.1 0.1 0.1 2\n", 255,
+       {"\nReading initials/paras from file (np=6). Stop if wrong.\n", "err at #2. Edit or remove it.\n"}},
+      {"initial values infinite", FIT, DATA, TREE, "0.1 0.1 0.1 0.1 0.1 inf\n", 255,
+       {"err at #6. Edit or remove it.\n"}},
+      {"initial values cut", FIT, DATA, TREE, "0.1 0.1 0.1\n", 255, {"err at #4. Edit or remove it.\n"}},
+      {"initial values as text", FIT, DATA, TREE, "kappa = 2\n", 255, {"err at #1. Edit or remove it.\n"}},
+      {"negative frequency given directly", FIT + "nhomo = 1\n", DATA, TREE, "-1 0.1 0.1 0.1 0.1 0.1 2 0.5 -0.2 0.3\n",
+       255, {"\nError: base frequencies in in.tavorn must be non-negative and sum to at most 1.\n"}},
+  };
+}
+
+// True when the program fits trees (runmode 0); the tree and in.tavorn
+// cases need it.
+bool FitsTrees() {
+  TempDir dir;
+  dir.Write("tavorn.ctl", FIT);
+  dir.Write("a.phy", DATA);
+  dir.Write("t.trees", TREE);
+  return RunTavorn(dir, {"tavorn.ctl"}).status == 0;
+}
+
+TEST(BadInput, EveryCaseEndsWithItsMessageAndStatus) {
+  const bool fits = FitsTrees();
+  int skipped = 0;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    if (!fits && Has(c.ctl, "runmode = 0")) {
+      skipped++;
+      continue;
+    }
+    TempDir dir;
+    dir.Write("tavorn.ctl", c.ctl);
+    dir.Write("a.phy", c.data);
+    if (!c.trees.empty()) dir.Write("t.trees", c.trees);
+    if (!c.initials.empty()) dir.Write("in.tavorn", c.initials);
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    // -1: the program did not exit (a signal, such as a crash).
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\n" << r.out;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
+  }
+  if (skipped) printf("%d cases not run: they need the fit of trees (runmode 0)\n", skipped);
+}
+
+// The same data, control and tree files with Windows line ends, and with tabs
+// between names and sequences and around the "=", give the same results.
+std::string WithoutClock(const std::string& text) {
+  std::string out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(p, e - p);
+    if (!Has(line, "seed used") && !Has(line, "Time used")) out += line + "\n";
+    p = e + 1;
+  }
+  return out;
+}
+
+std::string Crlf(const std::string& s) {
+  std::string t;
+  for (char c : s) {
+    if (c == '\n') t += '\r';
+    t += c;
+  }
+  return t;
+}
+
+std::string Tabs(std::string s) {
+  for (size_t p; (p = s.find("  ")) != std::string::npos;) s.replace(p, 2, "\t");
+  for (size_t p; (p = s.find(" = ")) != std::string::npos;) s.replace(p, 3, "\t=\t");
+  return s;
+}
+
+TEST(BadInput, WindowsLineEndsAndTabsGiveTheSameResults) {
+  struct Form {
+    const char* name;
+    std::string (*convert)(const std::string&);
+  };
+  const Form forms[] = {{"LF", [](const std::string& s) { return s; }},
+                        {"CRLF", Crlf},
+                        {"tabs", [](const std::string& s) { return Tabs(s); }},
+                        {"tabs and CRLF", [](const std::string& s) { return Crlf(Tabs(s)); }}};
+  const std::string data = std::string("5 12 G\nG 2 6 6\n") +
+                           "human  TCAGTCAGTCAG\nchimp  TCAGTCAGTCAA\ngorilla  TCAGTTAGTCAA\n"
+                           "orang utan  TCTGTTAGTCAR\ngibbon  TCTGTTAGACAN\n";
+  const std::string trees = "2\n((human,chimp),gorilla,(orang utan,gibbon));\n(human,(chimp,gorilla),(orang utan,gibbon));\n";
+  const bool fits = FitsTrees();
+  const std::string ctl = (fits ? FIT : SUMMARY) + "verbose = 1\nalpha = 0.5\nfix_alpha = 0\nncatG = 4\n";
+  std::vector<std::string> results;
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    dir.Write("tavorn.ctl", f.convert(ctl));
+    dir.Write("a.phy", f.convert(data));
+    dir.Write("t.trees", f.convert(trees));
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    results.push_back(WithoutClock(r.out) + WithoutClock(dir.Read("mlb")) + dir.Read("2base.t") +
+                      dir.Read("lnf") + dir.Read("rst1"));
+  }
+  for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[k], results[0]) << forms[k].name;
+}
+
+}  // namespace
