@@ -430,6 +430,19 @@ TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   EXPECT_TRUE(Has(a.mlb, "(RateAncestor = 1) are not available in this version.\n"));
 }
 
+// A fit whose -lnL lies beyond 1e7 is suspect and says so: 4 sequences
+// given as 3 site patterns with 1e7 sites in all (made up for this test).
+TEST_F(Evaluate, SuspectFitIsFlagged) {
+  Analysis a;
+  Analyse(a, "4 3 P\nseqA  TCA\nseqB  TCG\nseqC  TTA\nseqD  CTG\n\n4000000 3000000 3000000\n",
+          Head(4, 1) + "((1,2),3,4);\n", {{"model", "0"}, {"noisy", "1"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_TRUE(Has(a.run.out, "convergence?\n"));
+  EXPECT_TRUE(Has(a.mlb, "\ncheck convergence..\n"));
+  // The result block is still written in full.
+  EXPECT_TRUE(Has(a.mlb, "\ntree length = "));
+}
+
 // ---- clocks ----
 
 TEST_F(Evaluate, GlobalClockAgainstTheFreeFitAndFixedLengths) {
