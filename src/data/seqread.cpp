@@ -486,9 +486,12 @@ void PrintAlignment(FILE* fout) {
 // Pattern input: the counts of the n patterns, which follow the sequences.
 std::vector<double> ReadCounts(FILE* fseq, int n) {
   std::vector<double> counts(n);
-  for (int i = 0; i < n; i++)
+  for (int i = 0; i < n; i++) {
     if (!ReadReal(fseq, &counts[i]))
       FatalError(Fmt("the count of site pattern %d is missing or not a number", i + 1));
+    // A negative weight would subtract the pattern from the likelihood.
+    if (counts[i] < 0) FatalError(Fmt("the count of site pattern %d is negative", i + 1));
+  }
   return counts;
 }
 

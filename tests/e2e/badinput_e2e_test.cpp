@@ -87,6 +87,8 @@ std::vector<Case> Cases() {
        {"\nError: the count of site pattern 4 is missing or not a number.\n"}},
       {"pattern count not a number", SUMMARY, PATTERNS + "1 nan 3 4\n", "", "", 255,
        {"\nError: the count of site pattern 2 is missing or not a number.\n"}},
+      {"negative pattern count", SUMMARY, PATTERNS + "1 -2 3 4\n", "", "", 255,
+       {"\nError: the count of site pattern 2 is negative.\n"}},
       {"NEXUS cut before the dimensions", SUMMARY, "#NEXUS\nbegin data;\n", "", "", 255,
        {"\nError: nexus format: end of file before \"ntax\".\n"}},
       {"NEXUS cut inside the matrix", SUMMARY, NEXUS + "a  TCAG\n", "", "", 255, {"\nError: EOF?.\n"}},
