@@ -14,27 +14,30 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Three sequences of six sites (made up).
-const char* const DATA = "3 6\nx  TCAGTC\ny  TCAGTA\nz  TTAGTA\n";
+// Three sequences of six sites in two genes (made up).
+const char* const DATA = "3 6 G\nG 2 3 3\nx  TCAGTC\ny  TCAGTA\nz  TTAGTA\n";
 
 TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   struct Case {
     const char* file;     // the result file that lands on the full disk
     std::string outfile;  // the outfile option
+    std::string options;  // further options
   };
   const std::vector<Case> cases = {
-      {"/dev/full", "/dev/full"},  // the main output file named in the control file
-      {"mlb", "mlb"},              // ... or put there under its own name
-      {"rst", "mlb"},
-      {"rst1", "mlb"},
-      {"2base.t", "mlb"},
+      {"/dev/full", "/dev/full", ""},  // the main output file named in the control file
+      {"mlb", "mlb", ""},              // ... or put there under its own name
+      {"rst", "mlb", ""},
+      {"rst1", "mlb", ""},
+      {"2base.t", "mlb", ""},
+      {"boot.txt", "mlb", "bootstrap = 5\n"},        // a run that ends early on purpose
+      {"Gene1.seq", "mlb", "Mgene = 1\nmodel = 4\n"},  // the file of one gene
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir dir;
     dir.Write("a.phy", DATA);
-    dir.Write("tavorn.ctl", "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n");
+    dir.Write("tavorn.ctl", "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n" + c.options);
     if (c.file[0] != '/') std::filesystem::create_symlink("/dev/full", dir.File(c.file));
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     EXPECT_EQ(r.status, 255) << r.out;
