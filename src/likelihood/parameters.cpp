@@ -10,6 +10,7 @@
 #include "driver/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
+#include "likelihood/minbranch.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
 #include "numerics/distributions.h"
@@ -213,6 +214,9 @@ int SetupParameters(double* x, int* fromFile) {
   // 5. Gene rates.
   com.nGeneRates = com.fix_rgene ? 0 : com.ngene - 1;
   for (int i = 0; i < com.nGeneRates; i++) x[com.ntime + i] = 1;
+  // Rates held fixed are those of their start: every gene at rate 1.
+  if (com.fix_rgene)
+    for (int g = 0; g < com.ngene; g++) com.rgene[g] = 1;
   // 6. Rate parameters and frequency sets.
   if (com.fix_kappa && (com.Mgene == 3 || com.Mgene == 4)) FatalError("Mgene options");
   CountRatesAndFreqSets();
@@ -448,7 +452,9 @@ double TreeScore(double* x, double* space) {
     own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
     space = own.data();
   }
-  if (com.np > 0) {
+  if (com.np > 0 && com.method != 0 && com.ntime > 0) {
+    minB(nullptr, &lnL, x, xbstore.data(), 1e-9, space);  // branch by branch
+  } else if (com.np > 0) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
     if (objective == TimesOnly) lnL = TimesOnly(x, com.np);  // state of the fitted point
   } else if (!parrec.substFixed)

@@ -265,6 +265,32 @@ TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
   EXPECT_EQ(BranchHessianDiagonal(), nullptr);
 }
 
+// A tree search scores trees by TreeScore, which fits them by minB when
+// method != 0: HKY85+G4 on primates, IQ-TREE 2 as above.
+TEST_F(MinBranch, TreeScoreFitsBranchByBranch) {
+  likfix::LoadAlignment("lik_primates.phy", 0);
+  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  SeedRandom(3);
+  com.sspace = 8000000;
+  com.model = HKY85;
+  com.method = 1;
+  com.fix_blength = 0;
+  com.fix_kappa = 0;
+  com.kappa = 2;
+  com.alpha = 0.5;
+  com.fix_alpha = 0;
+  com.nalpha = 1;
+  com.ncatG = 4;
+  for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
+  testing::internal::CaptureStdout();  // the enlarged conP1 is reported
+  std::vector<double> x(NP, 0.0);
+  const double lnL = -TreeScore(x.data(), nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(lnL, -5725.6933, 0.01);
+  EXPECT_EQ(cond.conPPerCat, 1);
+  EXPECT_NE(BranchHessianDiagonal(), nullptr);
+}
+
 // Only branch lengths free (JC69): one round of branch cycles, to the
 // maximum of method 0. Method 2: two rounds, then the joint fit, after which
 // the second derivatives are marked -1.
