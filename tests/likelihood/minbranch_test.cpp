@@ -181,22 +181,19 @@ struct FitCase {
   double ref;  // IQ-TREE 2 or PhyML log-likelihood (commands at the top)
 };
 
-// Every parameter free (frequencies fixed), starting from half the tree's
-// branch lengths, by the given method (2 through minB, as the tree search
-// calls it); returns the log-likelihood.
-double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) {
+// Loads lik_<aln> with its tree and sets the options of a fit of every
+// parameter (frequencies fixed, kappa from 2, alpha from 0.5) by method.
+void FitOptions(const FitCase& c, int method, int fixblength) {
   likfix::LoadAlignment(std::string("lik_") + c.aln + ".phy", 0);
   cond.conPPerCat = 0;
   com.ncatG = 4;
   likfix::LoadTree(likfix::ReadText(std::string("lik_") + c.aln + ".tre"));
-  SeedRandom(17);
-  noisy = screen;
   com.sspace = 8000000;
   com.model = c.model;
   com.method = method;
   com.clock = 0;
   com.nhomo = 0;
-  com.fix_blength = 1;
+  com.fix_blength = fixblength;
   com.fix_kappa = c.model == JC69;
   com.kappa = 2;
   com.alpha = c.gamma ? 0.5 : 0;
@@ -205,6 +202,15 @@ double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) 
   com.fix_rho = 1;
   com.rho = 0;
   for (int j = 0; j < 4; j++) com.pi[j] = c.model <= K80 ? 0.25 : PiP[j];
+}
+
+// The fit by the given method (2 through minB, as the tree search calls
+// it), starting from half the tree's branch lengths; returns the
+// log-likelihood.
+double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) {
+  FitOptions(c, method, 1);
+  SeedRandom(17);
+  noisy = screen;
   std::vector<double> x(NP, 0.0);
   int fromFile = 0;
   SetupParameters(x.data(), &fromFile);
@@ -268,20 +274,8 @@ TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
 // A tree search scores trees by TreeScore, which fits them by minB when
 // method != 0: HKY85+G4 on primates, IQ-TREE 2 as above.
 TEST_F(MinBranch, TreeScoreFitsBranchByBranch) {
-  likfix::LoadAlignment("lik_primates.phy", 0);
-  likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
+  FitOptions(FitCase{"primates", HKY85, 1, 0}, 1, 0);
   SeedRandom(3);
-  com.sspace = 8000000;
-  com.model = HKY85;
-  com.method = 1;
-  com.fix_blength = 0;
-  com.fix_kappa = 0;
-  com.kappa = 2;
-  com.alpha = 0.5;
-  com.fix_alpha = 0;
-  com.nalpha = 1;
-  com.ncatG = 4;
-  for (int j = 0; j < 4; j++) com.pi[j] = PiP[j];
   testing::internal::CaptureStdout();  // the enlarged conP1 is reported
   std::vector<double> x(NP, 0.0);
   const double lnL = -TreeScore(x.data(), nullptr);
