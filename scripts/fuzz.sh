@@ -58,13 +58,16 @@ make -s -C "$out" -j "${FUZZ_MAKE_JOBS:-4}" "${targets[@]}"
 # crashes/) it starts again on the grown corpus, at most FUZZ_RESTARTS times.
 run_target() {
   local t=$1 crashes="$root/tests/fuzz/crashes/$1" corpus="$out/corpus/$1"
-  local log="$out/$1.log" end=$(($(date +%s) + seconds)) restarts=0 left
+  local log="$out/$1.log" cpu="$out/$1.cpu" end=$(($(date +%s) + seconds)) restarts=0 left
   mkdir -p "$crashes" "$corpus"
   cp -n "$root/tests/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
   : >"$log"
+  : >"$cpu"
+  local timer=""
+  [ -x /usr/bin/time ] && timer="/usr/bin/time -a -o $cpu -f %U_%S"
   echo "== $t: $seconds s"
   while left=$((end - $(date +%s))); [ "$left" -gt 0 ]; do
-    if "$out/$t" "$corpus" -max_total_time="$left" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    if $timer "$out/$t" "$corpus" -max_total_time="$left" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
       -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" >>"$log" 2>&1; then
       break
     fi
@@ -74,19 +77,26 @@ run_target() {
   done
   awk -v t="$t" '/^stat::number_of_executed_units/ {n += $2} /^stat::new_units_added/ {u += $2}
     /^stat::peak_rss_mb/ {if ($2 > r) r = $2}
-    END {printf "%s: %d executions, %d new inputs, peak rss %d MB\n", t, n, u, r}' "$log"
+    END {printf "%s: %d executions, %d new inputs, peak rss %d MB", t, n, u, r}' "$log"
+  tr _ " " <"$cpu" | awk '{c += $1 + $2} END {printf ", %.0f CPU seconds\n", c}'
   grep -E '^#[0-9]+.*(DONE|pulse|REDUCE|NEW)' "$log" | tail -1 | sed "s/^/$t: /" || true
 }
 
-if [ "$jobs" -gt 1 ]; then
-  for t in "${targets[@]}"; do
-    run_target "$t" &
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-  done
-  wait
-else
-  for t in "${targets[@]}"; do run_target "$t"; done
-fi
-found=$(find "$root/tests/fuzz/crashes" -type f ! -name README.md -newer "$out/Makefile" 2>/dev/null | wc -l)
-echo "fuzz.sh: $found new finding(s)"
-[ "$found" -eq 0 ]
+# The whole run in one function, read by the shell before it starts, so that
+# editing this file while it runs cannot change what the run does.
+main() {
+  if [ "$jobs" -gt 1 ]; then
+    for t in "${targets[@]}"; do
+      run_target "$t" &
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    done
+    wait
+  else
+    for t in "${targets[@]}"; do run_target "$t"; done
+  fi
+  local found
+  found=$(find "$root/tests/fuzz/crashes" -type f ! -name README.md -newer "$out/Makefile" 2>/dev/null | wc -l)
+  echo "fuzz.sh: $found new finding(s)"
+  [ "$found" -eq 0 ]
+}
+main; exit
