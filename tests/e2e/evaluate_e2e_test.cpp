@@ -552,6 +552,7 @@ struct ListingCase {
   int genes;
   std::vector<std::string> pieces;  // in order, after "Detailed output identifying parameters"
   std::vector<std::string> absent = {};
+  const char* tree = "(1, 2, (((3, 4), 5), 6));";
 };
 
 class DetailedListing : public Evaluate, public testing::WithParamInterface<ListingCase> {};
@@ -559,7 +560,7 @@ class DetailedListing : public Evaluate, public testing::WithParamInterface<List
 TEST_P(DetailedListing, NamesTheEstimates) {
   const ListingCase& c = GetParam();
   Analysis a;
-  Analyse(a, PrimateSubset(6, 300, c.genes), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n", c.options);
+  Analyse(a, PrimateSubset(6, 300, c.genes), Head(6, 1) + c.tree + "\n", c.options);
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   size_t at = a.mlb.find("\nDetailed output identifying parameters\n");
   ASSERT_NE(at, std::string::npos) << a.mlb;
@@ -599,6 +600,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), ONE_GENE,
                     {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n", "\nalpha (gamma"},
                     {"  [ 0."}},
+        ListingCase{"nhomo 5 sets from node labels", {{"nhomo", "5"}}, ONE_GENE,
+                    {"(in order of branches):", "\nNode #9  (", "\nNote: node 7 is root.\n"}, {},
+                    "(1 #1, 2 #1, (((3 #2, 4 #2) #2, 5 #2) #2, 6 #1) #0) #0;"},
+        ListingCase{"REVu", {{"model", "9 [2 (TC CT) (AG)]"}}, ONE_GENE,
+                    {"\nParameters  in the rate matrix (REVu)", "\nRate parameters:  "}},
         ListingCase{"two genes, one model", {}, TWO_GENES, {"\nrates for 2 genes:     1  "}},
         ListingCase{"Mgene 2", {{"Mgene", "2"}}, TWO_GENES,
                     {"\nrates for 2 genes:     1  ", "\nGene #1: ", "\nGene #2: "}},
@@ -610,6 +616,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"auto-discrete gamma", With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}), ONE_GENE,
                     {"\nalpha (gamma, K=4) = ", "rho for the auto-discrete-gamma model: ",
                      "transition probabilities between rate categories:\n"}},
+        ListingCase{"nparK 1", {{"nparK", "1"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
+                    {"\nrate: ", "\nfreq:  0.50000  0.50000\n"}, {"transition probabilities"}},
+        ListingCase{"nparK 4", {{"nparK", "4"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
+                    {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
         ListingCase{"nparK 2", {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}}, ONE_GENE,
                     {"\nrate: ", "\nfreq: "}, {"transition probabilities"}},
         ListingCase{"nparK 3", {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
