@@ -157,6 +157,7 @@ struct PeerCase {
   int model;
   double alpha;  // 0: one rate; else the start of an estimated alpha
   double iqL, phyL, iqTL, phyTL, iqAlpha, phyAlpha;
+  double phyKappa = 0;  // PhyML's kappa of K80 and HKY85 ("Transition/transversion ratio"), 0: none
 };
 
 class PeerFit : public Evaluate, public testing::WithParamInterface<PeerCase> {};
@@ -178,6 +179,8 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
   const double TL = After(a.mlb, "tree length =");
   const double bestTL = c.iqL > c.phyL ? c.iqTL : c.phyTL;
   EXPECT_NEAR(TL, bestTL, std::max(0.01 * bestTL, std::fabs(c.iqTL - c.phyTL)));
+  if (c.phyKappa > 0)
+    EXPECT_NEAR(NextLineValue(a.mlb, "Parameters (kappa) in the rate matrix"), c.phyKappa, 0.01 * c.phyKappa);
   if (c.alpha > 0 && primates) {
     const double al = After(a.mlb, "alpha (gamma, K=4) =");
     const double bestA = c.iqL > c.phyL ? c.iqAlpha : c.phyAlpha;
@@ -189,16 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, PeerFit,
     testing::Values(PeerCase{PRIMATES, 0, 0, -6424.2025, -6424.20245, 1.4332, 1.43328, 0, 0},
                     PeerCase{PRIMATES, 0, 1, -6272.4691, -6272.46907, 1.6025, 1.60251, 0.7466, 0.746},
-                    PeerCase{PRIMATES, 1, 0, -6142.4291, -6142.42909, 1.4843, 1.48424, 0, 0},
-                    PeerCase{PRIMATES, 1, 1, -5950.8746, -5950.87338, 2.0406, 2.03409, 0.5591, 0.561},
-                    PeerCase{PRIMATES, 4, 0, -5984.5428, -5984.54285, 1.5281, 1.52804, 0, 0},
-                    PeerCase{PRIMATES, 4, 1, -5728.0664, -5728.06285, 3.0472, 3.01876, 0.4013, 0.404},
+                    PeerCase{PRIMATES, 1, 0, -6142.4291, -6142.42909, 1.4843, 1.48424, 0, 0, 4.570773},
+                    PeerCase{PRIMATES, 1, 1, -5950.8746, -5950.87338, 2.0406, 2.03409, 0.5591, 0.561, 6.187414},
+                    PeerCase{PRIMATES, 4, 0, -5984.5428, -5984.54285, 1.5281, 1.52804, 0, 0, 5.056096},
+                    PeerCase{PRIMATES, 4, 1, -5728.0664, -5728.06285, 3.0472, 3.01876, 0.4013, 0.404, 9.992461},
                     PeerCase{PRIMATES, 6, 0, -5981.3964, -5981.39646, 1.5340, 1.53395, 0, 0},
                     PeerCase{PRIMATES, 6, 1, -5728.0649, -5728.05850, 3.0510, 3.02370, 0.4005, 0.404},
                     PeerCase{PRIMATES, 7, 0, -5946.0975, -5946.08453, 1.5369, 1.53715, 0, 0},
                     PeerCase{PRIMATES, 7, 1, -5719.4197, -5719.35627, 2.8009, 2.81142, 0.4322, 0.430},
                     PeerCase{WOODMOUSE, 0, 0, -1856.0589, -1856.05559, 0.0715, 0.07149, 0, 0},
-                    PeerCase{WOODMOUSE, 4, 0, -1758.7608, -1758.75667, 0.0717, 0.07173, 0, 0},
+                    PeerCase{WOODMOUSE, 4, 0, -1758.7608, -1758.75667, 0.0717, 0.07173, 0, 0, 21.537257},
                     PeerCase{WOODMOUSE, 4, 1, -1745.9691, -1745.96611, 0.0761, 0.07605, 0.02003, 0.013},
                     PeerCase{WOODMOUSE, 7, 1, -1742.8527, -1742.48001, 0.0766, 0.07644, 0.02003, 0.012}));
 
