@@ -10,6 +10,7 @@
 #   scripts/fuzz.sh fuzz_lnf         one target
 #   FUZZ_JOBS=5 scripts/fuzz.sh      targets in parallel, at most FUZZ_JOBS at a time
 #   FUZZ_BUILD_ONLY=1 scripts/fuzz.sh
+#   FUZZ_COVERAGE=1 scripts/fuzz.sh  line coverage of each reader by the corpora
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,16 +29,16 @@ mkdir -p "$out"
 
 # The program's sources (all rooms but the entry) and the targets, built by a
 # small makefile so that a second run recompiles only what changed.
-cat >"$out/Makefile" <<MAKE
+# write_makefile DIR FLAGS
+write_makefile() {
+  mkdir -p "$1"
+  cat >"$1/Makefile" <<MAKE
 CXX := $cxx
 SRC := $root/src
-FLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \\
-  -fno-sanitize-recover=all -DTAVORN_VERSION='"fuzz"' -I$root/src -I$root/tests
+FLAGS := -std=c++20 -g -fno-omit-frame-pointer $2 -DTAVORN_VERSION='"fuzz"' -I$root/src -I$root/tests
 LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp,\$(shell find \$(SRC) -name '*.cpp'))
 LIBOBJ := \$(patsubst \$(SRC)/%.cpp,obj/%.o,\$(LIBSRC))
-TARGETS := ${targets[*]}
 
-all: \$(TARGETS)
 # The instruction-set kernels are compiled with their own flags.
 obj/likelihood/kernel/kernel_avx2.o: ISA := -mavx2 -mfma
 obj/likelihood/kernel/kernel_avx512.o: ISA := -mavx512f -mavx512dq -mfma
@@ -51,7 +52,43 @@ fuzz_%: obj/fuzz/fuzz_%.o \$(LIBOBJ)
 	\$(CXX) \$(FLAGS) -fsanitize=fuzzer \$^ -o \$@
 -include \$(shell find obj -name '*.d' 2>/dev/null)
 MAKE
-make -s -C "$out" -j "${FUZZ_MAKE_JOBS:-4}" "${targets[@]}"
+  make -s -C "$1" -j "${FUZZ_MAKE_JOBS:-4}" "${targets[@]}"
+}
+
+# The reader each target is aimed at, for the coverage figures.
+reader_of() {
+  case $1 in
+    fuzz_controlfile) echo src/driver/controlfile.cpp ;;
+    fuzz_seqfile) echo src/data/seqread.cpp ;;
+    fuzz_treefile) echo src/tree/treeread.cpp ;;
+    fuzz_intavorn) echo src/likelihood/parameters.cpp:ReadInitialValues ;;
+    fuzz_lnf) echo src/treetests/rell.cpp ;;
+  esac
+}
+
+# FUZZ_COVERAGE=1: line coverage of each reader by the corpus the fuzzing
+# grew (build/fuzz/corpus), the committed seeds and the past crashes.
+if [ -n "${FUZZ_COVERAGE:-}" ]; then
+  write_makefile "$out/cov" "-O0 -fprofile-instr-generate -fcoverage-mapping"
+  for t in "${targets[@]}"; do
+    rm -f "$out/cov/$t".*.profraw
+    for d in "$out/corpus/$t" "$root/tests/fuzz/corpus/$t" "$root/tests/fuzz/crashes/$t"; do
+      [ -d "$d" ] || continue
+      LLVM_PROFILE_FILE="$out/cov/$t.%p.profraw" "$out/cov/$t" -runs=0 "$d" >/dev/null 2>&1 || true
+    done
+    llvm-profdata merge -sparse "$out/cov/$t".*.profraw -o "$out/cov/$t.profdata"
+    file=${root}/$(reader_of "$t")
+    if [[ $file == *:* ]]; then
+      llvm-cov report -show-functions "$out/cov/$t" -instr-profile="$out/cov/$t.profdata" "${file%%:*}" |
+        grep -E "${file##*:}" | sed "s|^|$t: |"
+    else
+      llvm-cov report "$out/cov/$t" -instr-profile="$out/cov/$t.profdata" "$file" | tail -1 | sed "s|^|$t: $(reader_of "$t") |"
+    fi
+  done
+  exit 0
+fi
+
+write_makefile "$out" "-O1 -fsanitize=address,undefined -fno-sanitize-recover=all"
 [ -n "${FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # Runs one target until its time is used up; after a finding (saved into

@@ -9,12 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once keeping and once removing the columns with gaps or ambiguities; the
-  // data echoed into an output file the second time.
+  // data echoed into an output file and every progress line printed the
+  // second time.
   for (int cleandata = 0; cleandata < 2; cleandata++) {
     fuzz::MemFile seq(data, size);
     FILE* fout = cleandata ? fopen("/dev/null", "w") : nullptr;
     fuzz::Run([&] {
       ResetSettings();
+      noisy = cleandata ? 9 : 0;
       // Several data sets may follow one another in the file.
       for (int k = 0; k < 3; k++) {
         ReadSeq(fout, seq.get(), cleandata);

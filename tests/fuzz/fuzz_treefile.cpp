@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ReadTreeP(trees.get(), haslength, haslabel, pass.copyname, 1) != 0) break;
         WriteTreeP(fnull, 1, PrBranch + PrLabel + PrAge);
       }
+      // The best tree is copied from the file again for the summary line.
+      if (pass.copyname == 0) CopyTreeFromFile(fnull, trees.get(), 0);
     });
     fclose(fnull);
   }
