@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ const Target TARGETS[] = {{"fuzz_controlfile", Replay_fuzz_controlfile},
                           {"fuzz_treefile", Replay_fuzz_treefile},
                           {"fuzz_intavorn", Replay_fuzz_intavorn},
                           {"fuzz_lnf", Replay_fuzz_lnf}};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
 // The input files of a target's corpus and crash folders, in name order.
 std::vector<fs::path> Inputs(const char* target) {
