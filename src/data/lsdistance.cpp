@@ -1,5 +1,6 @@
 #include "data/lsdistance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -19,21 +20,27 @@ constexpr int NLS_MAXITER = 500;
 
 int PairCount() { return com.ns * (com.ns - 1) / 2; }
 
-// Sum of the branch lengths from node a up to (not including) its ancestor.
-double PathLength(int a, int ancestor) {
-  double s = 0;
-  for (; a != ancestor && a != -1; a = nodes[a].father) s += nodes[a].branch;
-  return s;
+// Length of the path from the root to every node, sons after fathers.
+void RootDistances(int a, std::vector<double>& d) {
+  for (int k = 0; k < nodes[a].nson; k++) {
+    const int s = nodes[a].sons[k];
+    d[static_cast<size_t>(s)] = d[static_cast<size_t>(a)] + nodes[s].branch;
+    RootDistances(s, d);
+  }
 }
 
 // Residuals of the distance fit: distance minus path length for each pair.
+// The path of a pair runs from both tips up to their ancestor.
 int DistanceResiduals(double* x, double* y, int /*n*/, int m) {
   if (SetBranchLengths(x) == -1 && noisy > 2) printf("branch len.\n");
   if (m != PairCount()) FatalError("# seq pairs err.");
+  std::vector<double> d(static_cast<size_t>(tree.nnode), 0.0);
+  RootDistances(tree.root, d);
   for (int i = 1, k = 0; i < com.ns; i++) {
     for (int j = 0; j < i; j++, k++) {
-      const int a = dist.ancestor[static_cast<size_t>(k)];
-      y[k] = dist.SeqDistance[static_cast<size_t>(k)] - PathLength(i, a) - PathLength(j, a);
+      const size_t a = static_cast<size_t>(dist.ancestor[static_cast<size_t>(k)]);
+      const double path = d[static_cast<size_t>(i)] + d[static_cast<size_t>(j)] - 2 * d[a];
+      y[k] = dist.SeqDistance[static_cast<size_t>(k)] - path;
       if (std::fabs(y[k]) > 1000) printf("\ndistances very different: diff = %12.6f ", y[k]);
     }
   }
@@ -82,7 +89,7 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
   // 1. Work space: residuals at x and at the trial point, the Jacobian, the
   // normal equations with their right-hand side, the step and scratch.
   std::vector<double> r, r1, J, A, h, x1, xs, jspace;
-  std::vector<int> ipiv;
+  std::vector<int> ipiv, nz;
   try {
     const size_t nn = static_cast<size_t>(n), mm = static_cast<size_t>(m);
     r.assign(mm, 0);
@@ -94,6 +101,7 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
     xs.assign(nn, 0);
     jspace.assign(nn + 2 * mm, 0);
     ipiv.assign(nn, 0);
+    nz.reserve(nn);
   } catch (const std::bad_alloc&) {
     FatalError("oom in nls2");
   } catch (const std::length_error&) {
@@ -116,17 +124,25 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
       NumericalJacobian(x, J.data(), fun, jspace.data(), n, m);
     if (k == 1) u = std::sqrt(SumSquares(J.data(), n * m)) / (static_cast<double>(n) * m);
 
-    // Normal equations (J'J + u^2 I) h = -J'r, solved with h in the last column.
-    for (int i = 0; i < n; i++) {
-      for (int j = 0; j <= i; j++) {
-        double t = 0;
-        for (int l = 0; l < m; l++) t += J[static_cast<size_t>(l * n + i)] * J[static_cast<size_t>(l * n + j)];
-        A[static_cast<size_t>(i * (n + 1) + j)] = A[static_cast<size_t>(j * (n + 1) + i)] = t;
+    // Normal equations (J'J + u^2 I) h = -J'r, solved with h in the last
+    // column. A residual of the distance fit depends on the few branches of
+    // one path, so J'J is summed over the non-zero entries of each row (in
+    // row order, as the full sums would be).
+    std::fill(A.begin(), A.end(), 0.0);
+    for (int l = 0; l < m; l++) {
+      const double* Jl = J.data() + static_cast<size_t>(l) * n;
+      nz.clear();
+      for (int i = 0; i < n; i++)
+        if (Jl[i] != 0) nz.push_back(i);
+      for (size_t a = 0; a < nz.size(); a++) {
+        const int i = nz[a];
+        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i * (n + 1) + nz[b])] += Jl[i] * Jl[nz[b]];
+        A[static_cast<size_t>(i * (n + 1) + n)] -= Jl[i] * r[static_cast<size_t>(l)];
       }
+    }
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < i; j++) A[static_cast<size_t>(j * (n + 1) + i)] = A[static_cast<size_t>(i * (n + 1) + j)];
       A[static_cast<size_t>(i * (n + 1) + i)] += u * u;
-      double t = 0;
-      for (int l = 0; l < m; l++) t += J[static_cast<size_t>(l * n + i)] * r[static_cast<size_t>(l)];
-      A[static_cast<size_t>(i * (n + 1) + n)] = -t;
     }
     MatInverse(A.data(), n, n + 1, ipiv.data());
     for (int i = 0; i < n; i++) h[static_cast<size_t>(i)] = A[static_cast<size_t>(i * (n + 1) + n)];
