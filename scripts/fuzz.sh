@@ -103,9 +103,11 @@ run_target() {
   local timer=""
   [ -x /usr/bin/time ] && timer="/usr/bin/time -a -o $cpu -f %U_%S"
   echo "== $t: $seconds s"
+  # Standard input is /dev/null, as in an unattended run: the keyboard waits
+  # return at once, and a reader that waits anyway shows up as a timeout.
   while left=$((end - $(date +%s))); [ "$left" -gt 0 ]; do
     if $timer "$out/$t" "$corpus" -max_total_time="$left" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-      -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" >>"$log" 2>&1; then
+      -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" </dev/null >>"$log" 2>&1; then
       break
     fi
     echo "$t: finding saved in $crashes (log $log)"
