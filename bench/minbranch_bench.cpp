@@ -165,7 +165,7 @@ void Fit(benchmark::State& state, int method) {
     std::vector<double> x = Prepare(method);
     const int np = com.np;
     std::vector<double> xb(2 * static_cast<size_t>(np));
-    ParameterBounds(np, reinterpret_cast<double (*)[2]>(xb.data()));
+    ParameterBounds(np, reinterpret_cast<double(*)[2]>(xb.data()));
     std::vector<double> space(static_cast<size_t>(MinimiserSpaceDoubles(np)) + tree.nnode);
     state.ResumeTiming();
     lnL = lnLFunction(x.data(), np);

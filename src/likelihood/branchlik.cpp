@@ -64,7 +64,7 @@ void BranchMatrices(double t, double rate, double* P) {
 // w_i = pi_i x conP[r][h][i], or, for a tip at the root known only by its
 // state (clean data), pi_z at its state z and 0 elsewhere.
 struct RootSide {
-  const double* v = nullptr;        // root vector, or null
+  const double* v = nullptr;         // root vector, or null
   const unsigned char* z = nullptr;  // root tip's states, or null
   explicit RootSide(int r) {
     if (com.cleandata && r < com.ns)
@@ -77,8 +77,7 @@ struct RootSide {
 // f, f' and f'' of pattern h: sum over i of w_i sum over j of M[i][j] a_j,
 // for M = P, dP, d2P.
 template <bool D>
-inline void PatternSums(const RootSide& rs, const double* P, const double* av, int h,
-                        double* s) {
+inline void PatternSums(const RootSide& rs, const double* P, const double* av, int h, double* s) {
   const double* a = av + 4 * static_cast<size_t>(h);
   double f = 0, d1 = 0, d2 = 0;
   auto row = [&](int i, double w) {

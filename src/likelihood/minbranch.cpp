@@ -22,9 +22,9 @@ MinBranchRecord minbrec;
 
 namespace {
 
-constexpr int MAX_CYCLES = 1000;   // cycles over all branches in one minbranches
-constexpr int MAX_NEWTON = 10;     // Newton iterations per branch and cycle
-constexpr double T_MIN = 1e-8;     // bounds of a branch length
+constexpr int MAX_CYCLES = 1000;  // cycles over all branches in one minbranches
+constexpr int MAX_NEWTON = 10;    // Newton iterations per branch and cycle
+constexpr double T_MIN = 1e-8;    // bounds of a branch length
 constexpr double T_MAX = 50;
 
 using BranchFunction = int (*)(double, int, int, const double*, double*, double*);
@@ -89,8 +89,8 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
       }
     }
     if (!accepted) break;
-    const bool converged = std::fabs(tnew - t) < std::fabs(tnew + 1) * eb &&
-                           std::fabs(lnLnew - lnLprev) < eb;
+    const bool converged =
+        std::fabs(tnew - t) < std::fabs(tnew + 1) * eb && std::fabs(lnLnew - lnLprev) < eb;
     t = tnew;
     lnLprev = lnLnew;
     if (converged) break;
@@ -184,7 +184,8 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       }
     }
     // 3.2 Branch lengths.
-    if (noisy > 2) printf("\nRound %db: Blengths (%d, e=%.6g)\n", ir, tree.nbranch, minbrec.tolerance);
+    if (noisy > 2)
+      printf("\nRound %db: Blengths (%d, e=%.6g)\n", ir, tree.nbranch, minbrec.tolerance);
     *lnL = minbranches(x + ntime0, nsub);
     CopyBranchLengths(x);
     if (noisy > 2) printf("\n%s\n", ElapsedTime(timestr));

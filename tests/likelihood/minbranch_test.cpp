@@ -10,6 +10,8 @@
 // reference is PhyML 3 (OMPI_ALLOW_RUN_AS_ROOT=1 as root):
 //   phyml -i lik_<aln>.phy -u lik_<aln>.tre -m GTR -f 0.33,0.32,0.11,0.24 -c 1 | -c 4 -a e
 //   -o lr -b 0   and ". Log-likelihood:" of the _phyml_stats.txt file.
+#include "likelihood/minbranch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 
 #include "lik_fixture.h"
 #include "likelihood/branchlik.h"
-#include "likelihood/minbranch.h"
 #include "numerics/minimiser.h"
 #include "util/error.h"
 #include "util/timer.h"
@@ -219,7 +220,7 @@ double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) 
     if (i != tree.root) x[nodes[i].ibranch] = 0.5 * nodes[i].branch + 1e-4;
   const int np = com.np;
   std::vector<double> xb(2 * static_cast<size_t>(np));
-  ParameterBounds(np, reinterpret_cast<double (*)[2]>(xb.data()));
+  ParameterBounds(np, reinterpret_cast<double(*)[2]>(xb.data()));
   // The branch rounds of method 1 go down to 1e-8; the joint fit is given
   // the same domain, so that both look for the same maximum.
   for (int i = 0; i < com.ntime; i++) xb[2 * i] = std::min(xb[2 * i], 1e-8);
@@ -242,13 +243,14 @@ double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) 
 // bounds' difference (PhyML for REV); the fit leaves the second derivatives of every branch.
 TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
   const FitCase cases[] = {
-      {"primates", HKY85, 0, -5995.4827}, {"primates", HKY85, 1, -5725.6933},
-      {"primates", REV, 0, -5957.65639},  {"primates", REV, 1, -5717.70648},
+      {"primates", HKY85, 0, -5995.4827},  {"primates", HKY85, 1, -5725.6933},
+      {"primates", REV, 0, -5957.65639},   {"primates", REV, 1, -5717.70648},
       {"woodmouse", HKY85, 0, -1772.8416}, {"woodmouse", HKY85, 1, -1760.4162},
-      {"woodmouse", REV, 0, -1769.81604}, {"woodmouse", REV, 1, -1757.16822},
+      {"woodmouse", REV, 0, -1769.81604},  {"woodmouse", REV, 1, -1757.16822},
   };
   for (const FitCase& c : cases) {
-    SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") + (c.gamma ? "+G4" : ""));
+    SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") +
+                 (c.gamma ? "+G4" : ""));
     const double l0 = Fit(c, 0);
     int status = 0;
     const double l1 = Fit(c, 1, &status);
@@ -370,13 +372,14 @@ TEST_F(MinBranch, Failures) {
   std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
   double v[3];
   testing::internal::CaptureStdout();
-  EXPECT_THROW(lfuntdd_SiteClass(0.1, nodes[tree.root].sons[0], tree.root, x.data(), v,
-                                 work.data()),
-               RunEnd);
+  EXPECT_THROW(
+      lfuntdd_SiteClass(0.1, nodes[tree.root].sons[0], tree.root, x.data(), v, work.data()),
+      RunEnd);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string need = std::to_string(16 * (16 + 2 * com.npatt));
-  EXPECT_NE(out.find("\n" + std::to_string(com.sspace) + " bytes in space, " + need + " bytes needed"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("\n" + std::to_string(com.sspace) + " bytes in space, " + need + " bytes needed"),
+      std::string::npos);
   EXPECT_NE(out.find("lfuntdd_SiteClass: not enough memory is allocated.\nLet me know."),
             std::string::npos);
 }
