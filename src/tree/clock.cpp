@@ -273,6 +273,16 @@ double BranchRate(int igene, int ibrate, const double* x, int* ix) {
   int pos = -1;
   double r = b;
 
+  // Gene rates held fixed (none in x): a gene runs at its fixed rate times
+  // the rates of the first gene; under clock 3 only its class 0 does, its
+  // other classes keep their own parameters.
+  if (igene >= 1 && igene > com.nGeneRates && com.clock <= 3 && (com.clock <= 2 || ibrate == 0)) {
+    r = com.rgene[igene] * BranchRate(0, ibrate, x, &pos);
+    if (com.rgene[igene] != 1) pos = -1;
+    if (ix) *ix = pos;
+    return r;
+  }
+
   if (com.clock >= 4 || (igene == 0 && ibrate == 0)) {
     // Clock 4 gives every branch the base rate, whatever its class and gene.
     pos = at ? k0 : -1;

@@ -9,14 +9,15 @@
 #include "lik_fixture.h"
 #include "likelihood/models.h"
 #include "util/error.h"
+#include "util/timer.h"
 
 namespace {
 
 const double PiP[4] = {0.24, 0.32, 0.33, 0.11};
 
 // Primates data and tree, with settings for a fit of branch lengths.
-void Primates(int model) {
-  likfix::LoadAlignment("lik_primates.phy", 0);
+void Primates(int model, std::vector<int> genes = {}) {
+  likfix::LoadAlignment("lik_primates.phy", 0, genes);
   likfix::LoadTree(likfix::ReadText("lik_primates.tre"));
   com.model = model;
   com.fix_blength = 0;
@@ -49,9 +50,16 @@ std::vector<double> Bounds() {
   return xb;
 }
 
+// Every case starts from a fresh clock record: a fit run before leaves its
+// estimates given as ages and frequencies.
+class Parameters : public testing::Test {
+ protected:
+  void SetUp() override { clk = ClockRecord(); }
+};
+
 }  // namespace
 
-TEST(Parameters, BlockSizes) {
+TEST_F(Parameters, BlockSizes) {
   struct Case {
     const char* what;
     int model, nhomo, Mgene, ngene, gamma, fixAlpha, fixRho, nparK, clock;
@@ -110,7 +118,7 @@ TEST(Parameters, BlockSizes) {
   }
 }
 
-TEST(Parameters, BoundsOfEachBlock) {
+TEST_F(Parameters, BoundsOfEachBlock) {
   Primates(HKY85);
   com.nhomo = 1;
   EstimateAlpha();
@@ -139,7 +147,7 @@ TEST(Parameters, BoundsOfEachBlock) {
 
 // With fixed frequencies only the roots are refreshed; kappa1 and kappa2 of
 // TN93 come in this order.
-TEST(Parameters, SetParTN93Family) {
+TEST_F(Parameters, SetParTN93Family) {
   Primates(TN93);
   std::vector<double> x = Initials();
   ASSERT_EQ(com.np, 21 + 2);
@@ -158,7 +166,7 @@ TEST(Parameters, SetParTN93Family) {
 }
 
 // nhomo = 1: frequencies from 3 log ratios (T92: the GC content).
-TEST(Parameters, SetParFrequencies) {
+TEST_F(Parameters, SetParFrequencies) {
   for (int model : {HKY85, T92}) {
     Primates(model);
     com.nhomo = 1;
@@ -188,7 +196,7 @@ TEST(Parameters, SetParFrequencies) {
 
 // nhomo = 4 on a rooted tree of 5 tips: 9 sets; nhomo = 3 relabels the nodes;
 // nhomo = 5 refuses a node label outside the nodes.
-TEST(Parameters, NonHomogeneousSets) {
+TEST_F(Parameters, NonHomogeneousSets) {
   likfix::LoadSequences({"a", "b", "c", "d", "e"}, {"TCAG", "TCAA", "GGCA", "TTTT", "CCAG"}, 0);
   likfix::LoadTree("((a:0.1,b:0.2):0.1,(c:0.1,(d:0.3,e:0.1):0.2):0.05);");
   com.model = HKY85;
@@ -218,7 +226,7 @@ TEST(Parameters, NonHomogeneousSets) {
             std::string::npos);
 }
 
-TEST(Parameters, FatalOptionCombinations) {
+TEST_F(Parameters, FatalOptionCombinations) {
   Primates(HKY85);
   com.clock = 3;
   testing::internal::CaptureStdout();
@@ -242,7 +250,7 @@ TEST(Parameters, FatalOptionCombinations) {
 }
 
 // fix_blength = -1: every entry random, kappa and alpha included.
-TEST(Parameters, RandomStart) {
+TEST_F(Parameters, RandomStart) {
   Primates(HKY85);
   EstimateAlpha();
   com.fix_blength = -1;
@@ -279,7 +287,7 @@ int WithInitials(const std::string& text, std::vector<double>& x, std::string* o
 
 }  // namespace
 
-TEST(Parameters, InitialValuesFromFile) {
+TEST_F(Parameters, InitialValuesFromFile) {
   Primates(HKY85);
   com.fix_blength = 2;  // no times: np = kappa + 3 frequency entries
   com.nhomo = 1;
@@ -320,7 +328,7 @@ TEST(Parameters, InitialValuesFromFile) {
   }
 }
 
-TEST(Parameters, FreqTransformAndCategoryParameters) {
+TEST_F(Parameters, FreqTransformAndCategoryParameters) {
   double x[3] = {0.0, std::log(2.0), std::log(3.0)}, f[3];
   FreqTransform(x, f, 4);  // 1, 2, 3 and 1 over 7
   EXPECT_NEAR(f[0], 1.0 / 7, 1e-15);
@@ -373,7 +381,7 @@ TEST(Parameters, FreqTransformAndCategoryParameters) {
 //   Log-likelihood of the tree: -5725.6933 (alpha 0.3859)
 // PhyML 3: phyml -i lik_primates.phy -u lik_primates.tre -m HKY85 -f 0.33,0.32,0.11,0.24 -t e
 //   -c 4 -a e -o lr -b 0  gives -5725.689523.
-TEST(Parameters, TreeScoreMatchesIqTree) {
+TEST_F(Parameters, TreeScoreMatchesIqTree) {
   Primates(HKY85);
   EstimateAlpha();
   std::vector<double> x(NP, 0.0);
@@ -388,7 +396,7 @@ TEST(Parameters, TreeScoreMatchesIqTree) {
 // lengths are fitted. IQ-TREE 2 with kappa and alpha fixed:
 //   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY{3.1}+F{0.33,0.32,0.11,0.24}+G4{0.6}'
 //   -nt 1 Log-likelihood of the tree: -5822.0349
-TEST(Parameters, TreeScoreHoldsValuesFromFile) {
+TEST_F(Parameters, TreeScoreHoldsValuesFromFile) {
   Primates(HKY85);
   EstimateAlpha();
   com.runmode = 3;
@@ -405,7 +413,9 @@ TEST(Parameters, TreeScoreHoldsValuesFromFile) {
     EXPECT_EQ(x[com.ntime], 3.1);
     EXPECT_EQ(com.kappa, 3.1);
     EXPECT_EQ(com.alpha, 0.6);
-    if (t == 0) EXPECT_NEAR(-TreeScore(x.data(), nullptr), -5822.0349, 0.01);
+    if (t == 0) {
+      EXPECT_NEAR(-TreeScore(x.data(), nullptr), -5822.0349, 0.01);
+    }
   }
   fclose(parrec.finitials);
   parrec.finitials = nullptr;
@@ -417,7 +427,7 @@ TEST(Parameters, TreeScoreHoldsValuesFromFile) {
 // exceed the fit without a clock (the HKY85 fit of lik_primates.tre without
 // gamma, IQ-TREE 2: iqtree2 -s lik_primates.phy -te lik_primates.tre
 // -m 'HKY+F{0.33,0.32,0.11,0.24}' -nt 1 gives -5995.4827).
-TEST(Parameters, TreeScoreGlobalClock) {
+TEST_F(Parameters, TreeScoreGlobalClock) {
   Primates(HKY85);
   std::vector<double> x(NP, 0.0);
   const double free = -TreeScore(x.data(), nullptr);
@@ -428,4 +438,27 @@ TEST(Parameters, TreeScoreGlobalClock) {
   EXPECT_LT(clocked, free);
   EXPECT_GT(clocked, free - 200);
   com.clock = 0;
+}
+
+// Gene rates held fixed (fix_rgene = 1) are 1: two genes of one alignment
+// score as the alignment in one piece, with and without the clock. A fresh
+// sequence file leaves the later genes' rates unset, so they start at 0 here.
+TEST_F(Parameters, FixedGeneRatesAreOne) {
+  for (int clock : {0, 1}) {
+    SCOPED_TRACE(clock);
+    double lnL[2] = {0, 0};
+    for (int genes : {1, 2}) {
+      Primates(HKY85, genes == 2 ? std::vector<int>{449, 449} : std::vector<int>{});
+      com.rgene[1] = 0;
+      com.clock = clock;
+      com.fix_rgene = 1;
+      SeedRandom(7);
+      std::vector<double> x = Initials();
+      EXPECT_EQ(com.nGeneRates, 0);
+      lnL[genes - 1] = -lnLFunction(x.data(), com.np);
+    }
+    EXPECT_NEAR(lnL[1], lnL[0], 1e-6);
+  }
+  com.clock = 0;
+  com.fix_rgene = 0;
 }

@@ -436,7 +436,7 @@ TEST_F(Clock, BranchRateTable) {
     int ix;
   };
   // ntime = 4 + absoluteTime + (nbtype - 1) [+ (ngene - 1)(nbtype - 1) under clock 3].
-  const RateCase cases[] = {
+  const std::vector<RateCase> cases = {
       {2, 0, 3, 2, 0, 0, 1, -1},         {2, 0, 3, 2, 0, 2, 15, 5},
       {2, 0, 3, 2, 1, 0, 16, -1},         // gene rate x[ntime = 6] times 1
       {2, 0, 3, 2, 1, 1, 16.0 * 14, -1},  // gene rate times class rate x[4]
@@ -448,9 +448,22 @@ TEST_F(Clock, BranchRateTable) {
       {4, 1, 3, 2, 1, 2, 14, 4},  // every branch the base rate x[k0]
       {4, 0, 3, 1, 0, 2, 1, -1},
   };
-  for (const auto& c : cases) {
+  // Gene rates held fixed (fix_rgene): x holds no gene rate, so a later gene
+  // runs at rate 1 times the first gene's rates, never at the entry after
+  // the times (which is kappa then). Under clock 3 the classes above 0 keep
+  // their own rates.
+  const std::vector<RateCase> fixedGeneRates = {
+      {1, 0, 1, 2, 1, 0, 1, -1},  {1, 1, 1, 2, 1, 0, 14, 4},  {2, 0, 3, 2, 1, 2, 15, 5},
+      {2, 1, 3, 2, 1, 0, 14, 4},  {3, 0, 3, 2, 1, 0, 1, -1},  {3, 1, 3, 2, 1, 0, 14, 4},
+      {3, 0, 3, 2, 1, 2, 17, 7},
+  };
+  for (const auto& [table, generates] : {std::pair{&cases, 1}, std::pair{&fixedGeneRates, 0}})
+  for (const auto& c : *table) {
     SCOPED_TRACE(testing::Message() << "clock " << c.clock << " abs " << c.absoluteTime << " gene "
-                                    << c.igene << " class " << c.ibrate);
+                                    << c.igene << " class " << c.ibrate << " gene rates "
+                                    << generates);
+    com.nGeneRates = generates ? c.ngene - 1 : 0;
+    com.rgene[1] = 1;
     com.clock = c.clock;
     clk.absoluteTime = c.absoluteTime;
     clk.nfossil = 0;
@@ -472,6 +485,7 @@ TEST_F(Clock, BranchRatesWithFixedBranchLengths) {
   com.clock = 2;
   com.fix_blength = 2;
   com.ngene = 2;
+  com.nGeneRates = 1;
   com.nbtype = 3;
   SetupClock(x.data());
   ASSERT_EQ(com.ntime, 0);
