@@ -134,10 +134,12 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
     fprintf(f, "\n\n");
     if (com.method != 0) {
       // Only the branch-by-branch optimiser (method 1) keeps the second
-      // derivatives of the branch lengths; otherwise the block stays empty.
+      // derivatives of the branch lengths; otherwise the block says so.
       fprintf(f, "\nHessianDiagonal:\n\n");
       if (const double* d2 = BranchHessianDiagonal())
         for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.3f", d2[i]);
+      else
+        fprintf(f, "not computed");
       fprintf(f, "\n");
     } else {
       fprintf(f, "\nHessianMatrix:\n\n");
