@@ -256,6 +256,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   *lnL = lnLend;
   std::copy(minbrec.d2.begin(), minbrec.d2.end(), space);
   minbrec.d2valid = 1;
+  minbrec.d2lengths.resize(static_cast<size_t>(tree.nbranch));
+  for (int i = 0; i < tree.nbranch; i++)
+    minbrec.d2lengths[static_cast<size_t>(i)] = nodes[tree.branches[i][1]].branch;
   FreeWork();
   return status;
 }
@@ -286,6 +289,10 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
 }
 
 const double* BranchHessianDiagonal() {
-  if (!minbrec.d2valid || minbrec.d2.size() < static_cast<size_t>(tree.nbranch)) return nullptr;
+  const size_t nb = static_cast<size_t>(tree.nbranch);
+  if (!minbrec.d2valid || minbrec.d2.size() < nb || minbrec.d2lengths.size() != nb)
+    return nullptr;
+  for (size_t i = 0; i < nb; i++)
+    if (nodes[tree.branches[i][1]].branch != minbrec.d2lengths[i]) return nullptr;
   return minbrec.d2.data();
 }

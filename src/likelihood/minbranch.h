@@ -17,7 +17,9 @@
 //   q = 0.25 / ls for a branch of length <= 1e-6 or with a second derivative
 //   <= 1e-100; all -1 when minB finished with a joint fit by ming2.
 // - d2valid: d2 belongs to the fit that minB just finished (set by minB,
-//   cleared by minB2 and at the start of both).
+//   cleared by minB2 and at the start of both); d2lengths holds the branch
+//   lengths of that fit in table order, so that a later tree is not given
+//   its numbers.
 // Read by the tree evaluation for the "HessianDiagonal" block of "rst2"
 // (through BranchHessianDiagonal) and by the multi-locus analysis (through
 // the space handed to minB).
@@ -27,6 +29,7 @@ struct MinBranchRecord {
   std::vector<double> work;
   std::vector<double> d2;
   int d2valid = 0;
+  std::vector<double> d2lengths;
 };
 extern MinBranchRecord minbrec;
 
@@ -54,5 +57,6 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
 double minbranches(double* xsub, int n);
 
 // The branch second derivatives of the last minB when they belong to the
-// tree just fitted (nbranch entries), else null.
+// current tree (nbranch entries, the tree's branch lengths those of that
+// fit), else null.
 const double* BranchHessianDiagonal();

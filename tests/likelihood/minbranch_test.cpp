@@ -261,6 +261,9 @@ TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
     ASSERT_NE(d2, nullptr);
     for (int i = 0; i < tree.nbranch; i++) EXPECT_GT(d2[i], 0) << "branch " << i;
   }
+  // Another tree (other lengths) is not given these numbers.
+  nodes[tree.branches[0][1]].branch *= 1.5;
+  EXPECT_EQ(BranchHessianDiagonal(), nullptr);
 }
 
 // Method 3 (branch lengths fitted inside every evaluation) reaches the same
