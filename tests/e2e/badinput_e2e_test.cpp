@@ -118,12 +118,13 @@ std::vector<Case> Cases() {
       // ---- the tree file ----
       {"empty tree file", FIT, DATA, "\n", "", 255,
        {"\n# seqs in tree file does not match.  Read as the nexus format.", "\nError: tree err1: EOF.\n"}},
-      {"binary tree file", FIT, DATA, garbage, "", 255, {"\nError: tree err1: EOF.\n"}},
+      {"binary tree file", FIT, DATA, Bytes("\x00\x01\xff\xfe\x80\x81\x90\x9f\xc3\x0b\x0c", 11), "", 255,
+       {"\nError: tree err1: EOF.\n"}},
       {"NEXUS trees block cut", FIT, DATA, "#NEXUS\nbegin trees;\n", "", 255, {"\nError: tree err2: EOF.\n"}},
       {"NEXUS translate table cut", FIT, DATA, "#NEXUS\nbegin trees;\ntranslate\n 1 a,\n 2 b,\n", "", 255,
        {"\nError: tree err3: EOF.\n"}},
       {"tree closed inside a clade", FIT, DATA, "((a,b),(c,d);\n", "", 255, {"\nError: ; in treefile.\n"}},
-      {"more ) than (", FIT, DATA, "((a,b)),c,d);\n", "", 255, {"\nError: more ')' than '(' in tree.\n"}},
+      {"more ) than (", FIT, DATA, "((a,b),c,d));\n", "", 255, {"\nError: more ')' than '(' in tree.\n"}},
       {"too many (", FIT, DATA, "((((a,b))),c,d);\n", "", 255,
        {"\nError: check #seqs and tree: perhaps too many '('?.\n"}},
       {"head for another number of sequences", FIT, DATA, "5 1\n" + TREE, "", 255,
@@ -132,13 +133,19 @@ std::vector<Case> Cases() {
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
-      {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", TREE, "",
+      {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", "((a,b),(a,d));\n", "",
        255, {"\nSeq #1 occurs more than once in the tree\n"}},
       {"sequence number out of range", FIT, DATA, "((1,2),3,9);\n", "", 255, {"species number 9 outside range."}},
       {"branch length not a number", FIT + "fix_blength = 1\n", DATA, "((a:nan,b),c,d);\n", "", 255,
        {"\nError: number expected after ':' in tree.\n"}},
       {"branch length infinite", FIT + "fix_blength = 1\n", DATA, "((a:inf,b),c,d);\n", "", 255,
        {"\nError: number expected after ':' in tree.\n"}},
+
+      // Fixed lengths below zero count as zero; as starting values they become 1e-5.
+      {"negative fixed branch length", FIT + "fix_blength = 2\n", DATA, "((a:-0.1,b:0.1):0.2,c:0.1,d:0.3);\n", "",
+       0, {"\nBranch lengths in tree are fixed.", "\nTime used: "}},
+      {"negative starting branch length", FIT + "fix_blength = 1\n", DATA, "((a:-0.1,b:0.1):0.2,c:0.1,d:0.3);\n",
+       "", 0, {"\nBranch lengths in tree used as initials.", "\nTime used: "}},
 
       // ---- in.tavorn ----
       {"initial value not a number", FIT, DATA, TREE, "0.1 nan 0.1 0.1 0.1 2\n", 255,
