@@ -1,7 +1,9 @@
 // The fit of a tree of 128 tips: all branch lengths and kappa of HKY85
 // (frequencies fixed) by the joint minimiser (method 0), by branch-by-branch
 // optimisation (method 1), and by IQ-TREE 2 on the same alignment, tree and
-// model (`iqtree2 -te ... -nt 1`, its wall time including start-up).
+// model (`iqtree2 -te ... -nt 1`, its wall time including start-up); and
+// the same fits with discrete gamma (+G4, alpha estimated) by method 1 and
+// IQ-TREE 2.
 // The data are simulated here: a random tree (random joins, exponential
 // branch lengths of mean 0.05) and 1000 sites under HKY85 (kappa 4,
 // T C A G .3 .2 .2 .3). Each fit starts from the same point: every branch
@@ -116,7 +118,7 @@ const Simulated& Data() {
 
 // Puts the simulated data and tree into the program's records and sets up
 // HKY85 for a fit by method; returns x at the starting point.
-std::vector<double> Prepare(int method) {
+std::vector<double> Prepare(int method, double alpha) {
   const Simulated& s = Data();
   ResetSettings();
   noisy = 0;
@@ -137,7 +139,8 @@ std::vector<double> Prepare(int method) {
   int haslength = 0, haslabel = 0;
   ReadTreeP(f, haslength, haslabel, 0, 1);
   fclose(f);
-  com.ncatG = 1;
+  com.ncatG = alpha > 0 ? 4 : 1;
+  cond.conPPerCat = 0;
   AllocateConditionals(com.ns, com.npatt, com.cleandata, com.ncatG);
   AllocatefhK(com.ncatG, com.npatt);
   conPValid.assign(static_cast<size_t>(tree.nnode), 0);
@@ -147,7 +150,9 @@ std::vector<double> Prepare(int method) {
   com.fix_blength = 1;
   com.fix_kappa = 0;
   com.kappa = 2;
-  com.alpha = 0;
+  com.alpha = alpha;
+  com.fix_alpha = alpha > 0 ? 0 : 1;
+  com.nalpha = alpha > 0;
   for (int j = 0; j < 4; j++) com.pi[j] = PI[j];
   std::vector<double> x(NP, 0.0);
   int fromFile = 0;
@@ -158,11 +163,11 @@ std::vector<double> Prepare(int method) {
   return x;
 }
 
-void Fit(benchmark::State& state, int method) {
+void Fit(benchmark::State& state, int method, double alpha) {
   double lnL = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<double> x = Prepare(method);
+    std::vector<double> x = Prepare(method, alpha);
     const int np = com.np;
     std::vector<double> xb(2 * static_cast<size_t>(np));
     ParameterBounds(np, reinterpret_cast<double(*)[2]>(xb.data()));
@@ -176,18 +181,22 @@ void Fit(benchmark::State& state, int method) {
   }
   state.counters["lnL"] = -lnL;
   state.counters["patterns"] = com.npatt;
-  printf("method %d: lnL = %.6f\n", method, -lnL);
+  printf("method %d%s: lnL = %.6f\n", method, alpha > 0 ? " +G4" : "", -lnL);
 }
 
-void BM_FitMethod0(benchmark::State& state) { Fit(state, 0); }
+void BM_FitMethod0(benchmark::State& state) { Fit(state, 0, 0); }
 BENCHMARK(BM_FitMethod0)->Unit(benchmark::kSecond)->Iterations(1);
 
-void BM_FitMethod1(benchmark::State& state) { Fit(state, 1); }
+void BM_FitMethod1(benchmark::State& state) { Fit(state, 1, 0); }
 BENCHMARK(BM_FitMethod1)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The same with discrete gamma (4 categories, alpha estimated from 0.5).
+void BM_FitMethod1Gamma(benchmark::State& state) { Fit(state, 1, 0.5); }
+BENCHMARK(BM_FitMethod1Gamma)->Unit(benchmark::kSecond)->Iterations(3);
 
 // IQ-TREE 2 on the same fit, run from a fixed directory with fixed
 // arguments. Its log-likelihood is read back from its report.
-void BM_FitIqTree2(benchmark::State& state) {
+void IqTree2(benchmark::State& state, const std::string& model) {
   const Simulated& s = Data();
   const std::string dir = "/tmp/tavorn_minbranch_bench";
   if (std::system(("mkdir -p " + dir).c_str()) != 0) {
@@ -212,9 +221,8 @@ void BM_FitIqTree2(benchmark::State& state) {
     t << out << "\n";
   }
   // IQ-TREE's frequency order is A C G T.
-  const std::string cmd = "cd " + dir +
-                          " && iqtree2 -s sim.phy -te sim.tre -m 'HKY+F{0.2,0.2,0.3,0.3}'"
-                          " -nt 1 -redo -quiet -pre fit >/dev/null 2>&1";
+  const std::string cmd = "cd " + dir + " && iqtree2 -s sim.phy -te sim.tre -m '" + model +
+                          "' -nt 1 -redo -quiet -pre fit >/dev/null 2>&1";
   double lnL = 0;
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) {
@@ -227,8 +235,13 @@ void BM_FitIqTree2(benchmark::State& state) {
   while (std::getline(r, line))
     if (line.rfind("Log-likelihood of the tree:", 0) == 0) lnL = std::stod(line.substr(27));
   state.counters["lnL"] = lnL;
-  printf("IQ-TREE 2: lnL = %.4f\n", lnL);
+  printf("IQ-TREE 2 %s: lnL = %.4f\n", model.c_str(), lnL);
 }
+
+void BM_FitIqTree2(benchmark::State& state) { IqTree2(state, "HKY+F{0.2,0.2,0.3,0.3}"); }
 BENCHMARK(BM_FitIqTree2)->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_FitIqTree2Gamma(benchmark::State& state) { IqTree2(state, "HKY+F{0.2,0.2,0.3,0.3}+G4"); }
+BENCHMARK(BM_FitIqTree2Gamma)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
