@@ -53,6 +53,7 @@ struct BranchCase {
   std::vector<int> genes;  // site counts of the genes (empty: one gene)
   int nhomo = 0;           // 2: one kappa per branch
   int Mgene = 0;           // 4: kappa and frequencies per gene
+  int malpha = 0;          // 1: a gamma shape per gene
 };
 
 // Loads the case with its model on the tree's branch lengths (held fixed)
@@ -76,10 +77,16 @@ std::vector<double> LoadCase(const BranchCase& c) {
   for (int j = 0; j < 4; j++) m.pi[j] = c.model <= K80 ? 0.25 : PiP[j];
   m.alpha = c.alpha;
   std::vector<double> x = likfix::SetUp(m);
-  if (c.nhomo) {
+  if (c.nhomo || c.malpha) {
     com.nhomo = c.nhomo;
+    if (c.malpha) {
+      com.nalpha = com.ngene;
+      com.fix_alpha = 0;
+    }
     x = likfix::SetUpKeeping(m);
   }
+  const int ka = com.nGeneRates + com.nrate + com.nFreqSets * 3;
+  for (int g = 0; g < com.nalpha; g++) x[ka + g] = 0.4 + 0.8 * g;
   if (com.nGeneRates > 0) x[0] = 1.7;  // gene 2 evolves faster
   // Kappa of every branch, or of every gene, different.
   for (int k = 0; k < com.nrate && c.model != REV; k++) x[com.nGeneRates + k] = 1.5 + 0.37 * k;
@@ -127,6 +134,7 @@ const BranchCase BranchCases[] = {
     {"AmbiguitiesTwoGenesGamma", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}},
     {"KappaPerBranch", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}, 2, 0},
     {"KappaPerBranchGamma", "lik_primates.phy", "lik_primates.tre", 0, F84, 0.5, {}, 2, 0},
+    {"ShapePerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}, 0, 0, 1},
     {"K80KappaPerGene", "lik_ambig.phy", "lik_primates.tre", 0, K80, 0, {100, 140}, 0, 4},
     {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
     {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
