@@ -2,9 +2,11 @@
 #include "likelihood/conditional.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/com.h"
+#include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
 #include "likelihood/lfun.h"
 #include "likelihood/pmatrix.h"
@@ -73,6 +75,7 @@ void AllocateConditionals(int ns, int npatt, int cleandata, int ncatG) {
   cond.scaleIndex.clear();
   cond.nodeScaleF.clear();
   cond.scaleBase = 0;
+  ForgetConditionals();
 }
 
 size_t ConP0Bytes() { return cond.conP0.size() * sizeof(double); }
@@ -83,6 +86,7 @@ void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG) {
   if (cond.conP1.size() >= need) return;
   try {
     cond.conP1.assign(need, 0.0);
+    ForgetConditionals();
   } catch (const std::bad_alloc&) {
     FatalError("oom conP1");
   }
@@ -90,6 +94,8 @@ void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG) {
 }
 
 void InitTipConditionals() {
+  // New tip data (or state codes) for every vector above them.
+  ForgetConditionals();
   if (com.cleandata) return;
   const size_t v = VectorSize();
   if (cond.conP0.size() < static_cast<size_t>(com.ns) * v)
@@ -99,41 +105,142 @@ void InitTipConditionals() {
   for (int j = 0; j < com.ns; j++) FillTipVector(nodes[j].conP, j, 0, com.npatt);
 }
 
-int NodeConditionals(int inode, int igene, const double* x) {
-  const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
-  Node& a = nodes[inode];
+namespace {
+
+// Branch length of son s under the current category, gene and clock.
+double EffectiveLength(int s, int igene, const double* x) {
+  double t = nodes[s].branch * ratecat.currentCatRate;
+  if (com.clock == 0)
+    t *= com.rgene[igene];
+  else if (com.clock < 5)
+    t *= BranchRate(igene, static_cast<int>(nodes[s].label), x);
+  return t;
+}
+
+// Whether v lies in store (at a whole vector from its start); slot gets the
+// vector's index there.
+bool InStore(const kernel::AlignedVector& store, const double* v, size_t* slot) {
+  const size_t vs = VectorSize();
+  const auto b = reinterpret_cast<std::uintptr_t>(store.data()), p = reinterpret_cast<std::uintptr_t>(v);
+  if (vs == 0 || p < b || p >= b + store.size() * sizeof(double)) return false;
+  const size_t off = (p - b) / sizeof(double);
+  if ((p - b) % sizeof(double) != 0 || off % vs != 0) return false;
+  *slot = off / vs;
+  return true;
+}
+
+// The stamp of vector v for gene igene, or null when v is not in conP1.
+VectorStamp* StampOf(const double* v, int igene) {
+  size_t slot = 0;
+  if (!InStore(cond.conP1, v, &slot)) return nullptr;
+  const size_t n = cond.conP1.size() / VectorSize() * static_cast<size_t>(com.ngene);
+  if (cond.stamps.size() < n) cond.stamps.resize(n);
+  return &cond.stamps[slot * static_cast<size_t>(com.ngene) + static_cast<size_t>(igene)];
+}
+
+// The version of son s's vector for gene igene (0 for a tip, whose vector
+// changes only with the data), or false when it is not known.
+bool SonVersion(int s, int igene, unsigned long long* version) {
+  size_t slot = 0;
+  if (s < com.ns) {
+    *version = 0;
+    return com.cleandata || InStore(cond.conP0, nodes[s].conP, &slot);
+  }
+  const VectorStamp* st = StampOf(nodes[s].conP, igene);
+  if (st == nullptr || st->node != s || st->version == 0) return false;
+  *version = st->version;
+  return true;
+}
+
+// The vector of interior node inode from its sons over [n0, n1), scaled at
+// a scaling node, unless its stamp shows the same inputs. Kept out of the
+// recursion so that the matrices do not sit on the stack of every level.
+__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1) {
+  const Node& a = nodes[inode];
+  double P[MAXNSONS][16];
+  kernel::SonInput sons[MAXNSONS];
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
-    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) NodeConditionals(s, igene, x);
+    BranchPMatrix(P[i], x, EffectiveLength(s, igene, x), s);
+    sons[i].P = P[i];
+    if (com.cleandata && s < com.ns)
+      sons[i].states = com.seqdata[static_cast<size_t>(s)].data();
+    else
+      sons[i].partial = nodes[s].conP;
+  }
+  double* lns = nullptr;
+  long scale = -1;
+  if (cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]) {
+    scale = static_cast<long>(cond.scaleBase) +
+            static_cast<long>(cond.scaleIndex[static_cast<size_t>(inode)]) * com.npatt;
+    lns = cond.nodeScaleF.data() + scale;
   }
 
+  VectorStamp* st = StampOf(a.conP, igene);
+  unsigned long long ver[STAMP_SONS] = {};
+  bool known = st != nullptr && a.nson <= STAMP_SONS;
+  for (int i = 0; known && i < a.nson; i++) known = SonVersion(a.sons[i], igene, &ver[i]);
+  if (known && st->version != 0 && st->node == inode && st->nson == a.nson && st->scale == scale) {
+    bool same = true;
+    for (int i = 0; same && i < a.nson; i++)
+      same = st->son[i] == a.sons[i] && st->sonVersion[i] == ver[i] &&
+             std::memcmp(st->P[i], P[i], sizeof P[i]) == 0;
+    if (same) return;
+  }
+
+  kernel::Kernels().update(a.conP, sons, a.nson, lns, n0, n1);
+  if (st == nullptr) return;
+  st->version = ++cond.nextVersion;
+  st->node = known ? inode : -1;
+  st->nson = a.nson;
+  st->scale = scale;
+  for (int i = 0; known && i < a.nson; i++) {
+    st->son[i] = a.sons[i];
+    st->sonVersion[i] = ver[i];
+    std::memcpy(st->P[i], P[i], sizeof P[i]);
+  }
+}
+
+// A tip at the root: its own data times its sons, in the tip's own vector.
+void UpdateTipRoot(int inode, int igene, const double* x, int n0, int n1) {
+  const Node& a = nodes[inode];
   double* v = a.conP;
-  if (inode >= com.ns) {
-    kernel::FillOnes(v, n0, n1);
-  } else if (com.cleandata) {
+  // The tip's vector no longer holds its data, and conP may be anywhere.
+  ForgetConditionals();
+  if (com.cleandata)
     kernel::SetTipStates(v, com.seqdata[static_cast<size_t>(inode)].data(), n0, n1);
-  } else {
-    // A tip at the root: its own data, from the characters, not zeros (which
-    // would make every pattern's likelihood 0).
+  else
+    // Its own data, from the characters, not zeros (which would make every
+    // pattern's likelihood 0).
     FillTipVector(v, inode, n0, n1);
-  }
-
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
-    double t = nodes[s].branch * ratecat.currentCatRate;
-    if (com.clock == 0)
-      t *= com.rgene[igene];
-    else if (com.clock < 5)
-      t *= BranchRate(igene, static_cast<int>(nodes[s].label), x);
-    BranchPMatrix(PMat, x, t, s);
+    BranchPMatrix(PMat, x, EffectiveLength(s, igene, x), s);
     if (com.cleandata && s < com.ns)
       kernel::UpdateFromStates(v, PMat, com.seqdata[static_cast<size_t>(s)].data(), n0, n1);
     else
       kernel::UpdateFromPartial(v, PMat, nodes[s].conP, n0, n1);
   }
   if (cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]) NodeScale(inode, n0, n1);
+}
+
+}  // namespace
+
+int NodeConditionals(int inode, int igene, const double* x) {
+  const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
+  const Node& a = nodes[inode];
+  for (int i = 0; i < a.nson; i++) {
+    const int s = a.sons[i];
+    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) NodeConditionals(s, igene, x);
+  }
+  if (inode >= com.ns)
+    UpdateInterior(inode, igene, x, n0, n1);
+  else
+    UpdateTipRoot(inode, igene, x, n0, n1);
   return 0;
 }
+
+void ForgetConditionals() { cond.stamps.clear(); }
 
 void ShiftCategoryBlocks(int nblock) {
   const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(CategoryBlock()) * nblock;
@@ -169,6 +276,8 @@ int ConditionalsAllCats(int inode, const double* x) {
 }
 
 void ChooseScalingNodes() {
+  // The scale factors are laid out anew (and zeroed).
+  ForgetConditionals();
   if (com.clock >= 5) return;
   const size_t nn = static_cast<size_t>(tree.nnode);
   try {

@@ -17,6 +17,24 @@
 
 #include "likelihood/kernel/kernel.h"
 
+// What an interior vector in conP1 was last computed from, for one gene: the
+// node, its sons with the versions of their vectors and the matrices along
+// their branches, and where its scale factors went. A vector whose inputs
+// are all the same again is left as it is (it would come out bit for bit
+// the same), so that a change of a few branch lengths recomputes only the
+// paths from them to the root. Nodes with more than STAMP_SONS sons are
+// always recomputed.
+constexpr int STAMP_SONS = 3;
+struct VectorStamp {
+  unsigned long long version = 0;  // 0: nothing recorded
+  int node = -1;                   // -1: the vector cannot be reused
+  int nson = 0;
+  int son[STAMP_SONS] = {};
+  unsigned long long sonVersion[STAMP_SONS] = {};  // 0 for tips
+  double P[STAMP_SONS][16] = {};
+  long scale = -1;  // offset of the scale factors in nodeScaleF, or -1
+};
+
 struct ConditionalStore {
   kernel::AlignedVector conP0;     // ns x npatt x 4 (cleandata = 0 only)
   kernel::AlignedVector conP1;     // interior nodes (x ncatG with conPPerCat)
@@ -26,6 +44,11 @@ struct ConditionalStore {
   int nscale = 0;                  // number of scaling nodes (0: no scaling)
   std::vector<double> nodeScaleF;  // log scale factors, see above
   size_t scaleBase = 0;            // start of the current category's factors
+  // One stamp per vector slot of conP1 and gene (slot x ngene + gene); the
+  // counter hands out versions. Cleared whenever the stores, the tip vectors
+  // or the scaling layout change.
+  std::vector<VectorStamp> stamps;
+  unsigned long long nextVersion = 0;
 };
 // Written by AllocateConditionals (sizes, per data set), the per-tree set-up
 // (conPPerCat, the enlarged conP1, the scaling nodes) and the recursion
@@ -63,6 +86,11 @@ int ConditionalsAllCats(int inode, const double* x);
 // Moves the conP of every interior node and the scale-factor base by nblock
 // category blocks (negative to move back). Used with conPPerCat.
 void ShiftCategoryBlocks(int nblock);
+
+// Forgets what every vector was computed from, so that the next evaluation
+// recomputes them all. For code that writes into conP0 or conP1 by other
+// means than NodeConditionals.
+void ForgetConditionals();
 
 // Chooses the scaling nodes of the current tree (nodes with more than 100
 // effective tips below them, the root never) and sizes the scale factors.

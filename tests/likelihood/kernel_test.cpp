@@ -9,8 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "lik_fixture.h"
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
+#include "likelihood/models.h"
 
 namespace {
 
@@ -114,6 +116,152 @@ TEST(KernelVariants, ChosenOnceFromTheCpu) {
                      : kernel::Avx2Kernels() ? "AVX2"
                                              : "portable";
   EXPECT_STREQ(best, kernel::Kernels().name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Incremental evaluation: after a change of a few branch lengths only the
+// paths from them to the root are recomputed, and the log-likelihood is the
+// same, bit for bit, as after a full recomputation; after a change of a
+// substitution parameter everything is recomputed. Every model and every
+// site-rate model, with and without per-category vectors, with scaling.
+namespace {
+
+int updateCount = 0;  // node updates seen by the counting kernels
+
+void CountingUpdate(double* parent, const kernel::SonInput* sons, int nson, double* lnscale, int n0, int n1) {
+  updateCount++;
+  kernel::PortableKernels().update(parent, sons, nson, lnscale, n0, n1);
+}
+const kernel::KernelSet countingKernels = {"counting", CountingUpdate};
+
+const double PiInc[4] = {0.24, 0.32, 0.33, 0.11};
+
+struct IncCase {
+  const char* what;
+  int model;
+  std::vector<double> rates;
+  double alpha;
+  int ncatG, nparK, method;
+  double rho;
+};
+
+const IncCase INC_CASES[] = {
+    {"JC69", JC69, {}, 0, 1, 0, 0, 0},
+    {"K80", K80, {3.5}, 0, 1, 0, 0, 0},
+    {"F81", F81, {}, 0, 1, 0, 0, 0},
+    {"F84", F84, {2.0}, 0, 1, 0, 0, 0},
+    {"HKY85", HKY85, {3.5}, 0, 1, 0, 0, 0},
+    {"T92", T92, {3.5}, 0, 1, 0, 0, 0},
+    {"TN93", TN93, {4.2, 2.7}, 0, 1, 0, 0, 0},
+    {"REV", REV, {4.0, 0.5, 0.7, 0.9, 0.3}, 0, 1, 0, 0, 0},
+    {"UNREST", UNREST, {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4}, 0, 1, 0, 0, 0},
+    {"HKY85+G4", HKY85, {3.5}, 0.5, 4, 0, 0, 0},
+    {"REV+G4", REV, {4.0, 0.5, 0.7, 0.9, 0.3}, 0.5, 4, 0, 0, 0},
+    {"HKY85+G4 per-category vectors", HKY85, {3.5}, 0.5, 4, 0, 1, 0},
+    {"UNREST+G4 per-category vectors", UNREST, {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4},
+     0.5, 4, 0, 1, 0},
+    {"HKY85 auto-discrete gamma", HKY85, {3.5}, 0.5, 4, 0, 0, 0.4},
+    {"HKY85 rate classes", HKY85, {3.5}, 0.5, 3, 2, 0, 0},
+};
+
+// Sets com for c with every branch length a parameter (x[0 .. ntime-1]).
+std::vector<double> SetUpIncremental(const IncCase& c) {
+  likfix::Model m;
+  m.model = c.model;
+  m.rates = c.rates;
+  for (int j = 0; j < 4; j++) m.pi[j] = PiInc[j];
+  m.alpha = c.alpha;
+  m.ncatG = c.ncatG;
+  likfix::SetUp(m);
+  com.fix_blength = 1;
+  com.method = c.method;
+  com.nparK = c.nparK;
+  com.ncatG = c.alpha > 0 ? c.ncatG : 1;
+  com.rho = c.rho;
+  if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
+  std::vector<double> x = likfix::SetUpKeeping(m);
+  AssignConP(cond.conP1.data());  // conP1 may have grown to one block per category
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root) x[nodes[i].ibranch] = nodes[i].branch;
+  return x;
+}
+
+// -lnL of x, first as it comes (reusing what the last call left), then from
+// scratch; both must be the same double.
+void ExpectSameAsFull(std::vector<double>& x, const std::string& what) {
+  const double inc = lnLFunction(x.data(), com.np);
+  ForgetConditionals();
+  const double full = lnLFunction(x.data(), com.np);
+  EXPECT_EQ(0, std::memcmp(&inc, &full, sizeof inc)) << what << ": " << inc << " vs " << full;
+}
+
+void CheckIncremental(const char* aln, const char* tre, int cleandata) {
+  likfix::LoadAlignment(aln, cleandata);
+  const std::string newick = likfix::ReadText(tre);
+  for (const IncCase& c : INC_CASES) {
+    likfix::LoadTree(newick);
+    std::vector<double> x = SetUpIncremental(c);
+    ASSERT_GT(com.ntime, 2) << c.what;
+    const std::string what = std::string(aln) + " " + c.what;
+    ExpectSameAsFull(x, what + " start");
+    x[0] *= 1.25;
+    ExpectSameAsFull(x, what + " one branch");
+    x[1] += 0.01;
+    x[com.ntime - 1] *= 0.8;
+    ExpectSameAsFull(x, what + " two branches");
+    if (com.np > com.ntime) {
+      x[com.ntime] *= 1.1;
+      ExpectSameAsFull(x, what + " a substitution parameter");
+    }
+    x[0] /= 1.25;
+    ExpectSameAsFull(x, what + " back");
+  }
+  cond.conPPerCat = 0;  // set by the per-category cases; once set it stays set
+}
+
+TEST(IncrementalEvaluation, PrimatesWithGapsEveryModel) {
+  CheckIncremental("lik_primates.phy", "lik_primates.tre", 0);
+}
+
+TEST(IncrementalEvaluation, ScaledTreeCleanDataEveryModel) {
+  CheckIncremental("lik_tips150.phy", "lik_tips150.tre", 1);
+}
+
+TEST(IncrementalEvaluation, OnlyThePathToTheRootIsRecomputed) {
+  likfix::LoadAlignment("lik_tips150.phy", 1);
+  likfix::LoadTree(likfix::ReadText("lik_tips150.tre"));
+  for (const IncCase& c : {INC_CASES[4], INC_CASES[11]}) {
+    std::vector<double> x = SetUpIncremental(c);
+    const kernel::KernelSet& chosen = kernel::Kernels();
+    kernel::UseKernels(countingKernels);
+    lnLFunction(x.data(), com.np);
+    updateCount = 0;
+    lnLFunction(x.data(), com.np);
+    const int unchanged = updateCount;
+    // The branch of a tip whose path to the root is the deepest.
+    int tip = 0, depth = 0;
+    for (int i = 0; i < com.ns; i++) {
+      int d = 0;
+      for (int v = nodes[i].father; v != -1; v = nodes[v].father) d++;
+      if (d > depth) depth = d, tip = i;
+    }
+    x[nodes[tip].ibranch] *= 1.5;
+    updateCount = 0;
+    lnLFunction(x.data(), com.np);
+    const int changed = updateCount;
+    x[com.ntime] *= 1.1;  // kappa
+    updateCount = 0;
+    lnLFunction(x.data(), com.np);
+    const int all = updateCount;
+    kernel::UseKernels(chosen);
+    const int ncat = cond.conPPerCat ? com.ncatG : 1;
+    EXPECT_EQ(0, unchanged) << c.what;
+    EXPECT_EQ(depth * ncat, changed) << c.what;
+    EXPECT_EQ((tree.nnode - com.ns) * ncat, all) << c.what;
+  }
+  cond.conPPerCat = 0;
 }
 
 }  // namespace
