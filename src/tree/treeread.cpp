@@ -378,7 +378,12 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   bool done = r.Body();
   haslength = r.haslength;
   haslabel = r.haslabel;
-  if (!done) return -1;
+  if (!done) {
+    // Not a clean end of the file: a tree was begun. Said aloud, so that a
+    // cut or unfinished file is not taken for one with fewer trees.
+    printf("\nend of the tree file inside a tree (';' missing?): the tree is not read.");
+    return -1;
+  }
   if (popline) DropLine(ftree);
 
   for (int j = 0; j < ns; j++) {

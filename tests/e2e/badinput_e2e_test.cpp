@@ -123,6 +123,8 @@ std::vector<Case> Cases() {
       {"NEXUS trees block cut", FIT, DATA, "#NEXUS\nbegin trees;\n", "", 255, {"\nError: tree err2: EOF.\n"}},
       {"NEXUS translate table cut", FIT, DATA, "#NEXUS\nbegin trees;\ntranslate\n 1 a,\n 2 b,\n", "", 255,
        {"\nError: tree err3: EOF.\n"}},
+      {"last tree cut", FIT, DATA, TREE + "((a,c),b,", "", 0,
+       {"\nend of the tree file inside a tree (';' missing?): the tree is not read.", "\nTime used: "}},
       {"tree closed inside a clade", FIT, DATA, "((a,b),(c,d);\n", "", 255, {"\nError: ; in treefile.\n"}},
       {"more ) than (", FIT, DATA, "((a,b),c,d));\n", "", 255, {"\nError: more ')' than '(' in tree.\n"}},
       {"too many (", FIT, DATA, "((((a,b))),c,d);\n", "", 255,
