@@ -14,6 +14,7 @@
 #include "data/distances.h"
 #include "likelihood/evaluate.h"
 #include "likelihood/lik_fixture.h"
+#include "tree/clock.h"
 #include "tree/tree.h"
 
 namespace {
@@ -54,6 +55,9 @@ EvaluateRun Evaluate(const std::string& trees) {
   r.lnf = s.str();
   fs::current_path(home);
   fs::remove_all(dir);
+  // The fit leaves the estimates in their printed form (frequencies, ages)
+  // for the listing; the other tests read x in the fitting form.
+  clk.agesAsParameters = 0;
   return r;
 }
 
