@@ -273,6 +273,27 @@ TEST_F(ClockFit, GlobalClockBelowTheFreeFitAndConfirmedByFixedLengths) {
   EXPECT_NEAR(genes.lnL, clock.lnL, 2e-3);
 }
 
+// A calibration (node 21, the ancestor of all but CY088128 and EU103941, at
+// age 0.015) only changes the time unit of the global clock: the same
+// maximum, a rate in substitutions per unit, and no standard error for the
+// fixed age.
+TEST_F(ClockFit, CalibratedGlobalClock) {
+  const Alignment a = H3N2(false);
+  const std::string data = Phylip(a, 0, LS);
+  std::string tree = Tree(false);
+  tree.replace(tree.find("(5,6))"), 6, "(5,6))@0.015");
+  Fit plain = FitTrees(data, Tree(false), {{"clock", "1"}});
+  Fit cal = FitTrees(data, tree, {{"clock", "1"}, {"getSE", "1"}});
+  ASSERT_EQ(cal.run.status, 0) << cal.run.out;
+  EXPECT_NEAR(cal.lnL, plain.lnL, 1e-3);
+  const std::vector<double> rate = Numbers(cal.mlb, "Substitution rate is per time unit\n");
+  ASSERT_EQ(rate.size(), 1u);
+  EXPECT_TRUE(Has(cal.mlb, "\nNode  21 (Kernnode  35) Time   0.01500\n"));
+  EXPECT_TRUE(std::regex_search(cal.mlb, std::regex(R"(\nNode  20 \(Kernnode  36\) Time   0\.\d{5} \+- 0\.\d{5}\n)")));
+  Rescale lengths(a.names, [&](int) { return rate[0]; });
+  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.mlb)), Kappa(cal.mlb)), cal.lnL, EVAL);
+}
+
 // Tip dates from the names. phangorn 2.11.1 (optim.pml with tip.dates,
 // optRooted and optRate; commands in clock_README.md) on the same tree and
 // model: rate 0.002603 per site and year, root 1996.535, its optimum
