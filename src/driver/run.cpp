@@ -14,10 +14,12 @@
 #include "driver/com.h"
 #include "driver/controlfile.h"
 #include "likelihood/conditional.h"
+#include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
+#include "treetests/rell.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/timer.h"
@@ -129,7 +131,9 @@ void AllocateStores(RunFiles& rf) {
 void Dispatch(RunFiles& rf) {
   if (com.Mgene == 1) {
     RunSeparateGenes(rf.fout, rf.fpair, com.space);
-  } else if (com.runmode == 0 || com.runmode >= 2) {
+  } else if (com.runmode == 0) {
+    EvaluateTrees(rf.fout, pRELL);
+  } else if (com.runmode >= 2) {
     RunmodeUnavailable(com.runmode);
   }
   // runmode 1 and negative values run no analysis.
@@ -291,7 +295,7 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
 
     if (com.fix_alpha) PairwiseDistances(fout, fpair[0], com.model, com.alpha);
     if (com.runmode == 0)
-      RunmodeUnavailable(0);
+      EvaluateTrees(fout, pRELL);
     else
       Unavailable("stepwise addition (the tree search for separate genes)");
 
