@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,18 +196,11 @@ TEST(BadInput, EveryCaseEndsWithItsMessageAndStatus) {
 }
 
 // The same data, control and tree files with Windows line ends, and with tabs
-// between names and sequences and around the "=", give the same results.
+// between names and sequences and around the "=", give the same results. The
+// seed and the times in the progress lines differ from run to run.
 std::string WithoutClock(const std::string& text) {
-  std::string out;
-  size_t p = 0;
-  while (p < text.size()) {
-    size_t e = text.find('\n', p);
-    if (e == std::string::npos) e = text.size();
-    std::string line = text.substr(p, e - p);
-    if (!Has(line, "seed used") && !Has(line, "Time used")) out += line + "\n";
-    p = e + 1;
-  }
-  return out;
+  static const std::regex seed("seed used = -?[0-9]+"), time("[0-9]+:[0-9][0-9](:[0-9][0-9])?");
+  return std::regex_replace(std::regex_replace(text, seed, "seed used = #"), time, "#:##");
 }
 
 std::string Crlf(const std::string& s) {
@@ -236,9 +230,12 @@ TEST(BadInput, WindowsLineEndsAndTabsGiveTheSameResults) {
   const std::string data = std::string("5 12 G\nG 2 6 6\n") +
                            "human  TCAGTCAGTCAG\nchimp  TCAGTCAGTCAA\ngorilla  TCAGTTAGTCAA\n"
                            "orang utan  TCTGTTAGTCAR\ngibbon  TCTGTTAGACAN\n";
-  const std::string trees = "2\n((human,chimp),gorilla,(orang utan,gibbon));\n(human,(chimp,gorilla),(orang utan,gibbon));\n";
+  // One tree with fixed lengths and a fixed gamma shape: the starting values
+  // of other parameters and the tree tests of several trees draw from the
+  // clock-seeded random stream.
+  const std::string trees = "1\n((human:0.1,chimp:0.1):0.05,gorilla:0.2,(orang utan:0.1,gibbon:0.3):0.1);\n";
   const bool fits = FitsTrees();
-  const std::string ctl = (fits ? FIT : SUMMARY) + "verbose = 1\nalpha = 0.5\nfix_alpha = 0\nncatG = 4\n";
+  const std::string ctl = (fits ? FIT : SUMMARY) + "verbose = 1\nalpha = 0.5\nfix_alpha = 1\nncatG = 4\nfix_blength = 2\n";
   std::vector<std::string> results;
   for (const Form& f : forms) {
     SCOPED_TRACE(f.name);
@@ -251,7 +248,7 @@ TEST(BadInput, WindowsLineEndsAndTabsGiveTheSameResults) {
     results.push_back(WithoutClock(r.out) + WithoutClock(dir.Read("mlb")) + dir.Read("2base.t") +
                       dir.Read("lnf") + dir.Read("rst1"));
   }
-  for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[k], results[0]) << forms[k].name;
+  for (size_t k = 1; k < results.size(); k++) EXPECT_TRUE(results[k] == results[0]) << forms[k].name << ":\n" << results[k];
 }
 
 }  // namespace
