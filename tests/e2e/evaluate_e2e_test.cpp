@@ -122,20 +122,8 @@ std::vector<LnfTree> ReadLnf(const std::string& text, int* head) {
   return trees;
 }
 
-// Until the run loop hands runmode 0 to the tree evaluation, these cases
-// cannot run; they are skipped, and say so.
-class Evaluate : public testing::Test {
- protected:
-  void SetUp() override {
-    TempDir dir;
-    dir.Write("tavorn.ctl", Control({}));
-    dir.CopyFromSource(PRIMATES, "a.phy");
-    dir.Write("t.trees", "12 0\n");
-    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
-    if (Has(r.out, "runmode 0 (evaluation of the trees) is not available"))
-      GTEST_SKIP() << "runmode 0 is not yet dispatched by the run loop";
-  }
-};
+// The cases of this file; the parameterised ones derive from it too.
+class Evaluate : public testing::Test {};
 
 // ---- log-likelihoods and estimates against IQ-TREE 2 and PhyML ----
 //
@@ -204,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                     PeerCase{WOODMOUSE, 4, 0, -1758.7608, -1758.75667, 0.0717, 0.07173, 0, 0, 21.537257},
                     PeerCase{WOODMOUSE, 4, 1, -1745.9691, -1745.96611, 0.0761, 0.07605, 0.02003, 0.013},
                     PeerCase{WOODMOUSE, 7, 1, -1742.8527, -1742.48001, 0.0766, 0.07644, 0.02003, 0.012}));
+
+// Base frequencies estimated by likelihood (nhomo = 1), HKY85 + gamma:
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY+FO+G4' -nt 1
+//     Log-likelihood of the tree: -5711.9418; pi A C G T 0.3637 0.3198 0.08158 0.235
+//   phyml -i lik_primates.phy -u lik_primates.tre -m HKY85 -f m -t e -c 4 -a e -o lr -b 0
+//     Log-likelihood: -5711.93916; f A C G T 0.36368 0.31988 0.08154 0.23490
+TEST_F(Evaluate, EstimatedBaseFrequencies) {
+  Analysis a;
+  Analyse(a, PRIMATES, PrimatesTree(), {{"nhomo", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_NEAR(LnLs(a.mlb)[0], -5711.93916, 0.01);
+  size_t p = a.mlb.find("Base frequencies: ");
+  ASSERT_NE(p, std::string::npos);
+  std::istringstream in(a.mlb.substr(p + 18));
+  const double phyml[4] = {0.23490, 0.31988, 0.36368, 0.08154};  // T C A G
+  for (double want : phyml) {
+    double f = 0;
+    in >> f;
+    EXPECT_NEAR(f, want, 0.01 * want);
+  }
+}
 
 // ---- the full result block of HKY85 + gamma with standard errors ----
 
