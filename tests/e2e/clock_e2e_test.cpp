@@ -356,6 +356,21 @@ TEST_F(ClockFit, LocalClockBetweenGlobalClockAndFreeFit) {
   }
 }
 
+// A class that no branch carries (the clade marked 2, class 1 unused) is
+// only a warning; its rate moves nothing, so the fit is that of classes 0
+// and 1.
+TEST_F(ClockFit, UnusedBranchClassWarnsOnly) {
+  const std::string data = Phylip(H3N2(false), 0, LS);
+  std::string tree = Tree(true);
+  Fit one = FitTrees(data, tree, {{"clock", "2"}});
+  tree.replace(tree.find("$1"), 2, "$2");
+  Fit two = FitTrees(data, tree, {{"clock", "2"}});
+  ASSERT_EQ(two.run.status, 0) << two.run.out;
+  EXPECT_TRUE(Has(two.run.out, "\nNot all branch labels (0, ..., 2) are found on tree?"));
+  EXPECT_EQ(Numbers(two.mlb, "rates for branches:").size(), 3u);
+  EXPECT_NEAR(two.lnL, one.lnL, 1e-3);
+}
+
 // Combined clock on two genes (sites 1-700 and 701-1407) with tip dates, K80:
 // each gene has its own rate for each class, with standard errors. The fit
 // is the sum of each gene's likelihood with its own lengths (years times the
