@@ -1,0 +1,58 @@
+#!/bin/bash
+# The whole side-by-side comparison of `make bench`: builds the program and
+# the benchmarks in Release, simulates the alignments, runs the kernel, full
+# evaluation and scaling benchmarks (medians of repetitions, one thread), the
+# end-to-end fits against IQ-TREE 2 and PhyML, prints the table and writes
+# bench/results.md and bench/scaling.png.
+#
+#   scripts/bench.sh [build-dir]      (default build/bench)
+#
+# BEAGLE and libpll (libhmsbeagle-dev, libpll-dev), IQ-TREE 2, PhyML and
+# gnuplot are used when installed; missing ones give "not available" rows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SRC=$PWD
+BUILD=${1:-build/bench}
+JOBS=${JOBS:-4}
+PY=/usr/bin/python3
+REPS=${BENCH_REPS:-5}
+
+# 1. Build. The peers' set-up comes from cmake/bench.cmake, included by the
+#    project or, until it is, handed to CMake here.
+extra=()
+grep -q 'bench.cmake' CMakeLists.txt || extra=(-DCMAKE_PROJECT_INCLUDE="$SRC/cmake/bench.cmake")
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTAVORN_BENCH=ON -DTAVORN_TESTS=OFF "${extra[@]}" >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target tavorn tavorn_bench
+
+# 2. Simulated alignments (kept between runs; the commands are the record).
+DATA=$BUILD/data
+mkdir -p "$DATA"
+sim() {  # name tips sites mean seed [model]
+  [ -s "$DATA/$1.phy" ] || $PY bench/simulate.py --tips "$2" --sites "$3" --mean "$4" --seed "$5" \
+    --model "${6:-HKY}" --out "$DATA/$1"
+}
+sim sim100 100 10000 0.1 1
+sim sim1000 1000 10000 0.1 2
+sim fit20 20 2000 0.1 5
+i=0
+for L in 100 1000 10000 100000 1000000; do sim patt$i 20 $L 0.3 3; i=$((i + 1)); done
+i=0
+for n in 10 50 100 500 1000 2000; do sim tips$i $n 1000 0.1 4; i=$((i + 1)); done
+
+# 3. Benchmarks of this room, medians of repetitions interleaved at random so
+#    that the load of the machine falls on every engine alike.
+export TAVORN_BENCH_DATA=$SRC/$DATA
+"$BUILD/tavorn_bench" --benchmark_filter='BM_(Tavorn|Beagle|Pll|CopyBandwidth|Eval|Scaling)' \
+  --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+  --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json >/dev/null
+
+# 4. End-to-end fits and memory.
+$PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
+
+# 5. The table, bench/results.md and bench/scaling.png.
+$PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
+
+# 6. The other rooms' benchmarks, once each.
+"$BUILD/tavorn_bench" --benchmark_filter='-BM_(Tavorn|Beagle|Pll|CopyBandwidth|Eval|Scaling)' \
+  --benchmark_min_time=0.1
