@@ -279,7 +279,13 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   minbrec.trace = 0;
   com.ntime = 0;
   com.fix_blength = 2;
+  // The branch tolerance is otherwise set only by minB's rounds. Left at 0,
+  // every branch optimisation inside the objective would run all its cycles
+  // and one fit would take minutes; use minB's finest tolerance instead.
+  const double tolerance0 = minbrec.tolerance;
+  if (minbrec.tolerance <= 0) minbrec.tolerance = std::max(e, 1e-6);
   ming2(nullptr, lnL, minbranches, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+  minbrec.tolerance = tolerance0;
   com.ntime = ntime0;
   com.fix_blength = fixblength0;
   CopyBranchLengths(x);

@@ -442,6 +442,16 @@ TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   EXPECT_TRUE(Has(a.mlb, "(RateAncestor = 1) are not available in this version.\n"));
 }
 
+// The nested fit (method 3) reaches the same maximum (PhyML -5728.06285, peer
+// table) in a run of its own, where no branch-by-branch round has set the
+// branch tolerance before.
+TEST_F(Evaluate, NestedFitReachesTheMaximum) {
+  Analysis a;
+  Analyse(a, PRIMATES, PrimatesTree(), {{"method", "3"}, {"fix_alpha", "0"}, {"alpha", "0.5"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_NEAR(LnLs(a.mlb)[0], -5728.06285, 0.01);
+}
+
 // A fit whose -lnL lies beyond 1e7 is suspect and says so: 4 sequences
 // given as 3 site patterns with 1e7 sites in all (made up for this test).
 TEST_F(Evaluate, SuspectFitIsFlagged) {
