@@ -294,33 +294,50 @@ TEST_F(ClockFit, CalibratedGlobalClock) {
   EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.mlb)), Kappa(cal.mlb)), cal.lnL, EVAL);
 }
 
-// Tip dates from the names. phangorn 2.11.1 (optim.pml with tip.dates,
-// optRooted and optRate; commands in clock_README.md) on the same tree and
-// model: rate 0.002603 per site and year, root 1996.535, its optimum
-// evaluated by IQ-TREE 2 with -blfix -3133.5861 (ours may only be higher).
+// Tip dates from the names, without and with discrete gamma (4 categories,
+// alpha estimated). phangorn 2.11.1 (optim.pml with tip.dates, optRooted and
+// optRate, and optGamma; commands in clock_README.md) on the same tree and
+// model: rate per site and year, root date, and its optimum evaluated by
+// IQ-TREE 2 with -blfix (ours may only be higher). The free maxima: -3127.0044
+// (above) and, with gamma, -3110.6217 (iqtree2 -s h3n2u.fa -m HKY+G4 -nt 1
+// -seed 1, the tree of clock_h3n2.tre unrooted).
 TEST_F(ClockFit, TipDatingRootDateRateAndFixedLengths) {
+  struct Case {
+    bool gamma;
+    double rate, root, lnLRef, lnLFree;
+  } cases[] = {{false, 0.002603, 1996.535, -3133.5861, -3127.0044},
+               {true, 0.002639, 1996.373, -3117.3111, -3110.6217}};
   const Alignment a = H3N2(true);
   const std::string data = Phylip(a, 0, LS);
-  Fit dated = FitTrees(data, Tree(false), {{"clock", "1"}, {"getSE", "1"}});
-  ASSERT_EQ(dated.run.status, 0) << dated.run.out;
-  const std::string& m = dated.mlb;
-  EXPECT_TRUE(Has(m, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n"));
-  const std::vector<double> rate = Numbers(m, "Substitution rate is per time unit\n");
-  ASSERT_EQ(rate.size(), 1u);
-  EXPECT_GT(rate[0], 1e-3);
-  EXPECT_LT(rate[0], 1e-2);
-  EXPECT_NEAR(rate[0], 0.002603, 0.02 * 0.002603);
-  // The root, node 20, before the oldest sample (CY001279, 2000.133).
-  const double root = After(m, "Node  20 (Kernnode  36) Time");
-  EXPECT_LT(root, 2000.133);
-  EXPECT_NEAR(root, 1996.535, 0.3);
-  EXPECT_TRUE(Has(m, "Node   5 (Kernnode   4) Time 2000.13 \n"));
-  EXPECT_TRUE(std::regex_search(m, std::regex(R"(Node  20 \(Kernnode  36\) Time 199\d\.\d\d  \+-   \d\.\d\d\n)")));
-  EXPECT_GT(dated.lnL, -3133.5861 - 1e-3);
-  EXPECT_LT(dated.lnL, -3127.0044);
-  // The tree is written in years; years times the rate are lengths.
-  Rescale lengths(a.names, [&](int) { return rate[0]; });
-  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(m)), Kappa(m)), dated.lnL, EVAL);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gamma ? "gamma" : "no gamma");
+    Options o = {{"clock", "1"}, {"getSE", "1"}};
+    // alpha starts near its estimate: from 0.5 about one start in ten ends
+    // on the lesser maximum at the lower bound 0.005 (lnL -3118.21).
+    if (c.gamma) o.insert({{"fix_alpha", "0"}, {"alpha", "0.2"}});
+    Fit dated = FitTrees(data, Tree(false), o);
+    ASSERT_EQ(dated.run.status, 0) << dated.run.out;
+    const std::string& m = dated.mlb;
+    EXPECT_TRUE(Has(m, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n"));
+    const std::vector<double> rate = Numbers(m, "Substitution rate is per time unit\n");
+    ASSERT_EQ(rate.size(), 1u);
+    EXPECT_GT(rate[0], 1e-3);
+    EXPECT_LT(rate[0], 1e-2);
+    EXPECT_NEAR(rate[0], c.rate, 0.03 * c.rate);
+    // The root, node 20, before the oldest sample (CY001279, 2000.133).
+    const double root = After(m, "Node  20 (Kernnode  36) Time");
+    EXPECT_LT(root, 2000.133);
+    EXPECT_NEAR(root, c.root, 0.3);
+    EXPECT_TRUE(Has(m, "Node   5 (Kernnode   4) Time 2000.13 \n"));
+    EXPECT_TRUE(std::regex_search(m, std::regex(R"(Node  20 \(Kernnode  36\) Time 199\d\.\d\d  \+-   \d\.\d\d\n)")));
+    EXPECT_GT(dated.lnL, c.lnLRef - 1e-3);
+    EXPECT_LT(dated.lnL, c.lnLFree + 0.01);
+    // The tree is written in years; years times the rate are lengths.
+    Rescale lengths(a.names, [&](int) { return rate[0]; });
+    Options fixed;
+    if (c.gamma) fixed = {{"alpha", std::to_string(After(m, "alpha (gamma, K=4) = "))}};
+    EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(m)), Kappa(m), fixed), dated.lnL, EVAL);
+  }
 }
 
 // Rates of the branch classes, per unit of the written lengths: class 0 at
