@@ -5,9 +5,9 @@
      treefile = primates.trees * tree file
       outfile = results.txt    * main output file
 
-        noisy = 3       * screen output: 0 quiet ... 9 very verbose
+        noisy = 2       * screen output: 0 quiet ... 9 very verbose
       verbose = 0       * 1: also copy the data into the output file
-      runmode = 1       * 0: fit the model on the trees of the tree file
+      runmode = 0       * 0: fit the model on the trees of the tree file
                         * 1: data summary and distances only
 
         model = 4       * 0 JC69, 1 K80, 2 F81, 3 F84, 4 HKY85, 5 T92, 6 TN93, 7 REV
@@ -19,6 +19,6 @@
         ncatG = 4       * number of gamma rate categories
 
         clock = 0       * 0: no clock, 1: global clock
-        getSE = 0       * 1: standard errors of the estimates
+        getSE = 1       * 1: standard errors of the estimates
  RateAncestor = 0       * 1: ancestral sequences and rates for sites
     cleandata = 0       * 1: remove columns with gaps or ambiguity codes
