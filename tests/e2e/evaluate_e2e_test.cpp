@@ -33,7 +33,7 @@ std::string SourceText(const std::string& rel) {
 
 // A control file: the defaults of these tests with the given options over them.
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "mlb"}, {"noisy", "0"},
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
                {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
                {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"ncatG", "4"},
                {"clock", "0"},       {"getSE", "0"},           {"RateAncestor", "0"}, {"cleandata", "0"}};
@@ -46,7 +46,7 @@ std::string Control(const Options& over) {
 struct Analysis {
   TempDir dir;
   ProgramRun run;
-  std::string mlb;
+  std::string out;
 };
 
 // Runs the program on an alignment of the source tree (or a text given in
@@ -59,14 +59,14 @@ void Analyse(Analysis& a, const std::string& data, const std::string& trees, con
   a.dir.Write("t.trees", trees);
   a.dir.Write("tavorn.ctl", Control(over));
   a.run = RunTavorn(a.dir, {"tavorn.ctl"});
-  a.mlb = a.dir.Read("mlb");
+  a.out = a.dir.Read("results.txt");
 }
 
 // All log-likelihoods of the lnL lines, in tree order.
-std::vector<double> LnLs(const std::string& mlb) {
+std::vector<double> LnLs(const std::string& out) {
   std::vector<double> v;
   static const std::regex re(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))");
-  for (std::sregex_iterator it(mlb.begin(), mlb.end(), re), end; it != end; ++it)
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
     v.push_back(std::stod((*it)[1]));
   return v;
 }
@@ -87,8 +87,8 @@ double NextLineValue(const std::string& text, const std::string& label) {
 }
 
 // The last tree with branch lengths in the main output file.
-std::string TreeWithLengths(const std::string& mlb) {
-  std::istringstream in(mlb);
+std::string TreeWithLengths(const std::string& out) {
+  std::istringstream in(out);
   std::string line, last;
   while (std::getline(in, line))
     if (!line.empty() && line[0] == '(' && line.back() == ';' && Has(line, ":")) last = line;
@@ -159,18 +159,18 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
   if (c.alpha > 0) o.insert({{"fix_alpha", "0"}, {"alpha", "0.5"}});
   Analyse(a, c.aln, trees, o);
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  std::vector<double> l = LnLs(a.mlb);
+  std::vector<double> l = LnLs(a.out);
   ASSERT_EQ(l.size(), 1u);
   const double best = std::max(c.iqL, c.phyL);
   EXPECT_NEAR(l[0], best, 0.01);
   // Tree length within 1 % of the better peer, or within the peers' own spread.
-  const double TL = After(a.mlb, "tree length =");
+  const double TL = After(a.out, "tree length =");
   const double bestTL = c.iqL > c.phyL ? c.iqTL : c.phyTL;
   EXPECT_NEAR(TL, bestTL, std::max(0.01 * bestTL, std::fabs(c.iqTL - c.phyTL)));
   if (c.phyKappa > 0)
-    EXPECT_NEAR(NextLineValue(a.mlb, "Parameters (kappa) in the rate matrix"), c.phyKappa, 0.01 * c.phyKappa);
+    EXPECT_NEAR(NextLineValue(a.out, "Parameters (kappa) in the rate matrix"), c.phyKappa, 0.01 * c.phyKappa);
   if (c.alpha > 0 && primates) {
-    const double al = After(a.mlb, "alpha (gamma, K=4) =");
+    const double al = After(a.out, "alpha (gamma, K=4) =");
     const double bestA = c.iqL > c.phyL ? c.iqAlpha : c.phyAlpha;
     EXPECT_NEAR(al, bestA, std::max(0.01 * bestA, std::fabs(c.iqAlpha - c.phyAlpha)));
   }
@@ -202,10 +202,10 @@ TEST_F(Evaluate, EstimatedBaseFrequencies) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(), {{"nhomo", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_NEAR(LnLs(a.mlb)[0], -5711.93916, 0.01);
-  size_t p = a.mlb.find("Base frequencies: ");
+  EXPECT_NEAR(LnLs(a.out)[0], -5711.93916, 0.01);
+  size_t p = a.out.find("Base frequencies: ");
   ASSERT_NE(p, std::string::npos);
-  std::istringstream in(a.mlb.substr(p + 18));
+  std::istringstream in(a.out.substr(p + 18));
   const double phyml[4] = {0.23490, 0.31988, 0.36368, 0.08154};  // T C A G
   for (double want : phyml) {
     double f = 0;
@@ -220,7 +220,7 @@ TEST_F(Evaluate, ResultBlockAndSiteLikelihoods) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(), {{"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  const std::string& m = a.mlb;
+  const std::string& m = a.out;
   // Every piece in order.
   const std::vector<std::string> pieces = {
       "TREE #  1:  (1, 2, ((((((3, 4), 5), 6), 7), (((8, 9), 10), 11)), 12));  MP score: -1.00",
@@ -273,15 +273,15 @@ TEST_F(Evaluate, StandardErrorsMatchFiniteDifferenceCurvature) {
   const Options base = {{"fix_blength", "2"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "1"}};
   Analyse(fit, PRIMATES, PrimatesTree(), base);
   ASSERT_EQ(fit.run.status, 0) << fit.run.out;
-  size_t p = fit.mlb.find("lnL(ntime:");
+  size_t p = fit.out.find("lnL(ntime:");
   ASSERT_NE(p, std::string::npos);
-  p = fit.mlb.find('\n', p);
-  std::istringstream est(fit.mlb.substr(p + 1));
+  p = fit.out.find('\n', p);
+  std::istringstream est(fit.out.substr(p + 1));
   double kappa, alpha;
   est >> kappa >> alpha;
-  size_t q = fit.mlb.find("SEs for parameters:\n");
+  size_t q = fit.out.find("SEs for parameters:\n");
   ASSERT_NE(q, std::string::npos);
-  std::istringstream se(fit.mlb.substr(q + 20));
+  std::istringstream se(fit.out.substr(q + 20));
   double seK, seA;
   se >> seK >> seA;
 
@@ -290,7 +290,7 @@ TEST_F(Evaluate, StandardErrorsMatchFiniteDifferenceCurvature) {
     Analyse(a, PRIMATES, PrimatesTree(),
             {{"fix_blength", "2"}, {"fix_kappa", "1"}, {"kappa", std::to_string(k)}, {"fix_alpha", "1"},
              {"alpha", std::to_string(al)}});
-    std::vector<double> l = LnLs(a.mlb);
+    std::vector<double> l = LnLs(a.out);
     return l.empty() ? NAN : l[0];
   };
   const double hk = 0.2, ha = 0.01;
@@ -317,8 +317,8 @@ TEST_F(Evaluate, ValuesFromInitialsFileWithoutFit) {
   Analyse(a, PRIMATES, PrimatesTree(), {{"fix_blength", "2"}, {"noisy", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_TRUE(Has(a.run.out, "\nlnL0 = -6275.69")) << a.run.out;
-  EXPECT_NEAR(LnLs(a.mlb)[0], -6275.6968, 1e-3);
-  EXPECT_TRUE(Has(a.mlb, "lnL(ntime:  0  np:  1):  -6275.69"));
+  EXPECT_NEAR(LnLs(a.out)[0], -6275.6968, 1e-3);
+  EXPECT_TRUE(Has(a.out, "lnL(ntime:  0  np:  1):  -6275.69"));
 }
 
 // getSE = 2: the covariance and correlation matrices in the main output and
@@ -327,8 +327,8 @@ TEST_F(Evaluate, CovarianceAndHessianBlocks) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(), {{"model", "0"}, {"getSE", "2"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_TRUE(Has(a.mlb, "SEs for parameters:\n"));
-  EXPECT_TRUE(Has(a.mlb, "\ncorrelation\n  1.00000"));
+  EXPECT_TRUE(Has(a.out, "SEs for parameters:\n"));
+  EXPECT_TRUE(Has(a.out, "\ncorrelation\n  1.00000"));
   const std::string rst2 = a.dir.Read("rst2");
   EXPECT_EQ(rst2.rfind("\n 12\n\n(Tarsius_syrichta: 0.", 0), 0u) << rst2.substr(0, 80);
   EXPECT_TRUE(Has(rst2, "\nHessianMatrix:\n\n"));
@@ -348,7 +348,7 @@ TEST_F(Evaluate, SeveralTreesWriteLnfAndTheBestTree) {
   Analysis a;
   Analyse(a, PRIMATES, ThreeTrees(3), {});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  std::vector<double> l = LnLs(a.mlb);
+  std::vector<double> l = LnLs(a.out);
   ASSERT_EQ(l.size(), 3u);
   // The ML tree of IQ-TREE 2 is the best of the three.
   EXPECT_GT(l[0], l[1]);
@@ -356,7 +356,7 @@ TEST_F(Evaluate, SeveralTreesWriteLnfAndTheBestTree) {
   // The difference column compares with the first tree.
   static const std::regex re(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*-?[0-9.]+\s+([-+][0-9.]+))");
   std::vector<double> diffs;
-  for (std::sregex_iterator it(a.mlb.begin(), a.mlb.end(), re), end; it != end; ++it)
+  for (std::sregex_iterator it(a.out.begin(), a.out.end(), re), end; it != end; ++it)
     diffs.push_back(std::stod((*it)[1]));
   ASSERT_EQ(diffs.size(), 3u);
   for (int i = 0; i < 3; i++) EXPECT_NEAR(diffs[i], l[i] - l[0], 2e-6);
@@ -379,7 +379,7 @@ TEST_F(Evaluate, TreeFileShorterThanItsHeadStillCompletes) {
   Analyse(a, PRIMATES, ThreeTrees(5), {{"model", "0"}});
   EXPECT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_TRUE(Has(a.run.out, "\nend of tree file."));
-  EXPECT_EQ(LnLs(a.mlb).size(), 3u);
+  EXPECT_EQ(LnLs(a.out).size(), 3u);
   EXPECT_TRUE(Has(a.run.out, "Time used"));
 }
 
@@ -389,7 +389,7 @@ TEST_F(Evaluate, TreeFileWithoutCountReadsToTheEnd) {
   trees = trees.substr(trees.find('\n') + 1);
   Analyse(a, PRIMATES, trees, {{"model", "0"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_EQ(LnLs(a.mlb).size(), 3u);
+  EXPECT_EQ(LnLs(a.out).size(), 3u);
   int head[3];
   std::vector<LnfTree> t = ReadLnf(a.dir.Read("lnf"), head);
   EXPECT_EQ(head[0], -1);
@@ -418,10 +418,10 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_TRUE(Has(a.run.out, "\nBranch lengths in tree used as initials.\n"));
   EXPECT_TRUE(Has(a.run.out, "\nThis is a rooted tree, without clock.  Check.\n"));
-  EXPECT_TRUE(Has(a.mlb, "\nThis is a rooted tree.  Please check!"));
+  EXPECT_TRUE(Has(a.out, "\nThis is a rooted tree.  Please check!"));
   // JC69 on the rooted tree: the two root branches are not separable, so the
   // likelihood is that of the unrooted tree (IQ-TREE 2 -6424.2025, table above).
-  EXPECT_NEAR(LnLs(a.mlb)[0], -6424.2025, 0.01);
+  EXPECT_NEAR(LnLs(a.out)[0], -6424.2025, 0.01);
 }
 
 // The branch-by-branch fit (method 1) reaches the maximum of the joint fit
@@ -433,13 +433,13 @@ TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   Analyse(a, PRIMATES, PrimatesTree(),
           {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_NEAR(LnLs(a.mlb)[0], -5728.06285, 0.01);
-  EXPECT_FALSE(Has(a.mlb, "SEs for parameters"));
+  EXPECT_NEAR(LnLs(a.out)[0], -5728.06285, 0.01);
+  EXPECT_FALSE(Has(a.out, "SEs for parameters"));
   const std::string rst2 = a.dir.Read("rst2");
   size_t p = rst2.find("\nHessianDiagonal:\n\n");
   ASSERT_NE(p, std::string::npos) << rst2;
   EXPECT_GT(std::strtod(rst2.c_str() + p + 20, nullptr), 0);
-  EXPECT_TRUE(Has(a.mlb, "(RateAncestor = 1) are not available in this version.\n"));
+  EXPECT_TRUE(Has(a.out, "(RateAncestor = 1) are not available in this version.\n"));
 }
 
 // The nested fit (method 3) reaches the same maximum (PhyML -5728.06285, peer
@@ -449,7 +449,7 @@ TEST_F(Evaluate, NestedFitReachesTheMaximum) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(), {{"method", "3"}, {"fix_alpha", "0"}, {"alpha", "0.5"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  EXPECT_NEAR(LnLs(a.mlb)[0], -5728.06285, 0.01);
+  EXPECT_NEAR(LnLs(a.out)[0], -5728.06285, 0.01);
 }
 
 // A fit whose -lnL lies beyond 1e7 is suspect and says so: 4 sequences
@@ -460,9 +460,9 @@ TEST_F(Evaluate, SuspectFitIsFlagged) {
           Head(4, 1) + "((1,2),3,4);\n", {{"model", "0"}, {"noisy", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_TRUE(Has(a.run.out, "convergence?\n"));
-  EXPECT_TRUE(Has(a.mlb, "\ncheck convergence..\n"));
+  EXPECT_TRUE(Has(a.out, "\ncheck convergence..\n"));
   // The result block is still written in full.
-  EXPECT_TRUE(Has(a.mlb, "\ntree length = "));
+  EXPECT_TRUE(Has(a.out, "\ntree length = "));
 }
 
 // ---- clocks ----
@@ -476,14 +476,14 @@ TEST_F(Evaluate, GlobalClockAgainstTheFreeFitAndFixedLengths) {
   Analyse(freeFit, PRIMATES, PrimatesTree(), m);
   Analyse(clockFit, PRIMATES, rooted, {{"model", "4"}, {"clock", "1"}});
   ASSERT_EQ(clockFit.run.status, 0) << clockFit.run.out;
-  const double lfree = LnLs(freeFit.mlb)[0], lclock = LnLs(clockFit.mlb)[0];
+  const double lfree = LnLs(freeFit.out)[0], lclock = LnLs(clockFit.out)[0];
   EXPECT_LT(lclock, lfree);
   // The clock tree's lengths as fixed lengths without a clock.
-  const double kappa = NextLineValue(clockFit.mlb, "Parameters (kappa) in the rate matrix");
-  Analyse(fixed, PRIMATES, Head(12, 1) + TreeWithLengths(clockFit.mlb) + "\n",
+  const double kappa = NextLineValue(clockFit.out, "Parameters (kappa) in the rate matrix");
+  Analyse(fixed, PRIMATES, Head(12, 1) + TreeWithLengths(clockFit.out) + "\n",
           {{"fix_blength", "2"}, {"fix_kappa", "1"}, {"kappa", std::to_string(kappa)}});
   ASSERT_EQ(fixed.run.status, 0) << fixed.run.out;
-  EXPECT_NEAR(LnLs(fixed.mlb)[0], lclock, 2e-3);
+  EXPECT_NEAR(LnLs(fixed.out)[0], lclock, 2e-3);
 }
 
 // Names with "@" would read as ages in a tree file: the tips of a written
@@ -509,7 +509,7 @@ TEST_F(Evaluate, TipDatingRootDateRateAndFixedLengths) {
   const std::string tree = Head(19, 1) + SourceText("tests/data/eval_h3n2.tre");
   Analyse(dated, "tests/data/fixtures/h3n2_dated.phy", tree, {{"clock", "1"}});
   ASSERT_EQ(dated.run.status, 0) << dated.run.out;
-  const std::string& m = dated.mlb;
+  const std::string& m = dated.out;
   const double rate = After(m, "Substitution rate is per time unit\n");
   // Influenza A neuraminidase evolves at a few 1e-3 substitutions per site
   // and year.
@@ -538,7 +538,7 @@ TEST_F(Evaluate, TipDatingRootDateRateAndFixedLengths) {
   Analyse(fixed, "tests/data/fixtures/h3n2_dated.phy", Head(19, 1) + NumberTips(scaled) + "\n",
           {{"fix_blength", "2"}, {"fix_kappa", "1"}, {"kappa", std::to_string(kappa)}});
   ASSERT_EQ(fixed.run.status, 0) << fixed.run.out;
-  EXPECT_NEAR(LnLs(fixed.mlb)[0], LnLs(m)[0], 5e-3);
+  EXPECT_NEAR(LnLs(fixed.out)[0], LnLs(m)[0], 5e-3);
 }
 
 }  // namespace
@@ -584,14 +584,14 @@ TEST_P(DetailedListing, NamesTheEstimates) {
   Analysis a;
   Analyse(a, PrimateSubset(6, 300, c.genes), Head(6, 1) + c.tree + "\n", c.options);
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  size_t at = a.mlb.find("\nDetailed output identifying parameters\n");
-  ASSERT_NE(at, std::string::npos) << a.mlb;
+  size_t at = a.out.find("\nDetailed output identifying parameters\n");
+  ASSERT_NE(at, std::string::npos) << a.out;
   for (const auto& p : c.pieces) {
-    size_t q = a.mlb.find(p, at);
-    ASSERT_NE(q, std::string::npos) << "missing or out of order: " << p << "\n" << a.mlb.substr(at);
+    size_t q = a.out.find(p, at);
+    ASSERT_NE(q, std::string::npos) << "missing or out of order: " << p << "\n" << a.out.substr(at);
     at = q + p.size();
   }
-  for (const auto& p : c.absent) EXPECT_FALSE(Has(a.mlb, p)) << p;
+  for (const auto& p : c.absent) EXPECT_FALSE(Has(a.out, p)) << p;
 }
 
 const Options GAMMA = {{"fix_alpha", "0"}, {"alpha", "0.5"}};
@@ -663,9 +663,9 @@ TEST_F(Evaluate, BranchKappaTableOfK80) {
   Analyse(a, PrimateSubset(6, 300, ONE_GENE), Head(6, 1) + "(1, 2, (((3, 4), 5), 6));\n",
           {{"nhomo", "2"}, {"model", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
-  size_t p = a.mlb.find("TS     TV\n");
+  size_t p = a.out.find("TS     TV\n");
   ASSERT_NE(p, std::string::npos);
-  std::istringstream in(a.mlb.substr(p + 10));
+  std::istringstream in(a.out.substr(p + 10));
   std::string line;
   int rows = 0;
   while (std::getline(in, line) && Has(line, "..")) {
