@@ -557,8 +557,12 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   // 2. the header, or the NEXUS data block
   long long ns, ls;
   bool nexus = false;
-  if (!ReadInt(fseq, &ns) || !ReadInt(fseq, &ls)) {
+  const bool haveNs = ReadInt(fseq, &ns);
+  if (!haveNs || !ReadInt(fseq, &ls)) {
     int c = getc(fseq);
+    // A file cut inside the header is not a file without further data sets.
+    if (c == EOF && haveNs)
+      FatalError("the header of the sequence file ends after the number of sequences");
     if (c == EOF)
       FatalError("no data set left in the sequence file (ndata larger than the data sets in it?)");
     ungetc(c, fseq);

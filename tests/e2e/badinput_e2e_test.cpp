@@ -73,6 +73,8 @@ std::vector<Case> Cases() {
       {"binary sequence file", SUMMARY, garbage, "", "", 255,
        {"\nseq file is not vorl/phylip format.  Trying nexus format.",
         "\nError: nexus format: end of file before \"begin data\".\n"}},
+      {"header cut after the number of sequences", SUMMARY, "4", "", "", 255,
+       {"\nError: the header of the sequence file ends after the number of sequences.\n"}},
       {"header line cut", SUMMARY, "4 8", "", "", 255, {"\nError: ReadSeq: first line.\n"}},
       {"cut after the header", SUMMARY, "4 8\n", "", "", 255, {"\nError: EOF?.\n"}},
       {"cut inside a sequence", SUMMARY, "4 8\na  TCAG", "", "", 255, {"\nEOF at site 5, seq 1\n"}},
