@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,13 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
 int RunProgram(int argc, char* argv[]) {
   StartTimer();
   uint32_t seed = static_cast<uint32_t>(4 * NowSeconds() + 1);
+  // TAVORN_SEED repeats a run exactly (the seed it printed, or any other).
+  if (const char* given = getenv("TAVORN_SEED")) {
+    char* end = nullptr;
+    long long v = strtoll(given, &end, 10);
+    if (end == given || *end != '\0') FatalError("TAVORN_SEED must be an integer");
+    seed = static_cast<uint32_t>(v);
+  }
   SeedRandom(seed);
   ResetSettings();
   printf("TAVORN in %s\n", TAVORN_VERSION);

@@ -98,13 +98,21 @@ TEST(ProgramRun, TableOfCases) {
   }
 }
 
+// TAVORN_SEED repeats a run: its value is the seed used.
+TEST(ProgramRun, GivenSeedIsUsed) {
+  TempDir dir;
+  dir.Write("tavorn.ctl", FILES);
+  RunTavorn(dir);
+  EXPECT_EQ(dir.Read("results.txt").rfind(std::string("\nseed used = ") + TEST_SEED + "\n", 0), 0u);
+}
+
 // A run that ends early still leaves its result files complete up to the
 // failure: what was written before is flushed and closed.
 TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
   TempDir dir;
   dir.Write("tavorn.ctl", FILES + "treefile = t.trees\n");
   int64_t t0 = time(nullptr);
-  ProgramRun r = RunTavorn(dir);
+  ProgramRun r = RunTavorn(dir, {}, TAVORN_BIN, true);
   int64_t t1 = time(nullptr);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(dir.Read("rst"), "Supplemental results for TAVORN\n\nseqf:  data.phy\ntreef: t.trees\n");

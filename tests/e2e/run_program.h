@@ -90,9 +90,13 @@ inline int TempFile() {
 }
 }  // namespace run_program_detail
 
+// The seed of every test run unless a test asks for the clock's: fits start
+// from random values, and a test must not pass or fail with the time of day.
+inline const char* const TEST_SEED = "20261221";
+
 // Runs bin (default: the tavorn built with the tests) with args in dir.
 inline ProgramRun RunTavorn(const TempDir& dir, const std::vector<std::string>& args = {},
-                            const std::string& bin = TAVORN_BIN) {
+                            const std::string& bin = TAVORN_BIN, bool clockSeed = false) {
   using namespace run_program_detail;
   int out = TempFile(), err = TempFile();
   pid_t pid = fork();
@@ -104,6 +108,11 @@ inline ProgramRun RunTavorn(const TempDir& dir, const std::vector<std::string>& 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (clockSeed) {
+      unsetenv("TAVORN_SEED");
+    } else if (!getenv("TAVORN_SEED")) {
+      setenv("TAVORN_SEED", TEST_SEED, 1);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));
     for (const auto& a : args) {
