@@ -75,6 +75,8 @@ void AllocateConditionals(int ns, int npatt, int cleandata, int ncatG) {
   cond.scaleIndex.clear();
   cond.nodeScaleF.clear();
   cond.scaleBase = 0;
+  cond.tipMask.clear();
+  cond.tipMaskOk = 0;
   ForgetConditionals();
 }
 
@@ -103,6 +105,14 @@ void InitTipConditionals() {
   if (com.clock < 5)
     for (int i = 0; i < com.ns; i++) nodes[i].conP = cond.conP0.data() + i * v;
   for (int j = 0; j < com.ns; j++) FillTipVector(nodes[j].conP, j, 0, com.npatt);
+  // The same vectors as sets of states.
+  const size_t n = static_cast<size_t>(com.ns) * com.npatt;
+  cond.tipMask.assign(n, 0);
+  for (size_t k = 0; k < n; k++) {
+    const double* o = cond.conP0.data() + 4 * k;
+    for (int j = 0; j < 4; j++) cond.tipMask[k] |= static_cast<unsigned char>((o[j] == 1.0) << j);
+  }
+  cond.tipMaskOk = 1;
 }
 
 namespace {
@@ -152,6 +162,18 @@ bool SonVersion(int s, int igene, unsigned long long* version) {
   return true;
 }
 
+// Whether tip s may be handed to the kernels as its sets of states: its
+// vector is the one the sets were made from. Not in the x87 build, where
+// the table sums would be rounded to double before the product.
+bool TipAsMasks(int s) {
+#ifdef __SSE2_MATH__
+  return cond.tipMaskOk && nodes[s].conP == cond.conP0.data() + static_cast<size_t>(s) * VectorSize();
+#else
+  (void)s;
+  return false;
+#endif
+}
+
 // The vector of interior node inode from its sons over [n0, n1), scaled at
 // a scaling node, unless its stamp shows the same inputs. Kept out of the
 // recursion so that the matrices do not sit on the stack of every level.
@@ -165,6 +187,8 @@ __attribute__((noinline)) void UpdateInterior(int inode, int igene, const double
     sons[i].P = P[i];
     if (com.cleandata && s < com.ns)
       sons[i].states = com.seqdata[static_cast<size_t>(s)].data();
+    else if (s < com.ns && TipAsMasks(s))
+      sons[i].states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt, sons[i].masks = true;
     else
       sons[i].partial = nodes[s].conP;
   }
@@ -207,6 +231,7 @@ void UpdateTipRoot(int inode, int igene, const double* x, int n0, int n1) {
   double* v = a.conP;
   // The tip's vector no longer holds its data, and conP may be anywhere.
   ForgetConditionals();
+  cond.tipMaskOk = 0;
   if (com.cleandata)
     kernel::SetTipStates(v, com.seqdata[static_cast<size_t>(inode)].data(), n0, n1);
   else

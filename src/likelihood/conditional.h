@@ -49,6 +49,11 @@ struct ConditionalStore {
   // or the scaling layout change.
   std::vector<VectorStamp> stamps;
   unsigned long long nextVersion = 0;
+  // The tip vectors of conP0 (all entries 0 or 1) as sets of states, one
+  // byte per tip and pattern (bit j: state j), so that the kernels look
+  // their contribution up in a table; tipMaskOk says they match conP0.
+  std::vector<unsigned char> tipMask;
+  int tipMaskOk = 0;
 };
 // Written by AllocateConditionals (sizes, per data set), the per-tree set-up
 // (conPPerCat, the enlarged conP1, the scaling nodes) and the recursion

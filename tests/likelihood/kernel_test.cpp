@@ -96,6 +96,42 @@ TEST(KernelVariants, BitIdenticalToPortable) {
         }
 }
 
+TEST(KernelVariants, TipSetsOfStatesEqualTheirVectors) {
+  // A tip given by sets of states (bit j: state j) gives the same bits as
+  // its vector of ones and zeros, in every variant and with every partner.
+  const Inputs in(131, 5);
+  std::vector<unsigned char> masks(in.npatt);
+  kernel::AlignedVector ones(4 * static_cast<size_t>(in.npatt));
+  for (int h = 0; h < in.npatt; h++) {
+    masks[h] = static_cast<unsigned char>(1 + (h * 7) % 15);
+    for (int j = 0; j < 4; j++) ones[4 * h + j] = (masks[h] >> j) & 1;
+  }
+  std::vector<const kernel::KernelSet*> sets = {&kernel::PortableKernels()};
+  for (const Variant& v : Variants()) sets.push_back(v.set);
+  for (const kernel::KernelSet* k : sets)
+    for (int partner = -1; partner <= 2; partner++)  // none, tip states, interior, tip masks
+      for (bool scale : {false, true}) {
+        kernel::SonInput a, b;
+        a.P = in.P[0].data();
+        b.P = in.P[1].data();
+        if (partner == 0) b.states = in.states[1].data();
+        if (partner == 1) b.partial = in.child[1].data();
+        if (partner == 2) b.states = masks.data(), b.masks = true;
+        kernel::SonInput byVector[2] = {a, b}, byMask[2] = {a, b};
+        byVector[0].partial = ones.data();
+        byMask[0].states = masks.data();
+        byMask[0].masks = true;
+        if (partner == 2) byVector[1].partial = ones.data(), byVector[1].states = nullptr, byVector[1].masks = false;
+        const int nson = partner < 0 ? 1 : 2;
+        std::vector<double> want(4 * in.npatt), got(4 * in.npatt), lw(in.npatt), lg(in.npatt);
+        kernel::PortableKernels().update(want.data(), byVector, nson, scale ? lw.data() : nullptr, 0, in.npatt);
+        k->update(got.data(), byMask, nson, scale ? lg.data() : nullptr, 0, in.npatt);
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
+            << k->name << " partner " << partner << " scale " << scale;
+        EXPECT_EQ(0, std::memcmp(lw.data(), lg.data(), lw.size() * sizeof(double))) << k->name;
+      }
+}
+
 TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
   // Two sons whose product falls below 1e-300 at pattern 3: ones and -800.
   const Inputs in(8, 3);

@@ -8,6 +8,16 @@ namespace kernel {
 
 namespace {
 
+// A tip son given by sets of states: the columns of its table.
+void UpdateFromMasks(double* parent, const SonInput& son, int n0, int n1) {
+  const simd::TipTable t(son);
+  for (int h = n0; h < n1; h++) {
+    const double* c = t.col[t.Row(h)];
+    double* o = parent + 4 * static_cast<long>(h);
+    for (int i = 0; i < 4; i++) o[i] *= c[i];
+  }
+}
+
 // The reference: a vector of ones multiplied by one son after the other,
 // then scaled.
 void UpdatePortable(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1) {
@@ -15,6 +25,8 @@ void UpdatePortable(double* parent, const SonInput* sons, int nson, double* lnsc
   for (int i = 0; i < nson; i++) {
     if (sons[i].partial)
       UpdateFromPartial(parent, sons[i].P, sons[i].partial, n0, n1);
+    else if (sons[i].masks)
+      UpdateFromMasks(parent, sons[i], n0, n1);
     else
       UpdateFromStates(parent, sons[i].P, sons[i].states, n0, n1);
   }

@@ -29,6 +29,11 @@ struct SonInput {
   const double* P = nullptr;              // 16 doubles by rows
   const double* partial = nullptr;        // the son's vector, or null
   const unsigned char* states = nullptr;  // the son's state codes (partial null)
+  // With masks the codes are sets of states (bit j: state j), standing for
+  // a vector of ones and zeros; the son's contribution is then the sum of
+  // the columns of P in the set, added in the order of the interior loop,
+  // so that it is bit-identical to passing that vector as partial.
+  bool masks = false;
 };
 
 // The kernels of one instruction set.
@@ -59,7 +64,7 @@ void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscal
 // The walk over the sons shared by the instruction-set files. T supplies
 // the register type V holding T::W patterns, the son readers
 // T::PartialSon (an interior son) and T::TableSon<I> (rows of a table of
-// precomputed columns of P picked by I), and static Mul, Load, Store, Ones
+// precomputed columns of P picked by I(h)), and static Mul, Load, Store, Ones
 // and Scale (which leaves the f of each pattern in lns[h] for the logarithms
 // taken after the last pass). n1 - n0 must be a multiple of T::W. The first
 // two sons go in one pass; two tip sons through the table of products of
@@ -67,25 +72,43 @@ void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscal
 // are taken in either order.
 namespace simd {
 
-// Column k of P for every state code k, row 4 (codes above 3, missing data)
-// all ones. (static: each instruction-set file keeps its own copy, compiled
-// for its instructions.)
-static inline void TipColumns(const double* P, double col[5][4]) {
-  for (int k = 0; k < 4; k++)
-    for (int i = 0; i < 4; i++) col[k][i] = P[i * 4 + k];
-  for (int i = 0; i < 4; i++) col[4][i] = 1.0;
-}
-
-static inline int TipRow(unsigned char z) { return z < 4 ? z : 4; }
-
-// Table row of pattern h: one tip son's code, or the pair of two tip sons'.
-struct OneTip {
+// A tip son's table: for every code, the column of P it picks (4 doubles,
+// by row of P), and the table row of each of the 256 byte values. State
+// codes: rows 0..3, and row 4 of ones for codes above 3 (missing data).
+// Masks: row m holds the sum over the states j in m of P[i][j], added as the
+// interior loop adds (P[i][0] x b0 + P[i][1] x b1) + ... with bits b.
+struct TipTable {
+  alignas(64) double col[16][4];
+  unsigned char row[256];
   const unsigned char* z;
-  int operator()(long h) const { return TipRow(z[h]); }
+  explicit TipTable(const SonInput& s) : z(s.states) {
+    const double* P = s.P;
+    if (s.masks) {
+      for (int m = 0; m < 16; m++) {
+        const double b0 = m & 1, b1 = (m >> 1) & 1, b2 = (m >> 2) & 1, b3 = (m >> 3) & 1;
+        for (int i = 0; i < 4; i++)
+          col[m][i] = P[i * 4] * b0 + P[i * 4 + 1] * b1 + P[i * 4 + 2] * b2 + P[i * 4 + 3] * b3;
+      }
+      for (int c = 0; c < 256; c++) row[c] = static_cast<unsigned char>(c & 15);
+    } else {
+      for (int k = 0; k < 4; k++)
+        for (int i = 0; i < 4; i++) col[k][i] = P[i * 4 + k];
+      for (int i = 0; i < 4; i++) col[4][i] = 1.0;
+      for (int c = 0; c < 256; c++) row[c] = static_cast<unsigned char>(c < 4 ? c : 4);
+    }
+  }
+  int Row(long h) const { return row[z[h]]; }
+};
+
+// Table row of pattern h: one tip son's, or the pair of two tip sons' (state
+// codes only) in the table of products of their columns.
+struct OneTip {
+  const TipTable* t;
+  int operator()(long h) const { return t->Row(h); }
 };
 struct TwoTips {
-  const unsigned char *z1, *z2;
-  int operator()(long h) const { return TipRow(z1[h]) * 5 + TipRow(z2[h]); }
+  const TipTable *a, *b;
+  int operator()(long h) const { return a->Row(h) * 5 + b->Row(h); }
 };
 
 template <class T, bool S, class F>
@@ -110,7 +133,6 @@ template <class T>
 void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0, long n1) {
   using PS = typename T::PartialSon;
   using ZS = typename T::template TableSon<OneTip>;
-  alignas(64) double col[5][4];
   double* lns = nson <= 2 ? lnscale : nullptr;
   if (nson == 0) {
     PassScaled<T>(o, lns, n0, n1, [](long) { return T::Ones(); });
@@ -118,26 +140,28 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
     const PS a(sons[0]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   } else if (nson == 1) {
-    TipColumns(sons[0].P, col);
-    const ZS a(col[0], {sons[0].states});
+    const TipTable ta(sons[0]);
+    const ZS a(ta.col[0], {&ta});
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   } else if (sons[0].partial && sons[1].partial) {
     const PS a(sons[0]), b(sons[1]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else if (sons[0].partial || sons[1].partial) {
-    const SonInput& tip = sons[0].partial ? sons[1] : sons[0];
-    TipColumns(tip.P, col);
-    const ZS a(col[0], {tip.states});
+    const TipTable ta(sons[0].partial ? sons[1] : sons[0]);
+    const ZS a(ta.col[0], {&ta});
     const PS b(sons[0].partial ? sons[0] : sons[1]);
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
+  } else if (sons[0].masks || sons[1].masks) {
+    const TipTable ta(sons[0]), tb(sons[1]);
+    const ZS a(ta.col[0], {&ta}), b(tb.col[0], {&tb});
+    PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else {
-    alignas(64) double col2[5][4], pair[25][4];
-    TipColumns(sons[0].P, col);
-    TipColumns(sons[1].P, col2);
-    for (int a = 0; a < 5; a++)
-      for (int b = 0; b < 5; b++)
-        for (int i = 0; i < 4; i++) pair[a * 5 + b][i] = col[a][i] * col2[b][i];
-    const typename T::template TableSon<TwoTips> a(pair[0], {sons[0].states, sons[1].states});
+    const TipTable ta(sons[0]), tb(sons[1]);
+    alignas(64) double pair[25][4];
+    for (int x = 0; x < 5; x++)
+      for (int y = 0; y < 5; y++)
+        for (int i = 0; i < 4; i++) pair[x * 5 + y][i] = ta.col[x][i] * tb.col[y][i];
+    const typename T::template TableSon<TwoTips> a(pair[0], {&ta, &tb});
     PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
   }
   for (int i = 2; i < nson; i++) {
@@ -146,8 +170,8 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
       const PS a(sons[i]);
       PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     } else {
-      TipColumns(sons[i].P, col);
-      const ZS a(col[0], {sons[i].states});
+      const TipTable ta(sons[i]);
+      const ZS a(ta.col[0], {&ta});
       PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     }
   }
