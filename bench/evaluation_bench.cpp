@@ -133,6 +133,19 @@ void Label(benchmark::State& state, double lnL) {
   state.counters["lnL"] = lnL;
 }
 
+// A peer's lnL checked against ours, then the peer timed.
+template <class F>
+void TimeChecked(benchmark::State& state, double want, F evaluate, const char* label) {
+  const double got = evaluate();
+  if (std::fabs(got - want) > 1e-9 * std::fabs(want)) {
+    state.SkipWithError("lnL differs from ours");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(evaluate());
+  Label(state, got);
+  state.SetLabel(label);
+}
+
 // range(0): data set; range(1): model; range(2): 0 full, 1 one branch.
 void BM_EvalTavorn(benchmark::State& state) {
   std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -234,14 +247,7 @@ void BM_EvalBeagle(benchmark::State& state) {
                                       &lnL, nullptr, nullptr);
     return lnL;
   };
-  const double got = evaluate();
-  if (std::fabs(got - want) > 1e-9 * std::fabs(want)) {
-    state.SkipWithError("lnL differs from ours");
-  } else {
-    for (auto _ : state) benchmark::DoNotOptimize(evaluate());
-    Label(state, got);
-    state.SetLabel(det.implName);
-  }
+  TimeChecked(state, want, evaluate, det.implName);
   beagleFinalizeInstance(inst);
 }
 #else
@@ -319,14 +325,7 @@ void BM_EvalPll(benchmark::State& state) {
     return pll_compute_edge_loglikelihood(part, clv(root), scaler(root), clv(s2), scaler(s2),
                                           static_cast<unsigned>(s2), freqs, nullptr);
   };
-  const double got = evaluate();
-  if (std::fabs(got - want) > 1e-9 * std::fabs(want)) {
-    state.SkipWithError("lnL differs from ours");
-  } else {
-    for (auto _ : state) benchmark::DoNotOptimize(evaluate());
-    Label(state, got);
-    state.SetLabel("libpll AVX2");
-  }
+  TimeChecked(state, want, evaluate, "libpll AVX2");
   pll_partition_destroy(part);
 }
 #else

@@ -12,7 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
-BUILD=${1:-build/bench}
+mkdir -p "${1:-build/bench}"
+BUILD=$(cd "${1:-build/bench}" && pwd)
 JOBS=${JOBS:-4}
 PY=/usr/bin/python3
 REPS=${BENCH_REPS:-5}
@@ -41,7 +42,7 @@ for n in 10 50 100 500 1000 2000; do sim tips$i $n 1000 0.1 4; i=$((i + 1)); don
 
 # 3. Benchmarks of this room, medians of repetitions interleaved at random so
 #    that the load of the machine falls on every engine alike.
-export TAVORN_BENCH_DATA=$SRC/$DATA
+export TAVORN_BENCH_DATA=$DATA
 "$BUILD/tavorn_bench" --benchmark_filter='BM_(Tavorn|Beagle|Pll|CopyBandwidth|Eval|Scaling)' \
   --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
