@@ -381,7 +381,9 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   if (com.alpha > 0 && com.rho == 0 && com.nhomo <= 0 && com.nparK == 0 && com.ns < 15)
     ef.fing = OpenFile("in.tavorng", "w");
   ef.flnf = OpenFile("lnf", "w+");
-  fprintf(ef.flnf, "%6d %6d %6d\n", ntree, com.ls, com.npatt);
+  // The tree count is rewritten in place when the file holds fewer trees.
+  const int countWidth = fprintf(ef.flnf, "%6d", ntree);
+  fprintf(ef.flnf, " %6d %6d\n", com.ls, com.npatt);
   if (com.cleandata == 0) InitTipConditionals();
 
   // 2. The trees.
@@ -406,9 +408,12 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   if (ntree > nread) {
     FlushFile(ef.flnf);
     rewind(ef.flnf);
-    fprintf(ef.flnf, "%6d", nread);
+    fprintf(ef.flnf, "%*d", countWidth, nread);
     fseek(ef.flnf, 0, SEEK_END);
   }
+  // A run that fitted no tree has no result: an empty or cut tree file, or
+  // a head that announces no trees.
+  if (nread == 0) FatalError("no tree read from the tree file " + com.treef);
   if (ntree == -1 || nread < ntree) ntree = nread;
   if (ntree > 1) {
     FlushFile(ef.flnf);

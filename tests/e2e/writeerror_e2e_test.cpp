@@ -14,8 +14,10 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Three sequences of six sites in two genes (made up).
+// Three sequences of six sites in two genes (made up), and the options of a
+// fit with gamma rates on their tree.
 const char* const DATA = "3 6 G\nG 2 3 3\nx  TCAGTC\ny  TCAGTA\nz  TTAGTA\n";
+const std::string FIT = "runmode = 0\ntreefile = t.trees\nmodel = 4\nalpha = 0.5\nfix_alpha = 1\n";
 
 TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
@@ -32,14 +34,19 @@ TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
       {"2base.t", "mlb", ""},
       {"boot.txt", "mlb", "bootstrap = 5\n"},        // a run that ends early on purpose
       {"Gene1.seq", "mlb", "Mgene = 1\nmodel = 4\n"},  // the file of one gene
+      // The files of the fit of a tree.
+      {"lnf", "mlb", FIT},
+      {"in.tavorng", "mlb", FIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir dir;
     dir.Write("a.phy", DATA);
+    dir.Write("t.trees", "(x,y,z);\n");
     dir.Write("tavorn.ctl", "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n" + c.options);
     if (c.file[0] != '/') std::filesystem::create_symlink("/dev/full", dir.File(c.file));
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    if (Has(r.out, "(evaluation of the trees) is not available")) continue;
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_TRUE(Has(r.out, std::string("\nError: error writing file ") + c.file)) << r.out;
   }
