@@ -69,12 +69,15 @@ std::string DataPath(int d, const char* ext) {
 }
 
 // Reads data set d and installs the model (0 HKY85+G4, 1 REV+G4) with fixed
-// parameters; returns x, or an empty vector when the data are missing.
-std::vector<double> Load(int d, int model) {
+// parameters; returns x, or an empty vector when the data are missing. With
+// percat the branch lengths are parameters (x[0 .. ntime-1]) and the vectors
+// kept per rate category, as the branch-by-branch method keeps them.
+std::vector<double> Load(int d, int model, bool percat = false) {
   const std::string aln = DataPath(d, "phy"), tre = DataPath(d, "tre");
   if (aln.empty() || tre.empty()) return {};
   ResetSettings();
   noisy = 0;
+  cond.conPPerCat = percat;
   const int cleandata = d == 0 ? 0 : 1;
   FILE* f = fopen(aln.c_str(), "r");
   ReadSeq(nullptr, f, cleandata);
@@ -87,7 +90,8 @@ std::vector<double> Load(int d, int model) {
   com.model = model == 0 ? HKY85 : REV;
   com.kappa = KAPPA;
   com.fix_kappa = 0;
-  com.fix_blength = 2;
+  com.fix_blength = percat ? 1 : 2;
+  com.method = percat ? 1 : 0;
   com.alpha = ALPHA;
   com.fix_alpha = 1;
   com.ncatG = 4;
@@ -101,10 +105,12 @@ std::vector<double> Load(int d, int model) {
   int fromFile = 0;
   SetupParameters(x.data(), &fromFile);
   AssignConP(cond.conP1.data());
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root && com.ntime > 0) x[nodes[i].ibranch] = nodes[i].branch;
   if (model == 0)
-    x[0] = KAPPA;
+    x[com.ntime] = KAPPA;
   else
-    for (int k = 0; k < 5; k++) x[k] = REV_RATES[k];
+    for (int k = 0; k < 5; k++) x[com.ntime + k] = REV_RATES[k];
   return x;
 }
 
@@ -146,28 +152,31 @@ void TimeChecked(benchmark::State& state, double want, F evaluate, const char* l
   state.SetLabel(label);
 }
 
-// range(0): data set; range(1): model; range(2): 0 full, 1 one branch.
+// range(0): data set; range(1): model; range(2): 0 full, 1 one branch
+// changed, 2 one branch changed with vectors per category.
 void BM_EvalTavorn(benchmark::State& state) {
-  std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int how = static_cast<int>(state.range(2));
+  std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), how == 2);
   if (x.empty()) {
     state.SkipWithError("not available");
     return;
   }
-  const bool oneBranch = state.range(2);
-  double lnL = -lnLFunction(x.data(), com.np);
-  // A tip's branch, as a derivative moves it back and forth.
+  const double lnL = -lnLFunction(x.data(), com.np);
+  // A tip's branch, moved back and forth as a numerical derivative moves it.
   const int tip = 0;
-  const double t0 = nodes[tip].branch;
+  double* t = com.ntime > 0 ? &x[nodes[tip].ibranch] : &nodes[tip].branch;
+  const double t0 = *t;
   int k = 0;
   for (auto _ : state) {
-    if (oneBranch)
-      nodes[tip].branch = t0 * (1 + 1e-6 * (++k % 2));
+    if (how > 0)
+      *t = t0 * (1 + 1e-6 * (++k % 2));
     else
       ForgetConditionals();
     benchmark::DoNotOptimize(lnLFunction(x.data(), com.np));
   }
-  nodes[tip].branch = t0;
+  *t = t0;
   Label(state, lnL);
+  cond.conPPerCat = 0;
 }
 
 #ifdef TAVORN_HAVE_BEAGLE
@@ -336,8 +345,7 @@ void Cases(benchmark::internal::Benchmark* b, bool ours) {
   for (int d : {0, 1, 2})
     for (int m : {0, 1}) {
       if (ours) {
-        b->Args({d, m, 0});
-        b->Args({d, m, 1});
+        for (int how = 0; how < 3; how++) b->Args({d, m, how});
       } else {
         b->Args({d, m});
       }

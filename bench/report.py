@@ -112,15 +112,17 @@ def main():
         for m, mn in MODEL.items():
             full = runs.get("BM_EvalTavorn/%d/%d/0" % (d, m))
             one = runs.get("BM_EvalTavorn/%d/%d/1" % (d, m))
+            onec = runs.get("BM_EvalTavorn/%d/%d/2" % (d, m))
             bg = runs.get("BM_EvalBeagle/%d/%d" % (d, m))
             pl = runs.get("BM_EvalPll/%d/%d" % (d, m))
             lnl = get(runs, "BM_EvalTavorn/%d/%d/0" % (d, m), "lnL")
             npatt = get(runs, "BM_EvalTavorn/%d/%d/0" % (d, m), "patterns")
-            rows.append([dn, f(npatt, "%d"), mn, f(ms(full)), f(ms(one)), f(ms(bg)), f(ms(pl)),
+            rows.append([dn, f(npatt, "%d"), mn, f(ms(full)), f(ms(one)), f(ms(onec)), f(ms(bg)), f(ms(pl)),
                          ratio(ms(full), ms(bg)), ratio(ms(full), ms(pl)), f(lnl, "%.4f")])
     table("Full evaluation: one log-likelihood, fixed tree and parameters (ms; lnL checked against each peer "
           "to 1e-9 before timing)",
-          ["data", "patterns", "model", "tavorn full", "tavorn one branch changed", "BEAGLE SSE", "libpll AVX2",
+          ["data", "patterns", "model", "tavorn full", "tavorn one branch changed",
+           "one branch changed, vectors per category", "BEAGLE SSE", "libpll AVX2",
            "time vs BEAGLE", "time vs libpll", "lnL"], rows, md)
 
     # 3. Fits.
