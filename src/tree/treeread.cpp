@@ -45,10 +45,11 @@ std::string ReadNumeral(FILE* f) {
   return s;
 }
 
+// A numeral too large for a double (1e999) is no number either.
 bool ParseReal(const char* s, double& x) {
   char* end;
   double v = strtod(s, &end);
-  if (end == s) return false;
+  if (end == s || !std::isfinite(v)) return false;
   x = v;
   return true;
 }

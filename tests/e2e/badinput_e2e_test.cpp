@@ -156,6 +156,8 @@ std::vector<Case> Cases() {
        {"\nError: number expected after ':' in tree.\n"}},
       {"branch length infinite", FIT + "fix_blength = 1\n", DATA, "((a:inf,b),c,d);\n", "", 255,
        {"\nError: number expected after ':' in tree.\n"}},
+      {"branch length beyond any double", FIT + "fix_blength = 2\n", DATA, "((a:1e999,b:1),c:1,d:1);\n", "", 255,
+       {"\nError: number expected after ':' in tree.\n"}},
 
       // Fixed lengths below zero count as zero; as starting values they become 1e-5.
       {"negative fixed branch length", FIT + "fix_blength = 2\n", DATA, "((a:-0.1,b:0.1):0.2,c:0.1,d:0.3);\n", "",
