@@ -86,6 +86,8 @@ std::vector<Case> Cases() {
       {"gene lengths cut", SUMMARY, "2 4 G\nG 2 2\n", "", "", 255, {"\nError: EOF at lgene.\n"}},
       {"gene marks cut", SUMMARY, "2 8 G\nG 2\n1111", "", "", 255,
        {"\nError: end of file in the gene marks, at site 5.\n"}},
+      {"no genes", SUMMARY, "2 4 G\nG 0\n", "", "", 255, {"\nError: number of genes 0 in the G line?.\n"}},
+      {"too many genes", SUMMARY, "2 4 G\nG 501\n", "", "", 255, {"\nError: raise NGENE?.\n"}},
       {"pattern counts cut", SUMMARY, PATTERNS + "1 2 3\n", "", "", 255,
        {"\nError: the count of site pattern 4 is missing or not a number.\n"}},
       {"pattern count not a number", SUMMARY, PATTERNS + "1 nan 3 4\n", "", "", 255,
@@ -117,6 +119,9 @@ std::vector<Case> Cases() {
       {"more sites than the header says", SUMMARY, "2 4\na  TCAGT\nb  TCAA\n", "", "", 255,
        {"\nError: seq 1 (a) holds more sites than the 4 of the header.\n"}},
       {"non-ASCII name", SUMMARY, "2 4\nn\xc3\xa9" "a  TCAG\nb  TCAA\n", "", "", 0, {"\nTime used: "}},
+      // Bytes that are no letters are skipped among the bases, as blanks are.
+      {"non-ASCII bytes among the bases", SUMMARY, "2 4\na  TC\xc3\xa9" "AG\nb  TC\xfe\xfd" "AA\n", "", "", 0,
+       {"\nTime used: "}},
 
       // ---- the tree file ----
       {"empty tree file", FIT, DATA, "\n", "", 255,
@@ -149,6 +154,8 @@ std::vector<Case> Cases() {
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
+      {"non-ASCII names in the tree", FIT, "4 8\nn\xc3\xa9" "a  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n",
+       "((n\xc3\xa9" "a,b),c,d);\n", "", 0, {"\nTime used: "}},
       {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", "((a,b),(a,d));\n", "",
        255, {"\nSeq #1 occurs more than once in the tree\n"}},
       {"sequence number out of range", FIT, DATA, "((1,2),3,9);\n", "", 255, {"species number 9 outside range."}},
