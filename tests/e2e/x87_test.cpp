@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <cmath>
 #include <cstdio>
@@ -71,25 +72,29 @@ TEST(X87, NumericsFunctionsUseTheirArithmetic) {
 // derivatives, which amplify the different rounding of the two arithmetics
 // (seen: 1.01412 against 1.01433 for the SE of kappa).
 void ExpectSameUpToRounding(const std::string& a, const std::string& b) {
-  std::istringstream ia(a), ib(b);
-  std::string ta, tb;
+  // Numbers wherever they stand (also inside "0.287318);"); the text between
+  // them must be identical.
+  static const std::regex number(R"([-+]?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
+  std::sregex_iterator ia(a.begin(), a.end(), number), ib(b.begin(), b.end(), number), end;
+  size_t pa = 0, pb = 0;
   int n = 0;
-  while (true) {
-    bool ga = static_cast<bool>(ia >> ta), gb = static_cast<bool>(ib >> tb);
-    ASSERT_EQ(ga, gb) << "outputs of different length after " << n << " tokens";
-    if (!ga) break;
-    n++;
-    char *ea, *eb;
-    double va = strtod(ta.c_str(), &ea), vb = strtod(tb.c_str(), &eb);
-    if (*ea || *eb || ea == ta.c_str()) {
-      EXPECT_EQ(ta, tb) << "token " << n;
-      continue;
-    }
+  for (; ia != end && ib != end; ++ia, ++ib, n++) {
+    const std::smatch &ma = *ia, &mb = *ib;
+    ASSERT_EQ(a.substr(pa, ma.position() - pa), b.substr(pb, mb.position() - pb)) << "before number " << n;
+    pa = ma.position() + ma.length();
+    pb = mb.position() + mb.length();
+    const std::string ta = ma.str(), tb = mb.str();
+    double va = strtod(ta.c_str(), nullptr), vb = strtod(tb.c_str(), nullptr);
     size_t dot = ta.find('.');
-    int decimals = dot == std::string::npos ? 0 : static_cast<int>(ta.size() - dot - 1);
-    double margin = std::max(1.01 * std::pow(10.0, -decimals), 1e-3 * std::max(std::fabs(va), std::fabs(vb)));
+    size_t expo = ta.find_first_of("eE");
+    int decimals = dot == std::string::npos ? 0 : static_cast<int>((expo == std::string::npos ? ta.size() : expo) - dot - 1);
+    double unit = std::pow(10.0, -decimals);
+    if (expo != std::string::npos) unit *= std::pow(10.0, strtod(ta.c_str() + expo + 1, nullptr));
+    double margin = std::max(1.01 * unit, 1e-3 * std::max(std::fabs(va), std::fabs(vb)));
     EXPECT_LE(std::fabs(va - vb), margin) << ta << " vs " << tb;
   }
+  EXPECT_TRUE(ia == end && ib == end) << "outputs hold different numbers of numbers after " << n;
+  EXPECT_EQ(a.substr(pa), b.substr(pb));
   EXPECT_GT(n, 0);
 }
 
