@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-REPS = 3
+REPS = 5
 MODELS = {"HKY85+G4": (4, "HKY", "HKY85"), "REV+G4": (7, "GTR", "GTR")}
 
 CTL = """      seqfile = aln.phy

@@ -146,7 +146,7 @@ def main():
                          f(res["lnL"], "%.4f"), ratio(res["time"], iq and iq["time"]), valid])
             if mn == "HKY85+G4" and r["program"].startswith("tavorn") and iq:
                 hky.setdefault(r["program"], []).append("%s %s" % (dn, ratio(res["time"], iq["time"])))
-    table("End-to-end fits on a fixed topology (wall time in s, median of 3; lnL must be within 0.01 of the best)",
+    table("End-to-end fits on a fixed topology (wall time in s, median of 5; lnL must be within 0.01 of the best)",
           ["data", "model", "program", "time", "evaluations", "lnL", "time vs IQ-TREE 2", "result"], rows, md)
     targets.append(["HKY85+G4 method 1 no slower than IQ-TREE 2 (time ratio <= 1)",
                     ", ".join(hky.get("tavorn method 1", [NA]))])
@@ -169,17 +169,18 @@ def main():
     for k in range(6):
         b = runs.get("BM_ScalingTavorn/%d" % (20 + k))
         if ms(b):
-            st.append((b["tips"], ms(b)))
+            st.append((b["tips"], ms(b), b["patterns"]))
     table("Scaling: time per full evaluation, HKY85+G4 (20 tips, patterns growing)",
           ["patterns", "ms", "us per 1000 patterns"], [["%d" % p, "%.4g" % t, "%.3g" % (1e6 * t / p)]
                                                      for p, t in sp], md)
     table("Scaling: time per full evaluation, HKY85+G4 (1000 sites, tips growing)",
-          ["tips", "ms", "us per tip"], [["%d" % n, "%.4g" % t, "%.3g" % (1000 * t / n)] for n, t in st], md)
+          ["tips", "patterns", "ms", "us per tip and 1000 patterns"],
+          [["%d" % n, "%d" % p, "%.4g" % t, "%.3g" % (1e6 * t / n / p)] for n, t, p in st], md)
     datdir = os.path.dirname(os.path.abspath(bench))
     with open(os.path.join(datdir, "scaling_patterns.dat"), "w") as fp:
         fp.writelines("%g %g\n" % r for r in sp)
     with open(os.path.join(datdir, "scaling_tips.dat"), "w") as fp:
-        fp.writelines("%g %g\n" % r for r in st)
+        fp.writelines("%g %g\n" % r[:2] for r in st)
     png = os.path.join(outdir, "scaling.png")
     gp = """set terminal pngcairo size 1100,450
 set output '%s'
