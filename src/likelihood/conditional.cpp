@@ -185,12 +185,14 @@ __attribute__((noinline)) void UpdateInterior(int inode, int igene, const double
     const int s = a.sons[i];
     BranchPMatrix(P[i], x, EffectiveLength(s, igene, x), s);
     sons[i].P = P[i];
-    if (com.cleandata && s < com.ns)
+    if (com.cleandata && s < com.ns) {
       sons[i].states = com.seqdata[static_cast<size_t>(s)].data();
-    else if (s < com.ns && TipAsMasks(s))
-      sons[i].states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt, sons[i].masks = true;
-    else
+    } else if (s < com.ns && TipAsMasks(s)) {
+      sons[i].states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt;
+      sons[i].masks = true;
+    } else {
       sons[i].partial = nodes[s].conP;
+    }
   }
   double* lns = nullptr;
   long scale = -1;
