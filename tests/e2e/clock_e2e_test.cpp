@@ -83,7 +83,7 @@ std::string Tree(bool local) {
 const std::set<int> RECENT = {1, 2, 8, 9, 15, 16, 18, 19};
 
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "mlb"}, {"noisy", "0"},
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
                {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
                {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"clock", "0"},
                {"getSE", "0"},       {"RateAncestor", "0"},    {"cleandata", "0"}};
@@ -95,7 +95,7 @@ std::string Control(const Options& over) {
 
 struct Fit {
   ProgramRun run;
-  std::string mlb;
+  std::string main;
   double lnL = NAN;
 };
 
@@ -106,10 +106,10 @@ Fit FitTrees(const std::string& data, const std::string& trees, const Options& o
   dir.Write("tavorn.ctl", Control(over));
   Fit f;
   f.run = RunTavorn(dir, {"tavorn.ctl"});
-  f.mlb = dir.Read("mlb");
+  f.main = dir.Read("results.txt");
   static const std::regex re(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))");
   std::smatch m;
-  if (std::regex_search(f.mlb, m, re)) f.lnL = std::stod(m[1]);
+  if (std::regex_search(f.main, m, re)) f.lnL = std::stod(m[1]);
   return f;
 }
 
@@ -120,10 +120,10 @@ double After(const std::string& text, const std::string& label) {
   return std::strtod(text.c_str() + p + label.size(), nullptr);
 }
 
-double Kappa(const std::string& mlb) {
-  size_t p = mlb.find("Parameters (kappa) in the rate matrix");
+double Kappa(const std::string& main) {
+  size_t p = main.find("Parameters (kappa) in the rate matrix");
   if (p == std::string::npos) return NAN;
-  return std::strtod(mlb.c_str() + mlb.find('\n', p) + 1, nullptr);
+  return std::strtod(main.c_str() + main.find('\n', p) + 1, nullptr);
 }
 
 // The numbers of a line after its label, standard errors ("+- v") left out.
@@ -144,8 +144,8 @@ std::vector<double> Numbers(const std::string& text, const std::string& label) {
 }
 
 // The last tree with branch lengths in the main output file.
-std::string TreeWithLengths(const std::string& mlb) {
-  std::istringstream in(mlb);
+std::string TreeWithLengths(const std::string& main) {
+  std::istringstream in(main);
   std::string line, last;
   while (std::getline(in, line))
     if (!line.empty() && line[0] == '(' && line.back() == ';' && Has(line, ":")) last = line;
@@ -259,13 +259,13 @@ TEST_F(ClockFit, GlobalClockBelowTheFreeFitAndConfirmedByFixedLengths) {
   EXPECT_LT(clock.lnL, -3169.3433 + 1);
   // Times are substitutions without tip dates: x[0], the first estimate, is
   // the root age.
-  size_t p = clock.mlb.find('\n', clock.mlb.find('\n', clock.mlb.find("lnL(")) + 1);
-  EXPECT_NEAR(std::strtod(clock.mlb.c_str() + p + 1, nullptr), 0.020144, 0.02 * 0.020144);
+  size_t p = clock.main.find('\n', clock.main.find('\n', clock.main.find("lnL(")) + 1);
+  EXPECT_NEAR(std::strtod(clock.main.c_str() + p + 1, nullptr), 0.020144, 0.02 * 0.020144);
   // Without dates or classes nothing but the rate matrix is listed.
-  EXPECT_FALSE(Has(clock.mlb, "Nodes and Times"));
-  EXPECT_FALSE(Has(clock.mlb, "Substitution rate"));
+  EXPECT_FALSE(Has(clock.main, "Nodes and Times"));
+  EXPECT_FALSE(Has(clock.main, "Substitution rate"));
   Rescale same(a.names, [](int) { return 1.0; });
-  EXPECT_NEAR(FixedLengths(data, same(TreeWithLengths(clock.mlb)), Kappa(clock.mlb)), clock.lnL, EVAL);
+  EXPECT_NEAR(FixedLengths(data, same(TreeWithLengths(clock.main)), Kappa(clock.main)), clock.lnL, EVAL);
 
   // Two genes with their rates held at 1 are the alignment in one piece.
   Fit genes = FitTrees(Phylip(a, 0, LS, {700, 707}), Tree(false), {{"clock", "1"}, {"fix_rgene", "1"}});
@@ -286,12 +286,12 @@ TEST_F(ClockFit, CalibratedGlobalClock) {
   Fit cal = FitTrees(data, tree, {{"clock", "1"}, {"getSE", "1"}});
   ASSERT_EQ(cal.run.status, 0) << cal.run.out;
   EXPECT_NEAR(cal.lnL, plain.lnL, 1e-3);
-  const std::vector<double> rate = Numbers(cal.mlb, "Substitution rate is per time unit\n");
+  const std::vector<double> rate = Numbers(cal.main, "Substitution rate is per time unit\n");
   ASSERT_EQ(rate.size(), 1u);
-  EXPECT_TRUE(Has(cal.mlb, "\nNode  21 (Kernnode  35) Time   0.01500\n"));
-  EXPECT_TRUE(std::regex_search(cal.mlb, std::regex(R"(\nNode  20 \(Kernnode  36\) Time   0\.\d{5} \+- 0\.\d{5}\n)")));
+  EXPECT_TRUE(Has(cal.main, "\nNode  21 (Kernnode  35) Time   0.01500\n"));
+  EXPECT_TRUE(std::regex_search(cal.main, std::regex(R"(\nNode  20 \(Kernnode  36\) Time   0\.\d{5} \+- 0\.\d{5}\n)")));
   Rescale lengths(a.names, [&](int) { return rate[0]; });
-  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.mlb)), Kappa(cal.mlb)), cal.lnL, EVAL);
+  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.main)), Kappa(cal.main)), cal.lnL, EVAL);
 }
 
 // Tip dates from the names, without and with discrete gamma (4 categories,
@@ -317,7 +317,7 @@ TEST_F(ClockFit, TipDatingRootDateRateAndFixedLengths) {
     if (c.gamma) o.insert({{"fix_alpha", "0"}, {"alpha", "0.2"}});
     Fit dated = FitTrees(data, Tree(false), o);
     ASSERT_EQ(dated.run.status, 0) << dated.run.out;
-    const std::string& m = dated.mlb;
+    const std::string& m = dated.main;
     EXPECT_TRUE(Has(m, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n"));
     const std::vector<double> rate = Numbers(m, "Substitution rate is per time unit\n");
     ASSERT_EQ(rate.size(), 1u);
@@ -342,9 +342,9 @@ TEST_F(ClockFit, TipDatingRootDateRateAndFixedLengths) {
 
 // Rates of the branch classes, per unit of the written lengths: class 0 at
 // 1 and the listed rates of the others without dates, all listed with them.
-std::vector<double> ClassRates(const std::string& mlb, bool dated) {
-  if (dated) return Numbers(mlb, "Rates for branch groups\n");
-  std::vector<double> r = Numbers(mlb, "rates for branches:");
+std::vector<double> ClassRates(const std::string& main, bool dated) {
+  if (dated) return Numbers(main, "Rates for branch groups\n");
+  std::vector<double> r = Numbers(main, "rates for branches:");
   return r;
 }
 
@@ -360,16 +360,16 @@ TEST_F(ClockFit, LocalClockBetweenGlobalClockAndFreeFit) {
     ASSERT_EQ(local.run.status, 0) << local.run.out;
     EXPECT_GT(local.lnL, global.lnL - 1e-3);
     EXPECT_LT(local.lnL, -3127.0044);
-    EXPECT_TRUE(Has(local.mlb, "\nWarning: branch rates are not yet applied in tree length and branch lengths"));
-    const std::vector<double> r = ClassRates(local.mlb, dated);
-    ASSERT_EQ(r.size(), 2u) << local.mlb;
+    EXPECT_TRUE(Has(local.main, "\nWarning: branch rates are not yet applied in tree length and branch lengths"));
+    const std::vector<double> r = ClassRates(local.main, dated);
+    ASSERT_EQ(r.size(), 2u) << local.main;
     if (!dated) {
       EXPECT_EQ(r[0], 1);
     }
     // The class labels, in branch order, on the screen.
     EXPECT_TRUE(Has(local.run.out, "  0  0  0  0  0  0  0  1  1  1  1  1  1  1  1  1  1  1  1  1  1  1  0"));
     Rescale lengths(a.names, [&](int c) { return r[static_cast<size_t>(c)]; });
-    EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(local.mlb)), Kappa(local.mlb)), local.lnL, EVAL);
+    EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(local.main)), Kappa(local.main)), local.lnL, EVAL);
   }
 }
 
@@ -384,7 +384,7 @@ TEST_F(ClockFit, UnusedBranchClassWarnsOnly) {
   Fit two = FitTrees(data, tree, {{"clock", "2"}});
   ASSERT_EQ(two.run.status, 0) << two.run.out;
   EXPECT_TRUE(Has(two.run.out, "\nNot all branch labels (0, ..., 2) are found on tree?"));
-  EXPECT_EQ(Numbers(two.mlb, "rates for branches:").size(), 3u);
+  EXPECT_EQ(Numbers(two.main, "rates for branches:").size(), 3u);
   EXPECT_NEAR(two.lnL, one.lnL, 1e-3);
 }
 
@@ -399,7 +399,7 @@ TEST_F(ClockFit, CombinedClockRatesPerGeneAndFixedLengths) {
   const Options k80 = {{"model", "1"}};
   Fit comb = FitTrees(data, Tree(true), {{"model", "1"}, {"clock", "3"}, {"getSE", "1"}});
   ASSERT_EQ(comb.run.status, 0) << comb.run.out;
-  const std::string& m = comb.mlb;
+  const std::string& m = comb.main;
   EXPECT_TRUE(Has(m, "\nSubstitution rate is per time unit\nRates for branch groups\nGene  1: "));
   std::vector<double> rates[2] = {Numbers(m, "\nGene  1: "), Numbers(m, "\nGene  2: ")};
   for (const auto& r : rates) {
