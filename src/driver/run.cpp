@@ -24,6 +24,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/timer.h"
+#include "util/store.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ struct RunFiles {
   size_t fhKBytes = 0;
 };
 
-// Sizes a store; running out of memory ends the run naming the store.
-template <class T>
-void Resize(std::vector<T>& v, size_t n, const char* oom) {
-  try {
-    v.assign(n, T());
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  } catch (const std::length_error&) {
-    FatalError(oom);
-  }
-}
 
 // Entries of a size that may come out negative for meaningless settings.
 size_t Count(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
@@ -159,8 +149,8 @@ bool AnalyseDataSet(RunFiles& rf) {
   WriteHeading(rf.fout);
 
   size_t npair = Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2);
-  Resize(dist.SeqDistance, npair, "oom distance&ancestor");
-  Resize(dist.ancestor, npair, "oom distance&ancestor");
+  AssignOrFail(dist.SeqDistance, npair, "oom distance&ancestor");
+  AssignOrFail(dist.ancestor, npair, "oom distance&ancestor");
 
   CountFrequencies(rf.fout);
   if (com.Mgene == 3) {
@@ -242,7 +232,7 @@ int RunProgram(int argc, char* argv[]) {
   rf.fpair[0] = OpenFile("2base.t", "w");
 
   com.sspace = SCRATCH_BYTES;
-  Resize(com.space, com.sspace, "oom space");
+  AssignOrFail(com.space, com.sspace, "oom space");
 
   if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
 

@@ -23,6 +23,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/vecmat.h"
+#include "util/store.h"
 
 EvaluateRecord evalrec;
 
@@ -49,14 +50,7 @@ struct EvalFiles {
 
 // Grows the shared scratch space to at least bytes.
 void GrowSpace(size_t bytes, const char* oom) {
-  if (com.space.size() >= bytes) return;
-  try {
-    com.space.resize(bytes);
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  } catch (const std::length_error&) {
-    FatalError(oom);
-  }
+  GrowOrFail(com.space, bytes, oom);
   com.sspace = com.space.size();
 }
 

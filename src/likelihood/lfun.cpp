@@ -11,6 +11,7 @@
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/vecmat.h"
+#include "util/store.h"
 
 RateCategoryRecord ratecat;
 ObjectiveFunction lnLFunction = lfun;
@@ -53,11 +54,7 @@ int RatesOfOneSet() {
 }  // namespace
 
 size_t AllocatefhK(int ncatG, int npatt) {
-  try {
-    ratecat.fhK.assign(static_cast<size_t>(ncatG) * npatt, 0.0);
-  } catch (const std::bad_alloc&) {
-    FatalError("oom fhK");
-  }
+  AssignOrFail(ratecat.fhK, static_cast<size_t>(ncatG) * npatt, "oom fhK");
   return ratecat.fhK.size() * sizeof(double);
 }
 

@@ -17,6 +17,7 @@
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/timer.h"
+#include "util/store.h"
 
 MinBranchRecord minbrec;
 
@@ -30,11 +31,7 @@ constexpr double T_MAX = 50;
 using BranchFunction = int (*)(double, int, int, const double*, double*, double*);
 
 void AllocateWork(const char* oom) {
-  try {
-    minbrec.work.assign(static_cast<size_t>(BranchWorkDoubles()), 0.0);
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  }
+  AssignOrFail(minbrec.work, static_cast<size_t>(BranchWorkDoubles()), oom);
 }
 
 void FreeWork() { std::vector<double>().swap(minbrec.work); }

@@ -12,6 +12,7 @@
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/store.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ void NonHomogeneousNodes(FILE* fout, const double* x, int k) {
   std::vector<double> freqs;
   const bool propagate = com.alpha == 0;
   if (propagate) {
-    try {
-      freqs.assign(static_cast<size_t>(tree.nnode) * 4, 0.0);
-    } catch (const std::bad_alloc&) {
-      FatalError("out of memory for OldDistributions()");
-    } catch (const std::length_error&) {
-      FatalError("out of memory for OldDistributions()");
-    }
+    AssignOrFail(freqs, static_cast<size_t>(tree.nnode) * 4, "out of memory for OldDistributions()");
     OldDistributions(tree.root, freqs.data());
   }
   fprintf(fout,

@@ -16,6 +16,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/timer.h"
+#include "util/store.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ constexpr double SMALL_SE = 1e-6;
 // Longest number the site-likelihood file holds; a longer word is not a number.
 constexpr size_t MAXWORD = 64;
 
-template <class T>
-void Allocate(std::vector<T>& v, size_t n, const char* oom) {
-  try {
-    v.assign(n, T());
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  } catch (const std::length_error&) {
-    FatalError(oom);
-  }
-}
 
 // Reads the next word of the file (after white space) into word. False at the
 // end of the file or for a word too long to be a number.
@@ -121,7 +112,7 @@ struct SiteList {
 
 SiteList MakeSiteList() {
   SiteList list;
-  Allocate(list.start, static_cast<size_t>(com.ngene) + 1, "oom fpattB in rell.");
+  AssignOrFail(list.start, static_cast<size_t>(com.ngene) + 1, "oom fpattB in rell.");
   try {
     list.site.reserve(static_cast<size_t>(std::max(com.ls, 0)));
   } catch (const std::exception&) {
@@ -171,7 +162,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
     if (noisy) printf("resetting space to %zu bytes in rell.\n", need);
     com.sspace = need;
   }
-  if (com.space.size() < com.sspace) Allocate(com.space, com.sspace, "oom space");
+  if (com.space.size() < com.sspace) AssignOrFail(com.space, com.sspace, "oom space");
   double* lnf = reinterpret_cast<double*>(com.space.data());
   double* lnLb = lnf + nt * npatt;
   double* lnL = lnLb + nt * nr;
@@ -180,7 +171,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   double* SE = pSH + nt;
 
   std::vector<int> counts;
-  Allocate(counts, static_cast<size_t>(npatt), "oom fpattB in rell.");
+  AssignOrFail(counts, static_cast<size_t>(npatt), "oom fpattB in rell.");
   SiteList sites = MakeSiteList();
 
   // 4. Per-pattern values and lnL of every tree; the first of equal trees is best.
@@ -262,7 +253,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   // 8. SH test on the replicates centred tree by tree.
   printf("\nnow doing S-H test");
   std::vector<double> maxb;
-  Allocate(maxb, static_cast<size_t>(nr), "oom in rell");
+  AssignOrFail(maxb, static_cast<size_t>(nr), "oom in rell");
   for (int t = 0; t < ntree; t++) {
     double* lbt = lnLb + t * static_cast<size_t>(nr);
     double mean = 0;
