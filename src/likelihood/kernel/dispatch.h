@@ -73,15 +73,15 @@ void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscal
 namespace simd {
 
 // A tip son's table: for every code, the column of P it picks (4 doubles,
-// by row of P), and the table row of each of the 256 byte values. State
-// codes: rows 0..3, and row 4 of ones for codes above 3 (missing data).
-// Masks: row m holds the sum over the states j in m of P[i][j], added as the
-// interior loop adds (P[i][0] x b0 + P[i][1] x b1) + ... with bits b.
+// by row of P). State codes: rows 0..3, and row 4 of ones for codes above 3
+// (missing data). Masks: row m holds the sum over the states j in m of
+// P[i][j], added as the interior loop adds (P[i][0] x b0 + P[i][1] x b1) +
+// ... with bits b. Row of code z: min(z & keep, last).
 struct TipTable {
   alignas(64) double col[16][4];
-  unsigned char row[256];
   const unsigned char* z;
-  explicit TipTable(const SonInput& s) : z(s.states) {
+  unsigned keep, last;
+  explicit TipTable(const SonInput& s) : z(s.states), keep(s.masks ? 15 : 255), last(s.masks ? 15 : 4) {
     const double* P = s.P;
     if (s.masks) {
       for (int m = 0; m < 16; m++) {
@@ -89,15 +89,16 @@ struct TipTable {
         for (int i = 0; i < 4; i++)
           col[m][i] = P[i * 4] * b0 + P[i * 4 + 1] * b1 + P[i * 4 + 2] * b2 + P[i * 4 + 3] * b3;
       }
-      for (int c = 0; c < 256; c++) row[c] = static_cast<unsigned char>(c & 15);
     } else {
       for (int k = 0; k < 4; k++)
         for (int i = 0; i < 4; i++) col[k][i] = P[i * 4 + k];
       for (int i = 0; i < 4; i++) col[4][i] = 1.0;
-      for (int c = 0; c < 256; c++) row[c] = static_cast<unsigned char>(c < 4 ? c : 4);
     }
   }
-  int Row(long h) const { return row[z[h]]; }
+  int Row(long h) const {
+    const unsigned r = z[h] & keep;
+    return static_cast<int>(r < last ? r : last);
+  }
 };
 
 // Table row of pattern h: one tip son's, or the pair of two tip sons' (state
