@@ -32,9 +32,8 @@ install: build
 	cmake --install $(BUILD)/release --prefix $(PREFIX)
 
 bench: deps
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTAVORN_BENCH=ON -DTAVORN_TESTS=OFF >/dev/null
-	cmake --build $(BUILD)/bench -j $(JOBS) --target tavorn_bench
-	$(BUILD)/bench/tavorn_bench
+	@bash scripts/install-deps.sh --bench
+	bash scripts/bench.sh $(BUILD)/bench
 
 clean:
 	rm -rf $(BUILD)

@@ -9,10 +9,25 @@ command -v make  >/dev/null 2>&1 || need+=(make)
 command -v objdump >/dev/null 2>&1 || need+=(binutils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# With --bench also the peers the benchmarks compare with (optional: without
+# them the table shows "not available" rows and no plot).
+if [ "${1:-}" = "--bench" ]; then
+  need=()
+  [ -f /usr/include/libhmsbeagle-1/libhmsbeagle/beagle.h ] || need+=(libhmsbeagle-dev)
+  [ -f /usr/include/libpll/pll.h ] || need+=(libpll-dev)
+  command -v gnuplot >/dev/null 2>&1 || need+=(gnuplot-nox)
+  command -v iqtree2 >/dev/null 2>&1 || need+=(iqtree)
+  command -v phyml >/dev/null 2>&1 || need+=(phyml)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  if [ "${1:-}" = "--bench" ]; then
+    { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"; } ||
+      echo "some benchmark peers could not be installed; their rows show 'not available'"
+  else
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  fi
 fi
