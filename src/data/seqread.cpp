@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/genefiles.h"
@@ -547,6 +548,20 @@ void PrintAmbiguityTable() {
   }
 }
 
+// Refuses two sequences with the same name.
+void CheckDistinctNames() {
+  std::unordered_map<std::string, int> seen;
+  for (int i = 0; i < com.ns; i++) {
+    auto [it, fresh] = seen.emplace(com.seqname[static_cast<size_t>(i)], i);
+    if (!fresh) {
+      char msg[160];
+      snprintf(msg, sizeof msg, "sequences %d and %d have the same name %.50s", it->second + 1, i + 1,
+               it->first.c_str());
+      FatalError(msg);
+    }
+  }
+}
+
 }  // namespace
 
 int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
@@ -649,6 +664,10 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   } catch (const std::bad_alloc&) {
     FatalError("oom z");
   }
+
+  // Names identify the sequences in trees and results: two sequences under
+  // one name could only be told apart by their order.
+  CheckDistinctNames();
 
   // 9. gap and ambiguity columns
   std::vector<int> kept(com.ls);  // pattern input: the patterns left after the removal of gaps

@@ -157,7 +157,7 @@ std::vector<Case> Cases() {
       {"non-ASCII names in the tree", FIT, "4 8\nn\xc3\xa9" "a  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n",
        "((n\xc3\xa9" "a,b),c,d);\n", "", 0, {"\nTime used: "}},
       {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", "((a,b),(a,d));\n", "",
-       255, {"\nSeq #1 occurs more than once in the tree\n"}},
+       255, {"\nError: sequences 1 and 3 have the same name a.\n"}},
       {"sequence number out of range", FIT, DATA, "((1,2),3,9);\n", "", 255, {"species number 9 outside range."}},
       {"branch length not a number", FIT + "fix_blength = 1\n", DATA, "((a:nan,b),c,d);\n", "", 255,
        {"\nError: number expected after ':' in tree.\n"}},
