@@ -24,7 +24,7 @@ const std::string DATA =
     "d  TCTGTTAA\n";
 const std::string TREE = "((a,b),c,d);\n";
 
-const std::string FILES = "seqfile = a.phy\ntreefile = t.trees\noutfile = mlb\nnoisy = 0\n";
+const std::string FILES = "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n";
 // The data summary only; and a fit of the trees of the tree file.
 const std::string SUMMARY = FILES + "runmode = 1\n";
 const std::string FIT = FILES + "runmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\n";
@@ -267,7 +267,7 @@ TEST(BadInput, WindowsLineEndsAndTabsGiveTheSameResults) {
     dir.Write("t.trees", f.convert(trees));
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out;
-    results.push_back(WithoutClock(r.out) + WithoutClock(dir.Read("mlb")) + dir.Read("2base.t") +
+    results.push_back(WithoutClock(r.out) + WithoutClock(dir.Read("results.txt")) + dir.Read("2base.t") +
                       dir.Read("lnf") + dir.Read("rst1"));
   }
   for (size_t k = 1; k < results.size(); k++) EXPECT_TRUE(results[k] == results[0]) << forms[k].name << ":\n" << results[k];

@@ -28,15 +28,15 @@ TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
   };
   const std::vector<Case> cases = {
       {"/dev/full", "/dev/full", ""},  // the main output file named in the control file
-      {"mlb", "mlb", ""},              // ... or put there under its own name
-      {"rst", "mlb", ""},
-      {"rst1", "mlb", ""},
-      {"2base.t", "mlb", ""},
-      {"boot.txt", "mlb", "bootstrap = 5\n"},        // a run that ends early on purpose
-      {"Gene1.seq", "mlb", "Mgene = 1\nmodel = 4\n"},  // the file of one gene
+      {"results.txt", "results.txt", ""},              // ... or put there under its own name
+      {"rst", "results.txt", ""},
+      {"rst1", "results.txt", ""},
+      {"2base.t", "results.txt", ""},
+      {"boot.txt", "results.txt", "bootstrap = 5\n"},        // a run that ends early on purpose
+      {"Gene1.seq", "results.txt", "Mgene = 1\nmodel = 4\n"},  // the file of one gene
       // The files of the fit of a tree.
-      {"lnf", "mlb", FIT},
-      {"in.tavorng", "mlb", FIT},
+      {"lnf", "results.txt", FIT},
+      {"in.tavorng", "results.txt", FIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,5 +1,5 @@
 seqfile = a.phy
-outfile = mlb
+outfile = results.txt
 	model	=	4	
 # comment = 3
 alpha = 0.5

@@ -1,5 +1,5 @@
       seqfile = primates.phy   * sequence data file name
-      outfile = mlb            * main result file
+      outfile = results.txt            * main result file
      treefile = primates.trees * tree structure file name
 
         noisy = 3   * 0,1,2,3: how much rubbish on the screen
