@@ -11,6 +11,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/pmatrix.h"
 #include "tree/clock.h"
+#include "tree/conversions.h"
 #include "tree/tree.h"
 #include "util/alphabet.h"
 #include "util/error.h"
@@ -89,6 +90,8 @@ void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG) {
   try {
     cond.conP1.assign(need, 0.0);
     ForgetConditionals();
+    // The interior nodes pointed into the old area.
+    AssignConP(cond.conP1.data());
   } catch (const std::bad_alloc&) {
     FatalError("oom conP1");
   }

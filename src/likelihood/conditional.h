@@ -39,6 +39,10 @@ struct ConditionalStore {
   kernel::AlignedVector conP0;     // ns x npatt x 4 (cleandata = 0 only)
   kernel::AlignedVector conP1;     // interior nodes (x ncatG with conPPerCat)
   int conPPerCat = 0;              // one block per rate category; once set, stays set
+  // The largest per-category area (bytes) the joint fit (method 0) takes on
+  // for the sake of speed; larger problems keep one block for all
+  // categories. Tests set it to 0 to reach the one-block path.
+  double perCategoryLimit = 256.0 * 1024 * 1024;
   std::vector<char> scaleNode;     // per node: 1 for a scaling node
   std::vector<int> scaleIndex;     // per node: rank among the scaling nodes, or -1
   int nscale = 0;                  // number of scaling nodes (0: no scaling)
@@ -71,7 +75,8 @@ size_t ConP0Bytes();
 size_t ConP1Bytes();
 
 // Enlarges conP1 to ncatG blocks of (nnode - ns) x npatt x 4 doubles when it
-// is smaller, printing "\n%9d bytes for conP1, adjusted\n".
+// is smaller, printing "\n%9d bytes for conP1, adjusted\n", and points the
+// interior nodes into the new area.
 void EnlargeConP1PerCategory(int nnode, int ns, int npatt, int ncatG);
 
 // Fills the tip vectors from com.seqdata (cleandata = 0) and, when

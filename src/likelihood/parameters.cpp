@@ -205,7 +205,13 @@ int SetupParameters(double* x, int* fromFile) {
   // 3. Likelihood function and the per-category conditional stores.
   ChooseLnLFunction();
   if (com.clock && com.fix_blength == -1) com.fix_blength = 0;
-  if (com.method && com.fix_blength != 2 && lnLFunction == lfundG) {
+  // Vectors per rate category let an evaluation that moves only branch
+  // lengths recompute just the paths from them to the root. The
+  // branch-by-branch methods need them; the joint fit takes them as well
+  // when they fit in a modest area, since its numerical derivatives move one
+  // length at a time. The likelihood is the same to the last bit either way.
+  const double perCatBytes = static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
+  if (com.fix_blength != 2 && lnLFunction == lfundG && (com.method || perCatBytes <= cond.perCategoryLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }

@@ -181,6 +181,7 @@ struct IncCase {
   double alpha;
   int ncatG, nparK, method;
   double rho;
+  bool oneBlock = false;  // the joint fit kept to one block for all categories
 };
 
 const IncCase INC_CASES[] = {
@@ -195,6 +196,8 @@ const IncCase INC_CASES[] = {
     {"UNREST", UNREST, {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4}, 0, 1, 0, 0, 0},
     {"HKY85+G4", HKY85, {3.5}, 0.5, 4, 0, 0, 0},
     {"REV+G4", REV, {4.0, 0.5, 0.7, 0.9, 0.3}, 0.5, 4, 0, 0, 0},
+    {"HKY85+G4 one block", HKY85, {3.5}, 0.5, 4, 0, 0, 0, true},
+    {"REV+G4 one block", REV, {4.0, 0.5, 0.7, 0.9, 0.3}, 0.5, 4, 0, 0, 0, true},
     {"HKY85+G4 per-category vectors", HKY85, {3.5}, 0.5, 4, 0, 1, 0},
     {"UNREST+G4 per-category vectors", UNREST, {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4},
      0.5, 4, 0, 1, 0},
@@ -204,6 +207,11 @@ const IncCase INC_CASES[] = {
 
 // Sets com for c with every branch length a parameter (x[0 .. ntime-1]).
 std::vector<double> SetUpIncremental(const IncCase& c) {
+  const double limit = cond.perCategoryLimit;
+  if (c.oneBlock) {
+    cond.conPPerCat = 0;
+    cond.perCategoryLimit = 0;
+  }
   likfix::Model m;
   m.model = c.model;
   m.rates = c.rates;
@@ -218,6 +226,8 @@ std::vector<double> SetUpIncremental(const IncCase& c) {
   com.rho = c.rho;
   if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
   std::vector<double> x = likfix::SetUpKeeping(m);
+  cond.perCategoryLimit = limit;
+  if (c.oneBlock) EXPECT_EQ(cond.conPPerCat, 0) << c.what;
   AssignConP(cond.conP1.data());  // conP1 may have grown to one block per category
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root) x[nodes[i].ibranch] = nodes[i].branch;
@@ -265,10 +275,41 @@ TEST(IncrementalEvaluation, ScaledTreeCleanDataEveryModel) {
   CheckIncremental("lik_tips150.phy", "lik_tips150.tre", 1);
 }
 
+// The joint fit keeps a block per rate category when it fits (so that a
+// change of a branch length recomputes only a path); the likelihood must be
+// the same double as with one block for all categories.
+TEST(IncrementalEvaluation, PerCategoryBlocksGiveTheOneBlockLikelihood) {
+  const struct {
+    const char* aln;
+    const char* tre;
+    int cleandata;
+  } data[] = {{"lik_primates.phy", "lik_primates.tre", 0}, {"lik_tips150.phy", "lik_tips150.tre", 1}};
+  for (const auto& d : data) {
+    likfix::LoadAlignment(d.aln, d.cleandata);
+    const std::string newick = likfix::ReadText(d.tre);
+    for (const IncCase& c : INC_CASES) {
+      if (!c.oneBlock) continue;
+      likfix::LoadTree(newick);
+      std::vector<double> x = SetUpIncremental(c);
+      x[0] *= 1.25;
+      const double one = lnLFunction(x.data(), com.np);
+      IncCase per = c;
+      per.oneBlock = false;
+      likfix::LoadTree(newick);
+      std::vector<double> y = SetUpIncremental(per);
+      ASSERT_EQ(cond.conPPerCat, 1);
+      y[0] *= 1.25;
+      const double blocks = lnLFunction(y.data(), com.np);
+      EXPECT_EQ(0, std::memcmp(&one, &blocks, sizeof one)) << d.aln << " " << c.what << ": " << one << " vs " << blocks;
+      cond.conPPerCat = 0;
+    }
+  }
+}
+
 TEST(IncrementalEvaluation, OnlyThePathToTheRootIsRecomputed) {
   likfix::LoadAlignment("lik_tips150.phy", 1);
   likfix::LoadTree(likfix::ReadText("lik_tips150.tre"));
-  for (const IncCase& c : {INC_CASES[4], INC_CASES[11]}) {
+  for (const IncCase& c : {INC_CASES[4], INC_CASES[9], INC_CASES[13]}) {
     std::vector<double> x = SetUpIncremental(c);
     const kernel::KernelSet& chosen = kernel::Kernels();
     kernel::UseKernels(countingKernels);
