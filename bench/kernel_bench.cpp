@@ -69,6 +69,21 @@ const Problem& GetProblem(int n) {
 // Our update of all categories into out (NCAT x n x 4).
 void OurUpdate(const kernel::KernelSet& k, const Problem& p, bool tips, double* out, double* lnscale) {
   const size_t block = static_cast<size_t>(p.n) * 4;
+  if (tips && !lnscale && k.updateTipPairs) {
+    // All categories in one pass, as the program updates a node with two
+    // tip sons.
+    kernel::SonInput sons[2 * NCAT];
+    double* parents[NCAT];
+    for (int r = 0; r < NCAT; r++) {
+      parents[r] = out + block * r;
+      for (int s = 0; s < 2; s++) {
+        sons[2 * r + s].P = p.P[s].data() + 16 * r;
+        sons[2 * r + s].states = p.z[s].data();
+      }
+    }
+    k.updateTipPairs(parents, sons, NCAT, 0, p.n);
+    return;
+  }
   for (int r = 0; r < NCAT; r++) {
     kernel::SonInput sons[2];
     for (int s = 0; s < 2; s++) {

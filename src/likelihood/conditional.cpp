@@ -151,15 +151,15 @@ VectorStamp* StampOf(const double* v, int igene) {
   return &cond.stamps[slot * static_cast<size_t>(com.ngene) + static_cast<size_t>(igene)];
 }
 
-// The version of son s's vector for gene igene (0 for a tip, whose vector
+// The version of son s's vector v for gene igene (0 for a tip, whose vector
 // changes only with the data), or false when it is not known.
-bool SonVersion(int s, int igene, unsigned long long* version) {
+bool SonVersion(int s, const double* v, int igene, unsigned long long* version) {
   size_t slot = 0;
   if (s < com.ns) {
     *version = 0;
-    return com.cleandata || InStore(cond.conP0, nodes[s].conP, &slot);
+    return com.cleandata || InStore(cond.conP0, v, &slot);
   }
-  const VectorStamp* st = StampOf(nodes[s].conP, igene);
+  const VectorStamp* st = StampOf(v, igene);
   if (st == nullptr || st->node != s || st->version == 0) return false;
   *version = st->version;
   return true;
@@ -177,57 +177,134 @@ bool TipAsMasks(int s) {
 #endif
 }
 
-// The vector of interior node inode from its sons over [n0, n1), scaled at
-// a scaling node, unless its stamp shows the same inputs. Kept out of the
-// recursion so that the matrices do not sit on the stack of every level.
-__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1) {
-  const Node& a = nodes[inode];
-  double P[MAXNSONS][16];
-  kernel::SonInput sons[MAXNSONS];
-  for (int i = 0; i < a.nson; i++) {
-    const int s = a.sons[i];
-    BranchPMatrix(P[i], x, EffectiveLength(s, igene, x), s);
-    sons[i].P = P[i];
-    if (com.cleandata && s < com.ns) {
-      sons[i].states = com.seqdata[static_cast<size_t>(s)].data();
-    } else if (s < com.ns && TipAsMasks(s)) {
-      sons[i].states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt;
-      sons[i].masks = true;
-    } else {
-      sons[i].partial = nodes[s].conP;
-    }
-  }
+// Node s's vector in rate category r's block (interior nodes; a tip's
+// vector is the same in every category).
+double* CategoryVector(int s, int r) {
+  return nodes[s].conP + (s >= com.ns ? static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(CategoryBlock()) : 0);
+}
+
+// What an interior node's update reads, under the current category rate:
+// the matrices along its sons' branches, its sons (interior vectors of
+// category r, tips by their codes), where its scale factors go, and its
+// stamp with the sons' versions; for nodes of up to N sons.
+template <int N>
+struct NodeInputs {
+  double* v = nullptr;  // the node's vector (category r)
+  double P[N][16];
+  kernel::SonInput sons[N];
   double* lns = nullptr;
   long scale = -1;
-  if (cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]) {
-    scale = static_cast<long>(cond.scaleBase) +
-            static_cast<long>(cond.scaleIndex[static_cast<size_t>(inode)]) * com.npatt;
-    lns = cond.nodeScaleF.data() + scale;
-  }
-
-  VectorStamp* st = StampOf(a.conP, igene);
+  VectorStamp* st = nullptr;
   unsigned long long ver[STAMP_SONS] = {};
-  bool known = st != nullptr && a.nson <= STAMP_SONS;
-  for (int i = 0; known && i < a.nson; i++) known = SonVersion(a.sons[i], igene, &ver[i]);
-  if (known && st->version != 0 && st->node == inode && st->nson == a.nson && st->scale == scale) {
-    bool same = true;
-    for (int i = 0; same && i < a.nson; i++)
-      same = st->son[i] == a.sons[i] && st->sonVersion[i] == ver[i] &&
-             std::memcmp(st->P[i], P[i], sizeof P[i]) == 0;
-    if (same) return;
-  }
+  bool known = false;
+};
 
-  kernel::Kernels().update(a.conP, sons, a.nson, lns, n0, n1);
-  if (st == nullptr) return;
-  st->version = ++cond.nextVersion;
-  st->node = known ? inode : -1;
-  st->nson = a.nson;
-  st->scale = scale;
-  for (int i = 0; known && i < a.nson; i++) {
-    st->son[i] = a.sons[i];
-    st->sonVersion[i] = ver[i];
-    std::memcpy(st->P[i], P[i], sizeof P[i]);
+// Fills in for interior node inode in category r's block; returns true when
+// its stamp shows the same inputs (the vector is up to date).
+template <int N>
+bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& in) {
+  const Node& a = nodes[inode];
+  in.v = CategoryVector(inode, r);
+  for (int i = 0; i < a.nson; i++) {
+    const int s = a.sons[i];
+    BranchPMatrix(in.P[i], x, EffectiveLength(s, igene, x), s);
+    kernel::SonInput& son = in.sons[i];
+    son = kernel::SonInput();
+    son.P = in.P[i];
+    if (com.cleandata && s < com.ns) {
+      son.states = com.seqdata[static_cast<size_t>(s)].data();
+    } else if (s < com.ns && TipAsMasks(s)) {
+      son.states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt;
+      son.masks = true;
+    } else {
+      son.partial = CategoryVector(s, r);
+    }
   }
+  in.lns = nullptr;
+  in.scale = -1;
+  if (cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]) {
+    in.scale = static_cast<long>(cond.scaleBase) + static_cast<long>(r) * com.npatt * cond.nscale +
+               static_cast<long>(cond.scaleIndex[static_cast<size_t>(inode)]) * com.npatt;
+    in.lns = cond.nodeScaleF.data() + in.scale;
+  }
+  in.st = StampOf(in.v, igene);
+  in.known = in.st != nullptr && a.nson <= STAMP_SONS;
+  for (int i = 0; in.known && i < a.nson; i++)
+    in.known = SonVersion(a.sons[i], CategoryVector(a.sons[i], r), igene, &in.ver[i]);
+  const VectorStamp* st = in.st;
+  if (!in.known || st->version == 0 || st->node != inode || st->nson != a.nson || st->scale != in.scale)
+    return false;
+  for (int i = 0; i < a.nson; i++)
+    if (st->son[i] != a.sons[i] || st->sonVersion[i] != in.ver[i] ||
+        std::memcmp(st->P[i], in.P[i], sizeof in.P[i]) != 0)
+      return false;
+  return true;
+}
+
+// Records what inode's vector was just computed from.
+template <int N>
+void RecordInputs(int inode, NodeInputs<N>& in) {
+  VectorStamp* st = in.st;
+  if (st == nullptr) return;
+  const Node& a = nodes[inode];
+  st->version = ++cond.nextVersion;
+  st->node = in.known ? inode : -1;
+  st->nson = a.nson;
+  st->scale = in.scale;
+  for (int i = 0; in.known && i < a.nson; i++) {
+    st->son[i] = a.sons[i];
+    st->sonVersion[i] = in.ver[i];
+    std::memcpy(st->P[i], in.P[i], sizeof in.P[i]);
+  }
+}
+
+// The vector of interior node inode (category r's block) from its sons over
+// [n0, n1), scaled at a scaling node, unless its stamp shows the same
+// inputs. Kept out of the recursion so that the matrices do not sit on the
+// stack of every level.
+__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1, int r = 0) {
+  NodeInputs<MAXNSONS> in;
+  if (GatherInputs(inode, igene, x, r, in)) return;
+  kernel::Kernels().update(in.v, in.sons, nodes[inode].nson, in.lns, n0, n1);
+  RecordInputs(inode, in);
+}
+
+// Interior node inode in every rate category (vectors per category), the
+// category rates set in turn. A node with two tip sons goes through the
+// kernel that does all categories in one pass.
+__attribute__((noinline)) void UpdateInteriorCats(int inode, int igene, const double* x, int n0, int n1) {
+  const Node& a = nodes[inode];
+  const int K = com.ncatG;
+  const kernel::KernelSet& k = kernel::Kernels();
+  const bool tipPair = k.updateTipPairs && a.nson == 2 && a.sons[0] < com.ns && a.sons[1] < com.ns &&
+                       !(cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]);
+  if (!tipPair) {
+    for (int r = 0; r < K; r++) {
+      ratecat.currentCatRate = ratecat.catRate[r];
+      UpdateInterior(inode, igene, x, n0, n1, r);
+    }
+    return;
+  }
+  NodeInputs<2> in[NCATG];
+  double* parents[NCATG];
+  kernel::SonInput sons[2 * NCATG];
+  int todo[NCATG], m = 0;
+  for (int r = 0; r < K; r++) {
+    ratecat.currentCatRate = ratecat.catRate[r];
+    if (GatherInputs(inode, igene, x, r, in[r])) continue;
+    if (in[r].sons[0].partial || in[r].sons[1].partial) {  // a tip by its vector
+      kernel::Kernels().update(in[r].v, in[r].sons, 2, nullptr, n0, n1);
+      RecordInputs(inode, in[r]);
+      continue;
+    }
+    parents[m] = in[r].v;
+    sons[2 * m] = in[r].sons[0];
+    sons[2 * m + 1] = in[r].sons[1];
+    todo[m++] = r;
+  }
+  if (m == 0) return;
+  k.updateTipPairs(parents, sons, m, n0, n1);
+  for (int j = 0; j < m; j++) RecordInputs(inode, in[todo[j]]);
 }
 
 // A tip at the root: its own data times its sons, in the tip's own vector.
@@ -255,6 +332,17 @@ void UpdateTipRoot(int inode, int igene, const double* x, int n0, int n1) {
 }
 
 }  // namespace
+
+int NodeConditionalsCats(int inode, int igene, const double* x) {
+  const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
+  const Node& a = nodes[inode];
+  for (int i = 0; i < a.nson; i++) {
+    const int s = a.sons[i];
+    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) NodeConditionalsCats(s, igene, x);
+  }
+  UpdateInteriorCats(inode, igene, x, n0, n1);
+  return 0;
+}
 
 int NodeConditionals(int inode, int igene, const double* x) {
   const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
@@ -287,6 +375,11 @@ int ConditionalsAllCats(int inode, const double* x) {
       if (setgene) SetGenePar(ig, com.Mgene > 1, com.Mgene > 1, com.nalpha > 1, x);
       NodeConditionals(inode, ig, x);
     }
+    return 0;
+  }
+  if (!setgene && inode >= com.ns) {
+    for (int ig = 0; ig < com.ngene; ig++) NodeConditionalsCats(inode, ig, x);
+    ratecat.currentCatRate = 1.0;
     return 0;
   }
   for (int r = 0; r < com.ncatG; r++) {

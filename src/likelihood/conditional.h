@@ -88,6 +88,13 @@ void InitTipConditionals();
 // recursing first into interior sons whose conPValid byte is clear. x is the
 // parameter vector (for BranchPMatrix and BranchRate). Returns 0.
 int NodeConditionals(int inode, int igene, const double* x);
+// NodeConditionals in every rate category at once, for vectors per category
+// (conPPerCat set, the interior vectors and scale factors at category 0's
+// block, inode an interior node): each node's vectors of all categories in
+// turn, its sons first, each category at its rate (currentCatRate is left
+// at the last category's). The same vectors, bit for bit, as NodeConditionals
+// category by category.
+int NodeConditionalsCats(int inode, int igene, const double* x);
 
 // NodeConditionals for every gene, and for every rate category when
 // conPPerCat is set (the category blocks are left as found). Returns 0.

@@ -109,10 +109,14 @@ int fx_r(double* x, int np) {
   for (int ig = 0; ig < com.ngene; ig++) {
     if (com.Mgene > 1 || com.nalpha > 1)
       SetGenePar(ig, com.Mgene > 1, com.Mgene > 1, com.nalpha > 1, x);
+    // With vectors per category every node is done for all categories at
+    // once (a tip at the root keeps to one category at a time).
+    const bool allCats = cond.conPPerCat && K > 1 && tree.root >= com.ns;
+    if (allCats) NodeConditionalsCats(tree.root, ig, x);
     for (int r = 0; r < K; r++) {
       if (r > 0 && cond.conPPerCat) ShiftCategoryBlocks(1);
       ratecat.currentCatRate = ratecat.catRate[r];
-      NodeConditionals(tree.root, ig, x);
+      if (!allCats) NodeConditionals(tree.root, ig, x);
       const double* v = nodes[tree.root].conP;
       double* fk = ratecat.fhK.data() + static_cast<size_t>(r) * com.npatt;
       for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {

@@ -132,6 +132,48 @@ TEST(KernelVariants, TipSetsOfStatesEqualTheirVectors) {
       }
 }
 
+TEST(KernelVariants, TipPairsInAllCategoriesAtOnce) {
+  // Two tip sons in several rate categories at once (codes shared, one
+  // matrix per category and son): each category's vector is the one the
+  // portable update gives it, for state codes (with missing data), sets of
+  // states, and one of each; 4 categories and odd counts, odd ranges.
+  const Inputs in(149, 23);
+  std::vector<unsigned char> masks(in.npatt);
+  for (int h = 0; h < in.npatt; h++) masks[h] = static_cast<unsigned char>((h * 5) % 16);
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> P(2 * 11 * 16);
+  for (double& p : P) p = u(rng);
+  for (const Variant& v : Variants()) {
+    ASSERT_NE(v.set->updateTipPairs, nullptr) << v.name;
+    for (int kinds = 0; kinds < 3; kinds++)  // states + states, masks + masks, states + masks
+      for (int ncat : {1, 4, 5, 11})
+        for (const auto& r : {std::pair{0, 149}, std::pair{3, 98}}) {
+          std::vector<kernel::SonInput> sons(2 * static_cast<size_t>(ncat));
+          for (int c = 0; c < ncat; c++)
+            for (int s = 0; s < 2; s++) {
+              kernel::SonInput& a = sons[2 * c + s];
+              a.P = P.data() + (2 * c + s) * 16;
+              const bool m = kinds == 1 || (kinds == 2 && s == 1);
+              a.states = m ? masks.data() : in.states[s].data();
+              a.masks = m;
+            }
+          std::vector<kernel::AlignedVector> want(ncat), got(ncat);
+          std::vector<double*> parents(ncat);
+          for (int c = 0; c < ncat; c++) {
+            want[c].assign(4 * static_cast<size_t>(in.npatt), -7.0);
+            got[c].assign(4 * static_cast<size_t>(in.npatt), -7.0);
+            parents[c] = got[c].data();
+            kernel::PortableKernels().update(want[c].data(), &sons[2 * c], 2, nullptr, r.first, r.second);
+          }
+          v.set->updateTipPairs(parents.data(), sons.data(), ncat, r.first, r.second);
+          for (int c = 0; c < ncat; c++)
+            ASSERT_EQ(0, std::memcmp(want[c].data(), got[c].data(), want[c].size() * sizeof(double)))
+                << v.name << " kinds " << kinds << " ncat " << ncat << " category " << c;
+        }
+  }
+}
+
 TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
   // Two sons whose product falls below 1e-300 at pattern 3: ones and -800.
   const Inputs in(8, 3);
@@ -227,7 +269,9 @@ std::vector<double> SetUpIncremental(const IncCase& c) {
   if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
   std::vector<double> x = likfix::SetUpKeeping(m);
   cond.perCategoryLimit = limit;
-  if (c.oneBlock) EXPECT_EQ(cond.conPPerCat, 0) << c.what;
+  if (c.oneBlock) {
+    EXPECT_EQ(cond.conPPerCat, 0) << c.what;
+  }
   AssignConP(cond.conP1.data());  // conP1 may have grown to one block per category
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root) x[nodes[i].ibranch] = nodes[i].branch;

@@ -37,8 +37,10 @@ const KernelSet portable = {"portable", UpdatePortable};
 
 // The x87 build (no SSE arithmetic) keeps to the portable loops.
 #ifdef __SSE2_MATH__
-const KernelSet avx2 = {"AVX2", UpdateAvx2};
-const KernelSet avx512 = {"AVX-512", UpdateAvx512};
+const KernelSet avx2 = {"AVX2", UpdateAvx2, TipPairsAvx2};
+// On the two-tip nodes a pattern's work is a pair of loads and one store,
+// which AVX2 already does in one register.
+const KernelSet avx512 = {"AVX-512", UpdateAvx512, TipPairsAvx2};
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 #endif

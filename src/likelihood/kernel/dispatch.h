@@ -40,6 +40,13 @@ struct SonInput {
 struct KernelSet {
   const char* name;
   void (*update)(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
+  // A node whose two sons are tips, in ncat rate categories at once:
+  // parents[r] from sons[2r] and sons[2r + 1], unscaled. The sons of every
+  // category are the same two tips (the same codes), only their matrices
+  // differ, so each pattern's table rows are found once for all
+  // categories. Each category's vector is bit-identical to update() on it.
+  // Null in a set without it: the caller then updates category by category.
+  void (*updateTipPairs)(double* const* parents, const SonInput* sons, int ncat, int n0, int n1) = nullptr;
 };
 
 // The portable loops (always present).
@@ -60,6 +67,7 @@ void UseKernels(const KernelSet& k);
 // only through the sets above, which check the CPU first.
 void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
 void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
+void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0, int n1);
 
 // The walk over the sons shared by the instruction-set files. T supplies
 // the register type V holding T::W patterns, the son readers
@@ -79,9 +87,14 @@ namespace simd {
 // ... with bits b. Row of code z: min(z & keep, last).
 struct TipTable {
   alignas(64) double col[16][4];
-  const unsigned char* z;
-  unsigned keep, last;
-  explicit TipTable(const SonInput& s) : z(s.states), keep(s.masks ? 15 : 255), last(s.masks ? 15 : 4) {
+  const unsigned char* z = nullptr;
+  unsigned keep = 255, last = 4;
+  TipTable() = default;
+  explicit TipTable(const SonInput& s) { Set(s); }
+  void Set(const SonInput& s) {
+    z = s.states;
+    keep = s.masks ? 15 : 255;
+    last = s.masks ? 15 : 4;
     const double* P = s.P;
     if (s.masks) {
       for (int m = 0; m < 16; m++) {

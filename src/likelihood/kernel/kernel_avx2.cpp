@@ -72,6 +72,68 @@ void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale,
   simd::Update<Avx2>(parent, sons, nson, lnscale, n0, n1);
 }
 
+namespace {
+
+// NC categories of a node with two tip sons: the rows of each pattern are
+// found once, then every category multiplies its two table rows (the
+// product the single-category update forms, to the last bit).
+template <int NC>
+void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc, long n0, long n1) {
+  const int n = NC > 0 ? NC : nc;
+  double* o[8];  // local copies, so that the stores do not reload them
+  for (int r = 0; r < n; r++) o[r] = parents[r];
+  const simd::TipTable a = ta[0], b = tb[0];
+  for (long h = n0; h < n1; h++) {
+    const int ia = a.Row(h), ib = b.Row(h);
+    for (int r = 0; r < n; r++)
+      _mm256_storeu_pd(o[r] + 4 * h, _mm256_mul_pd(_mm256_load_pd(ta[r].col[ia]), _mm256_load_pd(tb[r].col[ib])));
+  }
+}
+
+// With state codes on both sides (rows 0..4 each), the 25 products of a
+// row of each are tabled first, per category: one load per pattern and
+// category.
+template <int NC>
+void StatePairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc, long n0, long n1) {
+  const int n = NC > 0 ? NC : nc;
+  alignas(64) double pair[8][25][4];
+  for (int r = 0; r < n; r++)
+    for (int x = 0; x < 5; x++)
+      for (int y = 0; y < 5; y++)
+        for (int i = 0; i < 4; i++) pair[r][x * 5 + y][i] = ta[r].col[x][i] * tb[r].col[y][i];
+  double* o[8];  // local copies, so that the stores do not reload them
+  for (int r = 0; r < n; r++) o[r] = parents[r];
+  const unsigned char *za = ta[0].z, *zb = tb[0].z;
+  for (long h = n0; h < n1; h++) {
+    const unsigned x = za[h], y = zb[h];
+    const unsigned k = (x < 4 ? x : 4) * 5 + (y < 4 ? y : 4);
+    for (int r = 0; r < n; r++) _mm256_storeu_pd(o[r] + 4 * h, _mm256_load_pd(pair[r][k]));
+  }
+}
+
+}  // namespace
+
+void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0, int n1) {
+  constexpr int MAXC = 8;  // tables on the stack for up to 8 categories at a time
+  simd::TipTable ta[MAXC], tb[MAXC];
+  const bool states = !sons[0].masks && !sons[1].masks;
+  for (int c0 = 0; c0 < ncat; c0 += MAXC) {
+    const int nc = ncat - c0 < MAXC ? ncat - c0 : MAXC;
+    for (int r = 0; r < nc; r++) {
+      ta[r].Set(sons[2 * (c0 + r)]);
+      tb[r].Set(sons[2 * (c0 + r) + 1]);
+    }
+    if (states && nc == 4)
+      StatePairs<4>(parents + c0, ta, tb, nc, n0, n1);
+    else if (states)
+      StatePairs<0>(parents + c0, ta, tb, nc, n0, n1);
+    else if (nc == 4)
+      TipPairs<4>(parents + c0, ta, tb, nc, n0, n1);
+    else
+      TipPairs<0>(parents + c0, ta, tb, nc, n0, n1);
+  }
+}
+
 }  // namespace kernel
 
 #endif
