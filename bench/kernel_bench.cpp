@@ -110,7 +110,8 @@ const std::vector<double>& Reference(const Problem& p, bool tips) {
 }
 
 // Largest relative difference from the portable result.
-double MaxRelDiff(const std::vector<double>& want, const std::vector<double>& got) {
+template <class V>
+double MaxRelDiff(const std::vector<double>& want, const V& got) {
   double d = 0;
   for (size_t i = 0; i < want.size(); i++) d = std::max(d, std::fabs(got[i] - want[i]) / std::fabs(want[i]));
   return d;
@@ -141,7 +142,9 @@ void BM_Tavorn(benchmark::State& state) {
     state.SkipWithError("not available");
     return;
   }
-  std::vector<double> out(static_cast<size_t>(NCAT) * p.n * 4);
+  // Aligned as the program's stores are (a vector starts on 32 bytes at
+  // least), so that no store of a pattern straddles two cache lines.
+  kernel::AlignedVector out(static_cast<size_t>(NCAT) * p.n * 4);
   std::vector<double> lns(scale ? static_cast<size_t>(NCAT) * p.n : 0);
   OurUpdate(*k, p, tips, out.data(), nullptr);
   const double d = MaxRelDiff(Reference(p, tips), out);

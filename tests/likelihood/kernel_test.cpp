@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lik_fixture.h"
@@ -190,10 +191,15 @@ TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
 }
 
 TEST(KernelVariants, ChosenOnceFromTheCpu) {
-  const char* best = kernel::Avx512Kernels()  ? "AVX-512"
-                     : kernel::Avx2Kernels() ? "AVX2"
-                                             : "portable";
-  EXPECT_STREQ(best, kernel::Kernels().name);
+  // A SIMD variant whenever the CPU has one (AVX-512 or AVX2, by a trial of
+  // speed), else the portable loops.
+  const std::string chosen = kernel::Kernels().name;
+  if (kernel::Avx512Kernels())
+    EXPECT_TRUE(chosen == "AVX-512" || chosen == "AVX2") << chosen;
+  else if (kernel::Avx2Kernels())
+    EXPECT_EQ(chosen, "AVX2");
+  else
+    EXPECT_EQ(chosen, "portable");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // reference loops of kernel.h.
 #include "likelihood/kernel/dispatch.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "likelihood/kernel/kernel.h"
 
 namespace kernel {
@@ -45,9 +48,35 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 #endif
 
+#ifdef __SSE2_MATH__
+// Seconds of the fastest of a few node updates (two interior sons, 512
+// patterns, in cache) through k.
+double TrialSeconds(const KernelSet& k) {
+  constexpr int N = 512;
+  AlignedVector a(4 * N, 0.5), b(4 * N, 0.25), o(4 * N);
+  double P[16];
+  for (int i = 0; i < 16; i++) P[i] = 0.01 * (i + 1);
+  SonInput sons[2];
+  sons[0].P = sons[1].P = P;
+  sons[0].partial = a.data();
+  sons[1].partial = b.data();
+  double best = 1e30;
+  for (int round = 0; round < 5; round++) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int rep = 0; rep < 8; rep++) k.update(o.data(), sons, 2, nullptr, 0, N);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+#endif
+
+// Every variant gives the same bits, so the choice is one of speed alone:
+// AVX-512 only where a short trial shows it faster than AVX2 (some CPUs run
+// 512-bit operations as two halves, and its spreading of the sons' entries
+// then costs more than it saves).
 const KernelSet* Best() {
 #ifdef __SSE2_MATH__
-  if (hasAvx512) return &avx512;
+  if (hasAvx512 && TrialSeconds(avx512) < TrialSeconds(avx2)) return &avx512;
   if (hasAvx2) return &avx2;
 #endif
   return &portable;

@@ -56,10 +56,11 @@ const KernelSet& PortableKernels();
 const KernelSet* Avx2Kernels();
 const KernelSet* Avx512Kernels();
 
-// The kernels in use: the best the CPU runs (AVX-512, then AVX2, then the
-// portable loops), chosen once at start-up; only the portable loops in the
-// x87 build. UseKernels switches them (tests and benchmarks compare the
-// variants on the same inputs).
+// The kernels in use: chosen once at start-up among those the CPU runs
+// (AVX-512 when a short trial finds it faster than AVX2, else AVX2, else the
+// portable loops); only the portable loops in the x87 build. UseKernels
+// switches them (tests and benchmarks compare the variants on the same
+// inputs).
 const KernelSet& Kernels();
 void UseKernels(const KernelSet& k);
 
