@@ -16,6 +16,7 @@
 // sites).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +154,9 @@ void TimeChecked(benchmark::State& state, double want, F evaluate, const char* l
 }
 
 // range(0): data set; range(1): model; range(2): 0 full, 1 one branch
-// changed, 2 one branch changed with vectors per category.
+// changed, 2 one branch changed with vectors per category, 3 full with the
+// scaling nodes switched off (only where nothing underflows without them:
+// the lnL must agree to 1e-9), which prices the scaling rule.
 void BM_EvalTavorn(benchmark::State& state) {
   const int how = static_cast<int>(state.range(2));
   std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), how == 2);
@@ -161,7 +164,23 @@ void BM_EvalTavorn(benchmark::State& state) {
     state.SkipWithError("not available");
     return;
   }
-  const double lnL = -lnLFunction(x.data(), com.np);
+  double lnL = -lnLFunction(x.data(), com.np);
+  if (how == 3) {
+    state.counters["nscale"] = cond.nscale;
+    if (cond.nscale == 0) {
+      state.SkipWithError("no scaling nodes");
+      return;
+    }
+    cond.nscale = 0;
+    std::fill(cond.scaleNode.begin(), cond.scaleNode.end(), 0);
+    ForgetConditionals();
+    const double plain = -lnLFunction(x.data(), com.np);
+    if (!(std::fabs(plain - lnL) <= 1e-9 * std::fabs(lnL))) {
+      state.SkipWithError("underflows without scaling");
+      return;
+    }
+    lnL = plain;
+  }
   // A tip's branch, moved back and forth as a numerical derivative moves it.
   const int tip = 0;
   double* t = com.ntime > 0 ? &x[nodes[tip].ibranch] : &nodes[tip].branch;
@@ -346,6 +365,7 @@ void Cases(benchmark::internal::Benchmark* b, bool ours) {
     for (int m : {0, 1}) {
       if (ours) {
         for (int how = 0; how < 3; how++) b->Args({d, m, how});
+
       } else {
         b->Args({d, m});
       }
@@ -353,6 +373,10 @@ void Cases(benchmark::internal::Benchmark* b, bool ours) {
 }
 
 BENCHMARK(BM_EvalTavorn)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, true); })->Unit(benchmark::kMillisecond);
+// The price of the scaling rule: 500 tips x 1000 sites, HKY85+G4, full
+// evaluations with and without the scaling nodes (nothing underflows there
+// even without them).
+BENCHMARK(BM_EvalTavorn)->Args({23, 0, 0})->Args({23, 0, 3})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalBeagle)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalPll)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
 

@@ -97,6 +97,24 @@ TEST(KernelVariants, BitIdenticalToPortable) {
         }
 }
 
+TEST(KernelVariants, LongVectorsStreamedPastTheCaches) {
+  // Vectors of STREAM_PATTERNS patterns or more are stored past the caches;
+  // the values must not change (aligned and unaligned starts).
+  const auto variants = Variants();
+  if (variants.empty()) GTEST_SKIP() << "no SIMD variant on this CPU or build";
+  const int n = static_cast<int>(kernel::simd::STREAM_PATTERNS) + 37;
+  const Inputs in(n, 29);
+  for (const Variant& v : variants)
+    for (const auto& kinds : std::vector<std::vector<int>>{{1, 1}, {0, 1}, {1}})
+      for (bool scale : {false, true})
+        for (int n0 : {0, 1}) {
+          const auto want = RunUpdate(kernel::PortableKernels(), in, kinds, scale, n0, n);
+          const auto got = RunUpdate(*v.set, in, kinds, scale, n0, n);
+          ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
+              << v.name << " sons " << kinds.size() << " scale " << scale << " from " << n0;
+        }
+}
+
 TEST(KernelVariants, TipSetsOfStatesEqualTheirVectors) {
   // A tip given by sets of states (bit j: state j) gives the same bits as
   // its vector of ones and zeros, in every variant and with every partner.

@@ -49,9 +49,11 @@ const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 #endif
 
 #ifdef __SSE2_MATH__
-// Seconds of the fastest of a few node updates (two interior sons, 512
-// patterns, in cache) through k.
-double TrialSeconds(const KernelSet& k) {
+// Whether AVX-512 updates faster than AVX2: the fastest of several node
+// updates each (two interior sons, 512 patterns, in cache), taken in turns
+// so that a change of clock speed falls on both alike; AVX-512 must win by
+// a fifth (a start-up trial is noisy).
+bool Avx512Faster() {
   constexpr int N = 512;
   AlignedVector a(4 * N, 0.5), b(4 * N, 0.25), o(4 * N);
   double P[16];
@@ -60,13 +62,17 @@ double TrialSeconds(const KernelSet& k) {
   sons[0].P = sons[1].P = P;
   sons[0].partial = a.data();
   sons[1].partial = b.data();
-  double best = 1e30;
-  for (int round = 0; round < 5; round++) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int rep = 0; rep < 8; rep++) k.update(o.data(), sons, 2, nullptr, 0, N);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+  const KernelSet* k[2] = {&avx2, &avx512};
+  double best[2] = {1e30, 1e30};
+  for (int rep = 0; rep < 16; rep++)  // warm-up: caches, clock speed
+    for (int v = 0; v < 2; v++) k[v]->update(o.data(), sons, 2, nullptr, 0, N);
+  for (int round = 0; round < 12; round++)
+    for (int v = 0; v < 2; v++) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int rep = 0; rep < 4; rep++) k[v]->update(o.data(), sons, 2, nullptr, 0, N);
+      best[v] = std::min(best[v], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  return best[1] < 0.8 * best[0];
 }
 #endif
 
@@ -76,7 +82,7 @@ double TrialSeconds(const KernelSet& k) {
 // then costs more than it saves).
 const KernelSet* Best() {
 #ifdef __SSE2_MATH__
-  if (hasAvx512 && TrialSeconds(avx512) < TrialSeconds(avx2)) return &avx512;
+  if (hasAvx512 && Avx512Faster()) return &avx512;
   if (hasAvx2) return &avx2;
 #endif
   return &portable;

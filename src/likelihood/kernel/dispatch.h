@@ -20,6 +20,7 @@
 // son inside the pattern loop.
 #pragma once
 #include <cmath>
+#include <cstdint>
 
 namespace kernel {
 
@@ -75,7 +76,8 @@ void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0
 // T::PartialSon (an interior son) and T::TableSon<I> (rows of a table of
 // precomputed columns of P picked by I(h)), and static Mul, Load, Store, Ones
 // and Scale (which leaves the f of each pattern in lns[h] for the logarithms
-// taken after the last pass). n1 - n0 must be a multiple of T::W. The first
+// taken after the last pass); with CAN_STREAM, Stream (a store past the
+// caches) and Fence (which orders the streamed stores before later loads). n1 - n0 must be a multiple of T::W. The first
 // two sons go in one pass; two tip sons through the table of products of
 // their columns. Products commute exactly, so a tip son and an interior son
 // are taken in either order.
@@ -126,22 +128,35 @@ struct TwoTips {
   int operator()(long h) const { return a->Row(h) * 5 + b->Row(h); }
 };
 
-template <class T, bool S, class F>
+template <class T, bool S, bool NT, class F>
 void Pass(double* o, double* lns, long n0, long n1, F f) {
   for (long h = n0; h < n1; h += T::W) {
     typename T::V v = f(h);
     if constexpr (S) v = T::Scale(v, lns + h);
-    T::Store(o + 4 * h, v);
+    if constexpr (NT)
+      T::Stream(o + 4 * h, v);
+    else
+      T::Store(o + 4 * h, v);
   }
 }
 
-// One pass over the patterns, scaling when lns is non-null.
+// Vectors of at least this many patterns (4 MB) are written past the
+// caches: they would not stay there until their father reads them, and
+// streaming saves reading each line before it is overwritten.
+constexpr long STREAM_PATTERNS = 131072;
+
+// One pass over the patterns, scaling when lns is non-null, streaming the
+// stores when nt is set.
 template <class T, class F>
-void PassScaled(double* o, double* lns, long n0, long n1, F f) {
-  if (lns)
-    Pass<T, true>(o, lns, n0, n1, f);
+void PassScaled(double* o, double* lns, long n0, long n1, bool nt, F f) {
+  if (lns && nt)
+    Pass<T, true, true>(o, lns, n0, n1, f);
+  else if (lns)
+    Pass<T, true, false>(o, lns, n0, n1, f);
+  else if (nt)
+    Pass<T, false, true>(o, lns, n0, n1, f);
   else
-    Pass<T, false>(o, lns, n0, n1, f);
+    Pass<T, false, false>(o, lns, n0, n1, f);
 }
 
 template <class T>
@@ -149,27 +164,29 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
   using PS = typename T::PartialSon;
   using ZS = typename T::template TableSon<OneTip>;
   double* lns = nson <= 2 ? lnscale : nullptr;
+  const bool nt = T::CAN_STREAM && nson <= 2 && n1 - n0 >= STREAM_PATTERNS &&
+                  reinterpret_cast<std::uintptr_t>(o + 4 * n0) % (8 * 4 * T::W) == 0;
   if (nson == 0) {
-    PassScaled<T>(o, lns, n0, n1, [](long) { return T::Ones(); });
+    PassScaled<T>(o, lns, n0, n1, nt, [](long) { return T::Ones(); });
   } else if (nson == 1 && sons[0].partial) {
     const PS a(sons[0]);
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return a.At(h); });
   } else if (nson == 1) {
     const TipTable ta(sons[0]);
     const ZS a(ta.col[0], {&ta});
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return a.At(h); });
   } else if (sons[0].partial && sons[1].partial) {
     const PS a(sons[0]), b(sons[1]);
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else if (sons[0].partial || sons[1].partial) {
     const TipTable ta(sons[0].partial ? sons[1] : sons[0]);
     const ZS a(ta.col[0], {&ta});
     const PS b(sons[0].partial ? sons[0] : sons[1]);
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else if (sons[0].masks || sons[1].masks) {
     const TipTable ta(sons[0]), tb(sons[1]);
     const ZS a(ta.col[0], {&ta}), b(tb.col[0], {&tb});
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return T::Mul(a.At(h), b.At(h)); });
   } else {
     const TipTable ta(sons[0]), tb(sons[1]);
     alignas(64) double pair[25][4];
@@ -177,19 +194,20 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
       for (int y = 0; y < 5; y++)
         for (int i = 0; i < 4; i++) pair[x * 5 + y][i] = ta.col[x][i] * tb.col[y][i];
     const typename T::template TableSon<TwoTips> a(pair[0], {&ta, &tb});
-    PassScaled<T>(o, lns, n0, n1, [&](long h) { return a.At(h); });
+    PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return a.At(h); });
   }
   for (int i = 2; i < nson; i++) {
     double* l = i == nson - 1 ? lnscale : nullptr;
     if (sons[i].partial) {
       const PS a(sons[i]);
-      PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
+      PassScaled<T>(o, l, n0, n1, nt, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     } else {
       const TipTable ta(sons[i]);
       const ZS a(ta.col[0], {&ta});
-      PassScaled<T>(o, l, n0, n1, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
+      PassScaled<T>(o, l, n0, n1, nt, [&](long h) { return T::Mul(T::Load(o + 4 * h), a.At(h)); });
     }
   }
+  if (nt) T::Fence();
   if (lnscale)
     for (long h = n0; h < n1; h++) lnscale[h] = lnscale[h] < 1e-300 ? -800 : std::log(lnscale[h]);
 }

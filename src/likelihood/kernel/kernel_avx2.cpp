@@ -52,6 +52,9 @@ struct Avx2 {
   static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
   static V Load(const double* p) { return _mm256_loadu_pd(p); }
   static void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static constexpr bool CAN_STREAM = true;
+  static void Stream(double* p, V v) { _mm256_stream_pd(p, v); }
+  static void Fence() { _mm_sfence(); }
   static V Ones() { return _mm256_set1_pd(1.0); }
 
   // Divides the pattern by its largest entry f (from 0), or sets it to ones

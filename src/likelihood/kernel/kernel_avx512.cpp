@@ -65,6 +65,10 @@ struct Avx512 {
   static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
   static V Load(const double* p) { return _mm512_loadu_pd(p); }
   static void Store(double* p, V v) { _mm512_storeu_pd(p, v); }
+  // Its pairs of patterns need not start on 64 bytes: no streaming.
+  static constexpr bool CAN_STREAM = false;
+  static void Stream(double* p, V v) { Store(p, v); }
+  static void Fence() {}
   static V Ones() { return _mm512_set1_pd(1.0); }
 
   // Scales the two patterns by compare and mask (see the AVX2 variant);
