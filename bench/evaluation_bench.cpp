@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -153,10 +154,47 @@ void TimeChecked(benchmark::State& state, double want, F evaluate, const char* l
   state.SetLabel(label);
 }
 
+// The price of the scaling rule: full evaluations with the scaling nodes
+// and with them switched off, in turns (so that drifts of the machine fall
+// on both alike), the fastest of each; only where nothing underflows even
+// without scaling (the lnL must agree to 1e-9). Counters scaled_ms,
+// plain_ms and cost_pct.
+void PriceScaling(benchmark::State& state, std::vector<double>& x, double lnL) {
+  const int nscale = cond.nscale;
+  state.counters["nscale"] = nscale;
+  if (nscale == 0) {
+    state.SkipWithError("no scaling nodes");
+    return;
+  }
+  const std::vector<char> flags = cond.scaleNode;
+  const std::vector<char> none(flags.size(), 0);
+  auto evaluate = [&](bool scaled) {
+    cond.nscale = scaled ? nscale : 0;
+    cond.scaleNode = scaled ? flags : none;
+    ForgetConditionals();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double f = lnLFunction(x.data(), com.np);
+    return std::pair{f, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()};
+  };
+  const double plain = -evaluate(false).first;
+  if (!(std::fabs(plain - lnL) <= 1e-9 * std::fabs(lnL))) {
+    state.SkipWithError("underflows without scaling");
+    return;
+  }
+  double best[2] = {1e30, 1e30};
+  for (auto _ : state)
+    for (int scaled = 0; scaled < 2; scaled++) best[scaled] = std::min(best[scaled], evaluate(scaled).second);
+  cond.nscale = nscale;
+  cond.scaleNode = flags;
+  state.counters["scaled_ms"] = best[1];
+  state.counters["plain_ms"] = best[0];
+  state.counters["cost_pct"] = 100 * (best[1] / best[0] - 1);
+  Label(state, lnL);
+}
+
 // range(0): data set; range(1): model; range(2): 0 full, 1 one branch
-// changed, 2 one branch changed with vectors per category, 3 full with the
-// scaling nodes switched off (only where nothing underflows without them:
-// the lnL must agree to 1e-9), which prices the scaling rule.
+// changed, 2 one branch changed with vectors per category, 3 the price of
+// the scaling rule (above).
 void BM_EvalTavorn(benchmark::State& state) {
   const int how = static_cast<int>(state.range(2));
   std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), how == 2);
@@ -166,20 +204,8 @@ void BM_EvalTavorn(benchmark::State& state) {
   }
   double lnL = -lnLFunction(x.data(), com.np);
   if (how == 3) {
-    state.counters["nscale"] = cond.nscale;
-    if (cond.nscale == 0) {
-      state.SkipWithError("no scaling nodes");
-      return;
-    }
-    cond.nscale = 0;
-    std::fill(cond.scaleNode.begin(), cond.scaleNode.end(), 0);
-    ForgetConditionals();
-    const double plain = -lnLFunction(x.data(), com.np);
-    if (!(std::fabs(plain - lnL) <= 1e-9 * std::fabs(lnL))) {
-      state.SkipWithError("underflows without scaling");
-      return;
-    }
-    lnL = plain;
+    PriceScaling(state, x, lnL);
+    return;
   }
   // A tip's branch, moved back and forth as a numerical derivative moves it.
   const int tip = 0;
@@ -376,7 +402,7 @@ BENCHMARK(BM_EvalTavorn)->Apply([](benchmark::internal::Benchmark* b) { Cases(b,
 // The price of the scaling rule: 500 tips x 1000 sites, HKY85+G4, full
 // evaluations with and without the scaling nodes (nothing underflows there
 // even without them).
-BENCHMARK(BM_EvalTavorn)->Args({23, 0, 0})->Args({23, 0, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalTavorn)->Args({23, 0, 3})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalBeagle)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalPll)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
 

@@ -96,15 +96,15 @@ def main():
     # The scaling rule priced in a full evaluation where nothing underflows
     # even without it (500 tips x 1000 sites): with its scaling nodes, and
     # with them switched off.
-    withs = runs.get("BM_EvalTavorn/23/0/0")
-    nos = runs.get("BM_EvalTavorn/23/0/3")
-    nsc = get(runs, "BM_EvalTavorn/23/0/3", "nscale")
-    cost = None if not ms(withs) or not ms(nos) else 100 * (ms(withs) / ms(nos) - 1)
+    price = "BM_EvalTavorn/23/0/3"
+    withs, nos = get(runs, price, "scaled_ms"), get(runs, price, "plain_ms")
+    nsc, cost = get(runs, price, "nscale"), get(runs, price, "cost_pct")
     md += ["", "Scaling inside the pass (every pattern divided by its largest entry and its logarithm taken, "
            "as at a scaling node): throughput with scaling / without = %s (L2), %s (L3); nodes that do not scale "
            "take the pass without it. In a full evaluation (500 tips x 1000 sites, HKY85+G4, nothing underflows "
-           "even without scaling): %s ms with the %s scaling nodes, %s ms without, a cost of %s." %
-           (ratio(sc[0][0], sc[0][1]), ratio(sc[1][0], sc[1][1]), f(ms(withs)), f(nsc, "%d"), f(ms(nos)),
+           "even without scaling; the fastest of evaluations taken in turns): %s ms with the %s scaling nodes, %s ms "
+           "without, a cost of %s." %
+           (ratio(sc[0][0], sc[0][1]), ratio(sc[1][0], sc[1][1]), f(withs), f(nsc, "%d"), f(nos),
             NA if cost is None else "%.1f%%" % cost)]
     vsb = [ratio(best[k][0], best[k][3]) for k in best]
     vsp = [ratio(best[k][0], best[k][4]) for k in best]
