@@ -2,11 +2,14 @@
 // derivatives from the eigen system.
 #include "likelihood/branchlik.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "driver/com.h"
 #include "likelihood/conditional.h"
+#include "likelihood/kernel/dispatch.h"
+#include "likelihood/kernel/kernel.h"
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
 #include "tree/tree.h"
@@ -104,6 +107,28 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* av, i
   }
 }
 
+// Patterns per block of sums.
+constexpr int CHUNK = 64;
+
+// The sums of PatternSums for the patterns [h0, h1) (at most CHUNK): f of
+// pattern h at s[h - h0] and, with D, f' and f'' n and 2n further on
+// (n = h1 - h0). Through the kernels, four patterns at a time where the CPU
+// can, with the same bits.
+template <bool D>
+void BlockSums(const RootSide& rs, const double* P, const double* av, int h0, int h1, double* s) {
+  const int n = h1 - h0;
+  if (rs.z) {
+    double t[3] = {0, 0, 0};
+    for (int h = h0; h < h1; h++) {
+      PatternSums<D>(rs, P, av, h, t);
+      for (int m = 0; m < (D ? 3 : 1); m++) s[m * n + h - h0] = t[m];
+    }
+    return;
+  }
+  const kernel::KernelSet& k = kernel::Kernels();
+  (k.branchSums ? k.branchSums : kernel::BranchSums)(P, D ? 3 : 1, com.pi, rs.v, av, s, h0, h1);
+}
+
 // Adds the terms of one pattern of weight w with sums s (f, f', f'') and log
 // offset m to out (-lnL, d1, d2).
 template <bool D>
@@ -135,20 +160,26 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
       BranchEigenSystem(a);
     }
     BranchMatrices<D>(t, com.rgene[g], work);
-    for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
-      const double w = com.fpatt[static_cast<size_t>(h)];
-      if (w == 0) continue;
-      PatternSums<D>(rs, work, av, h, s);
-      if (noisy > 0 && s[0] < 1e-250) {
-        if (D) {
-          printf("too small: fh[%d] = %10.6e\n", h, s[0]);
-          WriteTreeP(stdout, 0, PrBranch);
-          printf("\n");
-        } else {
-          printf("a bit too small: fh[%d] = %10.6e\n", h, s[0]);
+    double sums[3 * CHUNK];
+    for (int h0 = com.genePatt[g]; h0 < com.genePatt[g + 1]; h0 += CHUNK) {
+      const int h1 = std::min(h0 + CHUNK, com.genePatt[g + 1]), n = h1 - h0;
+      BlockSums<D>(rs, work, av, h0, h1, sums);
+      for (int h = h0; h < h1; h++) {
+        const double w = com.fpatt[static_cast<size_t>(h)];
+        if (w == 0) continue;
+        s[0] = sums[h - h0];
+        if (D) s[1] = sums[n + h - h0], s[2] = sums[2 * n + h - h0];
+        if (noisy > 0 && s[0] < 1e-250) {
+          if (D) {
+            printf("too small: fh[%d] = %10.6e\n", h, s[0]);
+            WriteTreeP(stdout, 0, PrBranch);
+            printf("\n");
+          } else {
+            printf("a bit too small: fh[%d] = %10.6e\n", h, s[0]);
+          }
         }
+        AddPattern<D>(w, s, cond.nscale > 0 ? PatternScaleSum(h) : 0, out);
       }
-      AddPattern<D>(w, s, cond.nscale > 0 ? PatternScaleSum(h) : 0, out);
     }
   }
   return 0;
@@ -181,28 +212,34 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
       }
       BranchMatrices<D>(t, com.rgene[g] * ratecat.currentCatRate, P);
       const double freq = ratecat.catFreq[c];
-      for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
-        if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
-        PatternSums<D>(rs, P, av, h, s);
-        double* o = acc + 4 * static_cast<size_t>(h);
-        double wt = freq;
-        if (scaled) {
-          const double sc = PatternScaleSum(h);
-          if (c == 0) {
-            o[3] = sc;
-          } else if (sc > o[3]) {
-            const double back = std::exp(o[3] - sc);
-            o[0] *= back;
-            o[1] *= back;
-            o[2] *= back;
-            o[3] = sc;
+      double sums[3 * CHUNK];
+      for (int h0 = com.genePatt[g]; h0 < com.genePatt[g + 1]; h0 += CHUNK) {
+        const int h1 = std::min(h0 + CHUNK, com.genePatt[g + 1]), n = h1 - h0;
+        BlockSums<D>(rs, P, av, h0, h1, sums);
+        for (int h = h0; h < h1; h++) {
+          if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
+          s[0] = sums[h - h0];
+          if (D) s[1] = sums[n + h - h0], s[2] = sums[2 * n + h - h0];
+          double* o = acc + 4 * static_cast<size_t>(h);
+          double wt = freq;
+          if (scaled) {
+            const double sc = PatternScaleSum(h);
+            if (c == 0) {
+              o[3] = sc;
+            } else if (sc > o[3]) {
+              const double back = std::exp(o[3] - sc);
+              o[0] *= back;
+              o[1] *= back;
+              o[2] *= back;
+              o[3] = sc;
+            }
+            wt *= std::exp(sc - o[3]);
           }
-          wt *= std::exp(sc - o[3]);
-        }
-        o[0] += wt * s[0];
-        if (D) {
-          o[1] += wt * s[1];
-          o[2] += wt * s[2];
+          o[0] += wt * s[0];
+          if (D) {
+            o[1] += wt * s[1];
+            o[2] += wt * s[2];
+          }
         }
       }
     }

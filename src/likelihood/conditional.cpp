@@ -134,7 +134,8 @@ double EffectiveLength(int s, int igene, const double* x) {
 // vector's index there.
 bool InStore(const kernel::AlignedVector& store, const double* v, size_t* slot) {
   const size_t vs = VectorSize();
-  const auto b = reinterpret_cast<std::uintptr_t>(store.data()), p = reinterpret_cast<std::uintptr_t>(v);
+  const auto b = reinterpret_cast<std::uintptr_t>(store.data()),
+             p = reinterpret_cast<std::uintptr_t>(v);
   if (vs == 0 || p < b || p >= b + store.size() * sizeof(double)) return false;
   const size_t off = (p - b) / sizeof(double);
   if ((p - b) % sizeof(double) != 0 || off % vs != 0) return false;
@@ -170,7 +171,8 @@ bool SonVersion(int s, const double* v, int igene, unsigned long long* version) 
 // the table sums would be rounded to double before the product.
 bool TipAsMasks(int s) {
 #ifdef __SSE2_MATH__
-  return cond.tipMaskOk && nodes[s].conP == cond.conP0.data() + static_cast<size_t>(s) * VectorSize();
+  return cond.tipMaskOk &&
+         nodes[s].conP == cond.conP0.data() + static_cast<size_t>(s) * VectorSize();
 #else
   (void)s;
   return false;
@@ -180,7 +182,9 @@ bool TipAsMasks(int s) {
 // Node s's vector in rate category r's block (interior nodes; a tip's
 // vector is the same in every category).
 double* CategoryVector(int s, int r) {
-  return nodes[s].conP + (s >= com.ns ? static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(CategoryBlock()) : 0);
+  return nodes[s].conP + (s >= com.ns ? static_cast<std::ptrdiff_t>(r) *
+                                            static_cast<std::ptrdiff_t>(CategoryBlock())
+                                      : 0);
 }
 
 // What an interior node's update reads, under the current category rate:
@@ -232,7 +236,8 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
   for (int i = 0; in.known && i < a.nson; i++)
     in.known = SonVersion(a.sons[i], CategoryVector(a.sons[i], r), igene, &in.ver[i]);
   const VectorStamp* st = in.st;
-  if (!in.known || st->version == 0 || st->node != inode || st->nson != a.nson || st->scale != in.scale)
+  if (!in.known || st->version == 0 || st->node != inode || st->nson != a.nson ||
+      st->scale != in.scale)
     return false;
   for (int i = 0; i < a.nson; i++)
     if (st->son[i] != a.sons[i] || st->sonVersion[i] != in.ver[i] ||
@@ -262,7 +267,8 @@ void RecordInputs(int inode, NodeInputs<N>& in) {
 // [n0, n1), scaled at a scaling node, unless its stamp shows the same
 // inputs. Kept out of the recursion so that the matrices do not sit on the
 // stack of every level.
-__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1, int r = 0) {
+__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1,
+                                              int r = 0) {
   NodeInputs<MAXNSONS> in;
   if (GatherInputs(inode, igene, x, r, in)) return;
   kernel::Kernels().update(in.v, in.sons, nodes[inode].nson, in.lns, n0, n1);
@@ -272,11 +278,13 @@ __attribute__((noinline)) void UpdateInterior(int inode, int igene, const double
 // Interior node inode in every rate category (vectors per category), the
 // category rates set in turn. A node with two tip sons goes through the
 // kernel that does all categories in one pass.
-__attribute__((noinline)) void UpdateInteriorCats(int inode, int igene, const double* x, int n0, int n1) {
+__attribute__((noinline)) void UpdateInteriorCats(int inode, int igene, const double* x, int n0,
+                                                  int n1) {
   const Node& a = nodes[inode];
   const int K = com.ncatG;
   const kernel::KernelSet& k = kernel::Kernels();
-  const bool tipPair = k.updateTipPairs && a.nson == 2 && a.sons[0] < com.ns && a.sons[1] < com.ns &&
+  const bool tipPair = k.updateTipPairs && a.nson == 2 && a.sons[0] < com.ns &&
+                       a.sons[1] < com.ns &&
                        !(cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]);
   if (!tipPair) {
     for (int r = 0; r < K; r++) {

@@ -10,8 +10,8 @@
 #include "numerics/distributions.h"
 #include "tree/tree.h"
 #include "util/error.h"
-#include "util/vecmat.h"
 #include "util/store.h"
+#include "util/vecmat.h"
 
 RateCategoryRecord ratecat;
 ObjectiveFunction lnLFunction = lfun;

@@ -3,6 +3,8 @@
 // sons, with and without scaling (including patterns that underflow), odd
 // pattern ranges. The variants keep the portable order of operations, so the
 // results must agree to the last bit (which implies 1e-12 relative).
+#include "likelihood/kernel/kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 
 #include "lik_fixture.h"
 #include "likelihood/kernel/dispatch.h"
-#include "likelihood/kernel/kernel.h"
 #include "likelihood/models.h"
 
 namespace {
@@ -56,8 +57,8 @@ struct Inputs {
 
 // Runs one update through set k and returns the parent vector followed by
 // the scale factors.
-std::vector<double> RunUpdate(const kernel::KernelSet& k, const Inputs& in, const std::vector<int>& kinds,
-                        bool scale, int n0, int n1) {
+std::vector<double> RunUpdate(const kernel::KernelSet& k, const Inputs& in,
+                              const std::vector<int>& kinds, bool scale, int n0, int n1) {
   std::vector<kernel::SonInput> sons;
   for (size_t s = 0; s < kinds.size(); s++) {
     kernel::SonInput a;
@@ -70,8 +71,8 @@ std::vector<double> RunUpdate(const kernel::KernelSet& k, const Inputs& in, cons
   }
   kernel::AlignedVector parent(4 * static_cast<size_t>(in.npatt), -7.0);
   std::vector<double> lns(in.npatt, -7.0);
-  k.update(parent.data(), sons.data(), static_cast<int>(sons.size()), scale ? lns.data() : nullptr, n0,
-           n1);
+  k.update(parent.data(), sons.data(), static_cast<int>(sons.size()), scale ? lns.data() : nullptr,
+           n0, n1);
   std::vector<double> out(parent.begin(), parent.end());
   out.insert(out.end(), lns.begin(), lns.end());
   return out;
@@ -82,7 +83,7 @@ TEST(KernelVariants, BitIdenticalToPortable) {
   if (variants.empty()) GTEST_SKIP() << "no SIMD variant on this CPU or build";
   const Inputs in(203, 17);
   // kinds: 1 interior son, 0 tip son by states.
-  const std::vector<std::vector<int>> cases = {{1},    {0},       {1, 1},    {0, 1},   {1, 0},
+  const std::vector<std::vector<int>> cases = {{1},    {0},       {1, 1},    {0, 1},    {1, 0},
                                                {0, 0}, {1, 1, 1}, {0, 1, 0}, {1, 0, 1}, {}};
   const int ranges[][2] = {{0, 203}, {1, 202}, {3, 4}, {10, 10}, {7, 150}};
   for (const Variant& v : variants)
@@ -92,8 +93,9 @@ TEST(KernelVariants, BitIdenticalToPortable) {
           const auto want = RunUpdate(kernel::PortableKernels(), in, kinds, scale, r[0], r[1]);
           const auto got = RunUpdate(*v.set, in, kinds, scale, r[0], r[1]);
           ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
-              << v.name << " sons " << kinds.size() << " first kind " << (kinds.empty() ? -1 : kinds[0])
-              << " scale " << scale << " patterns [" << r[0] << ", " << r[1] << ")";
+              << v.name << " sons " << kinds.size() << " first kind "
+              << (kinds.empty() ? -1 : kinds[0]) << " scale " << scale << " patterns [" << r[0]
+              << ", " << r[1] << ")";
         }
 }
 
@@ -113,6 +115,36 @@ TEST(KernelVariants, LongVectorsStreamedPastTheCaches) {
           ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
               << v.name << " sons " << kinds.size() << " scale " << scale << " from " << n0;
         }
+}
+
+TEST(KernelVariants, BranchSumsBitIdenticalToPortable) {
+  // The sums of a branch likelihood and its two derivatives (3 matrices) or
+  // of the likelihood alone (1), over ranges that leave 0 to 3 patterns for
+  // the tail loop.
+  const Inputs in(203, 41);
+  std::vector<double> M(48);
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& m : M) m = u(rng);
+  const double pi[4] = {0.1, 0.2, 0.3, 0.4};
+  std::vector<const kernel::KernelSet*> sets;
+  for (const Variant& v : Variants()) sets.push_back(v.set);
+  if (sets.empty()) GTEST_SKIP() << "no SIMD variant on this CPU or build";
+  for (const kernel::KernelSet* k : sets) {
+    ASSERT_NE(k->branchSums, nullptr) << k->name;
+    for (int nmat : {1, 3})
+      for (const auto& r : {std::pair{0, 203}, std::pair{1, 65}, std::pair{5, 7}, std::pair{9, 10},
+                            std::pair{4, 8}}) {
+        const size_t n = static_cast<size_t>(r.second - r.first) * nmat;
+        std::vector<double> want(n, -7.0), got(n, -7.0);
+        kernel::BranchSums(M.data(), nmat, pi, in.child[0].data(), in.child[1].data(), want.data(),
+                           r.first, r.second);
+        k->branchSums(M.data(), nmat, pi, in.child[0].data(), in.child[1].data(), got.data(),
+                      r.first, r.second);
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(double)))
+            << k->name << " nmat " << nmat << " [" << r.first << ", " << r.second << ")";
+      }
+  }
 }
 
 TEST(KernelVariants, TipSetsOfStatesEqualTheirVectors) {
@@ -140,10 +172,13 @@ TEST(KernelVariants, TipSetsOfStatesEqualTheirVectors) {
         byVector[0].partial = ones.data();
         byMask[0].states = masks.data();
         byMask[0].masks = true;
-        if (partner == 2) byVector[1].partial = ones.data(), byVector[1].states = nullptr, byVector[1].masks = false;
+        if (partner == 2)
+          byVector[1].partial = ones.data(), byVector[1].states = nullptr,
+          byVector[1].masks = false;
         const int nson = partner < 0 ? 1 : 2;
         std::vector<double> want(4 * in.npatt), got(4 * in.npatt), lw(in.npatt), lg(in.npatt);
-        kernel::PortableKernels().update(want.data(), byVector, nson, scale ? lw.data() : nullptr, 0, in.npatt);
+        kernel::PortableKernels().update(want.data(), byVector, nson, scale ? lw.data() : nullptr,
+                                         0, in.npatt);
         k->update(got.data(), byMask, nson, scale ? lg.data() : nullptr, 0, in.npatt);
         EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
             << k->name << " partner " << partner << " scale " << scale;
@@ -183,11 +218,13 @@ TEST(KernelVariants, TipPairsInAllCategoriesAtOnce) {
             want[c].assign(4 * static_cast<size_t>(in.npatt), -7.0);
             got[c].assign(4 * static_cast<size_t>(in.npatt), -7.0);
             parents[c] = got[c].data();
-            kernel::PortableKernels().update(want[c].data(), &sons[2 * c], 2, nullptr, r.first, r.second);
+            kernel::PortableKernels().update(want[c].data(), &sons[2 * c], 2, nullptr, r.first,
+                                             r.second);
           }
           v.set->updateTipPairs(parents.data(), sons.data(), ncat, r.first, r.second);
           for (int c = 0; c < ncat; c++)
-            ASSERT_EQ(0, std::memcmp(want[c].data(), got[c].data(), want[c].size() * sizeof(double)))
+            ASSERT_EQ(0,
+                      std::memcmp(want[c].data(), got[c].data(), want[c].size() * sizeof(double)))
                 << v.name << " kinds " << kinds << " ncat " << ncat << " category " << c;
         }
   }
@@ -196,7 +233,8 @@ TEST(KernelVariants, TipPairsInAllCategoriesAtOnce) {
 TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
   // Two sons whose product falls below 1e-300 at pattern 3: ones and -800.
   const Inputs in(8, 3);
-  for (const auto* k : {&kernel::PortableKernels(), kernel::Avx2Kernels(), kernel::Avx512Kernels()}) {
+  for (const auto* k :
+       {&kernel::PortableKernels(), kernel::Avx2Kernels(), kernel::Avx512Kernels()}) {
     if (!k) continue;
     auto out = RunUpdate(*k, in, {1, 1}, true, 0, 8);
     EXPECT_EQ(-800, out[32 + 3]) << k->name;
@@ -232,7 +270,8 @@ namespace {
 
 int updateCount = 0;  // node updates seen by the counting kernels
 
-void CountingUpdate(double* parent, const kernel::SonInput* sons, int nson, double* lnscale, int n0, int n1) {
+void CountingUpdate(double* parent, const kernel::SonInput* sons, int nson, double* lnscale, int n0,
+                    int n1) {
   updateCount++;
   kernel::PortableKernels().update(parent, sons, nson, lnscale, n0, n1);
 }
@@ -265,8 +304,14 @@ const IncCase INC_CASES[] = {
     {"HKY85+G4 one block", HKY85, {3.5}, 0.5, 4, 0, 0, 0, true},
     {"REV+G4 one block", REV, {4.0, 0.5, 0.7, 0.9, 0.3}, 0.5, 4, 0, 0, 0, true},
     {"HKY85+G4 per-category vectors", HKY85, {3.5}, 0.5, 4, 0, 1, 0},
-    {"UNREST+G4 per-category vectors", UNREST, {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4},
-     0.5, 4, 0, 1, 0},
+    {"UNREST+G4 per-category vectors",
+     UNREST,
+     {1.1, 0.5, 0.7, 4.0, 0.9, 0.3, 0.6, 1.2, 0.8, 3.0, 0.4},
+     0.5,
+     4,
+     0,
+     1,
+     0},
     {"HKY85 auto-discrete gamma", HKY85, {3.5}, 0.5, 4, 0, 0, 0.4},
     {"HKY85 rate classes", HKY85, {3.5}, 0.5, 3, 2, 0, 0},
 };
@@ -290,7 +335,8 @@ std::vector<double> SetUpIncremental(const IncCase& c) {
   com.nparK = c.nparK;
   com.ncatG = c.alpha > 0 ? c.ncatG : 1;
   com.rho = c.rho;
-  if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt) AllocatefhK(com.ncatG, com.npatt);
+  if (ratecat.fhK.size() < static_cast<size_t>(com.ncatG) * com.npatt)
+    AllocatefhK(com.ncatG, com.npatt);
   std::vector<double> x = likfix::SetUpKeeping(m);
   cond.perCategoryLimit = limit;
   if (c.oneBlock) {
@@ -351,7 +397,8 @@ TEST(IncrementalEvaluation, PerCategoryBlocksGiveTheOneBlockLikelihood) {
     const char* aln;
     const char* tre;
     int cleandata;
-  } data[] = {{"lik_primates.phy", "lik_primates.tre", 0}, {"lik_tips150.phy", "lik_tips150.tre", 1}};
+  } data[] = {{"lik_primates.phy", "lik_primates.tre", 0},
+              {"lik_tips150.phy", "lik_tips150.tre", 1}};
   for (const auto& d : data) {
     likfix::LoadAlignment(d.aln, d.cleandata);
     const std::string newick = likfix::ReadText(d.tre);
@@ -368,7 +415,8 @@ TEST(IncrementalEvaluation, PerCategoryBlocksGiveTheOneBlockLikelihood) {
       ASSERT_EQ(cond.conPPerCat, 1);
       y[0] *= 1.25;
       const double blocks = lnLFunction(y.data(), com.np);
-      EXPECT_EQ(0, std::memcmp(&one, &blocks, sizeof one)) << d.aln << " " << c.what << ": " << one << " vs " << blocks;
+      EXPECT_EQ(0, std::memcmp(&one, &blocks, sizeof one))
+          << d.aln << " " << c.what << ": " << one << " vs " << blocks;
       cond.conPPerCat = 0;
     }
   }

@@ -23,7 +23,8 @@ void UpdateFromMasks(double* parent, const SonInput& son, int n0, int n1) {
 
 // The reference: a vector of ones multiplied by one son after the other,
 // then scaled.
-void UpdatePortable(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1) {
+void UpdatePortable(double* parent, const SonInput* sons, int nson, double* lnscale, int n0,
+                    int n1) {
   FillOnes(parent, n0, n1);
   for (int i = 0; i < nson; i++) {
     if (sons[i].partial)
@@ -36,14 +37,15 @@ void UpdatePortable(double* parent, const SonInput* sons, int nson, double* lnsc
   if (lnscale) ScalePatterns(parent, lnscale, n0, n1);
 }
 
-const KernelSet portable = {"portable", UpdatePortable};
+const KernelSet portable = {"portable", UpdatePortable, nullptr, BranchSums};
 
 // The x87 build (no SSE arithmetic) keeps to the portable loops.
 #ifdef __SSE2_MATH__
-const KernelSet avx2 = {"AVX2", UpdateAvx2, TipPairsAvx2};
+const KernelSet avx2 = {"AVX2", UpdateAvx2, TipPairsAvx2, BranchSumsAvx2};
 // On the two-tip nodes a pattern's work is a pair of loads and one store,
-// which AVX2 already does in one register.
-const KernelSet avx512 = {"AVX-512", UpdateAvx512, TipPairsAvx2};
+// which AVX2 already does in one register; the branch sums take four
+// patterns in AVX2 registers.
+const KernelSet avx512 = {"AVX-512", UpdateAvx512, TipPairsAvx2, BranchSumsAvx2};
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 #endif
@@ -70,7 +72,8 @@ bool Avx512Faster() {
     for (int v = 0; v < 2; v++) {
       const auto t0 = std::chrono::steady_clock::now();
       for (int rep = 0; rep < 4; rep++) k[v]->update(o.data(), sons, 2, nullptr, 0, N);
-      best[v] = std::min(best[v], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best[v] = std::min(
+          best[v], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
   return best[1] < 0.8 * best[0];
 }

@@ -47,7 +47,11 @@ struct KernelSet {
   // differ, so each pattern's table rows are found once for all
   // categories. Each category's vector is bit-identical to update() on it.
   // Null in a set without it: the caller then updates category by category.
-  void (*updateTipPairs)(double* const* parents, const SonInput* sons, int ncat, int n0, int n1) = nullptr;
+  void (*updateTipPairs)(double* const* parents, const SonInput* sons, int ncat, int n0,
+                         int n1) = nullptr;
+  // BranchSums of kernel.h, bit-identical to it; null: use that one.
+  void (*branchSums)(const double* M, int nmat, const double* pi, const double* root,
+                     const double* a, double* out, int n0, int n1) = nullptr;
 };
 
 // The portable loops (always present).
@@ -70,6 +74,8 @@ void UseKernels(const KernelSet& k);
 void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
 void UpdateAvx512(double* parent, const SonInput* sons, int nson, double* lnscale, int n0, int n1);
 void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0, int n1);
+void BranchSumsAvx2(const double* M, int nmat, const double* pi, const double* root,
+                    const double* a, double* out, int n0, int n1);
 
 // The walk over the sons shared by the instruction-set files. T supplies
 // the register type V holding T::W patterns, the son readers
@@ -77,10 +83,10 @@ void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0
 // precomputed columns of P picked by I(h)), and static Mul, Load, Store, Ones
 // and Scale (which leaves the f of each pattern in lns[h] for the logarithms
 // taken after the last pass); with CAN_STREAM, Stream (a store past the
-// caches) and Fence (which orders the streamed stores before later loads). n1 - n0 must be a multiple of T::W. The first
-// two sons go in one pass; two tip sons through the table of products of
-// their columns. Products commute exactly, so a tip son and an interior son
-// are taken in either order.
+// caches) and Fence (which orders the streamed stores before later loads). n1 - n0 must be a
+// multiple of T::W. The first two sons go in one pass; two tip sons through the table of products
+// of their columns. Products commute exactly, so a tip son and an interior son are taken in either
+// order.
 namespace simd {
 
 // A tip son's table: for every code, the column of P it picks (4 doubles,

@@ -81,4 +81,23 @@ void RootLikelihoods(const double* v, const double pi[4], double* fh, int n0, in
   }
 }
 
+void BranchSums(const double* M, int nmat, const double pi[4], const double* root, const double* a,
+                double* out, int n0, int n1) {
+  const long n = n1 - n0;
+  for (long h = n0; h < n1; h++) {
+    const double* x = a + 4 * h;
+    const double* rv = root + 4 * h;
+    for (int m = 0; m < nmat; m++) {
+      const double* p = M + 16 * m;
+      double f = 0;
+      for (int i = 0; i < 4; i++) {
+        const double w = pi[i] * rv[i];
+        const double* q = p + 4 * i;
+        f += w * (q[0] * x[0] + q[1] * x[1] + q[2] * x[2] + q[3] * x[3]);
+      }
+      out[m * n + (h - n0)] = f;
+    }
+  }
+}
+
 }  // namespace kernel

@@ -60,4 +60,12 @@ void ScalePatterns(double* v, double* lnscale, int n0, int n1);
 // fh[h] = sum over j of pi[j] * v[h][j].
 void RootLikelihoods(const double* v, const double pi[4], double* fh, int n0, int n1);
 
+// The sums of a branch likelihood in the branch's length, for the patterns
+// [n0, n1): with w_i = pi[i] x root[h][i],
+//   out[m][h - n0] = sum over i of w_i x (sum over j of M_m[i][j] x a[h][j])
+// for the nmat matrices M_m (16 doubles each, by rows, one after the other:
+// P and, for derivatives, dP and d2P), summed over i and j in order.
+void BranchSums(const double* M, int nmat, const double pi[4], const double* root, const double* a,
+                double* out, int n0, int n1);
+
 }  // namespace kernel

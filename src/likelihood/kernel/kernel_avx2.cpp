@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "likelihood/kernel/dispatch.h"
+#include "likelihood/kernel/kernel.h"
 
 namespace kernel {
 
@@ -81,7 +82,8 @@ namespace {
 // found once, then every category multiplies its two table rows (the
 // product the single-category update forms, to the last bit).
 template <int NC>
-void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc, long n0, long n1) {
+void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc,
+              long n0, long n1) {
   const int n = NC > 0 ? NC : nc;
   double* o[8];  // local copies, so that the stores do not reload them
   for (int r = 0; r < n; r++) o[r] = parents[r];
@@ -89,7 +91,8 @@ void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipT
   for (long h = n0; h < n1; h++) {
     const int ia = a.Row(h), ib = b.Row(h);
     for (int r = 0; r < n; r++)
-      _mm256_storeu_pd(o[r] + 4 * h, _mm256_mul_pd(_mm256_load_pd(ta[r].col[ia]), _mm256_load_pd(tb[r].col[ib])));
+      _mm256_storeu_pd(o[r] + 4 * h,
+                       _mm256_mul_pd(_mm256_load_pd(ta[r].col[ia]), _mm256_load_pd(tb[r].col[ib])));
   }
 }
 
@@ -97,7 +100,8 @@ void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipT
 // row of each are tabled first, per category: one load per pattern and
 // category.
 template <int NC>
-void StatePairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc, long n0, long n1) {
+void StatePairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc,
+                long n0, long n1) {
   const int n = NC > 0 ? NC : nc;
   alignas(64) double pair[8][25][4];
   for (int r = 0; r < n; r++)
@@ -134,6 +138,60 @@ void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0
       TipPairs<4>(parents + c0, ta, tb, nc, n0, n1);
     else
       TipPairs<0>(parents + c0, ta, tb, nc, n0, n1);
+  }
+}
+
+namespace {
+
+// Entry j of four patterns' vectors (x0..x3, one pattern each) in one
+// register per j.
+inline void Transpose(__m256d x0, __m256d x1, __m256d x2, __m256d x3, __m256d* t) {
+  const __m256d a = _mm256_unpacklo_pd(x0, x1), b = _mm256_unpackhi_pd(x0, x1);
+  const __m256d c = _mm256_unpacklo_pd(x2, x3), d = _mm256_unpackhi_pd(x2, x3);
+  t[0] = _mm256_permute2f128_pd(a, c, 0x20);
+  t[1] = _mm256_permute2f128_pd(b, d, 0x20);
+  t[2] = _mm256_permute2f128_pd(a, c, 0x31);
+  t[3] = _mm256_permute2f128_pd(b, d, 0x31);
+}
+
+inline void Load4(const double* v, long h, __m256d* t) {
+  Transpose(_mm256_loadu_pd(v + 4 * h), _mm256_loadu_pd(v + 4 * h + 4),
+            _mm256_loadu_pd(v + 4 * h + 8), _mm256_loadu_pd(v + 4 * h + 12), t);
+}
+
+}  // namespace
+
+// Four patterns at a time, one per lane, each lane doing the operations of
+// the portable loop in its order; the last patterns by the portable loop.
+void BranchSumsAvx2(const double* M, int nmat, const double* pi, const double* root,
+                    const double* a, double* out, int n0, int n1) {
+  const long n = n1 - n0;
+  long h = n0;
+  for (; h + 4 <= n1; h += 4) {
+    __m256d x[4], w[4];
+    Load4(a, h, x);
+    Load4(root, h, w);
+    for (int i = 0; i < 4; i++) w[i] = _mm256_mul_pd(_mm256_set1_pd(pi[i]), w[i]);
+    for (int m = 0; m < nmat; m++) {
+      const double* p = M + 16 * m;
+      __m256d f = _mm256_setzero_pd();
+      for (int i = 0; i < 4; i++) {
+        const double* q = p + 4 * i;
+        __m256d s = _mm256_mul_pd(_mm256_set1_pd(q[0]), x[0]);
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(q[1]), x[1]));
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(q[2]), x[2]));
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(q[3]), x[3]));
+        f = _mm256_add_pd(f, _mm256_mul_pd(w[i], s));
+      }
+      _mm256_storeu_pd(out + m * n + (h - n0), f);
+    }
+  }
+  if (h < n1) {
+    double rest[3 * 4];
+    BranchSums(M, nmat, pi, root, a, rest, static_cast<int>(h), n1);
+    const long k = n1 - h;
+    for (int m = 0; m < nmat; m++)
+      for (long j = 0; j < k; j++) out[m * n + (h - n0) + j] = rest[m * k + j];
   }
 }
 

@@ -58,7 +58,8 @@ struct Avx512 {
     TableSon(const double* t, I r) : tab(t), row(r) {}
     __m512d At(long h) const {
       const __m256d lo = _mm256_load_pd(tab + 4 * row(h));
-      return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), _mm256_load_pd(tab + 4 * row(h + 1)), 1);
+      return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), _mm256_load_pd(tab + 4 * row(h + 1)),
+                                1);
     }
   };
 
