@@ -230,6 +230,47 @@ TEST(KernelVariants, TipPairsInAllCategoriesAtOnce) {
   }
 }
 
+TEST(KernelVariants, LongTipPairsStreamedPastTheCaches) {
+  // Long vectors of two-tip nodes are written past the caches two patterns
+  // at a time: starts on a line, half-way into one (one pattern first), and
+  // categories at different places in a line (no streaming); the values
+  // must not change.
+  const auto variants = Variants();
+  if (variants.empty()) GTEST_SKIP() << "no SIMD variant on this CPU or build";
+  const int n = static_cast<int>(kernel::simd::STREAM_PATTERNS) + 5, ncat = 4;
+  std::vector<unsigned char> za(n), zb(n);
+  for (int h = 0; h < n; h++)
+    za[h] = static_cast<unsigned char>(h % 7), zb[h] = static_cast<unsigned char>((h / 3) % 16);
+  double P[2 * ncat][16];
+  for (int k = 0; k < 2 * ncat; k++)
+    for (int i = 0; i < 16; i++) P[k][i] = 0.01 * (k + 1) + 0.03 * i;
+  for (const Variant& v : variants)
+    for (bool masks : {false, true})
+      for (int n0 : {0, 1})
+        for (int shift : {0, 4}) {  // category 1 four doubles further on
+          std::vector<kernel::SonInput> sons(2 * ncat);
+          for (int c = 0; c < 2 * ncat; c++) {
+            sons[c].P = P[c];
+            sons[c].states = c % 2 ? zb.data() : za.data();
+            sons[c].masks = masks && c % 2 == 1;
+          }
+          std::vector<kernel::AlignedVector> want(ncat), got(ncat);
+          std::vector<double*> parents(ncat);
+          for (int c = 0; c < ncat; c++) {
+            want[c].assign(4 * static_cast<size_t>(n), -7.0);
+            got[c].assign(4 * static_cast<size_t>(n) + 4, -7.0);
+            parents[c] = got[c].data() + (c == 1 ? shift : 0);
+            kernel::PortableKernels().update(want[c].data(), &sons[2 * c], 2, nullptr, n0, n);
+          }
+          v.set->updateTipPairs(parents.data(), sons.data(), ncat, n0, n);
+          for (int c = 0; c < ncat; c++)
+            ASSERT_EQ(0, std::memcmp(want[c].data() + 4 * n0, parents[c] + 4 * n0,
+                                     4 * sizeof(double) * (n - n0)))
+                << v.name << " masks " << masks << " from " << n0 << " shift " << shift
+                << " category " << c;
+        }
+}
+
 TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
   // Two sons whose product falls below 1e-300 at pattern 3: ones and -800.
   const Inputs in(8, 3);

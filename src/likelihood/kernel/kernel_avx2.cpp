@@ -10,6 +10,9 @@
 #pragma GCC optimize("fp-contract=off")
 #include <immintrin.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
 
@@ -78,22 +81,53 @@ void UpdateAvx2(double* parent, const SonInput* sons, int nson, double* lnscale,
 
 namespace {
 
+// Writes the vectors of n categories over [n0, n1): pattern h of category
+// r gets value(key(h), r), the key found once per pattern. Long vectors go
+// past the caches in whole lines (two patterns of each category at a time),
+// when every category's vector starts at the same place in a line.
+template <int NC, class Key, class Value>
+void WriteCategories(double* const* parents, int nc, long n0, long n1, Key key, Value value) {
+  const int n = NC > 0 ? NC : nc;
+  double* o[8];  // local copies, so that the stores do not reload them
+  for (int r = 0; r < n; r++) o[r] = parents[r];
+  auto store = [&](long h) {
+    const auto k = key(h);
+    for (int r = 0; r < n; r++) _mm256_storeu_pd(o[r] + 4 * h, value(k, r));
+  };
+  long h = n0;
+  bool nt = n1 - n0 >= simd::STREAM_PATTERNS;
+  const auto line = [&](int r) { return reinterpret_cast<std::uintptr_t>(o[r] + 4 * n0) % 64; };
+  for (int r = 0; nt && r < n; r++) nt = line(r) == line(0) && line(r) % 32 == 0;
+  if (nt) {
+    if (line(0) != 0) store(h++);
+    for (; h + 2 <= n1; h += 2) {
+      const auto k0 = key(h), k1 = key(h + 1);
+      for (int r = 0; r < n; r++) {
+        _mm256_stream_pd(o[r] + 4 * h, value(k0, r));
+        _mm256_stream_pd(o[r] + 4 * h + 4, value(k1, r));
+      }
+    }
+  }
+  for (; h < n1; h++) store(h);
+  if (nt) _mm_sfence();
+}
+
 // NC categories of a node with two tip sons: the rows of each pattern are
 // found once, then every category multiplies its two table rows (the
 // product the single-category update forms, to the last bit).
 template <int NC>
 void TipPairs(double* const* parents, const simd::TipTable* ta, const simd::TipTable* tb, int nc,
               long n0, long n1) {
-  const int n = NC > 0 ? NC : nc;
-  double* o[8];  // local copies, so that the stores do not reload them
-  for (int r = 0; r < n; r++) o[r] = parents[r];
   const simd::TipTable a = ta[0], b = tb[0];
-  for (long h = n0; h < n1; h++) {
-    const int ia = a.Row(h), ib = b.Row(h);
-    for (int r = 0; r < n; r++)
-      _mm256_storeu_pd(o[r] + 4 * h,
-                       _mm256_mul_pd(_mm256_load_pd(ta[r].col[ia]), _mm256_load_pd(tb[r].col[ib])));
-  }
+  WriteCategories<NC>(
+      parents, nc, n0, n1,
+      [&](long h) {
+        return std::pair{a.Row(h), b.Row(h)};
+      },
+      [&](std::pair<int, int> k, int r) {
+        return _mm256_mul_pd(_mm256_load_pd(ta[r].col[k.first]),
+                             _mm256_load_pd(tb[r].col[k.second]));
+      });
 }
 
 // With state codes on both sides (rows 0..4 each), the 25 products of a
@@ -108,14 +142,14 @@ void StatePairs(double* const* parents, const simd::TipTable* ta, const simd::Ti
     for (int x = 0; x < 5; x++)
       for (int y = 0; y < 5; y++)
         for (int i = 0; i < 4; i++) pair[r][x * 5 + y][i] = ta[r].col[x][i] * tb[r].col[y][i];
-  double* o[8];  // local copies, so that the stores do not reload them
-  for (int r = 0; r < n; r++) o[r] = parents[r];
   const unsigned char *za = ta[0].z, *zb = tb[0].z;
-  for (long h = n0; h < n1; h++) {
-    const unsigned x = za[h], y = zb[h];
-    const unsigned k = (x < 4 ? x : 4) * 5 + (y < 4 ? y : 4);
-    for (int r = 0; r < n; r++) _mm256_storeu_pd(o[r] + 4 * h, _mm256_load_pd(pair[r][k]));
-  }
+  WriteCategories<NC>(
+      parents, nc, n0, n1,
+      [&](long h) {
+        const unsigned x = za[h], y = zb[h];
+        return (x < 4 ? x : 4) * 5 + (y < 4 ? y : 4);
+      },
+      [&](unsigned k, int r) { return _mm256_load_pd(pair[r][k]); });
 }
 
 }  // namespace
