@@ -10,6 +10,7 @@
 //
 // Our variants: "best" is the kernel the program picks for this CPU.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -288,6 +289,38 @@ void BM_CopyBandwidth(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 16));
 }
 
+// What one core can move far larger than the caches when its stores skip
+// the caches (256-bit stores, as the kernels make them): range(0) 0, a copy
+// (bytes read + written counted); 1, writes alone. The ceilings for the
+// update from two interior sons (two vectors read, one written) and from
+// two tip sons (one vector written).
+__attribute__((target("avx"))) void StreamLoop(const double* a, double* b, size_t n, bool copy) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  if (copy)
+    for (size_t i = 0; i < n; i += 4) _mm256_stream_pd(b + i, _mm256_load_pd(a + i));
+  else
+    for (size_t i = 0; i < n; i += 8) {
+      _mm256_stream_pd(b + i, one);
+      _mm256_stream_pd(b + i + 4, one);
+    }
+  _mm_sfence();
+}
+
+void BM_StreamBandwidth(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx")) {
+    state.SkipWithError("not available");
+    return;
+  }
+  const size_t n = static_cast<size_t>(32) << 20;
+  const bool copy = state.range(0) == 0;
+  kernel::AlignedVector a(copy ? n : 8, 1.0), b(n, 0.0);
+  for (auto _ : state) {
+    StreamLoop(a.data(), b.data(), n, copy);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * (copy ? 16 : 8)));
+}
+
 void Sizes(benchmark::internal::Benchmark* b, bool variants) {
   for (int tips = 0; tips <= 1; tips++)
     for (int n : SIZES) {
@@ -308,5 +341,6 @@ BENCHMARK(BM_Tavorn)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, tru
 BENCHMARK(BM_Beagle)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })->UseRealTime();
 BENCHMARK(BM_Pll)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })->UseRealTime();
 BENCHMARK(BM_CopyBandwidth)->UseRealTime();
+BENCHMARK(BM_StreamBandwidth)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

@@ -91,6 +91,23 @@ def main():
     share = NA if not bw or not copy else "%.0f%%" % (100 * bw / copy)
     md += ["", "Memory bandwidth (copy loop, 16 bytes per double): %s GB/s; kernel far larger than cache, interior "
            "sons, at 24 bytes per partial: %s GB/s = %s of it." % (f(copy and copy / 1e9), f(bw and bw / 1e9), share)]
+    # The ceilings far larger than cache, and what 1.9x BEAGLE would need there.
+    scopy = get(runs, "BM_StreamBandwidth/0", "bytes_per_second")
+    swrite = get(runs, "BM_StreamBandwidth/1", "bytes_per_second")
+    tipbig = get(runs, "BM_Tavorn/1000000/1/0/0", "items_per_second")
+    bgi, bgt = get(runs, "BM_Beagle/1000000/0", "items_per_second"), get(runs, "BM_Beagle/1000000/1", "items_per_second")
+
+    def gbs(v, bytes_per):
+        return None if v is None else v * bytes_per / 1e9
+
+    def pct(a, b):
+        return NA if a is None or not b else "%.0f%%" % (100 * a / b)
+    md += ["", "Ceilings of one core far larger than cache (stores past the caches): a copy %s GB/s (read + written), "
+           "writes alone %s GB/s. Interior sons: %s GB/s moved = %s of the copy (1.9x BEAGLE would need %s GB/s); "
+           "tip sons: %s GB/s written = %s of the writes (1.9x BEAGLE would need %s GB/s)." %
+           (f(scopy and scopy / 1e9), f(swrite and swrite / 1e9), f(gbs(big, 24)), pct(gbs(big, 24), scopy and scopy / 1e9),
+            f(gbs(bgi and 1.9 * bgi, 24)), f(gbs(tipbig, 8)), pct(gbs(tipbig, 8), swrite and swrite / 1e9),
+            f(gbs(bgt and 1.9 * bgt, 8)))]
     sc = [(get(runs, "BM_Tavorn/%d/0/0/1" % n, "items_per_second"), get(runs, "BM_Tavorn/%d/0/0/0" % n, "items_per_second"))
           for n in (512, 16384)]
     # The scaling rule priced in a full evaluation where nothing underflows

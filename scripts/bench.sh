@@ -43,7 +43,7 @@ for n in 10 50 100 500 1000 2000; do sim tips$i $n 1000 0.1 4; i=$((i + 1)); don
 # 3. Benchmarks of this room, medians of repetitions interleaved at random so
 #    that the load of the machine falls on every engine alike.
 export TAVORN_BENCH_DATA=$DATA
-"$BUILD/tavorn_bench" --benchmark_filter='BM_(Tavorn|Beagle|Pll|CopyBandwidth|Eval|Scaling)' \
+"$BUILD/tavorn_bench" --benchmark_filter='BM_(Tavorn|Beagle|Pll|CopyBandwidth|StreamBandwidth|Eval|Scaling)' \
   --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
   --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json >/dev/null
@@ -55,5 +55,5 @@ $PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
 $PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
 
 # 6. The other rooms' benchmarks, once each.
-"$BUILD/tavorn_bench" --benchmark_filter='-BM_(Tavorn|Beagle|Pll|CopyBandwidth|Eval|Scaling)' \
+"$BUILD/tavorn_bench" --benchmark_filter='-BM_(Tavorn|Beagle|Pll|CopyBandwidth|StreamBandwidth|Eval|Scaling)' \
   --benchmark_min_time=0.1
