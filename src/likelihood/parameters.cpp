@@ -210,8 +210,10 @@ int SetupParameters(double* x, int* fromFile) {
   // branch-by-branch methods need them; the joint fit takes them as well
   // when they fit in a modest area, since its numerical derivatives move one
   // length at a time. The likelihood is the same to the last bit either way.
-  const double perCatBytes = static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
-  if (com.fix_blength != 2 && lnLFunction == lfundG && (com.method || perCatBytes <= cond.perCategoryLimit)) {
+  const double perCatBytes =
+      static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
+  if (com.fix_blength != 2 && lnLFunction == lfundG &&
+      (com.method || perCatBytes <= cond.perCategoryLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }

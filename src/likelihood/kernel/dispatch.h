@@ -83,10 +83,10 @@ void BranchSumsAvx2(const double* M, int nmat, const double* pi, const double* r
 // precomputed columns of P picked by I(h)), and static Mul, Load, Store, Ones
 // and Scale (which leaves the f of each pattern in lns[h] for the logarithms
 // taken after the last pass); with CAN_STREAM, Stream (a store past the
-// caches) and Fence (which orders the streamed stores before later loads). n1 - n0 must be a
-// multiple of T::W. The first two sons go in one pass; two tip sons through the table of products
-// of their columns. Products commute exactly, so a tip son and an interior son are taken in either
-// order.
+// caches) and Fence (which orders the streamed stores before later loads).
+// n1 - n0 must be a multiple of T::W. The first two sons go in one pass; two
+// tip sons through the table of products of their columns. Products commute
+// exactly, so a tip son and an interior son are taken in either order.
 namespace simd {
 
 // A tip son's table: for every code, the column of P it picks (4 doubles,
@@ -129,6 +129,15 @@ struct OneTip {
   const TipTable* t;
   int operator()(long h) const { return t->Row(h); }
 };
+
+// The 25 products of a row of a (state codes, rows 0..4) and a row of b,
+// entry x * 5 + y for rows x and y.
+inline void PairTable(const TipTable& a, const TipTable& b, double (*pair)[4]) {
+  for (int x = 0; x < 5; x++)
+    for (int y = 0; y < 5; y++)
+      for (int i = 0; i < 4; i++) pair[x * 5 + y][i] = a.col[x][i] * b.col[y][i];
+}
+
 struct TwoTips {
   const TipTable *a, *b;
   int operator()(long h) const { return a->Row(h) * 5 + b->Row(h); }
@@ -196,9 +205,7 @@ void Update(double* o, const SonInput* sons, int nson, double* lnscale, long n0,
   } else {
     const TipTable ta(sons[0]), tb(sons[1]);
     alignas(64) double pair[25][4];
-    for (int x = 0; x < 5; x++)
-      for (int y = 0; y < 5; y++)
-        for (int i = 0; i < 4; i++) pair[x * 5 + y][i] = ta.col[x][i] * tb.col[y][i];
+    PairTable(ta, tb, pair);
     const typename T::template TableSon<TwoTips> a(pair[0], {&ta, &tb});
     PassScaled<T>(o, lns, n0, n1, nt, [&](long h) { return a.At(h); });
   }

@@ -138,10 +138,7 @@ void StatePairs(double* const* parents, const simd::TipTable* ta, const simd::Ti
                 long n0, long n1) {
   const int n = NC > 0 ? NC : nc;
   alignas(64) double pair[8][25][4];
-  for (int r = 0; r < n; r++)
-    for (int x = 0; x < 5; x++)
-      for (int y = 0; y < 5; y++)
-        for (int i = 0; i < 4; i++) pair[r][x * 5 + y][i] = ta[r].col[x][i] * tb[r].col[y][i];
+  for (int r = 0; r < n; r++) simd::PairTable(ta[r], tb[r], pair[r]);
   const unsigned char *za = ta[0].z, *zb = tb[0].z;
   WriteCategories<NC>(
       parents, nc, n0, n1,
