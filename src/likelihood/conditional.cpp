@@ -301,7 +301,7 @@ __attribute__((noinline)) void UpdateInteriorCats(int inode, int igene, const do
     ratecat.currentCatRate = ratecat.catRate[r];
     if (GatherInputs(inode, igene, x, r, in[r])) continue;
     if (in[r].sons[0].partial || in[r].sons[1].partial) {  // a tip by its vector
-      kernel::Kernels().update(in[r].v, in[r].sons, 2, nullptr, n0, n1);
+      k.update(in[r].v, in[r].sons, 2, nullptr, n0, n1);
       RecordInputs(inode, in[r]);
       continue;
     }
