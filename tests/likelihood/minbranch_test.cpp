@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "lik_fixture.h"
 #include "likelihood/branchlik.h"
+#include "likelihood/kernel/dispatch.h"
 #include "numerics/minimiser.h"
 #include "util/error.h"
 #include "util/timer.h"
@@ -178,6 +180,39 @@ TEST_F(MinBranch, BranchLikelihoodEqualsFullLikelihoodAndDerivatives) {
     conPValid.assign(static_cast<size_t>(tree.nnode), 0);
     EXPECT_NEAR(lnLFunction(x.data(), com.np), full, 1e-10 * full);
     cond.conPPerCat = 0;
+  }
+}
+
+// The kernels this CPU runs give the values of the portable loops to the
+// last bit: the full likelihood and, at every third branch, the branch
+// likelihood and its derivatives (node updates, two-tip nodes in all
+// categories at once, the sums of the branch routines).
+TEST_F(MinBranch, ChosenKernelsGiveThePortableValues) {
+  const kernel::KernelSet& chosen = kernel::Kernels();
+  for (const BranchCase& c : BranchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> vals[2];
+    for (int pass = 0; pass < 2; pass++) {
+      kernel::UseKernels(pass ? chosen : kernel::PortableKernels());
+      std::vector<double> x = LoadCase(c);
+      vals[pass].push_back(lnLFunction(x.data(), com.np));
+      std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+      const int root0 = tree.root;
+      for (int i = 0; i < tree.nbranch; i += 3) {
+        const BranchAtRoot b = RootAtBranch(i, x.data());
+        double d[3];
+        Derivs(b, std::max(b.t, 0.02), x.data(), work.data(), d);
+        vals[pass].insert(vals[pass].end(), d, d + 3);
+        vals[pass].push_back(Value(b, b.t, x.data(), work.data()));
+      }
+      MoveRoot(root0);
+      conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+      cond.conPPerCat = 0;
+    }
+    kernel::UseKernels(chosen);
+    ASSERT_EQ(vals[0].size(), vals[1].size());
+    EXPECT_EQ(0, std::memcmp(vals[0].data(), vals[1].data(), vals[0].size() * sizeof(double)))
+        << chosen.name << " vs portable: lnL " << vals[1][0] << " vs " << vals[0][0];
   }
 }
 
