@@ -212,8 +212,7 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
     BranchPMatrix(in.P[i], x, EffectiveLength(s, igene, x), s);
-    kernel::SonInput& son = in.sons[i];
-    son = kernel::SonInput();
+    kernel::SonInput& son = in.sons[i];  // fresh: every field at its default
     son.P = in.P[i];
     if (com.cleandata && s < com.ns) {
       son.states = com.seqdata[static_cast<size_t>(s)].data();
@@ -339,30 +338,34 @@ void UpdateTipRoot(int inode, int igene, const double* x, int n0, int n1) {
   if (cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]) NodeScale(inode, n0, n1);
 }
 
-}  // namespace
-
-int NodeConditionalsCats(int inode, int igene, const double* x) {
-  const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
+// The pruning walk from inode: first the sons whose vectors are not held
+// valid, then inode itself by update(node, first pattern, end pattern) over
+// gene igene's patterns.
+template <class U>
+void PostOrderUpdate(int inode, int igene, U update) {
   const Node& a = nodes[inode];
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
-    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) NodeConditionalsCats(s, igene, x);
+    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) PostOrderUpdate(s, igene, update);
   }
-  UpdateInteriorCats(inode, igene, x, n0, n1);
+  update(inode, com.genePatt[igene], com.genePatt[igene + 1]);
+}
+
+}  // namespace
+
+int NodeConditionalsCats(int inode, int igene, const double* x) {
+  PostOrderUpdate(inode, igene,
+                  [&](int v, int n0, int n1) { UpdateInteriorCats(v, igene, x, n0, n1); });
   return 0;
 }
 
 int NodeConditionals(int inode, int igene, const double* x) {
-  const int n0 = com.genePatt[igene], n1 = com.genePatt[igene + 1];
-  const Node& a = nodes[inode];
-  for (int i = 0; i < a.nson; i++) {
-    const int s = a.sons[i];
-    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) NodeConditionals(s, igene, x);
-  }
-  if (inode >= com.ns)
-    UpdateInterior(inode, igene, x, n0, n1);
-  else
-    UpdateTipRoot(inode, igene, x, n0, n1);
+  PostOrderUpdate(inode, igene, [&](int v, int n0, int n1) {
+    if (v >= com.ns)
+      UpdateInterior(v, igene, x, n0, n1);
+    else
+      UpdateTipRoot(v, igene, x, n0, n1);
+  });
   return 0;
 }
 
