@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/treescore.h"
 #include "likelihood/pmatrix.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"

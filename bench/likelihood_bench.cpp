@@ -10,10 +10,11 @@
 
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/treescore.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"

@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "data/patterns.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/models.h"
 #include "likelihood/parameters.h"
+#include "likelihood/treescore.h"
 #include "likelihood/pmatrix.h"
 #include "numerics/minimiser.h"
 #include "tree/conversions.h"

@@ -11,7 +11,7 @@
 
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "treetests/rell.h"
 #include "util/timer.h"
 

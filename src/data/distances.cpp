@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 #include "util/vecmat.h"
 

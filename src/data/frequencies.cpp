@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/alphabet.h"
 #include "util/files.h"
 #include "util/vecmat.h"

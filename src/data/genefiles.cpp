@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/timer.h"

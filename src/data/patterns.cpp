@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/text.h"

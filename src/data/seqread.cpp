@@ -21,7 +21,7 @@
 
 #include "data/genefiles.h"
 #include "data/patterns.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/text.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/files.h"

@@ -12,7 +12,7 @@
 #include "data/frequencies.h"
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "driver/controlfile.h"
 #include "likelihood/conditional.h"
 #include "likelihood/evaluate.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"

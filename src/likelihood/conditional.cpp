@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
-#include "likelihood/lfun.h"
+#include "likelihood/sitemodel.h"
 #include "likelihood/pmatrix.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/output.h"
 #include "likelihood/parameters.h"
+#include "likelihood/treescore.h"
 #include "numerics/linalg.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/models.h"
 #include "likelihood/parameters.h"
@@ -13,9 +13,7 @@
 #include "util/store.h"
 #include "util/vecmat.h"
 
-RateCategoryRecord ratecat;
 ObjectiveFunction lnLFunction = lfun;
-LikelihoodRecord likrec;
 
 namespace {
 
@@ -42,21 +40,7 @@ void ReportPattern(int h) {
 
 void PrintPoint(const double* x, int np) { MatPrint(stdout, x, 1, np > 0 ? np : 0); }
 
-// Number of rate parameters of one gene's set under model m.
-int RatesOfOneSet() {
-  if (com.model <= UNREST) return nRateModel[com.model];
-  int n = 0;
-  for (int k = 0; k < 16; k++)
-    if (com.StepMatrix[k] > n) n = com.StepMatrix[k];
-  return n;
-}
-
 }  // namespace
-
-size_t AllocatefhK(int ncatG, int npatt) {
-  AssignOrFail(ratecat.fhK, static_cast<size_t>(ncatG) * npatt, "oom fhK");
-  return ratecat.fhK.size() * sizeof(double);
-}
 
 void ChooseLnLFunction() {
   if (com.alpha == 0 && com.nparK == 0)
@@ -226,33 +210,4 @@ double lfunAutodGamma(double* x, int np) {
   for (int r = 0; r < K; r++) s += ratecat.catFreq[r] * f[r];
   lnL -= std::log(s);
   return lnL;
-}
-
-int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x) {
-  const int base = com.ntime + com.nGeneRates + (com.Mgene > 2 ? RatesOfOneSet() * igene : 0);
-  if (setPi)
-    for (int j = 0; j < 4; j++) com.pi[j] = com.piGene[igene][j];
-  if (setRates) {
-    double kappa1, kappa2;
-    // Under Mgene = 2 with fix_kappa every gene uses com.kappa (no rate entries).
-    if (com.fix_kappa || com.nrate == 0) {
-      kappa1 = kappa2 = com.kappa;
-    } else {
-      kappa1 = x[base];
-      kappa2 = com.model == TN93 ? x[base + 1] : -1;
-    }
-    if (com.model == K80)
-      com.kappa = kappa1;
-    else if (com.model <= TN93)
-      EigenTN93(com.model, kappa1, kappa2, com.pi, &nRoots, Root, Cijk);
-    else if (com.model == REV || com.model == REVu)
-      RateMatrixREV(nullptr, x + base, com.pi, &nRoots, Root, Cijk);
-  }
-  if (setAlpha) {
-    const int ka =
-        com.ntime + com.nGeneRates + com.nrate + com.nFreqSets * (com.model == T92 ? 1 : 3);
-    com.alpha = x[ka + igene];
-    DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
-  }
-  return 0;
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/branchlik.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/com.h"
-#include "likelihood/pmatrix.h"
+#include "core/com.h"
 #include "numerics/linalg.h"
 #include "tree/tree.h"
 #include "util/error.h"
@@ -210,31 +209,4 @@ int StationaryDistribution(const double* M, double shift, double* pi, int n, dou
 
 int StationaryFromQ(const double* Q, double* pi, int n, double* space, int* ipiv) {
   return StationaryDistribution(Q, 0, pi, n, space, ipiv);
-}
-
-namespace {
-
-void PropagateFrequencies(int inode, double* freqs) {
-  const Node& node = nodes[inode];
-  if (inode == tree.root) {
-    VecCopy(node.pi, freqs + inode * 4, 4);
-  } else {
-    const double kappa = com.fix_kappa ? com.kappa : node.kappa;
-    EigenTN93(com.model, kappa, kappa, node.pi, &nRoots, Root, Cijk);
-    PMatCijk(PMat, node.branch);
-    MatMultiply(freqs + node.father * 4, PMat, freqs + inode * 4, 1, 4, 4);
-  }
-  for (int k = 0; k < node.nson; k++) PropagateFrequencies(node.sons[k], freqs);
-}
-
-}  // namespace
-
-int OldDistributions(int inode, double* freqs) {
-  // The closed-form eigen system covers the TN93 family only.
-  if (com.alpha != 0 || com.model > TN93) {
-    printf("OldDistributions() does not run when alpha > 0 or model >= TN93\n");
-    return -1;
-  }
-  PropagateFrequencies(inode, freqs);
-  return 0;
 }

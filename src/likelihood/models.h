@@ -67,11 +67,3 @@ int StationaryFromQ(const double* Q, double* pi, int n, double* space, int* ipiv
 // a rate matrix, 1 for a transition matrix). Scratch as above. Returns 0.
 int StationaryDistribution(const double* M, double shift, double* pi, int n, double* space,
                            int* ipiv);
-
-// Base frequencies expected at inode and every node below it, propagated from
-// the root's node pi along the branches (nodes' kappa, or com.kappa when
-// fix_kappa is set, and nodes' pi): freqs[node*4 + j]. Replaces the global
-// eigen system and PMat. Runs only with com.alpha = 0 and a TN93-family
-// model; otherwise prints "OldDistributions() does not run when alpha > 0 or
-// model >= TN93" and returns -1. Returns 0 on success.
-int OldDistributions(int inode, double* freqs);

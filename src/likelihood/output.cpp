@@ -4,10 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
 #include "likelihood/parameters.h"
+#include "likelihood/pmatrix.h"
 #include "numerics/distributions.h"
 #include "tree/clock.h"
 #include "tree/tree.h"
@@ -15,8 +16,6 @@
 #include "util/store.h"
 
 namespace {
-
-int FreqSetSize() { return com.model == T92 ? 1 : 3; }
 
 void PrintValues(FILE* fout, const double* v, int n) {
   for (int i = 0; i < n; i++) fprintf(fout, " %8.5f", v[i]);

@@ -1,16 +1,14 @@
-// The parameter vector: its layout, initial values, bounds, the reading of
-// initial values from "in.tavorn", its installation into the model, and the
-// fit of one tree for the tree searches.
+// The parameter vector: its layout, bounds, the reading of initial values
+// from "in.tavorn" and its installation into the model.
 #include "likelihood/parameters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
-#include "likelihood/lfun.h"
-#include "likelihood/minbranch.h"
+#include "likelihood/sitemodel.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
 #include "numerics/distributions.h"
@@ -24,7 +22,6 @@
 
 ParameterRecord parrec;
 
-namespace {
 
 // Entries of one set of frequency parameters.
 int FreqSetSize() { return com.model == T92 ? 1 : 3; }
@@ -104,6 +101,8 @@ void CountRatesAndFreqSets() {
   }
 }
 
+namespace {
+
 // Frequencies (pT, pC, pA, pG) from one set of frequency parameters.
 void FreqsFromSet(const double* xs, double* pi) {
   if (com.model == T92) {
@@ -179,108 +178,12 @@ void CheckDirectFrequencies(const double* x) {
   }
 }
 
-// Objective of the times alone: the minimiser's point holds the first n
-// entries; the rest come from the full vector, so that nothing reads past
-// the minimiser's buffers.
-double TimesOnly(double* xt, int n) {
-  for (int i = 0; i < n; i++) parrec.fullx[static_cast<size_t>(i)] = xt[i];
-  return lnLFunction(parrec.fullx.data(), parrec.fullnp);
-}
-
 }  // namespace
 
 void FreqTransform(const double* x, double* f, int n) {
   double s = 1;
   for (int i = 0; i < n - 1; i++) s += std::exp(x[i]);
   for (int i = 0; i < n - 1; i++) f[i] = std::exp(x[i]) / s;
-}
-
-int SetupParameters(double* x, int* fromFile) {
-  // 1. Evaluation counter, clock check.
-  likrec.nevaluation = 0;
-  minstate.evalCount = &likrec.nevaluation;
-  if (com.clock == 3 && com.ngene <= 1) FatalError("Combined clock model requires mutliple genes.");
-  // 2. Times block.
-  SetupClock(x);
-  // 3. Likelihood function and the per-category conditional stores.
-  ChooseLnLFunction();
-  if (com.clock && com.fix_blength == -1) com.fix_blength = 0;
-  // Vectors per rate category let an evaluation that moves only branch
-  // lengths recompute just the paths from them to the root. The
-  // branch-by-branch methods need them; the joint fit takes them as well
-  // when they fit in a modest area, since its numerical derivatives move one
-  // length at a time. The likelihood is the same to the last bit either way.
-  const double perCatBytes =
-      static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
-  if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (com.method || perCatBytes <= cond.perCategoryLimit)) {
-    cond.conPPerCat = 1;
-    EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
-  }
-  // 4. Scaling nodes.
-  ChooseScalingNodes();
-  // 5. Gene rates.
-  com.nGeneRates = com.fix_rgene ? 0 : com.ngene - 1;
-  for (int i = 0; i < com.nGeneRates; i++) x[com.ntime + i] = 1;
-  // Rates held fixed are those of their start: every gene at rate 1.
-  if (com.fix_rgene)
-    for (int g = 0; g < com.ngene; g++) com.rgene[g] = 1;
-  // 6. Rate parameters and frequency sets.
-  if (com.fix_kappa && (com.Mgene == 3 || com.Mgene == 4)) FatalError("Mgene options");
-  CountRatesAndFreqSets();
-  // 7. The eigen vectors of a TN93-family model depend on pi alone.
-  if (com.model <= TN93 && com.Mgene <= 1)
-    EigenTN93(com.model, com.kappa, com.kappa, com.pi, &nRoots, Root, Cijk);
-  // 8. Rate block.
-  const int k0 = RateStart();
-  if ((com.model == REV || com.model == UNREST) && com.nhomo < 2) {
-    const int size = com.model == REV ? 5 : 11;
-    const int nblock = com.Mgene > 2 ? com.ngene : 1;
-    for (int b = 0; b < nblock && (b + 1) * size <= com.nrate; b++) {
-      double* xr = x + k0 + b * size;
-      for (int i = 0; i < size; i++) xr[i] = 0.2 + 0.1 * RandomUniform();
-      xr[0] = 1;
-      if (com.model == UNREST) xr[3] = xr[8] = 1;
-    }
-  } else {
-    for (int i = 0; i < com.nrate; i++) x[k0 + i] = com.kappa;
-  }
-  // 9. Frequency block.
-  const int kf = FreqStart();
-  for (int i = 0; i < com.nFreqSets * FreqSetSize(); i++) x[kf + i] = 0.2 * RandomUniform();
-  // 10. Gamma shapes, rho and the rate categories.
-  int k = AlphaStart();
-  if (com.alpha > 0 || com.nparK > 0) {
-    for (int i = 0; i < com.nalpha; i++) {
-      com.alpha = (RandomUniform() + 0.5) * com.alpha + 0.01;
-      x[k++] = com.alpha;
-    }
-    if (!com.fix_rho) {
-      com.rho = (RandomUniform() + 0.5) * com.rho;
-      x[k++] = com.rho;
-    }
-    if (com.rho == 0) {
-      DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
-    } else {
-      double rho1 = 0;
-      AutoDiscreteGamma(ratecat.catTrans, ratecat.catFreq, ratecat.catRate, &rho1, com.alpha,
-                        com.rho, com.ncatG);
-    }
-    if (com.nparK > 0) {
-      for (int i = 0; i < com.ncatG - 1; i++) x[k++] = ratecat.catRate[i];
-      for (int i = 0; i < CatFreqCount(); i++) x[k++] = 0;
-    }
-  } else {
-    k += com.nalpha + (com.fix_rho ? 0 : 1);
-  }
-  // 11. Total; random starting point on request.
-  com.np = k;
-  if (com.fix_blength == -1)
-    for (int i = 0; i < com.np; i++) x[i] = RandomUniform() + (i < com.ntime ? 0.1 : 0.5);
-  // 12. Initial values from the file.
-  *fromFile = 0;
-  if (parrec.finitials) ReadInitialValues(x, fromFile);
-  return 0;
 }
 
 int SetPar(const double* x) {
@@ -419,53 +322,4 @@ void FreqParamsToFreqs(double* x) {
   double* xc = x + CatRateStart() + (K - 1);
   const int nrows = com.nparK == 2 ? 1 : com.nparK == 3 ? K - 1 : com.nparK == 4 ? K : 0;
   for (int i = 0; i < nrows; i++) FreqTransform(xc + i * (K - 1), xc + i * (K - 1), K);
-}
-
-double TreeScore(double* x, double* space) {
-  // 1. Local clocks cannot be scored here.
-  if (com.clock == 2) FatalError("local clock in TreeScore");
-  // 2. Parameters for this tree.
-  com.ntime = com.clock ? tree.nnode - com.ns : tree.nbranch;
-  int fromFile = 0;
-  SetupParameters(x, &fromFile);
-  // The substitution parameters read from the file stay fixed for every
-  // later tree too (the file is read at the first call only).
-  if (fromFile != 0) {
-    parrec.substFixed = 1;
-    parrec.fixedSubst.assign(x + com.ntime, x + com.np);
-  } else if (parrec.substFixed) {
-    const size_t n = std::min(parrec.fixedSubst.size(), static_cast<size_t>(com.np - com.ntime));
-    for (size_t i = 0; i < n; i++) x[com.ntime + static_cast<int>(i)] = parrec.fixedSubst[i];
-  }
-  // 3. Conditional stores and bounds.
-  AssignConP(cond.conP1.data());
-  std::vector<double> xbstore(2 * static_cast<size_t>(com.np > 0 ? com.np : 1), 0.0);
-  auto xb = reinterpret_cast<double(*)[2]>(xbstore.data());
-  if (!(com.method && parrec.substFixed)) ParameterBounds(com.np, xb);
-  if (!com.cleandata) InitTipConditionals();
-  // 4. Substitution parameters held fixed: optimise the times only.
-  double lnL = 0;
-  ObjectiveFunction objective = lnLFunction;
-  if (parrec.substFixed) {
-    lnL = lnLFunction(x, com.np);
-    parrec.fullx.assign(x, x + com.np);
-    parrec.fullnp = com.np;
-    objective = TimesOnly;
-    com.np = com.ntime;
-  }
-  // 5. Fit.
-  likrec.nevaluation = 0;
-  std::vector<double> own;
-  if (space == nullptr) {
-    own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
-    space = own.data();
-  }
-  if (com.np > 0 && com.method != 0 && com.ntime > 0) {
-    minB(nullptr, &lnL, x, xbstore.data(), 1e-9, space);  // branch by branch
-  } else if (com.np > 0) {
-    ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
-    if (objective == TimesOnly) lnL = TimesOnly(x, com.np);  // state of the fitted point
-  } else if (!parrec.substFixed)
-    lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
-  return lnL;
 }

@@ -32,11 +32,6 @@ struct ParameterRecord {
 };
 extern ParameterRecord parrec;
 
-// Per-tree set-up: counts the blocks into com, chooses lnLFunction, sets up
-// the scaling nodes and fills x with initial values. fromFile: 0, 1 (values
-// read from "in.tavorn") or -1 (read, frequencies given directly).
-int SetupParameters(double* x, int* fromFile);
-
 // Installs x into com, the nodes, the eigen system and the rate categories.
 // Returns 0.
 int SetPar(const double* x);
@@ -44,7 +39,8 @@ int SetPar(const double* x);
 // Lower and upper bound of each of the np entries.
 void ParameterBounds(int np, double (*xb)[2]);
 
-// Reads initial values from parrec.finitials into x (see SetupParameters).
+// Reads initial values from parrec.finitials into x. fromFile: 0, 1 (values
+// read from "in.tavorn") or -1 (read, frequencies given directly).
 void ReadInitialValues(double* x, int* fromFile);
 
 // f[i] = exp(x[i]) / (1 + sum over i < n-1 of exp(x[i])) for i < n-1; the
@@ -55,7 +51,15 @@ void FreqTransform(const double* x, double* f, int n);
 // 3 frequencies, and the category-frequency parameters likewise.
 void FreqParamsToFreqs(double* x);
 
-// Fits the current tree (used by the tree searches) and returns -lnL.
-// space: scratch for the minimiser, at least MinimiserSpaceDoubles(np)
-// doubles.
-double TreeScore(double* x, double* space);
+// Blocks of x (see above) and their sizes for the current model and tree.
+int FreqSetSize();
+int RateStart();
+int FreqStart();
+int AlphaStart();
+int CatRateStart();
+int CatFreqCount();
+// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
+int RateClasses();
+// Counts com.nrate, com.nkappa and com.nFreqSets for the current tree (and
+// labels the nodes with their frequency set under nhomo 3).
+void CountRatesAndFreqSets();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/files.h"
 #include "util/vecmat.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/distances.h"
-#include "data/lsdistance.h"
-#include "driver/com.h"
+#include "tree/lsdistance.h"
+#include "core/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/timer.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "util/error.h"

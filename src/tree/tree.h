@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 
 struct TreeRecord {
   int nbranch = 0;

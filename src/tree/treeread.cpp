@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"

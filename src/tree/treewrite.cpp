@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/tree.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "numerics/distributions.h"
 #include "util/error.h"
 #include "util/files.h"

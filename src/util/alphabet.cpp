@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 
 const char NucleotideAlphabet[] = "TCAGUYRMKSWHBVDN?-";

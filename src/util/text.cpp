@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/alphabet.h"
 
 int IsBlankLine(const char* text) {

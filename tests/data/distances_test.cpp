@@ -11,7 +11,7 @@
 #include "data/distances.h"
 #include "data/frequencies.h"
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 
 namespace {

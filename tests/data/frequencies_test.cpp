@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/frequencies.h"
-#include "driver/com.h"
+#include "core/com.h"
 
 namespace {
 

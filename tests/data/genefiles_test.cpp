@@ -15,7 +15,7 @@
 
 #include "data/genefiles.h"
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 #include "util/timer.h"
 

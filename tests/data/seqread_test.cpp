@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/patterns.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "util/error.h"
 
 namespace {

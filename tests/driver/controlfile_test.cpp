@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "driver/controlfile.h"
 #include "util/error.h"
 #include "util/files.h"

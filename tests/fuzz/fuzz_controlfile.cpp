@@ -1,6 +1,6 @@
 // Fuzz target: the control-file reader with its option checks and the
 // rate-class specification of the user-defined models.
-#include "driver/com.h"
+#include "core/com.h"
 #include "driver/controlfile.h"
 #include "fuzz/fuzz_common.h"
 

@@ -2,7 +2,7 @@
 // of the parameter vector, in tree evaluation and in tree search.
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "fuzz/fuzz_common.h"
 #include "likelihood/parameters.h"
 #include "tree/clock.h"

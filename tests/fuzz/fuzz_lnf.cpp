@@ -2,7 +2,7 @@
 // ("lnf") back, for one gene and for two.
 #include <cstdlib>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "fuzz/fuzz_common.h"
 #include "treetests/rell.h"
 #include "util/timer.h"

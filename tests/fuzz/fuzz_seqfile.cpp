@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "data/seqread.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // Fuzz target: the tree-file reader: the head (numbers, bare trees, NEXUS
 // trees block) and every tree in parenthesis or branch-list notation, read
 // for five sequences and written back out.
-#include "driver/com.h"
+#include "core/com.h"
 #include "fuzz/fuzz_common.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"

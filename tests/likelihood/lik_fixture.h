@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "data/patterns.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/treescore.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
 #include "tree/tree.h"

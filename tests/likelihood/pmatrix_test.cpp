@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
 #include "tree/tree.h"

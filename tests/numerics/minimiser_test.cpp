@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "numerics/linalg.h"
 
 namespace {

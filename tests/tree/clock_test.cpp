@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/timer.h"

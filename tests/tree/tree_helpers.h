@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/com.h"
+#include "core/com.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
 #include "tree/treewrite.h"

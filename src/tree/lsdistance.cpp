@@ -1,4 +1,4 @@
-#include "data/lsdistance.h"
+#include "tree/lsdistance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/distances.h"
-#include "driver/com.h"
+#include "core/com.h"
 #include "numerics/linalg.h"
 #include "tree/clock.h"
 #include "tree/tree.h"

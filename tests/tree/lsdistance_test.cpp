@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/distances.h"
-#include "data/lsdistance.h"
-#include "driver/com.h"
+#include "tree/lsdistance.h"
+#include "core/com.h"
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"

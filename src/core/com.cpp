@@ -1,4 +1,4 @@
-#include "driver/com.h"
+#include "core/com.h"
 
 Com com;
 int noisy = 0;

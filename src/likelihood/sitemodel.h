@@ -1,0 +1,41 @@
+// The site model shared by the likelihood functions and the conditional
+// likelihoods: the rate categories, the evaluation counter with the
+// site-likelihood file, and the installation of one gene's model.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+constexpr int NCATG = 40;  // most rate categories
+
+// The rate categories. Written by the parameter set-up and SetPar (from x or
+// by the gamma routines), SetGenePar (per gene under Malpha) and fx_r (fhK,
+// currentCatRate); read by the conditional-likelihood code (currentCatRate),
+// the likelihood functions, rates for sites and the output of results.
+struct RateCategoryRecord {
+  double catRate[NCATG] = {};           // rate of each category (mean 1)
+  double catFreq[NCATG] = {};           // probability of each category
+  double catTrans[NCATG * NCATG] = {};  // [r*K + j]: category r -> j at the next site
+  double currentCatRate = 1.0;          // multiplier of all branch lengths
+  std::vector<double> fhK;  // ncatG x npatt: [r*npatt + h], a likelihood (log with scaling)
+};
+extern RateCategoryRecord ratecat;
+
+// State of the likelihood functions. nevaluation is incremented by every
+// call of lfun, lfundG and lfunAutodGamma and reset by the parameter set-up;
+// flnf is the site-likelihood file, set by the tree evaluation while it
+// writes "lnf" (the per-pattern lines are written while com.RateAncestor < 0).
+struct LikelihoodRecord {
+  int nevaluation = 0;
+  FILE* flnf = nullptr;
+};
+extern LikelihoodRecord likrec;
+
+// Sizes fhK to ncatG x npatt doubles (when alpha > 0 or nparK > 0); returns
+// its size in bytes.
+size_t AllocatefhK(int ncatG, int npatt);
+
+// Installs the model of gene igene: its frequencies (setPi), its rate
+// parameters (setRates) and its gamma shape with the rate categories
+// (setAlpha). Returns 0.
+int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x);
