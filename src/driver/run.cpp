@@ -20,6 +20,7 @@
 #include "likelihood/parameters.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
+#include "ancestral/ancestral.h"
 #include "treetests/rell.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -121,6 +122,7 @@ void AllocateStores(RunFiles& rf) {
 // The analysis chosen by runmode (Mgene = 1: one per gene).
 void Dispatch(RunFiles& rf) {
   if (com.Mgene == 1) {
+    if (com.RateAncestor) FatalError("When Mgene=1, use RateAncestor = 0.");
     RunSeparateGenes(rf.fout, rf.fpair, com.space);
   } else if (com.runmode == 0) {
     EvaluateTrees(rf.fout, pRELL);
@@ -213,6 +215,7 @@ int RunProgram(int argc, char* argv[]) {
   }
   SeedRandom(seed);
   ResetSettings();
+  evalrec.rateAncestor = RateAncestorAnalyses;
   printf("TAVORN in %s\n", TAVORN_VERSION);
 
   com.frub = OpenFile("rub", "w");

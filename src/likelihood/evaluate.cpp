@@ -356,9 +356,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   com.RateAncestor += 9;
   likrec.flnf = nullptr;
   FlushFile(ef.flnf);
-  if (com.RateAncestor)
-    NotAvailable(fout, "Rates for sites and the reconstruction of ancestral sequences (RateAncestor = " +
-                           std::to_string(com.RateAncestor) + ") are");
+  if (com.RateAncestor && evalrec.rateAncestor) evalrec.rateAncestor(ef.frate, x, np);
   FlushFile(fout);
   evalrec.ntreeDone++;
   return true;
