@@ -27,6 +27,10 @@ void RateAncestorAnalyses(FILE* frate, double* x, int np);
 
 // Marginal then joint reconstruction into rst. Returns 0.
 int AncestralSeqs(FILE* rst, double* x);
+// Whether the marginal reconstruction under rate categories takes every
+// category's vectors at once (method 1, vectors kept per category) rather
+// than one category after another; the posteriors are the same.
+bool MarginalByCategoryBlocks();
 // Sets the model from x and fills fh with the site likelihoods at the
 // current root (scale factors in ScaleC with categories); *lnL gets -lnL.
 void RootSiteLikelihoods(double* x, double* lnL, double* fh, double* ScaleC);

@@ -17,6 +17,7 @@
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/store.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ double EffectiveLength(int v, int g, const double* x) {
   return t;
 }
 
-template <class T>
-void Allocate(std::vector<T>& v, size_t n, const char* oom) {
-  try {
-    v.assign(n, T());
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  }
-}
 
 void PrintReconstruction(FILE* rst, double p) {
   for (int v = com.ns; v < tree.nnode; v++) fputc(BASES[jw.current[static_cast<size_t>(v)]], rst);
@@ -96,8 +89,8 @@ void JointUpPass(FILE* rst, int v, int g, double* x) {
     t *= static_cast<size_t>(nch[k]);
   }
   const size_t ncomb = 4 * t;
-  if (jw.comb.size() < ncomb) Allocate(jw.comb, ncomb, "oom combScore");
-  if (jw.order.size() < ncomb) Allocate(jw.order, ncomb, "oom combScore");
+  if (jw.comb.size() < ncomb) AssignOrFail(jw.comb, ncomb, "oom combScore");
+  if (jw.order.size() < ncomb) AssignOrFail(jw.order, ncomb, "oom combScore");
   // 3. The branch above v.
   const bool isroot = v == tree.root;
   double P[16];
@@ -226,12 +219,12 @@ int JointReconstruction(FILE* rst, double* x) {
   if (maxnson > 16) FatalError("NBESTANC too large or too many sons.");
   // 3. Work areas of their own: the conditional vectors stay as they are.
   const size_t cells = static_cast<size_t>(tree.nnode - com.ns) * static_cast<size_t>(com.npatt) * 4;
-  Allocate(jw.PMatTips, static_cast<size_t>(com.ns) * 16, "oom PMatTips");
-  Allocate(jw.score, cells * NBESTANC, "oom conP1");
-  Allocate(jw.state, cells * NBESTANC, "oom space");
-  Allocate(jw.choice, cells * NBESTANC, "oom space");
-  Allocate(jw.charNode, cells / 4 + 1, "oom charNode");
-  Allocate(jw.current, static_cast<size_t>(tree.nnode), "oom charNode");
+  AssignOrFail(jw.PMatTips, static_cast<size_t>(com.ns) * 16, "oom PMatTips");
+  AssignOrFail(jw.score, cells * NBESTANC, "oom conP1");
+  AssignOrFail(jw.state, cells * NBESTANC, "oom space");
+  AssignOrFail(jw.choice, cells * NBESTANC, "oom space");
+  AssignOrFail(jw.charNode, cells / 4 + 1, "oom charNode");
+  AssignOrFail(jw.current, static_cast<size_t>(tree.nnode), "oom charNode");
   // 4. Heading.
   fprintf(rst, "\n\n(2) Joint reconstruction of ancestral sequences\n");
   fprintf(rst, "(the best assignment of states to all interior nodes at once, by\n");

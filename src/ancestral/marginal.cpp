@@ -73,8 +73,10 @@ void SetGeneModel(int g, double* x) {
 
 }  // namespace
 
+bool MarginalByCategoryBlocks() { return com.ncatG >= 2 && com.method == 1 && cond.conPPerCat; }
+
 void RootSiteLikelihoods(double* x, double* lnL, double* fh, double* ScaleC) {
-  if (com.ncatG > 1 && com.method == 1) FatalError("don't need this?");
+  if (MarginalByCategoryBlocks()) FatalError("don't need this?");
   SetPar(x);
   std::fill(fh, fh + com.npatt, 0.0);
   double L = 0;
@@ -137,7 +139,7 @@ int PostProbNode(int inode, double* x, const double* fh, double* ScaleC, double*
   // Case A needs every category's vectors at once; without vectors per
   // category the categories are done one after another (case B, the same
   // posterior).
-  const bool caseA = K < 2 || (com.method == 1 && cond.conPPerCat);
+  const bool caseA = K < 2 || MarginalByCategoryBlocks();
   if (caseA) {
     // Only the vectors on the path from the previous root are redone.
     std::fill(conPValid.begin(), conPValid.end(), 1);

@@ -15,6 +15,7 @@
 #include "tree/treewrite.h"
 #include "util/alphabet.h"
 #include "util/error.h"
+#include "util/store.h"
 #include "util/files.h"
 #include "util/vecmat.h"
 
@@ -38,14 +39,6 @@ char TipChar(int j, int h) {
   return c < std::strlen(NucleotideAlphabet) ? NucleotideAlphabet[c] : '?';
 }
 
-template <class T>
-void Allocate(std::vector<T>& v, size_t n, const char* oom) {
-  try {
-    v.assign(n, T());
-  } catch (const std::bad_alloc&) {
-    FatalError(oom);
-  }
-}
 
 // Step 4.3: the best amino acid at node row r from the nucleotide posteriors.
 void BestAminoAcids(size_t r, const double* post) {
@@ -196,21 +189,21 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   fprintf(rst, "(posterior probabilities of the states at each node, given the data and the fitted model)\n");
   const int nint = tree.nnode - com.ns;
   const size_t cells = static_cast<size_t>(nint) * NPatt();
-  Allocate(anc.post, NPatt() * 4, "oom pnode");
-  Allocate(anc.pnode, cells, "oom pnode");
-  Allocate(anc.charNode, cells + 9, "oom pnode");
+  AssignOrFail(anc.post, NPatt() * 4, "oom pnode");
+  AssignOrFail(anc.pnode, cells, "oom pnode");
+  AssignOrFail(anc.charNode, cells + 9, "oom pnode");
   const int aaflag = com.coding && com.ls % 3 == 0;
   if (aaflag) {
     const size_t n = static_cast<size_t>(nint) * static_cast<size_t>(com.ls / 3);
-    Allocate(anc.pbestAA, n, "oom pbestAA");
-    Allocate(anc.bestAA, n, "oom pbestAA");
+    AssignOrFail(anc.pbestAA, n, "oom pbestAA");
+    AssignOrFail(anc.bestAA, n, "oom pbestAA");
   }
 
   // 3. Model; every category's vectors at the root of entry for case A.
   SetPar(x);
   const int root0 = tree.root;
   if (com.verbose > 1) fprintf(rst, "\nProb distribs at nodes, those with p < %.3f not listed\n", PLIST);
-  if (com.ncatG >= 2 && com.method == 1) {
+  if (MarginalByCategoryBlocks()) {
     std::fill(conPValid.begin(), conPValid.end(), 0);
     ConditionalsAllCats(tree.root, x);
   }
@@ -284,10 +277,10 @@ int AncestralSeqs(FILE* rst, double* x) {
   fprintf(rst, "\n");
   fprintf(rst, "\nNodes %d to %d are ancestral\n", com.ns + 1, tree.nnode);
   // 5. Arrays.
-  Allocate(anc.fhsiteAnc, NPatt(), "oom fhsiteAnc");
+  AssignOrFail(anc.fhsiteAnc, NPatt(), "oom fhsiteAnc");
   anc.ScaleC.clear();
   if (cond.nscale > 0 && com.ncatG >= 2)
-    Allocate(anc.ScaleC, std::max(static_cast<size_t>(com.ncatG), NPatt()), "oom ScaleC in AncestralSeqs");
+    AssignOrFail(anc.ScaleC, std::max(static_cast<size_t>(com.ncatG), NPatt()), "oom ScaleC in AncestralSeqs");
   double* fh = anc.fhsiteAnc.data();
   double* sc = anc.ScaleC.empty() ? nullptr : anc.ScaleC.data();
   // 6-7. Notes.
@@ -296,7 +289,7 @@ int AncestralSeqs(FILE* rst, double* x) {
   if (com.cleandata == 0) fprintf(rst, "Unreliable at sites with alignment gaps\n");
   // 8-9. Marginal.
   double L = 0;
-  if (com.ncatG < 2 || com.method != 1) RootSiteLikelihoods(x, &L, fh, sc);
+  if (!MarginalByCategoryBlocks()) RootSiteLikelihoods(x, &L, fh, sc);
   AncestralMarginal(rst, x, fh, sc);
   FlushFile(rst);
   // 10. Joint.
