@@ -426,9 +426,9 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
 
 // The branch-by-branch fit (method 1) reaches the maximum of the joint fit
 // (PhyML -5728.06285, peer table), keeps its branch second derivatives for
-// "rst2" and gives no standard errors; rates for sites are not available
-// and the output says so.
-TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
+// "rst2" and gives no standard errors; rates for sites and the ancestral
+// sequences follow the fit.
+TEST_F(Evaluate, BranchByBranchFitWithRatesAndAncestors) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(),
           {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
@@ -439,7 +439,8 @@ TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   size_t p = rst2.find("\nHessianDiagonal:\n\n");
   ASSERT_NE(p, std::string::npos) << rst2;
   EXPECT_GT(std::strtod(rst2.c_str() + p + 20, nullptr), 0);
-  EXPECT_TRUE(Has(a.out, "(RateAncestor = 1) are not available in this version.\n"));
+  EXPECT_NEAR(After(a.dir.Read("rates"), "\nlnL ="), LnLs(a.out)[0], 1e-6);
+  EXPECT_TRUE(Has(a.dir.Read("rst"), "\n(1) Marginal reconstruction of ancestral sequences\n"));
 }
 
 // The nested fit (method 3) reaches the same maximum (PhyML -5728.06285, peer
