@@ -33,6 +33,7 @@ struct JointWork {
   std::vector<unsigned char> charNode;
   std::vector<unsigned char> current;  // one state per node (interior entries used)
   std::vector<double> comb;
+  std::vector<double> sonScore;       // one node's sons: [k][state][choice]
   std::vector<int> order;
   int progress = 0;
 };
@@ -102,31 +103,40 @@ void JointUpPass(FILE* rst, int v, int g, double* x) {
   double* cs = jw.comb.data();
   int* ord = jw.order.data();
   // 4. Pattern by pattern.
+  std::vector<double>& tab = jw.sonScore;
+  if (tab.size() < static_cast<size_t>(a.nson) * 4 * NBESTANC) tab.assign(static_cast<size_t>(a.nson) * 4 * NBESTANC, 0);
   for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
-    // Each son's score for every state of v and each of its choices.
+    // What each son adds for every state of v and each of its choices; the
+    // same for every state of v's father.
+    for (int k = 0; k < a.nson; k++) {
+      const int son = a.sons[k];
+      for (int s = 0; s < 4; s++) {
+        double* e = tab.data() + (static_cast<size_t>(k) * 4 + static_cast<size_t>(s)) * NBESTANC;
+        if (nodes[son].nson > 0) {
+          for (int i = 0; i < NBESTANC; i++) e[i] = jw.score[At(i, son, h, s)];
+          continue;
+        }
+        const double* pt = jw.PMatTips.data() + 16 * static_cast<size_t>(son);
+        if (com.cleandata) {
+          e[0] = pt[s * 4 + com.seqdata[static_cast<size_t>(son)][static_cast<size_t>(h)]];
+        } else {
+          const double* o = nodes[son].conP + 4 * static_cast<size_t>(h);
+          double y = 0;
+          for (int j = 0; j < 4; j++)
+            if (o[j] != 0) y += pt[s * 4 + j];
+          e[0] = y < 1e-300 ? BIG : -std::log(y);
+        }
+      }
+    }
     for (int l = 0; l < nl; l++) {
       for (size_t m = 0; m < ncomb; m++) {
         const int s = static_cast<int>(m / t);
         size_t rest = m % t;
         double sc = isroot ? -std::log(com.pi[s] + 1e-300) : P[l * 4 + s];
         for (int k = 0; k < a.nson; k++) {
-          const int son = a.sons[k];
-          const int i = static_cast<int>(rest % static_cast<size_t>(nch[k]));
+          const size_t i = rest % static_cast<size_t>(nch[k]);
           rest /= static_cast<size_t>(nch[k]);
-          if (nodes[son].nson > 0) {
-            sc += jw.score[At(i, son, h, s)];
-          } else {
-            const double* pt = jw.PMatTips.data() + 16 * static_cast<size_t>(son);
-            if (com.cleandata) {
-              sc += pt[s * 4 + com.seqdata[static_cast<size_t>(son)][static_cast<size_t>(h)]];
-            } else {
-              const double* o = nodes[son].conP + 4 * static_cast<size_t>(h);
-              double y = 0;
-              for (int j = 0; j < 4; j++)
-                if (o[j] != 0) y += pt[s * 4 + j];
-              sc += y < 1e-300 ? BIG : -std::log(y);
-            }
-          }
+          sc += tab[(static_cast<size_t>(k) * 4 + static_cast<size_t>(s)) * NBESTANC + i];
         }
         cs[m] = sc;
       }
