@@ -192,7 +192,8 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   AssignOrFail(anc.post, NPatt() * 4, "oom pnode");
   AssignOrFail(anc.pnode, cells, "oom pnode");
   AssignOrFail(anc.charNode, cells + 9, "oom pnode");
-  const int aaflag = com.coding && com.ls % 3 == 0;
+  // Codons are read through the sites' patterns.
+  const int aaflag = com.coding && com.ls % 3 == 0 && com.pose.size() >= static_cast<size_t>(com.ls);
   if (aaflag) {
     const size_t n = static_cast<size_t>(nint) * static_cast<size_t>(com.ls / 3);
     AssignOrFail(anc.pbestAA, n, "oom pbestAA");

@@ -143,6 +143,25 @@ std::vector<std::vector<double>> AllPosteriors(std::vector<double>& x, double ln
   return out;
 }
 
+// lfunRates into a temporary file; returns the file's text.
+std::string RatesText(std::vector<double>& x) {
+  FILE* f = tmpfile();
+  EXPECT_NE(f, nullptr);
+  lfunRates(f, x.data(), com.np);
+  rewind(f);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+double RatesLnL(const std::string& text) {
+  const size_t at = text.find("\nlnL =");
+  return at == std::string::npos ? NAN : std::stod(text.substr(at + 6));
+}
+
 struct Variant {
   const char* name;
   int method, perCat;
@@ -179,33 +198,34 @@ void CheckAlignment(const std::string& aln) {
 TEST(MarginalReconstruction, PosteriorsAgreeWithIqtreePrimates) { CheckAlignment("primates"); }
 TEST(MarginalReconstruction, PosteriorsAgreeWithIqtreeWoodmouse) { CheckAlignment("woodmouse"); }
 
-// A large tree whose site likelihoods need scaling: the posterior at every
-// node is the same whether the scaling nodes are used or not (the 150-tip
-// fixture has scaling nodes; the unscaled reference comes from the same
-// tree with every vector unscaled, computed by hand below).
-TEST(MarginalReconstruction, ScaledTreeGivesTheTreeLnLAtEveryNode) {
-  for (int method : {0, 1}) {
-    SCOPED_TRACE(method);
-    cond.conPPerCat = 0;
-    cond.perCategoryLimit = 256.0 * 1024 * 1024;
-    likfix::LoadAlignment("lik_tips150.phy", 0);
-    likfix::LoadTree(likfix::ReadText("lik_tips150.tre"));
-    Model m;
-    m.model = HKY85;
-    m.rates = {3.0};
-    std::copy(PiP, PiP + 4, m.pi);
-    m.alpha = 0.5;
-    com.ncatG = 4;
-    std::vector<double> x = likfix::SetUp(m);
-    com.method = method;
-    ASSERT_GT(cond.nscale, 0);
-    const double lnL = -lnLFunction(x.data(), com.np);
-    const auto post = AllPosteriors(x, lnL);
-    for (int i = com.ns; i < tree.nnode; i++)
-      for (int h = 0; h < com.npatt; h++) {
-        const double* p = &post[i][4 * h];
-        ASSERT_NEAR(p[0] + p[1] + p[2] + p[3], 1.0, 1e-9);
+// A tree of 150 tips has scaling nodes: the posteriors at every node are
+// those computed without scaling (its site likelihoods are still far above
+// the smallest double), one rate for all sites and gamma by both methods.
+TEST(MarginalReconstruction, ScalingLeavesThePosteriors) {
+  Model m;
+  m.model = HKY85;
+  m.rates = {3.0};
+  std::copy(PiP, PiP + 4, m.pi);
+  for (const Variant& v : {Variant{"one rate", 0, 1}, Variant{"A", 1, 1}, Variant{"B", 0, 1}}) {
+    SCOPED_TRACE(v.name);
+    m.alpha = v.name[0] == 'o' ? 0 : 0.5;
+    std::vector<std::vector<double>> post[2];
+    for (int scaled : {1, 0}) {
+      double lnL = 0;
+      std::vector<double> x = Prepare("tips150", m, v.method, v.perCat, &lnL);
+      ASSERT_GT(cond.nscale, 0);
+      if (!scaled) {
+        cond.nscale = 0;
+        std::fill(cond.scaleNode.begin(), cond.scaleNode.end(), 0);
+        ForgetConditionals();
+        lnL = -lnLFunction(x.data(), com.np);
       }
+      post[scaled] = AllPosteriors(x, lnL);
+      // Rates for sites recompute the lnL from the scaled category likelihoods.
+      if (m.alpha > 0) EXPECT_NEAR(RatesLnL(RatesText(x)), lnL, 1e-6);
+    }
+    for (int i = com.ns; i < tree.nnode; i++)
+      for (size_t k = 0; k < post[0][i].size(); k++) ASSERT_NEAR(post[1][i][k], post[0][i][k], 1e-10);
   }
 }
 
@@ -217,19 +237,8 @@ TEST(RatesForSites, AgreeWithIqtreeAndRecomputeTheLnL) {
     // The per-category site likelihoods, before lfunRates overwrites them.
     fx_r(x.data(), com.np);
     const std::vector<double> fk = ratecat.fhK;
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    lfunRates(f, x.data(), com.np);
-    rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
     // The lnL line equals the fitted lnL.
-    const size_t at = text.find("\nlnL =");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_NEAR(std::stod(text.substr(at + 6)), lnL, 1e-6);
+    EXPECT_NEAR(RatesLnL(RatesText(x)), lnL, 1e-6);
     // fhK holds the mean rate and the best category of every pattern.
     std::istringstream in(likfix::ReadText("anc_iqtree_rates.txt"));
     std::string line;
@@ -248,9 +257,10 @@ TEST(RatesForSites, AgreeWithIqtreeAndRecomputeTheLnL) {
       // The same category, or one whose posterior differs only by rounding
       // (a site without information has all categories at their prior).
       const int ours = static_cast<int>(ratecat.fhK[com.npatt + h]);
-      if (ours != cat)
+      if (ours != cat) {
         EXPECT_NEAR(fk[(ours - 1) * com.npatt + h] / fk[(cat - 1) * com.npatt + h], 1.0, 1e-12)
             << "site " << site;
+      }
       nsite++;
     }
     EXPECT_EQ(nsite, com.ls);
