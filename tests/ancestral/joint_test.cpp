@@ -13,6 +13,7 @@
 
 #include "../likelihood/lik_fixture.h"
 #include "ancestral/ancestral.h"
+#include "tempfile_text.h"
 
 namespace {
 
@@ -83,15 +84,7 @@ std::string RunJoint(std::vector<double>& x) {
   double L = 0;
   RootSiteLikelihoods(x.data(), &L, anc.fhsiteAnc.data(), nullptr);
   for (double& f : anc.fhsiteAnc) f = std::log(f);
-  FILE* f = tmpfile();
-  JointReconstruction(f, x.data());
-  rewind(f);
-  std::string text;
-  char buf[4096];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, k);
-  fclose(f);
-  return text;
+  return WrittenText([&](FILE* f) { JointReconstruction(f, x.data()); });
 }
 
 struct Case {

@@ -22,6 +22,7 @@
 #include "../likelihood/lik_fixture.h"
 #include "ancestral/ancestral.h"
 #include "likelihood/sitemodel.h"
+#include "tempfile_text.h"
 
 using likfix::Model;
 
@@ -145,16 +146,7 @@ std::vector<std::vector<double>> AllPosteriors(std::vector<double>& x, double ln
 
 // lfunRates into a temporary file; returns the file's text.
 std::string RatesText(std::vector<double>& x) {
-  FILE* f = tmpfile();
-  EXPECT_NE(f, nullptr);
-  lfunRates(f, x.data(), com.np);
-  rewind(f);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
+  return WrittenText([&](FILE* f) { lfunRates(f, x.data(), com.np); });
 }
 
 double RatesLnL(const std::string& text) {
@@ -222,7 +214,9 @@ TEST(MarginalReconstruction, ScalingLeavesThePosteriors) {
       }
       post[scaled] = AllPosteriors(x, lnL);
       // Rates for sites recompute the lnL from the scaled category likelihoods.
-      if (m.alpha > 0) EXPECT_NEAR(RatesLnL(RatesText(x)), lnL, 1e-6);
+      if (m.alpha > 0) {
+        EXPECT_NEAR(RatesLnL(RatesText(x)), lnL, 1e-6);
+      }
     }
     for (int i = com.ns; i < tree.nnode; i++)
       for (size_t k = 0; k < post[0][i].size(); k++) ASSERT_NEAR(post[1][i][k], post[0][i][k], 1e-10);
