@@ -78,12 +78,17 @@ std::vector<Reconstruction> Enumerate(int h) {
   return all;
 }
 
+// The listing prints probabilities with 3 decimals; the site likelihoods
+// are handed over divided by SHOW, so that the listing shows SHOW times each
+// probability (to 1e-9 of the probability).
+constexpr double SHOW = 1e6;
+
 std::string RunJoint(std::vector<double>& x) {
   anc.fhsiteAnc.assign(com.npatt, 0.0);
   anc.ScaleC.clear();
   double L = 0;
   RootSiteLikelihoods(x.data(), &L, anc.fhsiteAnc.data(), nullptr);
-  for (double& f : anc.fhsiteAnc) f = std::log(f);
+  for (double& f : anc.fhsiteAnc) f = std::log(f) - std::log(SHOW);
   return WrittenText([&](FILE* f) { JointReconstruction(f, x.data()); });
 }
 
@@ -122,22 +127,21 @@ TEST_P(JointReconstructionTest, ListsTheBestAssignmentsOfTheEnumeration) {
     std::string s, p;
     double sum = 0;
     while (ls >> s >> p && s != "(total") {
-      listed.push_back({s, std::stod(p.substr(1))});
+      listed.push_back({s, std::stod(p.substr(1)) / SHOW});
       sum += listed.back().p;
     }
     SCOPED_TRACE(line);
     ASSERT_GE(listed.size(), std::min<size_t>(6, all.size()));
-    // Every listed assignment has its enumerated probability (3 decimals).
+    // Every listed assignment has its enumerated probability.
     for (const auto& r : listed) {
       auto it = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.states == r.states; });
       ASSERT_NE(it, all.end());
-      EXPECT_NEAR(r.p, it->p, 5e-4 + 1e-9) << r.states;
+      EXPECT_NEAR(r.p, it->p, 1e-9) << r.states;
     }
-    // The four best are the four best of the enumeration, in order; the
-    // list ends with one below 0.001 unless every combination was listed.
-    for (size_t i = 0; i < 4 && i < all.size(); i++) EXPECT_NEAR(listed[i].p, all[i].p, 5e-4 + 1e-9);
+    // The four best are the four best of the enumeration, in order.
+    for (size_t i = 0; i < 4 && i < all.size(); i++) EXPECT_NEAR(listed[i].p, all[i].p, 1e-9);
     EXPECT_EQ(listed[0].states, all[0].states);
-    EXPECT_NEAR(std::stod(p.substr(0, p.size() - 1)), sum, 5e-4 * listed.size() + 1e-9);
+    EXPECT_NEAR(std::stod(p.substr(0, p.size() - 1)) / SHOW, sum, 1e-9 * listed.size());
   }
   // The best assignment is the one in the list of sequences.
   for (int v = com.ns; v < tree.nnode; v++) {
