@@ -161,6 +161,21 @@ TEST(AncestorRuns, AmbiguityAtATipIsListedAsAChange) {
   EXPECT_TRUE(Contains(a.rst, "(sc) \n\n\t   6 C ")) << a.rst;
 }
 
+// The joint reconstruction packs the choices of at most 16 sons.
+TEST(AncestorRuns, NodeWithSeventeenSonsStopsTheJointReconstruction) {
+  // A root of 17 sons, one of them a cherry: two interior nodes.
+  std::string data = "=18 6\n", tree = "((s0,s1)";
+  for (int j = 0; j < 18; j++) {
+    data += "s" + std::to_string(j) + "  TCAG" + (j % 2 ? "TC" : "AA") + "\n";
+    if (j > 1) tree += ",s" + std::to_string(j);
+  }
+  AncestorRun a;
+  RunAncestors(a, data, tree + ");\n", {{"model", "0"}});
+  EXPECT_EQ(a.run.status, 255);
+  EXPECT_TRUE(Contains(a.rst, "\n(1) Marginal reconstruction of ancestral sequences\n"));
+  EXPECT_TRUE(Contains(a.run.out, "\nError: NBESTANC too large or too many sons..\n")) << a.run.out;
+}
+
 struct StopCase {
   const char* name;
   std::string data;
