@@ -54,6 +54,7 @@ $PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
 # 5. The table, bench/results.md and bench/scaling.png.
 $PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
 
-# 6. The other rooms' benchmarks, once each.
+# 6. The other rooms' benchmarks, once each (among them the marginal reconstruction, its
+#    cost as full evaluations per interior node: counter evals_per_node).
 "$BUILD/tavorn_bench" --benchmark_filter='-BM_(Tavorn|Beagle|Pll|CopyBandwidth|StreamBandwidth|Eval|Scaling)' \
   --benchmark_min_time=0.1

@@ -153,6 +153,21 @@ TEST(AncestorRuns, TwoTipsOneInteriorNode) {
   EXPECT_EQ(NodeLnLs(a.run.out).size(), 1u);
 }
 
+// Pattern input: every listing goes by pattern; with verbose = 2 the rates
+// come with the posterior of every category.
+TEST(AncestorRuns, PatternInputIsListedByPattern) {
+  AncestorRun a;
+  RunAncestors(a, "=3 4 P\nsa  TCAG\nsb  TCAA\nsc  TTAG\n5 3 2 1\n", "(sa,sb,sc);\n",
+               {{"alpha", "0.5"}, {"verbose", "2"}});
+  ASSERT_EQ(a.run.status, 0) << a.run.out;
+  EXPECT_TRUE(Contains(a.rates, "\nPattern  Freq   Data    Rate (posterior mean & category)\n\n"));
+  EXPECT_TRUE(Contains(a.rates, "\nPosterior probabilities for site classes, by pattern\n\n"));
+  EXPECT_TRUE(Contains(a.rst, "\nProb of best state at each node, listed by pattern"));
+  EXPECT_TRUE(Contains(a.rst, "\n     4      4  P\n\n"));
+  EXPECT_TRUE(Contains(a.rst, "\n\nCounts of changes at sites, listed by pattern\n\n"));
+  EXPECT_FALSE(Contains(a.rst, "Summary of changes along branches"));
+}
+
 // An ambiguity code at a tip differs from the letter of its father.
 TEST(AncestorRuns, AmbiguityAtATipIsListedAsAChange) {
   AncestorRun a;
