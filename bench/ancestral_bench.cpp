@@ -104,10 +104,11 @@ void BM_AncestralMarginal(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     double L = 0;
     const int root0 = tree.root;
-    if (!MarginalByCategoryBlocks()) RootSiteLikelihoods(px, &L, anc.fhsiteAnc.data(), anc.ScaleC.data());
+    if (!MarginalByCategoryBlocks())
+      RootSiteLikelihoods(px, &L, anc.fhsiteAnc.data(), anc.ScaleC.data());
     for (int i = com.ns; i < tree.nnode; i++)
-      PostProbNode(i, px, anc.fhsiteAnc.data(), anc.ScaleC.data(), &L, anc.post.data(), anc.charNode.data(),
-                   anc.pnode.data());
+      PostProbNode(i, px, anc.fhsiteAnc.data(), anc.ScaleC.data(), &L, anc.post.data(),
+                   anc.charNode.data(), anc.pnode.data());
     std::fill(conPValid.begin(), conPValid.end(), 0);
     MoveRoot(root0);
     marginal += Seconds(t0);
@@ -115,6 +116,11 @@ void BM_AncestralMarginal(benchmark::State& state) {
   state.counters["interior_nodes"] = nint;
   state.counters["evals_per_node"] = marginal / (full * nint);
 }
-BENCHMARK(BM_AncestralMarginal)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AncestralMarginal)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -9,13 +9,13 @@
 // AncestralSeqs. Rows are interior nodes (row v - ns for node v), each row
 // npatt entries in pattern order.
 struct AncestralRecord {
-  std::vector<double> fhsiteAnc;     // site likelihood of each pattern at the root of entry
-  std::vector<double> ScaleC;        // max(ncatG, npatt): scale sums (ncatG >= 2 with scaling)
-  std::vector<double> pnode;         // probability of the best state
+  std::vector<double> fhsiteAnc;        // site likelihood of each pattern at the root of entry
+  std::vector<double> ScaleC;           // max(ncatG, npatt): scale sums (ncatG >= 2 with scaling)
+  std::vector<double> pnode;            // probability of the best state
   std::vector<unsigned char> charNode;  // best state, 0..3 for T C A G
-  std::vector<double> post;          // npatt x 4: distribution at the current node
-  std::vector<double> pbestAA;       // coding data: probability of the best amino acid
-  std::vector<unsigned char> bestAA;  // its index into AminoAcidAlphabet
+  std::vector<double> post;             // npatt x 4: distribution at the current node
+  std::vector<double> pbestAA;          // coding data: probability of the best amino acid
+  std::vector<unsigned char> bestAA;    // its index into AminoAcidAlphabet
 };
 extern AncestralRecord anc;
 

@@ -32,16 +32,24 @@ int UnitCount() { return com.readpattern ? com.npatt : com.ls; }
 
 int BaseIndex(char c) {
   switch (c) {
-    case 'T': case 'U': return 0;
-    case 'C': return 1;
-    case 'A': return 2;
-    case 'G': return 3;
-    default: return -1;
+    case 'T':
+    case 'U':
+      return 0;
+    case 'C':
+      return 1;
+    case 'A':
+      return 2;
+    case 'G':
+      return 3;
+    default:
+      return -1;
   }
 }
 
 // Amino acid of codon index k under the code, -1 for a stop codon.
-int Amino(int k, int icode) { return GeneticCode[static_cast<size_t>(icode)][static_cast<size_t>(k)]; }
+int Amino(int k, int icode) {
+  return GeneticCode[static_cast<size_t>(icode)][static_cast<size_t>(k)];
+}
 
 // P(X <= x) for X binomial(n, p), summed over k = 0, 1, ... while k <= x,
 // with real n and x (counts averaged over paths may be fractional).
@@ -85,13 +93,15 @@ void ListAncestralSequences(FILE* rst, const unsigned char* charNode) {
 }
 
 void NodeCodon(char codon[4], const unsigned char* charNode, int node, int q) {
-  for (int i = 0; i < 3; i++) codon[i] = Letter(charNode, node, com.pose[static_cast<size_t>(3 * q + i)]);
+  for (int i = 0; i < 3; i++)
+    codon[i] = Letter(charNode, node, com.pose[static_cast<size_t>(3 * q + i)]);
   codon[3] = '\0';
 }
 
 void SiteChanges(FILE* rst, int coding, const unsigned char* charNode) {
   if (!coding) {
-    fprintf(rst, "\n\nCounts of changes at sites%s\n\n", com.readpattern ? ", listed by pattern" : "");
+    fprintf(rst, "\n\nCounts of changes at sites%s\n\n",
+            com.readpattern ? ", listed by pattern" : "");
     const int nunit = UnitCount();
     for (int u = 0; u < nunit; u++) {
       const int h = UnitPattern(u);
@@ -110,7 +120,8 @@ void SiteChanges(FILE* rst, int coding, const unsigned char* charNode) {
     return;
   }
   FILE* rst1 = com.frst1;
-  fprintf(rst, "\n\nCounts of changes at sites, listed by %s\n\n", com.readpattern ? "pattern" : "site");
+  fprintf(rst, "\n\nCounts of changes at sites, listed by %s\n\n",
+          com.readpattern ? "pattern" : "site");
   if (rst1) {
     fprintf(rst1, "\nList of sites with changes according to ancestral reconstruction\n");
     fprintf(rst1, "Suzuki-Gojobori (1999) style test\n\n");
@@ -215,7 +226,8 @@ int difcodonNG(const char* codon1, const char* codon2, double* SynSite, double* 
   }
   // Every order of changing the differing positions, one at a time.
   static const int orders2[2][3] = {{0, 1, 0}, {1, 0, 0}};
-  static const int orders3[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  static const int orders3[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   const int npath = nd == 2 ? 2 : 6;
   int nstoppath = 0;
   double sd = 0, asd = 0;

@@ -26,14 +26,14 @@ constexpr double BIG = 300;  // score of a transition probability of 0
 
 // The work of one call. Scores are minus natural logarithms.
 struct JointWork {
-  std::vector<double> PMatTips;       // ns x 16
-  std::vector<double> score;          // [i][v - ns][h][l]
-  std::vector<unsigned char> state;   // same layout
-  std::vector<uint32_t> choice;       // same layout, son k in bits 2k, 2k+1
+  std::vector<double> PMatTips;      // ns x 16
+  std::vector<double> score;         // [i][v - ns][h][l]
+  std::vector<unsigned char> state;  // same layout
+  std::vector<uint32_t> choice;      // same layout, son k in bits 2k, 2k+1
   std::vector<unsigned char> charNode;
   std::vector<unsigned char> current;  // one state per node (interior entries used)
   std::vector<double> comb;
-  std::vector<double> sonScore;       // one node's sons: [k][state][choice]
+  std::vector<double> sonScore;  // one node's sons: [k][state][choice]
   std::vector<int> order;
   int progress = 0;
 };
@@ -58,7 +58,6 @@ double EffectiveLength(int v, int g, const double* x) {
   }
   return t;
 }
-
 
 void PrintReconstruction(FILE* rst, double p) {
   for (int v = com.ns; v < tree.nnode; v++) fputc(BASES[jw.current[static_cast<size_t>(v)]], rst);
@@ -104,7 +103,8 @@ void JointUpPass(FILE* rst, int v, int g, double* x) {
   int* ord = jw.order.data();
   // 4. Pattern by pattern.
   std::vector<double>& tab = jw.sonScore;
-  if (tab.size() < static_cast<size_t>(a.nson) * 4 * NBESTANC) tab.assign(static_cast<size_t>(a.nson) * 4 * NBESTANC, 0);
+  if (tab.size() < static_cast<size_t>(a.nson) * 4 * NBESTANC)
+    tab.assign(static_cast<size_t>(a.nson) * 4 * NBESTANC, 0);
   for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
     // What each son adds for every state of v and each of its choices; the
     // same for every state of v's father.
@@ -197,9 +197,11 @@ void JointDownPass(int v) {
   const int f = nodes[v].father;
   const size_t row = static_cast<size_t>(v - com.ns) * static_cast<size_t>(com.npatt);
   for (int h = 0; h < com.npatt; h++) {
-    const int l = v == tree.root ? 0
-                                 : jw.charNode[static_cast<size_t>(f - com.ns) * static_cast<size_t>(com.npatt) +
-                                               static_cast<size_t>(h)];
+    const int l =
+        v == tree.root
+            ? 0
+            : jw.charNode[static_cast<size_t>(f - com.ns) * static_cast<size_t>(com.npatt) +
+                          static_cast<size_t>(h)];
     jw.charNode[row + static_cast<size_t>(h)] = jw.state[At(0, v, h, l)];
   }
   for (int k = 0; k < nodes[v].nson; k++)
@@ -228,7 +230,8 @@ int JointReconstruction(FILE* rst, double* x) {
   for (int i = 0; i < tree.nnode; i++) maxnson = std::max(maxnson, nodes[i].nson);
   if (maxnson > 16) FatalError("NBESTANC too large or too many sons.");
   // 3. Work areas of their own: the conditional vectors stay as they are.
-  const size_t cells = static_cast<size_t>(tree.nnode - com.ns) * static_cast<size_t>(com.npatt) * 4;
+  const size_t cells =
+      static_cast<size_t>(tree.nnode - com.ns) * static_cast<size_t>(com.npatt) * 4;
   AssignOrFail(jw.PMatTips, static_cast<size_t>(com.ns) * 16, "oom PMatTips");
   AssignOrFail(jw.score, cells * NBESTANC, "oom conP1");
   AssignOrFail(jw.state, cells * NBESTANC, "oom space");

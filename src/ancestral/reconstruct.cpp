@@ -15,14 +15,14 @@
 #include "tree/treewrite.h"
 #include "util/alphabet.h"
 #include "util/error.h"
-#include "util/store.h"
 #include "util/files.h"
+#include "util/store.h"
 #include "util/vecmat.h"
 
 namespace {
 
 constexpr char BASES[] = "TCAG";
-constexpr double PLIST = 0.001;  // smallest probability listed in the distributions
+constexpr double PLIST = 0.001;   // smallest probability listed in the distributions
 constexpr int PROGRESS = 100000;  // listing units between progress lines
 
 size_t NPatt() { return static_cast<size_t>(com.npatt); }
@@ -39,7 +39,6 @@ char TipChar(int j, int h) {
   return c < std::strlen(NucleotideAlphabet) ? NucleotideAlphabet[c] : '?';
 }
 
-
 // Step 4.3: the best amino acid at node row r from the nucleotide posteriors.
 void BestAminoAcids(size_t r, const double* post) {
   const int ncodon = com.ls / 3;
@@ -52,7 +51,8 @@ void BestAminoAcids(size_t r, const double* post) {
       for (int j = 0; j < 4; j++)
         for (int k = 0; k < 4; k++) {
           const double p = p1[i] * p2[j] * p3[k];
-          const int aa = GeneticCode[static_cast<size_t>(com.icode)][static_cast<size_t>(i * 16 + j * 4 + k)];
+          const int aa =
+              GeneticCode[static_cast<size_t>(com.icode)][static_cast<size_t>(i * 16 + j * 4 + k)];
           if (aa == -1)
             pstop += p;
           else
@@ -107,7 +107,8 @@ void PrintAminoAcids(FILE* rst) {
     }
     fprintf(rst, ": ");
     for (int v = com.ns; v < tree.nnode; v++) {
-      const size_t at = static_cast<size_t>(v - com.ns) * static_cast<size_t>(ncodon) + static_cast<size_t>(q);
+      const size_t at =
+          static_cast<size_t>(v - com.ns) * static_cast<size_t>(ncodon) + static_cast<size_t>(q);
       fprintf(rst, " %1c (%5.3f)", AminoAcidAlphabet[anc.bestAA[at]], anc.pbestAA[at]);
     }
     fprintf(rst, "\n");
@@ -186,14 +187,17 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   // 1-2. Heading and arrays.
   if (noisy > 0) puts("Marginal reconstruction.");
   fprintf(rst, "\n(1) Marginal reconstruction of ancestral sequences\n");
-  fprintf(rst, "(posterior probabilities of the states at each node, given the data and the fitted model)\n");
+  fprintf(rst,
+          "(posterior probabilities of the states at each node, given the data and the fitted "
+          "model)\n");
   const int nint = tree.nnode - com.ns;
   const size_t cells = static_cast<size_t>(nint) * NPatt();
   AssignOrFail(anc.post, NPatt() * 4, "oom pnode");
   AssignOrFail(anc.pnode, cells, "oom pnode");
   AssignOrFail(anc.charNode, cells + 9, "oom pnode");
   // Codons are read through the sites' patterns.
-  const int aaflag = com.coding && com.ls % 3 == 0 && com.pose.size() >= static_cast<size_t>(com.ls);
+  const int aaflag =
+      com.coding && com.ls % 3 == 0 && com.pose.size() >= static_cast<size_t>(com.ls);
   if (aaflag) {
     const size_t n = static_cast<size_t>(nint) * static_cast<size_t>(com.ls / 3);
     AssignOrFail(anc.pbestAA, n, "oom pbestAA");
@@ -203,7 +207,8 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   // 3. Model; every category's vectors at the root of entry for case A.
   SetPar(x);
   const int root0 = tree.root;
-  if (com.verbose > 1) fprintf(rst, "\nProb distribs at nodes, those with p < %.3f not listed\n", PLIST);
+  if (com.verbose > 1)
+    fprintf(rst, "\nProb distribs at nodes, those with p < %.3f not listed\n", PLIST);
   if (MarginalByCategoryBlocks()) {
     std::fill(conPValid.begin(), conPValid.end(), 0);
     ConditionalsAllCats(tree.root, x);
@@ -281,7 +286,8 @@ int AncestralSeqs(FILE* rst, double* x) {
   AssignOrFail(anc.fhsiteAnc, NPatt(), "oom fhsiteAnc");
   anc.ScaleC.clear();
   if (cond.nscale > 0 && com.ncatG >= 2)
-    AssignOrFail(anc.ScaleC, std::max(static_cast<size_t>(com.ncatG), NPatt()), "oom ScaleC in AncestralSeqs");
+    AssignOrFail(anc.ScaleC, std::max(static_cast<size_t>(com.ncatG), NPatt()),
+                 "oom ScaleC in AncestralSeqs");
   double* fh = anc.fhsiteAnc.data();
   double* sc = anc.ScaleC.empty() ? nullptr : anc.ScaleC.data();
   // 6-7. Notes.
@@ -309,5 +315,6 @@ int AncestralSeqs(FILE* rst, double* x) {
 void RateAncestorAnalyses(FILE* frate, double* x, int np) {
   if (lnLFunction != lfun && frate) lfunRates(frate, x, np);
   // Every homogeneous model up to REV, JC69 and K80 included.
-  if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0) AncestralSeqs(com.frst, x);
+  if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0)
+    AncestralSeqs(com.frst, x);
 }

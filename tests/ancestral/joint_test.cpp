@@ -21,7 +21,8 @@ const double PiP[4] = {0.24, 0.32, 0.33, 0.11};
 const char* Bases = "TCAG";
 
 double PF81(int i, int j, double t) {
-  const double b = 1 / (1 - (PiP[0] * PiP[0] + PiP[1] * PiP[1] + PiP[2] * PiP[2] + PiP[3] * PiP[3]));
+  const double b =
+      1 / (1 - (PiP[0] * PiP[0] + PiP[1] * PiP[1] + PiP[2] * PiP[2] + PiP[3] * PiP[3]));
   const double e = std::exp(-b * t);
   return (i == j ? e : 0) + (1 - e) * PiP[j];
 }
@@ -29,13 +30,20 @@ double PF81(int i, int j, double t) {
 // The states a tip character stands for.
 std::vector<int> TipStates(char c) {
   switch (c) {
-    case 'T': return {0};
-    case 'C': return {1};
-    case 'A': return {2};
-    case 'G': return {3};
-    case 'Y': return {0, 1};
-    case 'R': return {2, 3};
-    default: return {0, 1, 2, 3};
+    case 'T':
+      return {0};
+    case 'C':
+      return {1};
+    case 'A':
+      return {2};
+    case 'G':
+      return {3};
+    case 'Y':
+      return {0, 1};
+    case 'R':
+      return {2, 3};
+    default:
+      return {0, 1, 2, 3};
   }
 }
 
@@ -104,7 +112,8 @@ class JointReconstructionTest : public ::testing::TestWithParam<Case> {};
 TEST_P(JointReconstructionTest, ListsTheBestAssignmentsOfTheEnumeration) {
   const Case& c = GetParam();
   std::vector<std::string> names;
-  for (size_t j = 0; j < c.seqs.size(); j++) names.push_back(std::string(1, static_cast<char>('a' + j)));
+  for (size_t j = 0; j < c.seqs.size(); j++)
+    names.push_back(std::string(1, static_cast<char>('a' + j)));
   likfix::LoadSequences(names, c.seqs, c.cleandata);
   likfix::LoadTree(c.tree);
   likfix::Model m;
@@ -134,7 +143,8 @@ TEST_P(JointReconstructionTest, ListsTheBestAssignmentsOfTheEnumeration) {
     ASSERT_GE(listed.size(), std::min<size_t>(6, all.size()));
     // Every listed assignment has its enumerated probability.
     for (const auto& r : listed) {
-      auto it = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.states == r.states; });
+      auto it =
+          std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.states == r.states; });
       ASSERT_NE(it, all.end());
       EXPECT_NEAR(r.p, it->p, 1e-9) << r.states;
     }
@@ -151,19 +161,25 @@ TEST_P(JointReconstructionTest, ListsTheBestAssignmentsOfTheEnumeration) {
     std::string row = text.substr(at + 18, text.find('\n', at) - at - 18);
     row.erase(std::remove(row.begin(), row.end(), ' '), row.end());
     for (int i = 0; i < com.ls; i++)
-      EXPECT_EQ(row[i], Enumerate(com.pose[i])[0].states[v - com.ns]) << "node " << v + 1 << " site " << i + 1;
+      EXPECT_EQ(row[i], Enumerate(com.pose[i])[0].states[v - com.ns])
+          << "node " << v + 1 << " site " << i + 1;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, JointReconstructionTest,
-    ::testing::Values(
-        Case{"fourInterior", "(((a:0.1,b:0.2):0.05,c:0.3):0.15,d:0.4,(e:0.1,f:0.6):0.2);",
-             {"TTCAGGAC", "TCCAGAAT", "TCCGGAGC", "CCTGAAGC", "CCTAGTGA", "ACTAGTGA"}, 1},
-        Case{"ambiguousTips", "((a:0.1,b:0.2):0.05,c:0.3,(d:0.15,e:0.25):0.1);",
-             {"TYCAN", "TCC-G", "CCRGG", "ACTAG", "A?TGG"}, 0},
-        Case{"rootWithFourSons", "((a:0.3,b:0.1):0.2,c:0.3,d:0.2,(e:0.1,f:0.2):0.4);",
-             {"TTCAGA", "TCCAGA", "CCTGAA", "CCTGAG", "CATAGT", "AATAGC"}, 1}),
+    ::testing::Values(Case{"fourInterior",
+                           "(((a:0.1,b:0.2):0.05,c:0.3):0.15,d:0.4,(e:0.1,f:0.6):0.2);",
+                           {"TTCAGGAC", "TCCAGAAT", "TCCGGAGC", "CCTGAAGC", "CCTAGTGA", "ACTAGTGA"},
+                           1},
+                      Case{"ambiguousTips",
+                           "((a:0.1,b:0.2):0.05,c:0.3,(d:0.15,e:0.25):0.1);",
+                           {"TYCAN", "TCC-G", "CCRGG", "ACTAG", "A?TGG"},
+                           0},
+                      Case{"rootWithFourSons",
+                           "((a:0.3,b:0.1):0.2,c:0.3,d:0.2,(e:0.1,f:0.2):0.4);",
+                           {"TTCAGA", "TCCAGA", "CCTGAA", "CCTGAG", "CATAGT", "AATAGC"},
+                           1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OrderScores, TiesKeepIndexOrder) {

@@ -130,7 +130,8 @@ std::vector<std::vector<double>> AllPosteriors(std::vector<double>& x, double ln
   anc.charNode.assign(cells, 0);
   double L = 0;
   SetPar(px);
-  if (!MarginalByCategoryBlocks()) RootSiteLikelihoods(px, &L, anc.fhsiteAnc.data(), anc.ScaleC.data());
+  if (!MarginalByCategoryBlocks())
+    RootSiteLikelihoods(px, &L, anc.fhsiteAnc.data(), anc.ScaleC.data());
   if (MarginalByCategoryBlocks()) ConditionalsAllCats(tree.root, px);
   std::vector<std::vector<double>> out(tree.nnode);
   for (int i = com.ns; i < tree.nnode; i++) {
@@ -219,7 +220,8 @@ TEST(MarginalReconstruction, ScalingLeavesThePosteriors) {
       }
     }
     for (int i = com.ns; i < tree.nnode; i++)
-      for (size_t k = 0; k < post[0][i].size(); k++) ASSERT_NEAR(post[1][i][k], post[0][i][k], 1e-10);
+      for (size_t k = 0; k < post[0][i].size(); k++)
+        ASSERT_NEAR(post[1][i][k], post[0][i][k], 1e-10);
   }
 }
 

@@ -16,7 +16,9 @@ namespace {
 
 using Settings = std::map<std::string, std::string>;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const char* PRIMATE_TREE =
     "(Tarsius_syrichta,Lemur_catta,((((((Homo_sapiens,Pan),Gorilla),Pongo),Hylobates),"
@@ -31,10 +33,12 @@ struct AncestorRun {
 // Runs a control file of RateAncestor = 1 with the given settings on the
 // alignment (a file of the source tree, or the text itself after "=") and
 // the tree.
-void RunAncestors(AncestorRun& a, const std::string& data, const std::string& treetext, const Settings& over) {
-  Settings s = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "1"},
-                {"verbose", "1"},     {"model", "4"},           {"fix_kappa", "0"},          {"kappa", "2"},
-                {"fix_alpha", "1"},   {"alpha", "0"},           {"getSE", "0"},              {"RateAncestor", "1"},
+void RunAncestors(AncestorRun& a, const std::string& data, const std::string& treetext,
+                  const Settings& over) {
+  Settings s = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+                {"noisy", "1"},       {"verbose", "1"},        {"model", "4"},
+                {"fix_kappa", "0"},   {"kappa", "2"},          {"fix_alpha", "1"},
+                {"alpha", "0"},       {"getSE", "0"},          {"RateAncestor", "1"},
                 {"cleandata", "0"}};
   for (const auto& [k, v] : over) s[k] = v;
   std::string ctl;
@@ -61,7 +65,8 @@ double FittedLnL(const std::string& results) {
 std::vector<double> NodeLnLs(const std::string& out) {
   std::vector<double> v;
   static const std::regex re(R"(\tNode +\d+: lnL = +(-?[0-9.]+))");
-  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back(std::stod((*it)[1]));
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+    v.push_back(std::stod((*it)[1]));
   return v;
 }
 
@@ -93,7 +98,8 @@ TEST_P(AncestorModels, ReconstructsAndEveryNodeShowsTheTreeLnL) {
   EXPECT_EQ(Contains(a.rst, "\n\n(2) Joint reconstruction of ancestral sequences\n"), c.joint);
   EXPECT_FALSE(Contains(a.results, "not available"));
   if (!c.joint) {
-    EXPECT_TRUE(Contains(a.run.out, "Rates are variable among sites, marginal reconstructions only.\n"));
+    EXPECT_TRUE(
+        Contains(a.run.out, "Rates are variable among sites, marginal reconstructions only.\n"));
     const size_t at = a.rates.find("\nlnL =");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NEAR(std::atof(a.rates.c_str() + at + 6), lnL, 1e-6);
@@ -103,7 +109,8 @@ TEST_P(AncestorModels, ReconstructsAndEveryNodeShowsTheTreeLnL) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, AncestorModels,
-    ::testing::Values(ModelCase{"JC69", {{"model", "0"}}, true}, ModelCase{"K80", {{"model", "1"}}, true},
+    ::testing::Values(ModelCase{"JC69", {{"model", "0"}}, true},
+                      ModelCase{"K80", {{"model", "1"}}, true},
                       ModelCase{"REV", {{"model", "7"}}, true},
                       ModelCase{"HKYgammaMethod0", {{"alpha", "0.5"}}, false},
                       ModelCase{"HKYgammaMethod1", {{"alpha", "0.5"}, {"method", "1"}}, false}),
@@ -135,13 +142,15 @@ TEST(AncestorRuns, CodingDataGetAminoAcidsAndTheCodonTest) {
   EXPECT_TRUE(Contains(rst1, "Suzuki-Gojobori (1999) style test\n\n"));
   EXPECT_TRUE(Contains(rst1, "\n  40 S N: "));
   // A branch's codon differences: " (n=%4.1f s=%4.1f)".
-  EXPECT_TRUE(std::regex_search(a.rst, std::regex(R"(\nBranch 1: +\d+\.\.\d+ +\(n=[ 0-9.]{4} s=[ 0-9.]{4}\))")));
+  EXPECT_TRUE(std::regex_search(
+      a.rst, std::regex(R"(\nBranch 1: +\d+\.\.\d+ +\(n=[ 0-9.]{4} s=[ 0-9.]{4}\))")));
 }
 
 // Two tips and one interior node: the marginal reconstruction alone.
 TEST(AncestorRuns, TwoTipsOneInteriorNode) {
   AncestorRun a;
-  RunAncestors(a, "=2 12\nseqa  TCAGTCAGTCAG\nseqb  TCAGTTAGTCAA\n", "(seqa,seqb);\n", {{"model", "0"}});
+  RunAncestors(a, "=2 12\nseqa  TCAGTCAGTCAG\nseqb  TCAGTTAGTCAA\n", "(seqa,seqb);\n",
+               {{"model", "0"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_TRUE(Contains(a.rst, "\nNodes 3 to 3 are ancestral\n"));
   // Only the sum of the two lengths is known, so the split, and with it
@@ -181,8 +190,10 @@ TEST(AncestorRuns, NodeWithSeventeenSonsStopsTheJointReconstruction) {
   // A root of 17 sons, one of them a cherry: two interior nodes.
   std::string data = "=18 6\n", tree = "((s0,s1)";
   for (int j = 0; j < 18; j++) {
-    data += "s" + std::to_string(j) + "  TCAG" + (j % 2 ? "TC" : "AA") + "\n";
-    if (j > 1) tree += ",s" + std::to_string(j);
+    const std::string name = std::string("s") += std::to_string(j);
+    data += name;
+    data += j % 2 ? "  TCAGTC\n" : "  TCAGAA\n";
+    if (j > 1) (tree += ",") += name;
   }
   AncestorRun a;
   RunAncestors(a, data, tree + ");\n", {{"model", "0"}});
@@ -211,10 +222,15 @@ TEST_P(AncestorStops, EndsBeforeAnyFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, AncestorStops,
-    ::testing::Values(StopCase{"separateGenes", "=3 12 G\nG 2 6 6\nsa  TCAGTCAGTCAG\nsb  TCAGTTAGTCAA\nsc  TTAGTCAGTCAG\n",
-                               {{"Mgene", "1"}}, "\nError: When Mgene=1, use RateAncestor = 0..\n"},
-                      StopCase{"codingNotMultipleOf3", "=3 10\nsa  TCAGTCAGTC\nsb  TCAGTTAGTC\nsc  TTAGTCAGTC\n",
-                               {{"icode", "0"}}, "\nError: this is not a coding sequence.  Remove icode?.\n"}),
+    ::testing::Values(
+        StopCase{"separateGenes",
+                 "=3 12 G\nG 2 6 6\nsa  TCAGTCAGTCAG\nsb  TCAGTTAGTCAA\nsc  TTAGTCAGTCAG\n",
+                 {{"Mgene", "1"}},
+                 "\nError: When Mgene=1, use RateAncestor = 0..\n"},
+        StopCase{"codingNotMultipleOf3",
+                 "=3 10\nsa  TCAGTCAGTC\nsb  TCAGTTAGTC\nsc  TTAGTCAGTC\n",
+                 {{"icode", "0"}},
+                 "\nError: this is not a coding sequence.  Remove icode?.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
