@@ -94,7 +94,8 @@ void ListAncestralSequences(FILE* rst, const unsigned char* charNode) {
 
 void NodeCodon(char codon[4], const unsigned char* charNode, int node, int q) {
   for (int i = 0; i < 3; i++)
-    codon[i] = Letter(charNode, node, com.pose[static_cast<size_t>(3 * q + i)]);
+    codon[i] =
+        Letter(charNode, node, com.pose[3 * static_cast<size_t>(q) + static_cast<size_t>(i)]);
   codon[3] = '\0';
 }
 

@@ -43,16 +43,21 @@ char TipChar(int j, int h) {
 void BestAminoAcids(size_t r, const double* post) {
   const int ncodon = com.ls / 3;
   for (int q = 0; q < ncodon; q++) {
-    const double* p1 = post + 4 * static_cast<size_t>(com.pose[static_cast<size_t>(3 * q)]);
-    const double* p2 = post + 4 * static_cast<size_t>(com.pose[static_cast<size_t>(3 * q + 1)]);
-    const double* p3 = post + 4 * static_cast<size_t>(com.pose[static_cast<size_t>(3 * q + 2)]);
+    const double* p1 = post + 4 * static_cast<size_t>(com.pose[3 * static_cast<size_t>(q)]);
+    const double* p2 =
+        post +
+        4 * static_cast<size_t>(com.pose[3 * static_cast<size_t>(q) + static_cast<size_t>(1)]);
+    const double* p3 =
+        post +
+        4 * static_cast<size_t>(com.pose[3 * static_cast<size_t>(q) + static_cast<size_t>(2)]);
     double paa[20] = {}, pstop = 0;
     for (int i = 0; i < 4; i++)
       for (int j = 0; j < 4; j++)
         for (int k = 0; k < 4; k++) {
           const double p = p1[i] * p2[j] * p3[k];
-          const int aa =
-              GeneticCode[static_cast<size_t>(com.icode)][static_cast<size_t>(i * 16 + j * 4 + k)];
+          const int aa = GeneticCode[static_cast<size_t>(com.icode)][static_cast<size_t>(i) * 16 +
+                                                                     static_cast<size_t>(j) * 4 +
+                                                                     static_cast<size_t>(k)];
           if (aa == -1)
             pstop += p;
           else
@@ -99,7 +104,8 @@ void PrintAminoAcids(FILE* rst) {
     fprintf(rst, "%4d ", q + 1);
     for (int j = 0; j < com.ns; j++) {
       char codon[4], name[3];
-      for (int k = 0; k < 3; k++) codon[k] = TipChar(j, com.pose[static_cast<size_t>(3 * q + k)]);
+      for (int k = 0; k < 3; k++)
+        codon[k] = TipChar(j, com.pose[3 * static_cast<size_t>(q) + static_cast<size_t>(k)]);
       codon[3] = '\0';
       int state = 20;
       CodonToAminoAcid(codon, name, com.icode, &state);
