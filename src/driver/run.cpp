@@ -230,8 +230,6 @@ int RunProgram(int argc, char* argv[]) {
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");
   com.frst1 = OpenFile("rst1", "w");
-  // The trace shows how far a run that failed got.
-  KeepWhenIncomplete(com.frub);
 
   if (com.runmode != -2) rf.fin = parrec.finitials = OpenFilePlain("in.tavorn", "r");
   if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");

@@ -118,6 +118,16 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     CloseFile(ftree);
   }
 
+  // The folders the results go to: a missing or read-only one is found
+  // before the first result file is opened.
+  for (const std::string& out : {com.outfile, std::string("rst")}) {
+    std::string dir = std::filesystem::path(out).parent_path().string();
+    if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+      printf("\nerror when opening file %s: %s\n", out.c_str(), strerror(errno));
+      EndRun(FAIL_STATUS, "cannot open file");
+    }
+  }
+
   std::vector<NamedFile> inputs = {{ctlf, "control file"}};
   if (!multilocus) inputs.push_back({com.seqf, "sequence file"});
   if (trees || multilocus) inputs.push_back({com.treef, "tree file"});

@@ -156,6 +156,10 @@ std::vector<Case> Cases() {
       {"head for another number of sequences", FIT, DATA, "5 1\n" + TREE, "", 255,
        {"\nError: Number of sequences different in tree and seq files..\n"}},
       {"tip that is no sequence", FIT, DATA, "((a,b),c,x);\n", "", 255, {"\nSpecies x?\n"}},
+      // Names in quotes are the names inside them ('' stands for one quote).
+      {"quoted names in the tree", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\no'c  TCAGTTAA\nd  TCTGTTAA\n",
+       "(('a', \"b\"),'o''c', d);\n", "", 0, {"\nTime used: "}},
+      {"quoted name that is no sequence", FIT, DATA, "(('a','x'),c,d);\n", "", 255, {"\nSpecies x?\n"}},
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
