@@ -246,6 +246,8 @@ int RunProgram(int argc, char* argv[]) {
   if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
 
   RunDataSets(rf, ctlf);
+  // A signal that came during the last steps, which have no check of their own.
+  CheckInterrupt();
 
   CloseFile(rf.fseq);
   com.space.clear();
