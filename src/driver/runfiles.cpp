@@ -119,8 +119,11 @@ FILE* CheckRunFiles(const std::string& ctlf) {
   }
 
   // The folders the results go to: a missing or read-only one is found
-  // before the first result file is opened.
+  // before the first result file is opened. A device (/dev/null) is
+  // written in place.
   for (const std::string& out : {com.outfile, std::string("rst")}) {
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
     std::string dir = std::filesystem::path(out).parent_path().string();
     if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
       printf("\nerror when opening file %s: %s\n", out.c_str(), strerror(errno));
