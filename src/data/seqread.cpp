@@ -223,6 +223,13 @@ void ResolveDots(bool& ambiguity) {
   }
 }
 
+// The end of the sequence file, or a byte 255 in it, where sites of seq j
+// (from 0) were expected.
+[[noreturn]] void EndOfFileIn(int j, bool byte255) {
+  if (byte255) FatalError(Fmt("EOF? a byte 255 in seq %d of the sequence file %s", j + 1, com.seqf.c_str()));
+  FatalError(Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1));
+}
+
 void MoreSitesError(int j) {
   FatalError(Fmt("seq %d (%s) holds more sites than the %d of the header", j + 1,
                  com.seqname[j].c_str(), com.ls));
@@ -233,7 +240,7 @@ void ReadSequential(FILE* f, bool& ambiguity) {
   std::string line;
   if (noisy) printf("Reading sequences, sequential format..\n");
   for (int j = 0; j < com.ns; j++) {
-    if (!GetLine(f, line)) FatalError("EOF?");
+    if (!GetLine(f, line)) EndOfFileIn(j, false);
     if (IsBlankLine(line.c_str()) && SkipToDataLine(f, line) != 0) {
       printf("error in sequence data file: empty line (seq %d)\n", j + 1);
       EndRun(FAIL_STATUS, "empty line");
@@ -247,7 +254,7 @@ void ReadSequential(FILE* f, bool& ambiguity) {
     for (;;) {
       Take t = TakeSites(line, p, j, ambiguity);
       if (t.stop == DOT) FatalError("Error in sequence data file: . in 1st seq.?");
-      if (t.stop == BYTE255) FatalError("EOF?");
+      if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
         printf("\nError in sequence data file: %c at %d seq %d.\n", t.bad,
                static_cast<int>(z.size()) + 1, j + 1);
@@ -256,7 +263,8 @@ void ReadSequential(FILE* f, bool& ambiguity) {
       }
       if (static_cast<int>(z.size()) == com.ls) break;
       if (!GetLine(f, line)) {
-        printf("\nEOF at site %d, seq %d\n", static_cast<int>(z.size()) + 1, j + 1);
+        printf("\nEOF at site %d, seq %d of the sequence file %s\n", static_cast<int>(z.size()) + 1, j + 1,
+               com.seqf.c_str());
         EndRun(FAIL_STATUS, "end of file inside a sequence");
       }
       p = 0;
@@ -281,13 +289,13 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
         printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", count(j) + 1,
                j + 1, b + 1);
         for (int k = 0; k < ns; k++) printf(" %d", count(k));
-        FatalError("EOF?");
+        EndOfFileIn(j, false);
       }
       if (!HasDataChar(line)) {
         if (j == 0) {
           if (SkipToDataLine(f, line) != 0) {
             printf("\n%d, seq %d group %d", count(0) + 1, 1, b + 1);
-            FatalError("EOF?");
+            EndOfFileIn(0, false);
           }
         } else {
           printf("\n%d, seq %d group %d", count(j) + 1, j + 1, b + 1);
@@ -310,7 +318,7 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
         printf("err: . in 1st seq, group %d.\n", b);
         EndRun(FAIL_STATUS, ". in first sequence");
       }
-      if (t.stop == BYTE255) FatalError("EOF");
+      if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
         printf("\nerr:%c at %d seq %d block %d.", t.bad, count(j) + 1, j + 1, b + 1);
         EndRun(FAIL_STATUS, "foreign letter in sequence");

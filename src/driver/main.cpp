@@ -3,18 +3,20 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "driver/run.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/interrupt.h"
 
 namespace {
 
 // Closes the result files of a run that failed; a write error found then
 // keeps the failure status.
-int CloseAfterFailure(int status) {
+int CloseAfterFailure(int status, const std::string& why) {
   try {
-    CloseAllFiles(status == 0);
+    CloseAllFiles(status == 0, why);
   } catch (const RunEnd& e) {
     status = e.status;
   }
@@ -24,19 +26,22 @@ int CloseAfterFailure(int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Progress reaches a log file line by line, as it reaches a terminal.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  CatchInterrupts();
   int status = 0;
   try {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
   } catch (const RunEnd& e) {
-    status = CloseAfterFailure(e.status);
+    status = CloseAfterFailure(e.status, e.what());
   } catch (const std::bad_alloc&) {
     // A store too large for the memory of the machine.
     printf("\nError: oom.\n");
-    status = CloseAfterFailure(FAIL_STATUS);
+    status = CloseAfterFailure(FAIL_STATUS, "oom");
   } catch (const std::exception& e) {
     printf("\nError: %s.\n", e.what());
-    status = CloseAfterFailure(FAIL_STATUS);
+    status = CloseAfterFailure(FAIL_STATUS, e.what());
   }
   fflush(stdout);
   return status;

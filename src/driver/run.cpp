@@ -14,6 +14,7 @@
 #include "data/seqread.h"
 #include "core/com.h"
 #include "driver/controlfile.h"
+#include "driver/runfiles.h"
 #include "likelihood/conditional.h"
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
@@ -24,6 +25,7 @@
 #include "treetests/rell.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/interrupt.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -168,6 +170,7 @@ bool AnalyseDataSet(RunFiles& rf) {
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
   char timestr[32];
   for (int idata = 0; idata < com.ndata; idata++) {
+    CheckInterrupt();
     if (com.ndata > 1) {
       printf("\nData set %4d\n", idata + 1);
       fprintf(rf.fout, "\n\nData set %4d\n", idata + 1);
@@ -218,19 +221,25 @@ int RunProgram(int argc, char* argv[]) {
   evalrec.rateAncestor = RateAncestorAnalyses;
   printf("TAVORN in %s\n", TAVORN_VERSION);
 
+  // Everything that can be checked is checked before a result file is
+  // opened, so that a run refused for its options or files leaves the
+  // results of the previous run as they were.
+  std::string ctlf = argc > 1 ? argv[1] : "tavorn.ctl";
+  ReadControlFile(ctlf);
+  RunFiles rf;
+  rf.fseq = CheckRunFiles(ctlf);
+  LockFolder();
+
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");
   com.frst1 = OpenFile("rst1", "w");
 
-  std::string ctlf = argc > 1 ? argv[1] : "tavorn.ctl";
-  ReadControlFile(ctlf);
-
-  RunFiles rf;
   if (com.runmode != -2) rf.fin = parrec.finitials = OpenFilePlain("in.tavorn", "r");
   if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");
   fprintf(com.frst, "Supplemental results for TAVORN\n\nseqf:  %s\ntreef: %s\n", com.seqf.c_str(),
           com.treef.c_str());
   rf.fout = OpenFile(com.outfile, "w");
+  KeepWhenIncomplete(rf.fout);
   fprintf(rf.fout, "\nseed used = %d\n", static_cast<int>(seed));
   rf.fpair[0] = OpenFile("2base.t", "w");
 
@@ -239,13 +248,9 @@ int RunProgram(int argc, char* argv[]) {
 
   if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
 
-  rf.fseq = OpenFilePlain(com.seqf.c_str(), "r");
-  if (!rf.fseq) {
-    printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
-    EndRun(FAIL_STATUS, "sequence file not found");
-  }
-
   RunDataSets(rf, ctlf);
+  // A signal that came during the last steps, which have no check of their own.
+  CheckInterrupt();
 
   CloseFile(rf.fseq);
   com.space.clear();

@@ -10,6 +10,7 @@
 #include "numerics/distributions.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/interrupt.h"
 #include "util/store.h"
 #include "util/vecmat.h"
 
@@ -55,6 +56,7 @@ void ChooseLnLFunction() {
 
 double lfun(double* x, int np) {
   likrec.nevaluation++;
+  CheckInterrupt();
   SetPar(x);
   double lnL = 0;
   int reported = 0;
@@ -128,6 +130,7 @@ int fx_r(double* x, int np) {
 
 double lfundG(double* x, int np) {
   likrec.nevaluation++;
+  CheckInterrupt();
   fx_r(x, np);
   const int K = com.ncatG, n = com.npatt;
   const double* fhK = ratecat.fhK.data();
@@ -165,6 +168,7 @@ double lfundG(double* x, int np) {
 
 double lfunAutodGamma(double* x, int np) {
   likrec.nevaluation++;
+  CheckInterrupt();
   if (com.pose.size() < static_cast<size_t>(com.ls))
     FatalError("the auto-discrete-gamma model needs the sites in order (no pattern input)");
   fx_r(x, np);

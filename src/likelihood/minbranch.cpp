@@ -16,6 +16,7 @@
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/interrupt.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -115,6 +116,7 @@ double minbranches(double* xsub, int n) {
   for (int cyc = 0; cyc < MAX_CYCLES; cyc++) {
     const double lnLcycle = lnL;
     for (int i = 0; i < tree.nbranch; i++) {
+      CheckInterrupt();
       const int f = tree.branches[i][0], s = tree.branches[i][1];
       const double t0 = nodes[s].branch;
       // Root at s: f becomes its son carrying t0; s keeps the vector of its

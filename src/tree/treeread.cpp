@@ -167,6 +167,28 @@ struct TreeReader {
     }
     if (c != EOF) ungetc(c, f);
     while (!tok.empty() && isspace(static_cast<unsigned char>(tok.back()))) tok.pop_back();
+    AddTip(tok);
+  }
+
+  // A name in quotes where a tip is expected ('Homo sapiens'): the quote
+  // doubled inside stands for itself.
+  void QuotedTip(int quote) {
+    std::string tok;
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+      if (c == quote) {
+        c = fgetc(f);
+        if (c != quote) break;
+      }
+      tok.push_back(static_cast<char>(c));
+      if (tok.size() >= MAXTOKEN) FatalError("tip name of 32000 or more characters in tree");
+    }
+    if (c == EOF) FatalError("EOF when reading a quoted tip name in the tree");
+    ungetc(c, f);
+    AddTip(tok);
+  }
+
+  void AddTip(const std::string& tok) {
     if (cnode == -1) FatalError(std::string("tip ") + tok + " outside the parentheses of the tree");
 
     int j = -1, kind = IsNameNumber(tok.c_str());
@@ -195,7 +217,11 @@ struct TreeReader {
   // Reads the tree up to ";" at level 0; false at the end of the file.
   bool Body() {
     int c;
+    // After "(" and "," a tip may follow: a quote there starts its name.
+    bool tipNext = false;
     while ((c = fgetc(f)) != EOF) {
+      const bool tipHere = tipNext;
+      tipNext = c == '(' || c == ',' || (tipHere && isspace(c));
       switch (c) {
         case '(':
           OpenNode();
@@ -228,7 +254,10 @@ struct TreeReader {
           break;
         case '\'':
         case '"':
-          Quote();
+          if (tipHere)
+            QuotedTip(c);
+          else
+            Quote();
           break;
         case ';':
           if (level != 0) FatalError("; in treefile");

@@ -1,8 +1,12 @@
 #include "util/files.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -13,8 +17,15 @@ namespace {
 
 struct OpenEntry {
   FILE* f;
-  std::string name;
+  std::string name;  // the name the file was opened with
   bool write;
+  // A file opened to be written from the start is written under a temporary
+  // name in the folder of its target and renamed over the target once it is
+  // complete, so that a run that fails never leaves a half-written file where
+  // a complete one stood. Empty for files written in place (devices, pipes).
+  std::string temp;
+  std::string target;  // the file the temporary one replaces (a link's target)
+  bool keep;           // put in place even when the run fails, with a note at its end
 };
 
 // The files open now, in opening order. Owned here; entries leave on close.
@@ -23,17 +34,107 @@ std::vector<OpenEntry>& Registry() {
   return open;
 }
 
-FILE* Register(FILE* f, const std::string& name, const char* mode) {
-  if (f) {
-    Registry().push_back({f, name, strpbrk(mode, "wa+") != nullptr});
-  }
-  return f;
-}
-
 void CheckNameLength(const std::string& name) {
   if (name.size() > MAX_FILENAME) {
     FatalError("file name longer than 255 characters: " + name.substr(0, 60) + "...");
   }
+}
+
+bool ReadOnlyMode(const char* mode) { return strchr(mode, 'r') && !strchr(mode, '+'); }
+
+// The permission bits a new file gets: those of the file it replaces, else
+// what the umask allows.
+mode_t NewFileMode(const std::string& target) {
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Opens name for writing from the start through a temporary file next to its
+// target (see OpenEntry). Files that are not plain files, and links that lead
+// nowhere, are opened in place. nullptr with errno set on failure.
+FILE* OpenReplacing(const std::string& name, const char* mode, OpenEntry& e) {
+  std::string target = name;
+  struct stat st;
+  bool exists = lstat(name.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    char* real = realpath(name.c_str(), nullptr);
+    exists = real && stat(real, &st) == 0;
+    if (real) target = real;
+    free(real);
+    if (!exists) return fopen(name.c_str(), mode);
+  }
+  if (exists && !S_ISREG(st.st_mode)) return fopen(name.c_str(), mode);
+  // A file the user may not write stays as it is, as it would with a plain open.
+  if (exists && access(target.c_str(), W_OK) != 0) return nullptr;
+
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = dir + "." + (base.size() + 8 <= NAME_MAX ? base : std::string("tavorn")) + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* f = nullptr;
+  if (fchmod(fd, NewFileMode(target)) != 0 || !(f = fdopen(fd, mode))) {
+    int err = errno;
+    close(fd);
+    unlink(tmpl.c_str());
+    errno = err;
+    return nullptr;
+  }
+  e.temp = tmpl;
+  e.target = target;
+  return f;
+}
+
+// Opens and registers a file; nullptr with errno set when it cannot be opened.
+// A folder is no file to read, although the system lets it be opened.
+FILE* OpenRegistered(const std::string& name, const char* mode) {
+  OpenEntry e{nullptr, name, strpbrk(mode, "wa+") != nullptr, "", "", false};
+  struct stat st;
+  if (ReadOnlyMode(mode) && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  e.f = strchr(mode, 'w') ? OpenReplacing(name, mode, e) : fopen(name.c_str(), mode);
+  if (e.f) Registry().push_back(e);
+  return e.f;
+}
+
+// Takes f out of the registry; false when it was not registered.
+bool Unregister(FILE* f, OpenEntry& e) {
+  auto& reg = Registry();
+  for (size_t i = 0; i < reg.size(); i++) {
+    if (reg[i].f == f) {
+      e = reg[i];
+      reg.erase(reg.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes an entry. With commit set a temporary file is renamed over its
+// target; otherwise it is removed and the target stays as it was. Returns
+// false on a failure (the temporary file is then removed), with the reason
+// in why when the system gave one.
+bool Finish(OpenEntry& e, bool commit, std::string& why) {
+  // A write that failed earlier set the error mark; its reason is gone.
+  bool bad = ferror(e.f) != 0;
+  if (fclose(e.f) != 0 && !bad) {
+    bad = true;
+    why = strerror(errno);
+  }
+  if (e.temp.empty()) return !bad;
+  if (!bad && commit) {
+    if (rename(e.temp.c_str(), e.target.c_str()) == 0) return true;
+    bad = true;
+    why = strerror(errno);
+  }
+  unlink(e.temp.c_str());
+  return !bad || !commit;
 }
 
 }  // namespace
@@ -53,11 +154,11 @@ FILE* OpenFile(std::string& name, const char* mode) {
     FatalError("file name empty.");
   }
   CheckNameLength(name);
-  FILE* f = Register(fopen(name.c_str(), mode), name, mode);
+  FILE* f = OpenRegistered(name, mode);
   if (f) {
     return f;
   }
-  printf("\nerror when opening file %s\n", name.c_str());
+  printf("\nerror when opening file %s: %s\n", name.c_str(), strerror(errno));
   if (!strchr(mode, 'r')) {
     EndRun(FAIL_STATUS, "cannot open file");
   }
@@ -66,7 +167,7 @@ FILE* OpenFile(std::string& name, const char* mode) {
   std::string word;
   if (InputIsTerminal() && (std::cin >> word) && !word.empty() && word.size() <= MAX_FILENAME) {
     name = word;
-    f = Register(fopen(name.c_str(), mode), name, mode);
+    f = OpenRegistered(name, mode);
     if (f) {
       return f;
     }
@@ -82,9 +183,18 @@ FILE* OpenFile(const char* name, const char* mode) {
 
 FILE* OpenFilePlain(const char* name, const char* mode) {
   if (!name || !*name || strlen(name) > MAX_FILENAME) {
+    errno = ENOENT;
     return nullptr;
   }
-  return Register(fopen(name, mode), name, mode);
+  return OpenRegistered(name, mode);
+}
+
+void KeepWhenIncomplete(FILE* f) {
+  for (auto& e : Registry()) {
+    if (e.f == f) {
+      e.keep = true;
+    }
+  }
 }
 
 std::string FileName(FILE* f) {
@@ -106,33 +216,30 @@ void CloseFile(FILE*& f) {
   if (!f) {
     return;
   }
-  auto& reg = Registry();
-  std::string name;
-  for (size_t i = 0; i < reg.size(); i++) {
-    if (reg[i].f == f) {
-      name = reg[i].name;
-      reg.erase(reg.begin() + static_cast<long>(i));
-      break;
-    }
-  }
-  bool bad = ferror(f) != 0;
-  bad = (fclose(f) != 0) || bad;
+  OpenEntry e{f, "", true, "", "", false};
+  Unregister(f, e);
   f = nullptr;
-  if (bad) {
-    FatalError("error writing file " + name);
+  std::string why;
+  if (!Finish(e, true, why)) {
+    FatalError((e.write ? "error writing file " : "error reading file ") + e.name +
+               (why.empty() ? "" : ": " + why));
   }
 }
 
-void CloseAllFiles(bool check) {
+void CloseAllFiles(bool check, const std::string& why) {
   auto& reg = Registry();
   std::string failed;
   while (!reg.empty()) {
     OpenEntry e = reg.back();
     reg.pop_back();
-    bool bad = ferror(e.f) != 0;
-    bad = (fclose(e.f) != 0) || bad;
-    if (bad && e.write && failed.empty()) {
-      failed = e.name;
+    bool commit = check || (e.keep && e.write);
+    if (!check && commit) {
+      fprintf(e.f, "\n\nThis run did not complete (%s): the results above are incomplete.\n",
+              why.empty() ? "it ended early" : why.c_str());
+    }
+    std::string reason;
+    if (!Finish(e, commit, reason) && e.write && failed.empty()) {
+      failed = e.name + (reason.empty() ? "" : ": " + reason);
     }
   }
   if (check && !failed.empty()) {

@@ -1,6 +1,10 @@
 // Opening and closing the program's files. Every file opened here is
 // registered, so that a run that ends early still flushes and closes its
 // result files, and a write error (full disk) is a fatal error naming the file.
+// A file opened for writing ("w", "w+") is written under a temporary name in
+// the folder it goes to and takes the place of the old file only when it is
+// closed complete: a run that fails leaves the older files as they were, but
+// for those marked with KeepWhenIncomplete.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -10,20 +14,30 @@
 FILE* OpenFile(std::string& name, const char* mode);
 FILE* OpenFile(const char* name, const char* mode);
 
-// Plain open without a prompt: nullptr when the file cannot be opened.
-// The file is registered like the others.
+// Plain open without a prompt: nullptr (errno set) when the file cannot be
+// opened. The file is registered like the others. A folder cannot be opened
+// for reading.
 FILE* OpenFilePlain(const char* name, const char* mode);
 
-// Flushes and closes a registered (or any) file and sets the handle to
-// nullptr. A write error ends the run with "error writing file <name>".
+// Flushes and closes a registered (or any) file, puts it in its place, and
+// sets the handle to nullptr. A write error ends the run with
+// "error writing file <name>".
 void CloseFile(FILE*& f);
 
 // Flushes a file; a write error is fatal as in CloseFile.
 void FlushFile(FILE* f);
 
-// Closes every registered file. With check set, write errors are fatal;
-// main() calls it once with check set on success and once without on failure.
-void CloseAllFiles(bool check);
+// Marks an open file to be put in place even when the run fails (the main
+// output file, the trace): it then ends with a line saying that the run did
+// not complete.
+void KeepWhenIncomplete(FILE* f);
+
+// Closes every registered file. With check set (the run is complete) every
+// file takes its place and write errors are fatal. Without it (a failed or
+// interrupted run, why saying how it ended) only the files marked with
+// KeepWhenIncomplete take their place, with the note; the others are
+// dropped and the older files of those names stay.
+void CloseAllFiles(bool check, const std::string& why = "");
 
 // The name a registered file was opened with ("" when unknown).
 std::string FileName(FILE* f);

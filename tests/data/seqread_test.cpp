@@ -453,7 +453,7 @@ TEST(ReadSeq, BadInput) {
       {"file ends before a sequence", "2 4\na  ACGT\n", "EOF?"},
       {"only blank lines for a sequence", "2 4\na  ACGT\n\n\n",
        "error in sequence data file: empty line (seq 2)\n"},
-      {"file ends inside a sequence", "2 8\na  ACGT\nAC\n", "\nEOF at site 7, seq 1\n"},
+      {"file ends inside a sequence", "2 8\na  ACGT\nAC\n", "\nEOF at site 7, seq 1 of the sequence file "},
       {"foreign letter", "2 4\na  ACXT\nb  ACGT\n",
        "\nError in sequence data file: X at 3 seq 1.\nPerhaps you did not separate the sequence "
        "from its name by >2 spaces?\n"},
@@ -472,7 +472,7 @@ TEST(ReadSeq, BadInput) {
       {"interleaved: name alone on its line", "2 4 I\nalpha\nACGT\nbeta\nACGT\n",
        "seq 1 (alpha): no sites after the name"},
       {"interleaved: file ends in a block", "2 8 I\na  ACGT\nb  ACGT\n\nACGT\n",
-       "\nerr reading site 5, seq 2 group 2\nsites read in each seq: 8 4\nError: EOF?."},
+       "\nerr reading site 5, seq 2 group 2\nsites read in each seq: 8 4\nError: EOF? the sequence file "},
       {"interleaved: empty line", "2 8 I\na  ACGT\n\nb  ACGT\n",
        "\n1, seq 2 group 1\nError: empty line.."},
       {"interleaved: foreign letter", "2 4 I\na  ACGT\nb  AZGT\n", "\nerr:Z at 2 seq 2 block 1."},

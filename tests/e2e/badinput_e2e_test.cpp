@@ -48,7 +48,7 @@ std::vector<Case> Cases() {
   const std::string NEXUS = "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=4;\nmatrix\n";
   return {
       // ---- the control file ----
-      {"empty control file", "", DATA, "", "", 255, {"\nError: file name empty..\n"}},
+      {"empty control file", "", DATA, "", "", 255, {"\nError: file name empty: tavorn.ctl sets no outfile.\n"}},
       {"binary control file", elf, DATA, "", "", 255, {"\nError: option file..\n"}},
       {"kappa not a number", SUMMARY + "kappa = nan\n", DATA, "", "", 255,
        {"\nError: kappa = nan in tavorn.ctl is not a finite number.\n"}},
@@ -76,11 +76,15 @@ std::vector<Case> Cases() {
       {"header cut after the number of sequences", SUMMARY, "4", "", "", 255,
        {"\nError: the header of the sequence file ends after the number of sequences.\n"}},
       {"header line cut", SUMMARY, "4 8", "", "", 255, {"\nError: ReadSeq: first line.\n"}},
-      {"cut after the header", SUMMARY, "4 8\n", "", "", 255, {"\nError: EOF?.\n"}},
-      {"cut inside a sequence", SUMMARY, "4 8\na  TCAG", "", "", 255, {"\nEOF at site 5, seq 1\n"}},
-      {"cut before the last sequences", SUMMARY, DATA.substr(0, 27), "", "", 255, {"\nError: EOF?.\n"}},
+      {"cut after the header", SUMMARY, "4 8\n", "", "", 255,
+       {"\nError: EOF? the sequence file a.phy ends before seq 1 is complete.\n"}},
+      {"cut inside a sequence", SUMMARY, "4 8\na  TCAG", "", "", 255,
+       {"\nEOF at site 5, seq 1 of the sequence file a.phy\n"}},
+      {"cut before the last sequences", SUMMARY, DATA.substr(0, 27), "", "", 255,
+       {"\nError: EOF? the sequence file a.phy ends before seq 3 is complete.\n"}},
       {"interleaved, cut in the second block", SUMMARY, "2 4 I\na  TC\nb  TC\n\nAG\n", "", "", 255,
-       {"\nerr reading site 3, seq 2 group 2\nsites read in each seq: 4 2", "\nError: EOF?.\n"}},
+       {"\nerr reading site 3, seq 2 group 2\nsites read in each seq: 4 2",
+        "\nError: EOF? the sequence file a.phy ends before seq 2 is complete.\n"}},
       {"cut before the gene line", SUMMARY, "2 4 G\n", "", "", 255,
        {"\nError: end of file where a gene line (G) was expected.\n"}},
       {"gene lengths cut", SUMMARY, "2 4 G\nG 2 2\n", "", "", 255, {"\nError: EOF at lgene.\n"}},
@@ -96,7 +100,8 @@ std::vector<Case> Cases() {
        {"\nError: the count of site pattern 2 is negative.\n"}},
       {"NEXUS cut before the dimensions", SUMMARY, "#NEXUS\nbegin data;\n", "", "", 255,
        {"\nError: nexus format: end of file before \"ntax\".\n"}},
-      {"NEXUS cut inside the matrix", SUMMARY, NEXUS + "a  TCAG\n", "", "", 255, {"\nError: EOF?.\n"}},
+      {"NEXUS cut inside the matrix", SUMMARY, NEXUS + "a  TCAG\n", "", "", 255,
+       {"\nError: EOF? the sequence file a.phy ends before seq 2 is complete.\n"}},
 
       // ---- the sequence file: sizes, names, bytes ----
       {"no sequences", SUMMARY, "0 8\n", "", "", 255,
@@ -111,7 +116,7 @@ std::vector<Case> Cases() {
       // The largest sizes the header may give, with one site behind them: the
       // stores grow with what is read, not with what the header promises.
       {"largest sizes, nothing behind them", SUMMARY, "6000 2000000000\na  T\n", "", "", 255,
-       {"\nEOF at site 2, seq 1\n"}},
+       {"\nEOF at site 2, seq 1 of the sequence file a.phy\n"}},
       {"name longer than 50 characters", SUMMARY,
        "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sample  TCAG\nb  TCAA\n", "", "", 255,
        {"\nError in sequence data file: p at 4 seq 1.\n",
@@ -151,6 +156,10 @@ std::vector<Case> Cases() {
       {"head for another number of sequences", FIT, DATA, "5 1\n" + TREE, "", 255,
        {"\nError: Number of sequences different in tree and seq files..\n"}},
       {"tip that is no sequence", FIT, DATA, "((a,b),c,x);\n", "", 255, {"\nSpecies x?\n"}},
+      // Names in quotes are the names inside them ('' stands for one quote).
+      {"quoted names in the tree", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\no'c  TCAGTTAA\nd  TCTGTTAA\n",
+       "(('a', \"b\"),'o''c', d);\n", "", 0, {"\nTime used: "}},
+      {"quoted name that is no sequence", FIT, DATA, "(('a','x'),c,d);\n", "", 255, {"\nSpecies x?\n"}},
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},

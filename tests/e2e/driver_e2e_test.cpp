@@ -45,7 +45,7 @@ std::vector<Case> Cases() {
        {"\noption kappa=5 in a.ctl not recognised\n"}},
       {"missing =", "noisy 3\n", {}, "tavorn.ctl", "", 255, {"\nError: option file..\n"}},
       {"missing control file", "", {"none.ctl"}, "other.ctl", "", 255,
-       {"\nerror when opening file none.ctl\n", "tell me the full path-name of the file? ",
+       {"\nerror when opening file none.ctl: No such file or directory\n", "tell me the full path-name of the file? ",
         "Can't find the file.  I give up.\n"}},
       {"clock 4 refused", "clock = 4\n", {}, "tavorn.ctl", "", 255,
        {"\nError: clock = 4 is not available: use 0, 1, 2, 3, 5 or 6.\n"}},
@@ -101,21 +101,23 @@ TEST(ProgramRun, TableOfCases) {
 // TAVORN_SEED repeats a run: its value is the seed used.
 TEST(ProgramRun, GivenSeedIsUsed) {
   TempDir dir;
-  dir.Write("tavorn.ctl", FILES);
+  dir.Write("tavorn.ctl", FILES + "runmode = 1\n");
+  dir.Write("data.phy", DataSet());
   RunTavorn(dir);
   EXPECT_EQ(dir.Read("results.txt").rfind(std::string("\nseed used = ") + TEST_SEED + "\n", 0), 0u);
 }
 
-// A run that ends early still leaves its result files complete up to the
-// failure: what was written before is flushed and closed.
-TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
+// A run that fails once its result files are open keeps its main output
+// file up to the failure, with a line saying so at its end; the other result
+// files of the run are dropped (see outputs_e2e_test.cpp).
+TEST(ProgramRun, MainOutputOfAFailedRunIsKeptMarkedIncomplete) {
   TempDir dir;
-  dir.Write("tavorn.ctl", FILES + "treefile = t.trees\n");
+  dir.Write("tavorn.ctl", FILES + "runmode = 1\n");
+  dir.Write("data.phy", "4 20\nseqA  TCAG\n");
   int64_t t0 = time(nullptr);
   ProgramRun r = RunTavorn(dir, {}, TAVORN_BIN, true);
   int64_t t1 = time(nullptr);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(dir.Read("rst"), "Supplemental results for TAVORN\n\nseqf:  data.phy\ntreef: t.trees\n");
   // The seed is 4t + 1 for the start time t, printed as a signed 32-bit number.
   std::string out = dir.Read("results.txt");
   ASSERT_EQ(out.rfind("\nseed used = ", 0), 0u) << out;
@@ -125,9 +127,10 @@ TEST(ProgramRun, FilesWrittenBeforeAFailureAreKept) {
     match = match || seed == static_cast<int32_t>(static_cast<uint32_t>(4 * t + 1));
   }
   EXPECT_TRUE(match) << seed;
-  EXPECT_TRUE(dir.Exists("rub"));
-  EXPECT_TRUE(dir.Exists("rst1"));
-  EXPECT_TRUE(dir.Exists("2base.t"));
+  EXPECT_TRUE(Has(out, "\n\nThis run did not complete (end of file inside a sequence): the results above are "
+                       "incomplete.\n"))
+      << out;
+  for (const char* f : {"rst", "rst1", "2base.t"}) EXPECT_FALSE(dir.Exists(f)) << f;
 }
 
 TEST(ProgramRun, BundledExampleRuns) {

@@ -1,0 +1,154 @@
+#include "driver/runfiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "core/com.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace {
+
+// The lock file in the working folder. Left in place: removing it would let
+// a third run lock a new file while the second still holds the old one.
+constexpr const char* LOCKFILE = ".tavorn.lock";
+
+struct NamedFile {
+  std::string name;
+  std::string what;  // how the messages call it
+};
+
+std::string Canonical(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  return ec ? name : p.string();
+}
+
+// True when a and b lead to the same plain file (or to the same place where
+// none is yet). Devices and pipes (/dev/null, /dev/stdout) may take any
+// number of outputs.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if ((ea && !S_ISREG(sa.st_mode)) || (eb && !S_ISREG(sb.st_mode))) return false;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return Canonical(a) == Canonical(b);
+}
+
+// A gene file of Mgene = 1 ("Gene%d.seq" in the working folder).
+bool IsGeneFile(const std::string& name) {
+  static const std::regex gene("Gene[0-9]+\\.seq");
+  std::filesystem::path p = Canonical(name);
+  return std::regex_match(p.filename().string(), gene) && p.parent_path() == Canonical(".");
+}
+
+[[noreturn]] void NoName(const std::string& ctlf, const char* key) {
+  FatalError("file name empty: " + ctlf + " sets no " + key);
+}
+
+// The fixed-name files this run may write besides the main output file.
+std::vector<std::string> FixedOutputs() {
+  std::vector<std::string> out = {"rub", "rst", "rst1", "2base.t"};
+  if (com.getSE == 2) out.push_back("rst2");
+  if (com.runmode == 0) {
+    for (const char* f : {"lnf", "rates", "in.tavorng"}) out.push_back(f);
+  }
+  if (com.bootstrap) out.push_back("boot.txt");
+  return out;
+}
+
+void CheckNoClash(const std::vector<NamedFile>& inputs) {
+  const bool genefiles = com.Mgene == 1 && com.verbose;
+  for (const NamedFile& in : inputs) {
+    if (!in.name.empty() && SameFile(com.outfile, in.name))
+      FatalError("the output file " + com.outfile + " (outfile) is the " + in.what + " " + in.name +
+                 ": choose another name for outfile");
+  }
+  for (const std::string& fixed : FixedOutputs()) {
+    if (SameFile(com.outfile, fixed))
+      FatalError("the output file " + com.outfile + " (outfile) is the program's output file " + fixed +
+                 ": choose another name for outfile");
+    for (const NamedFile& in : inputs) {
+      if (!in.name.empty() && SameFile(in.name, fixed))
+        FatalError("the " + in.what + " " + in.name + " would be overwritten by the program's output file " +
+                   fixed + ": rename it");
+    }
+  }
+  if (genefiles && IsGeneFile(com.outfile))
+    FatalError("the output file " + com.outfile + " (outfile) is one of the gene files Gene#.seq of Mgene = 1" +
+               ": choose another name for outfile");
+  for (const NamedFile& in : inputs) {
+    if (genefiles && !in.name.empty() && IsGeneFile(in.name))
+      FatalError("the " + in.what + " " + in.name + " would be overwritten by a gene file of Mgene = 1: rename it");
+  }
+}
+
+}  // namespace
+
+FILE* CheckRunFiles(const std::string& ctlf) {
+  const bool multilocus = com.clock == 5 || com.clock == 6;
+  const bool trees = com.runmode == 0 && !multilocus;
+  if (com.outfile.empty()) NoName(ctlf, "outfile");
+  if (!multilocus && com.seqf.empty()) NoName(ctlf, "seqfile");
+  if (trees && com.treef.empty()) NoName(ctlf, "treefile");
+
+  FILE* fseq = nullptr;
+  if (!multilocus) {
+    fseq = OpenFilePlain(com.seqf.c_str(), "r");
+    if (!fseq) {
+      if (errno == ENOENT)
+        printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
+      else
+        printf("\n\nSequence file %s cannot be read: %s\n", com.seqf.c_str(), strerror(errno));
+      EndRun(FAIL_STATUS, "sequence file not found");
+    }
+  }
+  if (trees) {
+    // Opened once here so that a missing tree file is found before any
+    // result file is touched (the prompt may give another name).
+    FILE* ftree = OpenFile(com.treef, "r");
+    CloseFile(ftree);
+  }
+
+  // The folders the results go to: a missing or read-only one is found
+  // before the first result file is opened. A device (/dev/null) is
+  // written in place.
+  for (const std::string& out : {com.outfile, std::string("rst")}) {
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+    std::string dir = std::filesystem::path(out).parent_path().string();
+    if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+      printf("\nerror when opening file %s: %s\n", out.c_str(), strerror(errno));
+      EndRun(FAIL_STATUS, "cannot open file");
+    }
+  }
+
+  std::vector<NamedFile> inputs = {{ctlf, "control file"}};
+  if (!multilocus) inputs.push_back({com.seqf, "sequence file"});
+  if (trees || multilocus) inputs.push_back({com.treef, "tree file"});
+  if (com.runmode != -2) inputs.push_back({"in.tavorn", "file of initial values"});
+  CheckNoClash(inputs);
+  return fseq;
+}
+
+void LockFolder() {
+  int fd = open(LOCKFILE, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A folder where no lock can be made (read-only, or no locks on this file
+  // system) is left to the opening of the result files to report.
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      FatalError("another run of tavorn is writing its result files (rst, rst1, rub, lnf, ...) in this folder "
+                 "(lock file " + std::string(LOCKFILE) + "): wait until it ends, or run in another folder");
+    close(fd);
+  }
+  // The descriptor stays open: the lock lasts as long as the process.
+}

@@ -1,0 +1,35 @@
+#include "util/interrupt.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "util/error.h"
+
+namespace {
+
+// Only stores the number: nothing else is safe inside a signal handler.
+extern "C" void MarkInterrupt(int sig) { interruptSignal = sig; }
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = MarkInterrupt;
+  sigemptyset(&sa.sa_mask);
+  // The default action comes back after the first signal: a second one ends
+  // the process at once, should a long step not reach a check.
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void EndIfInterrupted() {
+  int sig = interruptSignal;
+  if (!sig) return;
+  interruptSignal = 0;
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
+  printf("\nInterrupted by %s: the run ends here.\n", name);
+  EndRun(128 + sig, sig == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM");
+}

@@ -1,0 +1,24 @@
+// SIGINT and SIGTERM end the run the way an error does: the signal only sets
+// a mark, and the run ends at the next check (every likelihood evaluation,
+// every branch of the branch-by-branch fit, every data set), so that the
+// result files are closed in order by main(). A second signal before that
+// ends the process at once.
+#pragma once
+#include <csignal>
+
+// Installs the handlers of SIGINT and SIGTERM.
+void CatchInterrupts();
+
+// The number of the signal that came, 0 while none did. Written only by the
+// handler (and cleared once the run ends for it): the one global a signal
+// handler may safely touch.
+inline volatile sig_atomic_t interruptSignal = 0;
+
+// Ends the run (RunEnd with the status 128 + signal number: 130 for SIGINT,
+// 143 for SIGTERM) after printing a line saying so.
+void EndIfInterrupted();
+
+// The check of the long loops: costs one load while no signal came.
+inline void CheckInterrupt() {
+  if (interruptSignal) EndIfInterrupted();
+}
