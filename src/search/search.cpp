@@ -270,6 +270,8 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
     // Nothing to add: the start tree is the result.
     Score(false, space);
     Say("\n", fout);
+    SayTree(0, 0, fout);
+    Say("\n", fout);
     SayTree(1, PrBranch, fout);
     snprintf(line, sizeof line, "\nlnL = %.4f\n", -tree.lnL);
     Say(line, fout);
