@@ -25,7 +25,7 @@ import time
 import dendropy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = os.path.join(HERE, "..", "..", "shared", "data")
+DATA = os.path.join(HERE, "..", "tests", "data")  # one line per sequence
 BPP_MODEL = "HKY85(kappa=4,theta=0.58,theta1=0.5,theta2=0.6)"
 
 
@@ -47,7 +47,7 @@ def write_phylip(path, names, seqs):
     with open(path, "w") as f:
         f.write("%d %d\n" % (len(names), len(seqs[0])))
         for n, s in zip(names, seqs):
-            f.write("%-12s %s\n" % (n, s))
+            f.write("%s  %s\n" % (n, s))
 
 
 def all_trees(n):
@@ -122,6 +122,7 @@ def run(tavorn, wd, seqfile, trees, runmode, extra, tag):
     dt = time.time() - t0
     if p.returncode != 0:
         raise RuntimeError(tag + ": " + p.stdout[-500:])
+    run.stdout = p.stdout
     return open(os.path.join(wd, out)).read(), dt
 
 
@@ -144,13 +145,13 @@ def small(tavorn, wd):
     rng = random.Random(1)
     sets = []
     for k in (5, 6, 7):
-        for src, count in (("primates.phy", 3), ("woodmouse.phy", 2)):
+        for src, count in (("lik_primates.phy", 3), ("lik_woodmouse.phy", 2)):
             names, seqs = read_phylip(os.path.join(DATA, src))
             for r in range(count):
                 pick = sorted(rng.sample(range(len(names)), k))
-                f = os.path.join(wd, "real_%s_%d_%d.phy" % (src[:4], k, r))
+                f = os.path.join(wd, "real_%s_%d_%d.phy" % (src[4:8], k, r))
                 write_phylip(f, [names[i] for i in pick], [seqs[i] for i in pick])
-                sets.append(("real " + src[:-4], k, f))
+                sets.append(("real " + src[4:-4], k, f))
         for r in range(3):
             t = dendropy.simulate.treesim.birth_death_tree(birth_rate=1.0, death_rate=0.0, num_extant_tips=k,
                                                           rng=random.Random(100 * k + r))
@@ -205,8 +206,9 @@ def rf(a_path, b_path):
 
 def large(tavorn, wd, sizes=(20, 50)):
     sim = os.path.join(HERE, "simulate.py")
-    print("| ns | search | RF to true | RF to IQ-TREE | lnL - lnL(IQ-TREE tree) | time (s) |")
-    print("|---|---|---|---|---|---|")
+    print("| ns | search | time (s) | candidates | candidates/s | lnL reached | lnL - lnL(IQ-TREE tree)"
+          " | RF to true | RF to IQ-TREE |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for n in sizes:
         base = os.path.join(wd, "big%d" % n)
         subprocess.run(["/usr/bin/python3", sim, "--tips", str(n), "--sites", "1000", "--mean", "0.1", "--seed",
@@ -223,23 +225,30 @@ def large(tavorn, wd, sizes=(20, 50)):
                         "-seed", "1"], check=True, capture_output=True)
         tiq = time.time() - t0
         iqtree = open(base + "_iq.treefile").read().strip()
-        model = {"fix_alpha": 0, "alpha": 0.5, "method": 1}
+        iqlnl = float(re.search(r"Log-likelihood of the tree: (-?[0-9.]+)", open(base + "_iq.iqtree").read()).group(1))
+        model = {"fix_alpha": 0, "alpha": 0.5, "method": 1, "noisy": 1}
         text, _ = run(tavorn, wd, f, "%d 1\n%s\n" % (n, iqtree), 0, model, "iqfit")
         liq = fitted(text)[0]
-        print("| %d | IQ-TREE 2 | %d | 0 | 0 | %.1f |" % (n, rf(base + ".nwk", base + "_iq.treefile"), tiq))
+        print("| %d | IQ-TREE 2 | %.1f | | | %.4f (its own); %.4f (tavorn fit) | 0 | %d | 0 |" % (
+            n, tiq, iqlnl, liq, rf(base + ".nwk", base + "_iq.treefile")))
         bionj = open(base + "_iq.bionj").read().strip()
         for rm, start in ((3, None), (4, None), (5, bionj)):
             trees = "%d 1\n%s\n" % (n, start) if start else None
             text, dt = run(tavorn, wd, f, trees, rm, model, "big%d_%d" % (n, rm))
+            if rm == 3:
+                ncand = sum(2 * i - 3 for i in range(3, n))
+            else:
+                ncand = run.stdout.count("Trying tree #") + 1
             tree, l = result(text, rm)
             # the tree with names follows the tree with numbers
             after = text[text.rfind(tree) + len(tree):].strip().split("\n")[0]
             tp = base + "_rm%d.nwk" % rm
             with open(tp, "w") as fh:
                 fh.write(after + "\n")
-            print("| %d | runmode %d | %d | %d | %+.4f | %.1f |" % (
-                n, rm, rf(base + ".nwk", tp), rf(base + "_iq.treefile", tp), l - liq, dt))
-        sys.stdout.flush()
+            name = {3: "runmode 3", 4: "runmode 4 (from MP addition)", 5: "runmode 5 (from BIONJ)"}[rm]
+            print("| %d | %s | %.1f | %d | %.1f | %.4f | %+.4f | %d | %d |" % (
+                n, name, dt, ncand, ncand / dt, l, l - liq, rf(base + ".nwk", tp), rf(base + "_iq.treefile", tp)))
+            sys.stdout.flush()
 
 
 if __name__ == "__main__":
