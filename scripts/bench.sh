@@ -58,3 +58,12 @@ $PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
 #    cost as full evaluations per interior node: counter evals_per_node).
 "$BUILD/tavorn_bench" --benchmark_filter='-BM_(Tavorn|Beagle|Pll|CopyBandwidth|StreamBandwidth|Eval|Scaling)' \
   --benchmark_min_time=0.1
+
+# 7. Tree searches (runmode 3, 4, 5) on 20 and 50 simulated sequences x 1000
+#    sites, HKY85+G4, beside IQ-TREE 2's own search: times, candidate trees
+#    fitted per second, the lnL reached and the distances between the trees.
+if command -v iqtree2 >/dev/null && command -v bppseqgen >/dev/null; then
+  $PY bench/search_quality.py "$BUILD/tavorn" "$BUILD/search" large | tee bench/search.md
+else
+  echo "tree searches: IQ-TREE 2 or bppseqgen not available"
+fi

@@ -5,7 +5,7 @@
 # that climbs (or joins two analysis rooms) and exits with 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOMS=(core util numerics data tree likelihood ancestral treetests multilocus driver)
+ROOMS=(core util numerics data tree likelihood ancestral treetests multilocus search driver)
 LIKELIHOOD_FILES=(kernel models pmatrix sitemodel conditional parameters lfun branchlik minbranch
                   output treescore evaluate)
 rank() { local want=$1; shift; local i=0; for r in "$@"; do [[ $r == "$want" ]] && { echo $i; return; }; i=$((i+1)); done; echo -1; }
@@ -18,8 +18,8 @@ while IFS= read -r line; do
   rf=$(rank "$from" "${ROOMS[@]}"); rt=$(rank "$to" "${ROOMS[@]}")
   if (( rt > rf )); then echo "$file includes $inc (a room above it)"; bad=1; fi
   # The analysis rooms stand side by side: none uses another.
-  if [[ $from != "$to" && " ancestral treetests multilocus " == *" $from "* &&
-        " ancestral treetests multilocus " == *" $to "* ]]; then
+  if [[ $from != "$to" && " ancestral treetests multilocus search " == *" $from "* &&
+        " ancestral treetests multilocus search " == *" $to "* ]]; then
     echo "$file includes $inc (a room beside it)"; bad=1; fi
   if [[ $from == likelihood && $to == likelihood ]]; then
     ff=$(basename "$file"); ff=${ff%.*}; [[ $file == src/likelihood/kernel/* ]] && ff=kernel

@@ -18,6 +18,8 @@ if [ "${1:-}" = "--bench" ]; then
   command -v gnuplot >/dev/null 2>&1 || need+=(gnuplot-nox)
   command -v iqtree2 >/dev/null 2>&1 || need+=(iqtree)
   command -v phyml >/dev/null 2>&1 || need+=(phyml)
+  command -v bppseqgen >/dev/null 2>&1 || need+=(bppsuite)
+  /usr/bin/python3 -c "import dendropy" 2>/dev/null || need+=(python3-dendropy)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

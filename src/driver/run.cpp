@@ -19,6 +19,7 @@
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "search/search.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "ancestral/ancestral.h"
@@ -52,15 +53,6 @@ size_t Count(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 [[noreturn]] void Unavailable(const std::string& what) {
   FatalError(what + " is not available in this version");
-}
-
-[[noreturn]] void RunmodeUnavailable(int runmode) {
-  switch (runmode) {
-    case 0: Unavailable("runmode 0 (evaluation of the trees)");
-    case 2: Unavailable("runmode 2 (star decomposition)");
-    case 3: Unavailable("runmode 3 (stepwise addition)");
-    default: Unavailable("runmode " + std::to_string(runmode) + " (NNI perturbation search)");
-  }
 }
 
 // The checks of the options that depend on the data, and the settling of
@@ -128,8 +120,12 @@ void Dispatch(RunFiles& rf) {
     RunSeparateGenes(rf.fout, rf.fpair, com.space);
   } else if (com.runmode == 0) {
     EvaluateTrees(rf.fout, pRELL);
-  } else if (com.runmode >= 2) {
-    RunmodeUnavailable(com.runmode);
+  } else if (com.runmode == 2) {
+    fprintf(com.frst, "%2d", StarSearch(rf.fout, com.space));
+  } else if (com.runmode == 3) {
+    AdditionSearchML(rf.fout, com.space);
+  } else if (com.runmode >= 4) {
+    NNISearch(rf.fout, com.runmode == 4, com.space);
   }
   // runmode 1 and negative values run no analysis.
 }
@@ -150,6 +146,7 @@ bool AnalyseDataSet(RunFiles& rf) {
     FatalError("oom");
   }
   CheckDataOptions();
+  CheckSearchOptions();
   WriteHeading(rf.fout);
 
   size_t npair = Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2);
@@ -264,7 +261,6 @@ int RunProgram(int argc, char* argv[]) {
 }
 
 int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
-  (void)space;  // handed to the tree search of each gene
   if (com.ndata > 1) FatalError("multiple data sets & multiple genes?");
 
   const int ngene = com.ngene, npatt = com.npatt;
@@ -302,8 +298,8 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
     if (com.fix_alpha) PairwiseDistances(fout, fpair[0], com.model, com.alpha);
     if (com.runmode == 0)
       EvaluateTrees(fout, pRELL);
-    else
-      Unavailable("stepwise addition (the tree search for separate genes)");
+    else if (com.runmode >= 2)
+      AdditionSearchML(fout, space);
 
     fputc('\n', com.frst1);
   }

@@ -1,0 +1,430 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "core/com.h"
+#include "likelihood/sitemodel.h"
+#include "likelihood/treescore.h"
+#include "numerics/minimiser.h"
+#include "tree/clock.h"
+#include "tree/conversions.h"
+#include "tree/search_moves.h"
+#include "tree/tree.h"
+#include "tree/treeread.h"
+#include "tree/treewrite.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/store.h"
+#include "util/timer.h"
+
+namespace {
+
+// A tree with its fit: the saved tree (tree.lnL = -lnL) and its parameters.
+struct FittedTree {
+  TreeCopy tree;
+  std::vector<double> x;
+  int np = 0, ntime = 0;
+};
+
+// The state of one search.
+struct SearchRun {
+  std::vector<double> x;  // parameter vector of the tree being fitted
+  int lastnp = -1;        // np of the last fit, -1 before the first
+};
+SearchRun run;
+
+// Entries x may need: every block at its largest for a tree of com.ns tips.
+size_t ParameterCapacity() {
+  const size_t nb = 2 * static_cast<size_t>(com.ns), nn = nb + 1;
+  size_t n = nb * 2 + nn * 3 + static_cast<size_t>(com.ngene) * 14 + NCATG * (NCATG + 2) + 16;
+  if (com.clock == 3) n += static_cast<size_t>(com.ngene) * nb;
+  return std::max(n, static_cast<size_t>(NP));
+}
+
+void StartSearch() {
+  run.x.assign(ParameterCapacity(), 0.0);
+  run.lastnp = -1;
+}
+
+// Fits the current tree and returns its score (-lnL), also in tree.lnL.
+// warm: the fit starts from the branch lengths in the nodes (those of the
+// tree the candidate came from) rather than from the least-squares lengths.
+// Lengths given in the tree file with fix_blength = 1 are always the start.
+// The fitted lengths are left in the nodes.
+double Score(bool warm, std::vector<char>& space) {
+  double* x = run.x.data();
+  const int keep = com.fix_blength;
+  if (com.clock == 0 && (com.fix_blength == 1 || (warm && com.fix_blength == 0))) {
+    for (int i = 0; i < tree.nnode; i++) {
+      if (i == tree.root) continue;
+      x[nodes[i].ibranch] = std::clamp(nodes[i].branch, 1e-4, 49.0);
+    }
+    com.fix_blength = 1;
+  }
+  // np grows by at most two from one candidate to the next.
+  double* work = nullptr;
+  if (run.lastnp >= 0) {
+    const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(run.lastnp + 2) + 1) * sizeof(double);
+    if (space.size() < need) {
+      GrowOrFail(space, need, "oom space");
+      com.sspace = std::max(com.sspace, space.size());
+    }
+    work = reinterpret_cast<double*>(space.data());
+  }
+  const double s = TreeScore(x, work);
+  com.fix_blength = keep;
+  run.lastnp = com.np;
+  if (com.fix_blength < 2) SetBranchLengths(x);
+  tree.lnL = s;
+  return s;
+}
+
+void Keep(FittedTree& f) {
+  SaveTree(f.tree);
+  f.x.assign(run.x.begin(), run.x.begin() + std::max(com.np, 0));
+  f.np = com.np;
+  f.ntime = com.ntime;
+}
+
+// Back to a kept tree and its parameters.
+void Restore(const FittedTree& f) {
+  RestoreTree(f.tree);
+  std::copy(f.x.begin(), f.x.end(), run.x.begin());
+  com.np = f.np;
+  com.ntime = f.ntime;
+}
+
+// "\tparameters:" and the parameters beyond the times, then a line end.
+void PrintParameters(FILE* f, const double* x) {
+  if (com.np > com.ntime) {
+    fprintf(f, "\tparameters:");
+    for (int i = com.ntime; i < com.np; i++) fprintf(f, "%9.5f", x[i]);
+  }
+  fprintf(f, "\n");
+}
+
+// The lnL heading, branch list and every parameter of a fit (main output).
+void PrintFit(FILE* fout, const double* x, double score) {
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%14.6f\n", com.ntime, com.np, -score);
+  PrintBranchList(fout);
+  fprintf(fout, "\n");
+  for (int i = 0; i < com.np; i++) fprintf(fout, "%9.5f", x[i]);
+}
+
+// Text to the screen (with noisy set) and to the files given.
+template <typename... Files>
+void Say(const char* text, Files... files) {
+  if (noisy) fputs(text, stdout);
+  (fputs(text, files), ...);
+}
+template <typename... Files>
+void SayTree(int spnames, int printopt, Files... files) {
+  if (noisy) WriteTreeP(stdout, spnames, printopt);
+  (WriteTreeP(files, spnames, printopt), ...);
+}
+
+// The star tree of the first n sequences: root node n with n sons.
+void StarTree(int n) {
+  tree.root = n;
+  tree.nbranch = n;
+  for (int i = 0; i < n; i++) {
+    tree.branches[i][0] = n;
+    tree.branches[i][1] = i;
+  }
+  BranchesToNodes();
+  for (int i = 0; i <= n; i++) {
+    nodes[i] = Node();
+    nodes[i].branch = i == n ? -1 : 0.1;
+  }
+  BranchesToNodes();
+}
+
+// The node the next stage of the star decomposition resolves, or -1.
+int NodeToResolve() {
+  for (int i = tree.nnode - 1; i >= com.ns; i--) {
+    const int q = nodes[i].nson;
+    if (q > 3 || (com.clock && q > 2) || (!com.clock && q > 2 && i != tree.root)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CheckSearchOptions() {
+  const bool mgene1 = com.Mgene == 1;
+  if (com.runmode < 2) return;
+  if (com.ns < 3) FatalError("2 sequences, no need for tree search");
+  if (mgene1) return;  // every gene gets the stepwise addition
+  if (com.runmode >= 4 && com.clock) {
+    printf("\n\aerr: pertubation does not work with a clock yet.\n");
+    EndRun(FAIL_STATUS, "a clock with the perturbation search");
+  }
+  if (com.runmode == 4 && !com.cleandata) {
+    printf("\ncannot get initial parsimony tree for gapped data yet.\n");
+    EndRun(FAIL_STATUS, "gapped data with the parsimony start");
+  }
+}
+
+int StarSearch(FILE* fout, std::vector<char>& space) {
+  StartSearch();
+  FILE* frst = com.frst;
+  char line[256];
+  // 1-2. The star tree, stage 0.
+  StarTree(com.ns);
+  com.ntime = com.clock ? 1 : tree.nbranch;
+  Say("\n\nstage 0: ", frst, fout);
+  SayTree(0, 0, frst, fout);
+  double score = Score(false, space);
+  snprintf(line, sizeof line, "\nlnL:%14.6f%6d", -score, likrec.nevaluation);
+  Say(line, frst);
+  PrintFit(fout, run.x.data(), score);
+  fprintf(fout, "\n");
+  FittedTree best, start;
+  Keep(best);
+  int ntree = 0, bestnumber = 0;
+  bool improved = true;
+  // 3-5. Stages.
+  for (int stage = 1;; stage++) {
+    RestoreTree(best.tree);
+    const int node = NodeToResolve();
+    if (node < 0 || !improved) break;
+    Keep(start);
+    const int q = nodes[node].nson;
+    const int m = (!com.clock && node == tree.root && q == 4) ? 3 : q * (q - 1) / 2;
+    const double startScore = start.tree.lnL;
+    improved = false;
+    bestnumber = 0;
+    if (noisy) {
+      printf("\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1, start.np + 1);
+      WriteTreeP(stdout, 0, 0);
+      printf("  lnL:%10.3f\n", -startScore);
+    }
+    fprintf(frst, "\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1,
+            start.np + 1);
+    WriteTreeP(frst, 0, 0);
+    fprintf(frst, "  lnL:%10.6f\n", -startScore);
+    fprintf(fout, "\n\nstage %d:%6d trees\nstar tree: ", stage, m);
+    WriteTreeP(fout, 0, 0);
+    fprintf(fout, " lnL:%14.6f\n", -startScore);
+    WriteTreeP(fout, 1, PrBranch);
+    int itree = 0;
+    for (int j = 0; j < q && itree < m; j++) {
+      for (int k = j + 1; k < q && itree < m; k++) {
+        Restore(start);
+        ResolvePair(node, j, k);
+        itree++;
+        ntree++;
+        snprintf(line, sizeof line, "\nS=%d:%3d/%d  T=%4d  ", stage, itree, m, ntree);
+        Say(line, frst);
+        SayTree(0, 0, frst);
+        fprintf(fout, "\nS=%d:%4d/%4d  T=%4d ", stage, itree, m, ntree);
+        WriteTreeP(fout, 0, 0);
+        score = Score(true, space);
+        const bool better = score < best.tree.lnL;
+        if (better) {
+          Keep(best);
+          bestnumber = itree;
+          improved = true;
+        }
+        const char mark = better ? 'X' : ' ';
+        const double gain = startScore - score;
+        if (noisy) printf("%6d%2c %+8.6f", likrec.nevaluation, mark, gain);
+        fprintf(frst, "%6d%2c", likrec.nevaluation, mark);
+        for (int i = com.ntime; i < com.np; i++) fprintf(frst, "%7.3f", run.x[static_cast<size_t>(i)]);
+        fprintf(frst, " %+8.6f", gain);
+        PrintFit(fout, run.x.data(), score);
+        FlushFile(frst);
+        FlushFile(fout);
+      }
+    }
+    if (!improved) bestnumber = 0;
+  }
+  // 6. The best tree.
+  Restore(best);
+  Say("\n\nbest tree: ", frst, fout);
+  SayTree(0, 0, frst, fout);
+  snprintf(line, sizeof line, "   lnL:%14.6f\n", -best.tree.lnL);
+  Say(line, frst, fout);
+  WriteTreeP(fout, 1, PrBranch);
+  fprintf(fout, "\n");
+  FlushFile(fout);
+  return com.ns <= 4 ? bestnumber : 0;
+}
+
+int AdditionSearchML(FILE* fout, std::vector<char>& space) {
+  const int ns = com.ns;
+  if (ns > 50) puts("if this crashes, increase com.sspace?");
+  if (ns < 3) FatalError("2 sequences, no need for tree search");
+  StartSearch();
+  Say("\n\nHeuristic tree search by stepwise addition\n", fout);
+  char line[256];
+  // The start: three sequences without a clock, a rooted pair under one.
+  const int n0 = com.clock ? 2 : 3;
+  com.ns = n0;
+  StarTree(n0);
+  FittedTree saved, best;
+  if (ns == n0) {
+    // Nothing to add: the start tree is the result.
+    Score(false, space);
+    Say("\n", fout);
+    SayTree(0, 0, fout);
+    Say("\n", fout);
+    SayTree(1, PrBranch, fout);
+    snprintf(line, sizeof line, "\nlnL = %.4f\n", -tree.lnL);
+    Say(line, fout);
+    PrintParameters(fout, run.x.data());
+  }
+  for (int is = n0; is < ns; is++) {
+    SaveTree(saved.tree);
+    const int npos = saved.tree.nbranch + (com.clock ? 1 : 0);
+    for (int ib = 0; ib < npos; ib++) {
+      RestoreTree(saved.tree);
+      com.ns++;
+      AttachTip(is, ib);
+      const double score = Score(is > n0, space);
+      if (noisy > 1) {
+        printf("\n ");
+        WriteTreeP(stdout, 0, 0);
+        printf("%12.3f", -score);
+      }
+      if (ib == 0 || score < best.tree.lnL || (score == best.tree.lnL && RandomUniform() < 0.2))
+        Keep(best);
+      com.ns--;
+    }
+    Restore(best);
+    com.ns = is + 1;
+    snprintf(line, sizeof line, "\n\nAdded sp. %d, %s [%.3f]\n", is + 1,
+             com.seqname[static_cast<size_t>(is)].c_str(), -tree.lnL);
+    Say(line, fout);
+    if (noisy) {
+      WriteTreeP(stdout, 0, 0);
+      printf("\n");
+      WriteTreeP(stdout, 1, 0);
+      printf("\n");
+    }
+    WriteTreeP(fout, 0, 0);
+    fprintf(fout, "\n");
+    WriteTreeP(fout, 1, PrBranch);
+    fprintf(fout, "\n");
+    PrintParameters(fout, run.x.data());
+    FlushFile(fout);
+  }
+  com.ns = ns;
+  return 0;
+}
+
+int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
+  // 1. What the perturbation cannot do.
+  if (com.clock) {
+    printf("\n\aerr: pertubation does not work with a clock yet.\n");
+    EndRun(FAIL_STATUS, "a clock with the perturbation search");
+  }
+  if (fromMP && !com.cleandata) {
+    printf("\ncannot get initial parsimony tree for gapped data yet.\n");
+    EndRun(FAIL_STATUS, "gapped data with the parsimony start");
+  }
+  StartSearch();
+  fprintf(fout, "\n\nHeuristic tree search by NNI perturbation\n");
+  char line[256];
+  // 2. The initial tree.
+  if (fromMP) {
+    Say("\nInitial tree from stepwise addition with MP:\n", fout);
+    AdditionTreeMP();
+    for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? -1 : 0.1;
+  } else {
+    if (noisy) printf("\nInitial tree read from file %s:\n", com.treef.c_str());
+    fprintf(fout, "\nInitial tree read from file.\n");
+    FILE* ftree = OpenFilePlain(com.treef.c_str(), "r");
+    if (!ftree) FatalError("treefile not exist?");
+    // The head: the numbers of sequences and trees (a file without a head
+    // starts with the tree itself).
+    int c;
+    while ((c = fgetc(ftree)) != EOF && isspace(c)) {
+    }
+    if (c != EOF) ungetc(c, ftree);
+    if (c != '(') {
+      int n1 = 0, n2 = 0;
+      if (fscanf(ftree, "%d%d", &n1, &n2) != 2 || n1 != com.ns) {
+        CloseFile(ftree);
+        FatalError("ns in the tree file");
+      }
+    }
+    int haslength = 0, haslabel = 0;
+    for (int i = 0; i < NodeCapacity(); i++) nodes[i] = Node();
+    const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
+    CloseFile(ftree);
+    if (status != 0) FatalError("err tree..");
+    if (!haslength)
+      for (int i = 0; i < tree.nnode; i++) nodes[i].branch = 0.1;
+    // Interchanges need a bifurcating tree; said before any fit.
+    if (!IsBifurcating()) FatalError("err NeighborNNI: multificating tree.");
+  }
+  // 3. Its fit: the best tree so far.
+  if (noisy) {
+    printf("\n");
+    WriteTreeP(stdout, 0, 0);
+    printf("\n");
+  }
+  double score = Score(false, space);
+  snprintf(line, sizeof line, "\n lnL = %.4f\n", -score);
+  if (noisy) {
+    WriteTreeP(stdout, 0, PrBranch);
+    fputs(line, stdout);
+  }
+  WriteTreeP(fout, 1, PrBranch);
+  fputs(line, fout);
+  PrintParameters(fout, run.x.data());
+  FlushFile(fout);
+  FittedTree best;
+  Keep(best);
+  // 4. Passes over the neighbours while some move was made.
+  int ntree = 0, nmove = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    if (tree.nbranch - com.ns < 1) break;
+    const int nneighbour = 2 * (tree.nbranch - com.ns);
+    for (int i = 0; i < nneighbour; i++) {
+      Restore(best);
+      NeighborNNI(i);
+      ntree++;
+      if (noisy) {
+        printf("\nTrying tree # %d (%d move[s]) \n", ntree, nmove);
+        WriteTreeP(stdout, 0, 0);
+      }
+      score = Score(true, space);
+      snprintf(line, sizeof line, "\n lnL = %.4f\n", -score);
+      if (noisy) {
+        WriteTreeP(stdout, 1, PrBranch);
+        fputs(line, stdout);
+        PrintParameters(stdout, run.x.data());
+      }
+      if (score < best.tree.lnL) {
+        Keep(best);
+        nmove++;
+        moved = true;
+        if (noisy) printf(" moving to this tree\n");
+        fprintf(fout, "\nA better tree:\n");
+        WriteTreeP(fout, 0, 0);
+        fprintf(fout, "\n");
+        WriteTreeP(fout, 1, PrBranch);
+        fprintf(fout, "\n\nlnL = %.4f\n", -score);
+        PrintParameters(fout, run.x.data());
+        FlushFile(fout);
+      }
+    }
+  }
+  // 5. The best tree.
+  Restore(best);
+  Say("\n\nBest tree found:\n", fout);
+  SayTree(0, 0, fout);
+  Say("\n", fout);
+  SayTree(1, PrBranch, fout);
+  Say("\n", fout);
+  snprintf(line, sizeof line, "\nlnL = %.4f\n", -best.tree.lnL);
+  Say(line, fout);
+  FlushFile(fout);
+  return 0;
+}
