@@ -28,7 +28,52 @@ double TimesOnly(double* xt, int n) {
   return lnLFunction(parrec.fullx.data(), parrec.fullnp);
 }
 
+// Below this shape the category means of a discrete gamma leave every
+// category but the last at a rate near 0, and the likelihood hardly moves
+// with the shape down to its bound: a fit that ends there may have stopped
+// on the plateau instead of reaching the maximum.
+constexpr double ALPHA_PLATEAU = 0.03;
+// The interior shape a second start takes when the given one is itself low.
+constexpr double ALPHA_INTERIOR = 0.5;
+
+// The fits of TreeScore.
+int TreeScoreByBranch(double* x, const double* xb, double* lnL, double* space) {
+  return minB(nullptr, lnL, x, xb, 1e-9, space);
+}
+int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
+  return ming2(nullptr, lnL, lnLFunction, x, xb, space, 1e-9, com.np);
+}
+
 }  // namespace
+
+int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                    double* gain, double* alphaRestart) {
+  *gain = 0;
+  *alphaRestart = 0;
+  int status = fit(x, xb, lnL, space);
+  const int np = com.np, k0 = AlphaStart();
+  if (com.nalpha == 0 || com.fix_alpha || com.nparK || k0 + com.nalpha > np) return status;
+  bool low = false;
+  for (int i = 0; i < com.nalpha; i++) low = low || x[k0 + i] < ALPHA_PLATEAU;
+  if (!low) return status;
+  // Second start: every shape on the plateau back inside, the rest of the
+  // point as the first fit left it.
+  const double a0 = parrec.alphaGiven >= 0.1 ? parrec.alphaGiven : ALPHA_INTERIOR;
+  std::vector<double> x2(x, x + np);
+  for (int i = 0; i < com.nalpha; i++)
+    if (x2[static_cast<size_t>(k0 + i)] < ALPHA_PLATEAU) x2[static_cast<size_t>(k0 + i)] = a0;
+  double lnL2 = lnLFunction(x2.data(), np);
+  const int status2 = fit(x2.data(), xb, &lnL2, space);
+  if (lnL2 < *lnL) {
+    *gain = *lnL - lnL2;
+    *alphaRestart = a0;
+    std::copy(x2.begin(), x2.end(), x);
+    *lnL = lnL2;
+    return status2;
+  }
+  *lnL = lnLFunction(x, np);  // the model state of the point kept
+  return status;
+}
 
 int SetupParameters(double* x, int* fromFile) {
   // 1. Evaluation counter, clock check.
@@ -85,6 +130,7 @@ int SetupParameters(double* x, int* fromFile) {
   for (int i = 0; i < com.nFreqSets * FreqSetSize(); i++) x[kf + i] = 0.2 * RandomUniform();
   // 10. Gamma shapes, rho and the rate categories.
   int k = AlphaStart();
+  parrec.alphaGiven = com.alpha;
   if (com.alpha > 0 || com.nparK > 0) {
     for (int i = 0; i < com.nalpha; i++) {
       com.alpha = (RandomUniform() + 0.5) * com.alpha + 0.01;
@@ -157,12 +203,17 @@ double TreeScore(double* x, double* space) {
     own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
     space = own.data();
   }
+  double gain = 0, alphaRestart = 0;
   if (com.np > 0 && com.method != 0 && com.ntime > 0) {
-    minB(nullptr, &lnL, x, xbstore.data(), 1e-9, space);  // branch by branch
-  } else if (com.np > 0) {
+    FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+  } else if (com.np > 0 && objective == TimesOnly) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
-    if (objective == TimesOnly) lnL = TimesOnly(x, com.np);  // state of the fitted point
-  } else if (!parrec.substFixed)
+    lnL = TimesOnly(x, com.np);  // state of the fitted point
+  } else if (com.np > 0) {
+    FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+  }
+  if (gain > 0 && noisy > 2)
+    printf("\nA second start (alpha = %.5f) raised lnL by %.6f.\n", alphaRestart, gain); else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;
 }
