@@ -426,7 +426,7 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
 
 // The branch-by-branch fit (method 1) reaches the maximum of the joint fit
 // (PhyML -5728.06285, peer table), keeps its branch second derivatives for
-// "rst2" and gives no standard errors; rates for sites are not available
+// "rst2" and gives standard errors like the joint fit; rates for sites are not available
 // and the output says so.
 TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
   Analysis a;
@@ -434,7 +434,7 @@ TEST_F(Evaluate, BranchByBranchFitAndRatesNotAvailable) {
           {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_NEAR(LnLs(a.out)[0], -5728.06285, 0.01);
-  EXPECT_FALSE(Has(a.out, "SEs for parameters"));
+  EXPECT_TRUE(Has(a.out, "SEs for parameters"));
   const std::string rst2 = a.dir.Read("rst2");
   size_t p = rst2.find("\nHessianDiagonal:\n\n");
   ASSERT_NE(p, std::string::npos) << rst2;
