@@ -380,7 +380,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     printf("convergence?\n");
     fprintf(fout, "check convergence..\n");
   }
-  if (restartGain > 0) {
+  if (restartGain >= 1e-6) {
     char line[160];
     snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n", restartAlpha,
              restartGain);

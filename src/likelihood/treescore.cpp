@@ -33,8 +33,15 @@ double TimesOnly(double* xt, int n) {
 // with the shape down to its bound: a fit that ends there may have stopped
 // on the plateau instead of reaching the maximum.
 constexpr double ALPHA_PLATEAU = 0.03;
-// The interior shape a second start takes when the given one is itself low.
+// Above this shape the categories hardly differ: the other plateau.
+constexpr double ALPHA_FLAT = 100;
+// The interior shape a second start takes when the given one is itself on a
+// plateau.
 constexpr double ALPHA_INTERIOR = 0.5;
+// Shapes of the scan after a fit that ended inside, and the gain over the fit
+// that one of them must bring for a second start.
+constexpr double ALPHA_SCAN[] = {0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 50};
+constexpr double ALPHA_SCAN_GAIN = 1e-4;
 
 // The fits of TreeScore.
 int TreeScoreByBranch(double* x, const double* xb, double* lnL, double* space) {
@@ -44,6 +51,60 @@ int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
   return ming2(nullptr, lnL, lnLFunction, x, xb, space, 1e-9, com.np);
 }
 
+// The second start for the gamma shapes (see FitFromAnyStart): every shape
+// on a plateau (near the lower bound, or so large that the categories no
+// longer differ) back at an interior value; otherwise the best shape of a
+// coarse scan, when it beats the fit, which then stopped short in a
+// direction where the likelihood hardly moves. A start that helped is
+// followed by one scan more. Returns the status of the point kept.
+int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                 double* gain, double* alphaRestart, int status) {
+  const int np = com.np, k0 = AlphaStart();
+  if (com.nalpha == 0 || com.fix_alpha || com.nparK || k0 + com.nalpha > np) return status;
+  std::vector<double> x2;
+  for (int round = 0; round < 2; round++) {
+    x2.assign(x, x + np);
+    bool again = false;
+    for (int i = 0; i < com.nalpha && round == 0; i++) {
+      const double a = x[k0 + i];
+      if (a < ALPHA_PLATEAU || a > ALPHA_FLAT) {
+        const double given = parrec.alphaGiven;
+        x2[static_cast<size_t>(k0 + i)] = given >= 0.1 && given <= ALPHA_FLAT ? given : ALPHA_INTERIOR;
+        again = true;
+      }
+    }
+    const bool onPlateau = again;
+    for (int i = 0; i < com.nalpha && !onPlateau; i++) {
+      double best = *lnL - ALPHA_SCAN_GAIN, bestAlpha = x[k0 + i];
+      for (double a : ALPHA_SCAN) {
+        x2[static_cast<size_t>(k0 + i)] = a;
+        const double v = lnLFunction(x2.data(), np);
+        if (v < best) {
+          best = v;
+          bestAlpha = a;
+          again = true;
+        }
+      }
+      x2[static_cast<size_t>(k0 + i)] = bestAlpha;
+    }
+    if (!again) break;
+    // The shape reported: the first one this start moved.
+    double a0 = x2[static_cast<size_t>(k0)];
+    for (int i = com.nalpha - 1; i >= 0; i--)
+      if (x[k0 + i] != x2[static_cast<size_t>(k0 + i)]) a0 = x2[static_cast<size_t>(k0 + i)];
+    double lnL2 = lnLFunction(x2.data(), np);
+    const int status2 = fit(x2.data(), xb, &lnL2, space);
+    if (!(lnL2 < *lnL)) break;
+    *gain += *lnL - lnL2;
+    *alphaRestart = a0;
+    std::copy(x2.begin(), x2.end(), x);
+    *lnL = lnL2;
+    status = status2;
+  }
+  lnLFunction(x, np);  // the model state of the point kept
+  return status;
+}
+
 }  // namespace
 
 int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
@@ -51,27 +112,7 @@ int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, d
   *gain = 0;
   *alphaRestart = 0;
   int status = fit(x, xb, lnL, space);
-  const int np = com.np, k0 = AlphaStart();
-  if (com.nalpha == 0 || com.fix_alpha || com.nparK || k0 + com.nalpha > np) return status;
-  bool low = false;
-  for (int i = 0; i < com.nalpha; i++) low = low || x[k0 + i] < ALPHA_PLATEAU;
-  if (!low) return status;
-  // Second start: every shape on the plateau back inside, the rest of the
-  // point as the first fit left it.
-  const double a0 = parrec.alphaGiven >= 0.1 ? parrec.alphaGiven : ALPHA_INTERIOR;
-  std::vector<double> x2(x, x + np);
-  for (int i = 0; i < com.nalpha; i++)
-    if (x2[static_cast<size_t>(k0 + i)] < ALPHA_PLATEAU) x2[static_cast<size_t>(k0 + i)] = a0;
-  double lnL2 = lnLFunction(x2.data(), np);
-  const int status2 = fit(x2.data(), xb, &lnL2, space);
-  if (lnL2 < *lnL) {
-    *gain = *lnL - lnL2;
-    *alphaRestart = a0;
-    std::copy(x2.begin(), x2.end(), x);
-    *lnL = lnL2;
-    return status2;
-  }
-  *lnL = lnLFunction(x, np);  // the model state of the point kept
+  status = AlphaRestart(fit, x, xb, lnL, space, gain, alphaRestart, status);
   return status;
 }
 
@@ -212,8 +253,7 @@ double TreeScore(double* x, double* space) {
   } else if (com.np > 0) {
     FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
   }
-  if (gain > 0 && noisy > 2)
-    printf("\nA second start (alpha = %.5f) raised lnL by %.6f.\n", alphaRestart, gain); else if (!parrec.substFixed)
+  if (gain >= 1e-6 && noisy > 2) printf("\nA second start raised lnL by %.6f.\n", gain); else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;
 }

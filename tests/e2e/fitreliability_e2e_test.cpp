@@ -29,6 +29,7 @@ const char* LOWALPHA_REV = "tests/data/fitrel_lowalpha_rev.phy";
 const char* ZEROTIPS = "tests/data/fitrel_zerotips.phy";
 const char* CODONS = "tests/data/fitrel_primates6_codons.phy";
 const char* WOODMOUSE = "tests/data/lik_woodmouse.phy";
+const char* WOODMOUSE_CODONS = "tests/data/fitrel_woodmouse_codons.phy";
 
 const char* TREE8 = " 8 1\n((A,B),(C,D),((E,F),(G,H)));\n";
 const char* TREE10 = " 10 1\n((A,B),(C,D),((E,F),((G,H),(I,J))));\n";
@@ -154,30 +155,40 @@ TEST(FitReliability, BothMethodsReachThePeerMaximum) {
 
 // The plateau cases over several seeds: the value reached must not depend on
 // the start. Under Mgene = 4 with Malpha = 1 the third codon position's shape
-// stopped at 0.005 in one seed, 18.6 units below the others.
+// stopped at 0.005 in one seed, 18.6 units below the others; under Mgene = 1
+// on woodmouse the third position started around the second's shape of 999
+// and stayed on that plateau, 5.8 units below, in 6 of 20 seeds.
 TEST(FitReliability, PlateauCasesReachOneValueFromEverySeed) {
   struct SeedCase {
     const char* name;
     const char* data;
     const char* tree;
     Options options;
+    std::vector<const char*> seeds;
+    bool interiorShapes;  // every shape of the maximum is inside the plateaus
   };
   const std::vector<SeedCase> cases = {
-      {"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}},
+      {"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}, {"1", "3", "4"}, true},
       {"codon positions, Mgene 4, Malpha", CODONS, TREE_CODONS,
-       {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}}},
+       {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}}, {"1", "3", "4"}, true},
+      {"codon positions, Mgene 1", WOODMOUSE_CODONS, TREE_WOODMOUSE, {{"method", "0"}, {"Mgene", "1"}},
+       {"1", "3", "4"}, false},
   };
   for (const SeedCase& c : cases) {
-    std::vector<double> values;
-    for (const char* seed : {"1", "3", "4"}) {
+    std::vector<std::vector<double>> values;
+    for (const char* seed : c.seeds) {
       const Fit f = RunFit(c.data, c.tree, c.options, seed);
       SCOPED_TRACE(std::string(c.name) + ", seed " + seed);
       ASSERT_EQ(f.run.status, 0) << f.run.out;
-      ASSERT_EQ(f.lnL.size(), 1u);
-      for (double a : f.alpha) EXPECT_GT(a, 0.1);
-      values.push_back(f.lnL[0]);
+      ASSERT_FALSE(f.lnL.empty());
+      if (c.interiorShapes)
+        for (double a : f.alpha) EXPECT_GT(a, 0.1);
+      values.push_back(f.lnL);
     }
-    for (double v : values) EXPECT_NEAR(v, values[0], 1e-3) << c.name;
+    for (const auto& v : values) {
+      ASSERT_EQ(v.size(), values[0].size());
+      for (size_t g = 0; g < v.size(); g++) EXPECT_NEAR(v[g], values[0][g], 1e-3) << c.name << " gene " << g;
+    }
   }
 }
 
