@@ -35,8 +35,8 @@ double TimesOnly(double* xt, int n) {
 constexpr double ALPHA_PLATEAU = 0.03;
 // Above this shape the categories hardly differ: the other plateau.
 constexpr double ALPHA_FLAT = 100;
-// The interior shape a second start takes when the given one is itself on a
-// plateau.
+// The interior shape a second start takes when the given one (the control
+// file's, or the previous tree's or gene's estimate) is not a moderate one.
 constexpr double ALPHA_INTERIOR = 0.5;
 // Shapes of the scan after a fit that ended inside, and the gain over the fit
 // that one of them must bring for a second start.
@@ -55,7 +55,7 @@ int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
 // on a plateau (near the lower bound, or so large that the categories no
 // longer differ) back at an interior value; otherwise the best shape of a
 // coarse scan, when it beats the fit, which then stopped short in a
-// direction where the likelihood hardly moves. A start that helped is
+// direction where the likelihood hardly moves. A start from a plateau is
 // followed by one scan more. Returns the status of the point kept.
 int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
                  double* gain, double* alphaRestart, int status) {
@@ -69,7 +69,7 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
       const double a = x[k0 + i];
       if (a < ALPHA_PLATEAU || a > ALPHA_FLAT) {
         const double given = parrec.alphaGiven;
-        x2[static_cast<size_t>(k0 + i)] = given >= 0.1 && given <= ALPHA_FLAT ? given : ALPHA_INTERIOR;
+        x2[static_cast<size_t>(k0 + i)] = given >= 0.1 && given <= 2 ? given : ALPHA_INTERIOR;
         again = true;
       }
     }
@@ -94,7 +94,10 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
       if (x[k0 + i] != x2[static_cast<size_t>(k0 + i)]) a0 = x2[static_cast<size_t>(k0 + i)];
     double lnL2 = lnLFunction(x2.data(), np);
     const int status2 = fit(x2.data(), xb, &lnL2, space);
-    if (!(lnL2 < *lnL)) break;
+    if (!(lnL2 < *lnL)) {
+      if (onPlateau) continue;  // the scan may still find the way off
+      break;
+    }
     *gain += *lnL - lnL2;
     *alphaRestart = a0;
     std::copy(x2.begin(), x2.end(), x);
