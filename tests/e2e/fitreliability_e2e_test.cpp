@@ -158,39 +158,48 @@ TEST(FitReliability, BothMethodsReachThePeerMaximum) {
 // stopped at 0.005 in one seed, 18.6 units below the others; under Mgene = 1
 // on woodmouse the third position started around the second's shape of 999
 // and stayed on that plateau, 5.8 units below, in 6 of 20 seeds.
-TEST(FitReliability, PlateauCasesReachOneValueFromEverySeed) {
-  struct SeedCase {
-    const char* name;
-    const char* data;
-    const char* tree;
-    Options options;
-    std::vector<const char*> seeds;
-    bool interiorShapes;  // every shape of the maximum is inside the plateaus
-  };
-  const std::vector<SeedCase> cases = {
-      {"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}, {"1", "3", "4"}, true},
-      {"codon positions, Mgene 4, Malpha", CODONS, TREE_CODONS,
-       {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}}, {"1", "3", "4"}, true},
-      {"codon positions, Mgene 1", WOODMOUSE_CODONS, TREE_WOODMOUSE, {{"method", "0"}, {"Mgene", "1"}},
-       {"1", "3", "4"}, false},
-  };
-  for (const SeedCase& c : cases) {
-    std::vector<std::vector<double>> values;
-    for (const char* seed : c.seeds) {
-      const Fit f = RunFit(c.data, c.tree, c.options, seed);
-      SCOPED_TRACE(std::string(c.name) + ", seed " + seed);
-      ASSERT_EQ(f.run.status, 0) << f.run.out;
-      ASSERT_FALSE(f.lnL.empty());
-      if (c.interiorShapes)
-        for (double a : f.alpha) EXPECT_GT(a, 0.1);
-      values.push_back(f.lnL);
-    }
-    for (const auto& v : values) {
-      ASSERT_EQ(v.size(), values[0].size());
-      for (size_t g = 0; g < v.size(); g++) EXPECT_NEAR(v[g], values[0][g], 1e-3) << c.name << " gene " << g;
-    }
+struct SeedCase {
+  const char* name;
+  const char* data;
+  const char* tree;
+  Options options;
+  bool interiorShapes;  // every shape of the maximum is inside the plateaus
+};
+
+class PlateauSeeds : public ::testing::TestWithParam<SeedCase> {};
+
+std::string SeedCaseName(const ::testing::TestParamInfo<SeedCase>& info) {
+  const char* const names[] = {"LowAlpha", "Mgene4Malpha", "Mgene1"};
+  return names[info.index];
+}
+
+TEST_P(PlateauSeeds, ReachOneValueFromEverySeed) {
+  const SeedCase& c = GetParam();
+  std::vector<std::vector<double>> values;
+  for (const char* seed : {"1", "3", "4"}) {
+    const Fit f = RunFit(c.data, c.tree, c.options, seed);
+    SCOPED_TRACE(std::string(c.name) + ", seed " + seed);
+    ASSERT_EQ(f.run.status, 0) << f.run.out;
+    ASSERT_FALSE(f.lnL.empty());
+    if (c.interiorShapes)
+      for (double a : f.alpha) EXPECT_GT(a, 0.1);
+    values.push_back(f.lnL);
+  }
+  for (const auto& v : values) {
+    ASSERT_EQ(v.size(), values[0].size());
+    for (size_t g = 0; g < v.size(); g++) EXPECT_NEAR(v[g], values[0][g], 1e-3) << "gene " << g;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FitReliability, PlateauSeeds,
+    ::testing::Values(
+        SeedCase{"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}, true},
+        SeedCase{"codon positions, Mgene 4, Malpha", CODONS, TREE_CODONS,
+                 {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}}, true},
+        SeedCase{"codon positions, Mgene 1", WOODMOUSE_CODONS, TREE_WOODMOUSE,
+                 {{"method", "0"}, {"Mgene", "1"}}, false}),
+    SeedCaseName);
 
 // A second start that raised the fit says so in one line.
 TEST(FitReliability, ASecondStartThatHelpedIsReported) {
