@@ -49,6 +49,18 @@ struct EvalFiles {
   FILE* flnf = nullptr;
 };
 
+// The fits of the methods, with the trace file of the current tree.
+FILE* fitTrace = nullptr;
+int FitJoint(double* x, const double* xb, double* lnL, double* space) {
+  return ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
+}
+int FitByBranch(double* x, const double* xb, double* lnL, double* space) {
+  return minB(fitTrace, lnL, x, xb, FIT_TOLERANCE, space);
+}
+int FitNested(double* x, const double* xb, double* lnL, double* space) {
+  return minB2(fitTrace, lnL, x, xb, FIT_TOLERANCE, space);
+}
+
 // Grows the shared scratch space to at least bytes.
 void GrowSpace(size_t bytes, const char* oom) {
   GrowOrFail(com.space, bytes, oom);
@@ -103,13 +115,38 @@ void BranchLengthsFromTree(int haslength, double* x) {
   }
 }
 
+// Why the np x np matrix of second derivatives h has no inverse, or null
+// when it has one: an entry that is not a number, or a pivot of the
+// elimination with row pivoting (the one the inversion takes) below 1e-100.
+const char* SingularHessian(const double* h, int np) {
+  const size_t n = static_cast<size_t>(np);
+  std::vector<double> a(h, h + n * n);
+  for (double v : a)
+    if (!std::isfinite(v)) return "the matrix of second derivatives is not finite";
+  for (size_t i = 0; i < n; i++) {
+    size_t r = i;
+    for (size_t j = i + 1; j < n; j++)
+      if (std::fabs(a[j * n + i]) > std::fabs(a[r * n + i])) r = j;
+    if (!(std::fabs(a[r * n + i]) >= 1e-100)) return "the matrix of second derivatives is singular";
+    if (r != i)
+      for (size_t k = 0; k < n; k++) std::swap(a[i * n + k], a[r * n + k]);
+    for (size_t j = i + 1; j < n; j++) {
+      const double q = a[j * n + i] / a[i * n + i];
+      for (size_t k = i; k < n; k++) a[j * n + k] -= q * a[i * n + k];
+    }
+  }
+  return nullptr;
+}
+
 // Step 14: standard errors from the matrix of second derivatives. Returns
 // the covariance matrix (np x np, in the scratch space), or null.
 const double* StandardErrors(FILE* fout, double* x, double lnL) {
   const int np = com.np;
   const size_t unp = static_cast<size_t>(np);
   double* var = nullptr;
-  if (com.getSE && com.method == 0) {
+  // Every method gets the same matrix: that of the full parameter vector at
+  // the estimates, whichever optimiser found them.
+  if (com.getSE && np > 0) {
     puts("Calculating SE's");
     // Gradient, matrix and the 2 np doubles of scratch of NumericalHessian.
     GrowSpace(std::max(unp * (unp + 1), unp * (unp + 3)) * sizeof(double), "oom space for SE");
@@ -146,6 +183,15 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
     FlushFile(f);
   }
   if (var == nullptr) return nullptr;
+  // A matrix that cannot be inverted ends the standard errors only: the
+  // estimates above and the rest of the output stand.
+  const char* why = SingularHessian(var, np);
+  if (why) {
+    const std::string line = std::string("Standard errors could not be computed: ") + why + ".\n";
+    fputs(line.c_str(), fout);
+    fputs(line.c_str(), stdout);
+    return nullptr;
+  }
   std::vector<int> ipiv(unp > 0 ? unp : 1);
   MatInverse(var, np, np, ipiv.data());
   fprintf(fout, "SEs for parameters:\n");
@@ -278,16 +324,13 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
   // 9. The fit.
   int status = 0;
+  double restartGain = 0, restartAlpha = 0;
   if (fromFile != -1 && np != 0) {
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
-    FILE* ftrace = noisy >= 3 ? com.frub : nullptr;
-    if (com.method == 1)
-      status = minB(ftrace, &lnL, x, xbv.data(), FIT_TOLERANCE, SpaceDoubles());
-    else if (com.method == 3)
-      status = minB2(ftrace, &lnL, x, xbv.data(), FIT_TOLERANCE, SpaceDoubles());
-    else
-      status = ming2(ftrace, &lnL, lnLFunction, x, xbv.data(), SpaceDoubles(), FIT_TOLERANCE, np);
+    fitTrace = noisy >= 3 ? com.frub : nullptr;
+    const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
+    status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restartGain, &restartAlpha);
   }
   const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
 
@@ -336,6 +379,13 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (suspect) {
     printf("convergence?\n");
     fprintf(fout, "check convergence..\n");
+  }
+  if (restartGain >= 1e-6) {
+    char line[160];
+    snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n", restartAlpha,
+             restartGain);
+    fputs(line, fout);
+    if (noisy) fputs(line, stdout);
   }
 
   // 20. Substitution parameters for the next tree.

@@ -11,6 +11,7 @@
 #include "likelihood/branchlik.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
+#include "likelihood/parameters.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int MAX_CYCLES = 1000;  // cycles over all branches in one minbranches
 constexpr int MAX_NEWTON = 10;    // Newton iterations per branch and cycle
-constexpr double T_MIN = 1e-8;    // bounds of a branch length
+constexpr double T_MIN = BRANCH_LENGTH_MIN;  // bounds of a branch length
 constexpr double T_MAX = 50;
 
 using BranchFunction = int (*)(double, int, int, const double*, double*, double*);

@@ -234,6 +234,11 @@ int SetPar(const double* x) {
 
 void ParameterBounds(int np, double (*xb)[2]) {
   SetTimeBounds(xb);
+  // Without a clock every branch length, a tip's too, may go down to the
+  // bound of the branch-by-branch optimiser: the joint fit would otherwise
+  // hold a tip branch whose maximum is at 0 above it and end lower.
+  if (com.clock == 0)
+    for (int i = 0; i < com.ntime; i++) xb[i][0] = BRANCH_LENGTH_MIN;
   for (int i = com.ntime; i < np; i++) {
     xb[i][0] = 1e-5;
     xb[i][1] = 999;

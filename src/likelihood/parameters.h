@@ -20,6 +20,9 @@
 // parameters fixed for the rest of the run.
 // substFixed holds the substitution parameters read then (entries ntime ..
 // np-1), which TreeScore puts back for every later tree.
+// Lower bound of a branch length without a clock, the same for every method.
+constexpr double BRANCH_LENGTH_MIN = 1e-8;
+
 struct ParameterRecord {
   FILE* finitials = nullptr;
   int ninitialsread = 0;
@@ -29,6 +32,8 @@ struct ParameterRecord {
   // hands the objective only the ntime entries it moves.
   std::vector<double> fullx;
   int fullnp = 0;
+  // The gamma shape the current tree's start was drawn around.
+  double alphaGiven = 0;
 };
 extern ParameterRecord parrec;
 

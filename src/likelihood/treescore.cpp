@@ -28,7 +28,96 @@ double TimesOnly(double* xt, int n) {
   return lnLFunction(parrec.fullx.data(), parrec.fullnp);
 }
 
+// Below this shape the category means of a discrete gamma leave every
+// category but the last at a rate near 0, and the likelihood hardly moves
+// with the shape down to its bound: a fit that ends there may have stopped
+// on the plateau instead of reaching the maximum.
+constexpr double ALPHA_PLATEAU = 0.03;
+// Above this shape the categories hardly differ: the other plateau.
+constexpr double ALPHA_FLAT = 100;
+// The interior shape a second start takes when the given one (the control
+// file's, or the previous tree's or gene's estimate) is not a moderate one.
+constexpr double ALPHA_INTERIOR = 0.5;
+// Shapes of the scan after a fit that ended inside, and the gain over the fit
+// that one of them must bring for a second start.
+constexpr double ALPHA_SCAN[] = {0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 50};
+constexpr double ALPHA_SCAN_GAIN = 1e-4;
+
+// The fits of TreeScore.
+int TreeScoreByBranch(double* x, const double* xb, double* lnL, double* space) {
+  return minB(nullptr, lnL, x, xb, 1e-9, space);
+}
+int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
+  return ming2(nullptr, lnL, lnLFunction, x, xb, space, 1e-9, com.np);
+}
+
+// The second start for the gamma shapes (see FitFromAnyStart): every shape
+// on a plateau (near the lower bound, or so large that the categories no
+// longer differ) back at an interior value; otherwise the best shape of a
+// coarse scan, when it beats the fit, which then stopped short in a
+// direction where the likelihood hardly moves. A start from a plateau is
+// followed by one scan more. Returns the status of the point kept.
+int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                 double* gain, double* alphaRestart, int status) {
+  const int np = com.np, k0 = AlphaStart();
+  if (com.nalpha == 0 || com.fix_alpha || com.nparK || k0 + com.nalpha > np) return status;
+  std::vector<double> x2;
+  for (int round = 0; round < 2; round++) {
+    x2.assign(x, x + np);
+    bool again = false;
+    for (int i = 0; i < com.nalpha && round == 0; i++) {
+      const double a = x[k0 + i];
+      if (a < ALPHA_PLATEAU || a > ALPHA_FLAT) {
+        const double given = parrec.alphaGiven;
+        x2[static_cast<size_t>(k0 + i)] = given >= 0.1 && given <= 2 ? given : ALPHA_INTERIOR;
+        again = true;
+      }
+    }
+    const bool onPlateau = again;
+    for (int i = 0; i < com.nalpha && !onPlateau; i++) {
+      double best = *lnL - ALPHA_SCAN_GAIN, bestAlpha = x[k0 + i];
+      for (double a : ALPHA_SCAN) {
+        x2[static_cast<size_t>(k0 + i)] = a;
+        const double v = lnLFunction(x2.data(), np);
+        if (v < best) {
+          best = v;
+          bestAlpha = a;
+          again = true;
+        }
+      }
+      x2[static_cast<size_t>(k0 + i)] = bestAlpha;
+    }
+    if (!again) break;
+    // The shape reported: the first one this start moved.
+    double a0 = x2[static_cast<size_t>(k0)];
+    for (int i = com.nalpha - 1; i >= 0; i--)
+      if (x[k0 + i] != x2[static_cast<size_t>(k0 + i)]) a0 = x2[static_cast<size_t>(k0 + i)];
+    double lnL2 = lnLFunction(x2.data(), np);
+    const int status2 = fit(x2.data(), xb, &lnL2, space);
+    if (!(lnL2 < *lnL)) {
+      if (onPlateau) continue;  // the scan may still find the way off
+      break;
+    }
+    *gain += *lnL - lnL2;
+    *alphaRestart = a0;
+    std::copy(x2.begin(), x2.end(), x);
+    *lnL = lnL2;
+    status = status2;
+  }
+  lnLFunction(x, np);  // the model state of the point kept
+  return status;
+}
+
 }  // namespace
+
+int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                    double* gain, double* alphaRestart) {
+  *gain = 0;
+  *alphaRestart = 0;
+  int status = fit(x, xb, lnL, space);
+  status = AlphaRestart(fit, x, xb, lnL, space, gain, alphaRestart, status);
+  return status;
+}
 
 int SetupParameters(double* x, int* fromFile) {
   // 1. Evaluation counter, clock check.
@@ -85,6 +174,7 @@ int SetupParameters(double* x, int* fromFile) {
   for (int i = 0; i < com.nFreqSets * FreqSetSize(); i++) x[kf + i] = 0.2 * RandomUniform();
   // 10. Gamma shapes, rho and the rate categories.
   int k = AlphaStart();
+  parrec.alphaGiven = com.alpha;
   if (com.alpha > 0 || com.nparK > 0) {
     for (int i = 0; i < com.nalpha; i++) {
       com.alpha = (RandomUniform() + 0.5) * com.alpha + 0.01;
@@ -157,12 +247,16 @@ double TreeScore(double* x, double* space) {
     own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
     space = own.data();
   }
+  double gain = 0, alphaRestart = 0;
   if (com.np > 0 && com.method != 0 && com.ntime > 0) {
-    minB(nullptr, &lnL, x, xbstore.data(), 1e-9, space);  // branch by branch
-  } else if (com.np > 0) {
+    FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+  } else if (com.np > 0 && objective == TimesOnly) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
-    if (objective == TimesOnly) lnL = TimesOnly(x, com.np);  // state of the fitted point
-  } else if (!parrec.substFixed)
+    lnL = TimesOnly(x, com.np);  // state of the fitted point
+  } else if (com.np > 0) {
+    FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+  }
+  if (gain >= 1e-6 && noisy > 2) printf("\nA second start raised lnL by %.6f.\n", gain); else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;
 }

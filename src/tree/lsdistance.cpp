@@ -18,6 +18,12 @@ namespace {
 
 constexpr int NLS_MAXITER = 500;
 
+// A least-squares length beyond this (substitutions per site) says only that
+// the distances are saturated; such lengths restart at SATURATED_START over
+// the number of rate categories.
+constexpr double SATURATED_LENGTH = 5;
+constexpr double SATURATED_START = 0.5;
+
 int PairCount() { return com.ns * (com.ns - 1) / 2; }
 
 // Length of the path from the root to every node, sons after fathers.
@@ -81,7 +87,16 @@ int LSDistance(double* ss, double* x, PointTest testx) {
   FindAncestors();
   // 3-4. The fit.
   FILE* ftrace = n > 20 && noisy >= 3 ? stdout : nullptr;
-  return nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
+  const int status = nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
+  // 5. Saturated distances (a small gamma shape makes them explode) give
+  // lengths far out where the likelihood is flat, and a fit started there
+  // never leaves it. Such a start is brought back to lengths at which the
+  // fastest rate category is not yet saturated.
+  if (com.clock == 0 && n > 0 && *std::max_element(x, x + n) > SATURATED_LENGTH) {
+    const double top = SATURATED_START / (com.alpha > 0 && com.ncatG > 1 ? com.ncatG : 1);
+    for (int i = 0; i < n; i++) x[i] = std::min(x[i], top);
+  }
+  return status;
 }
 
 int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianFunction jacobi,

@@ -426,15 +426,15 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
 
 // The branch-by-branch fit (method 1) reaches the maximum of the joint fit
 // (PhyML -5728.06285, peer table), keeps its branch second derivatives for
-// "rst2" and gives no standard errors; rates for sites and the ancestral
-// sequences follow the fit.
-TEST_F(Evaluate, BranchByBranchFitWithRatesAndAncestors) {
+// "rst2" and gives standard errors like the joint fit; rates for sites and the
+// ancestral sequences follow the fit.
+TEST_F(Evaluate, BranchByBranchFitWithSEsRatesAndAncestors) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(),
           {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_NEAR(LnLs(a.out)[0], -5728.06285, 0.01);
-  EXPECT_FALSE(Has(a.out, "SEs for parameters"));
+  EXPECT_TRUE(Has(a.out, "SEs for parameters"));
   const std::string rst2 = a.dir.Read("rst2");
   size_t p = rst2.find("\nHessianDiagonal:\n\n");
   ASSERT_NE(p, std::string::npos) << rst2;

@@ -128,7 +128,9 @@ TEST_F(Parameters, BoundsOfEachBlock) {
   ASSERT_EQ(com.np, 21 + 1 + 3 + 1 + 1);
   const std::vector<double> xb = Bounds();
   const int k = com.ntime;
-  EXPECT_EQ(xb[0], nodes[tree.branches[0][1]].nson ? 1e-8 : 4e-6);
+  // Tip and interior branches alike: the bound of the branch-by-branch fit,
+  // so that both methods reach a maximum with a tip branch at 0.
+  for (int i = 0; i < com.ntime; i++) EXPECT_EQ(xb[2 * i], 1e-8) << i;
   EXPECT_EQ(xb[1], 50);
   EXPECT_EQ(xb[2 * k], 1e-5);  // kappa
   EXPECT_EQ(xb[2 * k + 1], 999);
