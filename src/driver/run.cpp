@@ -18,6 +18,7 @@
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "multilocus/dating.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "treetests/rell.h"
@@ -234,15 +235,17 @@ int RunProgram(int argc, char* argv[]) {
   com.sspace = SCRATCH_BYTES;
   AssignOrFail(com.space, com.sspace, "oom space");
 
-  if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
-
-  rf.fseq = OpenFilePlain(com.seqf.c_str(), "r");
-  if (!rf.fseq) {
-    printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
-    EndRun(FAIL_STATUS, "sequence file not found");
+  // The multi-locus analysis reads the master tree and the loci itself.
+  if (com.clock == 5 || com.clock == 6) {
+    MultiLocusDating(rf.fout);
+  } else {
+    rf.fseq = OpenFilePlain(com.seqf.c_str(), "r");
+    if (!rf.fseq) {
+      printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
+      EndRun(FAIL_STATUS, "sequence file not found");
+    }
+    RunDataSets(rf, ctlf);
   }
-
-  RunDataSets(rf, ctlf);
 
   CloseFile(rf.fseq);
   com.space.clear();
