@@ -190,3 +190,92 @@ TEST(MultiLocusClock5, BadInput) {
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
   }
 }
+
+// Clock 6 on the bundled loci: the three steps run, with their files, and
+// the smoothing objective of step 2 is the one an independent script
+// computes from the formula (tests/multilocus/smoothing_reference.py, SciPy):
+// at a given point (in.ClockStep2) the same value, and SciPy's L-BFGS-B from
+// the same step-1 lengths (in.ClockStep1) the same minimum.
+TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
+  TempDir dir;
+  CopyDatingExample(dir);
+  dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+  ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string out = dir.Read("dating.txt");
+  for (const char* s : {"Step 1: Estimate branch lengths under no clock.",
+                        "Step 2: Ad hoc rate smoothing to estimate branch rates.",
+                        "Step 3: ML estimation of times and rates.", "Collapsing rates into groups",
+                        "Sum of lnL over loci =", "Substititon rates for genes (per time unit)"})
+    EXPECT_NE(out.find(s), std::string::npos) << s;
+  EXPECT_NE(dir.Read("in.BV").find("Locus 3: 9 sequences, 15+1 branches"), std::string::npos);
+  // RateDist.txt: per locus the count and a lower-triangular matrix of rate
+  // differences, one row per node but the root.
+  const std::string rd = dir.Read("RateDist.txt");
+  EXPECT_NE(rd.find("\n    22\nR"), std::string::npos) << rd.substr(0, 200);
+  EXPECT_NE(rd.find("\n    16\nR"), std::string::npos);
+  // The step-3 lnL lies above the clock-5 one: the groups only add rates.
+  EXPECT_GT(PrintedLnL(out), -5216.827770);
+  EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos, false);
+
+  if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  const std::string script = "/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                             "/tests/multilocus/smoothing_reference.py ";
+  const std::string args = " " + dir.Path() + " primates3.trees primates3.phy";
+  Capture(script + "prepare" + args);
+  ASSERT_TRUE(dir.Exists("in.ClockStep1") && dir.Exists("in.ClockStep2"));
+  r = RunTavorn(dir, {"dating.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("read MLEs from step 1 from file"), std::string::npos);
+  EXPECT_NE(r.out.find("read MLEs from step 2 from file"), std::string::npos);
+  const std::string fpat = R"(\nf  = +([0-9.-]+) at the estimates of step 2)";
+  const double fAt = Number(r.out, fpat), fRef = Number(Capture(script + "eval" + args), R"(f ([0-9.-]+))");
+  EXPECT_NEAR(fAt, fRef, 1e-6 * std::fabs(fRef) + 1e-6);
+
+  std::remove(dir.File("in.ClockStep2").c_str());
+  r = RunTavorn(dir, {"dating.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double fMin = Number(r.out, fpat);
+  const double fSci = Number(Capture(script + "min" + args), R"(fmin ([0-9.-]+))");
+  EXPECT_NEAR(fMin, fSci, 1e-4 * std::fabs(fSci)) << "ours " << fMin << " scipy " << fSci;
+}
+
+TEST(MultiLocusClock6, BadInput) {
+  {
+    SCOPED_TRACE("in.ClockStep1 with too few numbers");
+    TempDir dir;
+    CopyDatingExample(dir);
+    dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+    dir.Write("in.ClockStep1", std::string(21, ' ') + "0.1 0.1 0.1\n");
+    ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("in.ClockStep1: too few numbers for locus 1 (23 needed, 3 read)"),
+              std::string::npos) << r.out;
+  }
+  {
+    // The third locus lacks Homo and the Old World monkeys: neither calibrated node
+    // is in its gene tree, and step 1 has no rate for it. Under clock 5 the
+    // shared ages still date it.
+    SCOPED_TRACE("a locus without calibrations");
+    TempDir dir;
+    CopyDatingExample(dir);
+    std::string seq = dir.Read("primates3.phy");
+    size_t third = seq.rfind("9 298");
+    ASSERT_NE(third, std::string::npos);
+    std::string head = seq.substr(0, third), tail = seq.substr(third);
+    std::string kept = "4 298\n";
+    for (const char* name : {"Lemur_catta", "Pan", "Gorilla", "Pongo"}) {
+      size_t at = tail.find(name);
+      kept += tail.substr(at, tail.find('\n', at) - at + 1);
+    }
+    dir.Write("primates3.phy", head + kept);
+    dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+    ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("locus 3: need fossils for this locus"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("this calibration is not in gene tree."), std::string::npos);
+    dir.Write("dating.ctl", ExampleControl("clock = 5\n"));
+    r = RunTavorn(dir, {"dating.ctl"});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
