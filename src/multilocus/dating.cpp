@@ -160,13 +160,24 @@ double MultiLocusNegLogL(double* x, int np) {
     const double* rate = x + RatePosition(l);
     for (int i = 0; i < tree.nnode; i++)
       nodes[i].age = sptree.nodes[static_cast<size_t>(nodes[i].ipop)].age;
+    Locus& L = lociRec.loci[static_cast<size_t>(l)];
+    bool same = L.lastBranch.size() == static_cast<size_t>(tree.nnode) && L.lastKappa == L.kappa &&
+                L.lastAlpha == L.alpha;
     for (int i = 0; i < tree.nnode; i++) {
       if (i == tree.root) continue;
       Node& a = nodes[i];
       a.branch = (nodes[a.father].age - a.age) * rate[static_cast<int>(a.label)];
       if (a.branch < -1e-4) printf("b<0");
+      same = same && L.lastBranch[static_cast<size_t>(i)] == a.branch;
     }
-    lnL += lnLFunction(x, np);
+    if (!same) {
+      L.lastLnL = lnLFunction(x, np);
+      L.lastBranch.resize(static_cast<size_t>(tree.nnode));
+      for (int i = 0; i < tree.nnode; i++) L.lastBranch[static_cast<size_t>(i)] = nodes[i].branch;
+      L.lastKappa = L.kappa;
+      L.lastAlpha = L.alpha;
+    }
+    lnL += L.lastLnL;
   }
   return lnL;
 }

@@ -47,6 +47,11 @@ struct Locus {
   int root = 0;
   int nbrate = 1;           // rate groups (dating step 2)
   ConditionalStore store;   // held here while another locus is current
+  // The inputs and the -lnL of the locus's last step-3 evaluation: a call
+  // that changes nothing of this locus (a derivative in another locus's
+  // rate, say) takes the value over, the same double.
+  std::vector<double> lastBranch;
+  double lastKappa = -1, lastAlpha = -1, lastLnL = 0;
 };
 
 // The loci record. Written by ReadMasterTreeAndLoci and the dating steps
