@@ -116,13 +116,16 @@ def make_data(folder, seed, nloci, ntips, sites, drop, clock):
 def run(tavorn, folder):
     # The peak memory of tavorn itself, by GNU time (a child forked from
     # this process would count the pages of the interpreter too).
+    gnutime = os.path.exists("/usr/bin/time")
+    cmd = (["/usr/bin/time", "-f", "%M", "-o", "mem.txt"] if gnutime else []) + [tavorn, "loci.ctl"]
     t0 = time.time()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "mem.txt", tavorn, "loci.ctl"], cwd=folder,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, TAVORN_SEED="1"))
+    p = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=dict(os.environ, TAVORN_SEED="1"))
     wall = time.time() - t0
     if p.returncode != 0:
         raise SystemExit("tavorn failed in %s" % folder)
+    if not gnutime:
+        return wall, float("nan")
     return wall, float(open(os.path.join(folder, "mem.txt")).read().split()[-1]) / 1024.0
 
 
