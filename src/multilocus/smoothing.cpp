@@ -224,11 +224,6 @@ int RateGroups(FILE* fout, FILE* fRD, const double* x, int np, int l, double* xg
     fprintf(fout, "rate group %d  (%2d): <%9.6f, mean %9.6f\n", g, count[i], cut[i],
             count[i] ? sum[i] / count[i] : -1.0);
   }
-  fprintf(fout, "\n");
-  WriteTreeP(fout, 1, PrLabel);
-  fprintf(fout, "\n");
-  fprintf(fout, "\n\nRough rates for branch groups at locus %d\n", l + 1);
-
   // A group without branches would leave a rate that nothing depends on:
   // the groups that hold branches are numbered anew.
   std::vector<int> renum(static_cast<size_t>(K), -1);
@@ -240,6 +235,11 @@ int RateGroups(FILE* fout, FILE* fRD, const double* x, int np, int l, double* xg
     }
   for (int k = 0; k < nn; k++)
     if (k != root) nodes[k].label = renum[static_cast<size_t>(nodes[k].label)];
+  if (ng < K) fprintf(fout, "%d empty rate group(s) dropped; the groups are numbered 0 to %d below.\n", K - ng, ng - 1);
+  fprintf(fout, "\n");
+  WriteTreeP(fout, 1, PrLabel);
+  fprintf(fout, "\n");
+  fprintf(fout, "\n\nRough rates for branch groups at locus %d\n", l + 1);
   nodes[root].label = 0;
   L.nbrate = ng;
   return ng;

@@ -191,8 +191,8 @@ TEST(MultiLocusClock5, BadInput) {
   }
 }
 
-// Clock 6 on the bundled loci: the three steps run, with their files, and
-// the smoothing objective of step 2 is the one an independent script
+// Clock 6 on the bundled loci: the three steps run, with their files, the
+// step-3 lnL is IQ-TREE's on the grouped rates, and the smoothing objective of step 2 is the one an independent script
 // computes from the formula (tests/multilocus/smoothing_reference.py, SciPy):
 // at a given point (in.ClockStep2) the same value, and SciPy's L-BFGS-B from
 // the same step-1 lengths (in.ClockStep1) the same minimum.
@@ -217,6 +217,17 @@ TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   // The step-3 lnL lies above the clock-5 one: the groups only add rates.
   EXPECT_GT(PrintedLnL(out), -5216.827770);
   EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos, false);
+  // The step-3 lnL is the sum of the loci's lnL by IQ-TREE 2 on the gene
+  // trees with every branch at its group's rate x time span (the last
+  // group-labelled tree of each locus):
+  //   python3 tests/multilocus/iqtree_loci.py RUNDIR primates3.phy dating.txt HKY
+  if (Have("iqtree2") && Have("/usr/bin/python3")) {
+    const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                    "/tests/multilocus/iqtree_loci.py " + dir.Path() +
+                                    " primates3.phy dating.txt HKY");
+    const double sum = Number(res, R"(sum (-?[0-9.]+))");
+    EXPECT_NEAR(PrintedLnL(out), sum, std::fabs(sum) * 1e-6) << res;
+  }
 
   if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
   const std::string script = "/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +

@@ -3,6 +3,10 @@
 
 Usage: iqtree_loci.py RUNDIR SEQFILE OUTFILE MODEL [gradient]
 
+Under clock 6 (the output has rate groups) each branch of a gene tree takes
+the rate of its group, read from the last group-labelled gene tree of the
+locus ('#g' labels; no label: group 0).
+
 Reads from OUTFILE (the main output of a clock 5 run in RUNDIR): the dated
 master tree for the viewer (branch lengths = time spans x 100), the rate,
 kappa and base frequencies of every locus. For each locus of SEQFILE the
@@ -44,17 +48,55 @@ def read_loci(seqfile):
     return loci
 
 
+def parse_groups(text):
+    """Per locus the gene tree with group labels, as nested lists
+    [name or None, group, sons]."""
+    trees = []
+    for block in text.split("Collapsing rates into groups")[1:]:
+        line = [l for l in block.split("\n") if l.startswith("(")][0]
+        pos = [0]
+
+        def node():
+            sons, name = [], None
+            while line[pos[0]] == " ":
+                pos[0] += 1
+            if line[pos[0]] == "(":
+                pos[0] += 1
+                while True:
+                    sons.append(node())
+                    while line[pos[0]] == " ":
+                        pos[0] += 1
+                    c = line[pos[0]]
+                    pos[0] += 1
+                    if c == ")":
+                        break
+            else:
+                m = re.match(r"[^(),;' ]+", line[pos[0]:])
+                name = m.group(0)
+                pos[0] += len(name)
+            g = 0
+            m = re.match(r"'#(\d+)'", line[pos[0]:])
+            if m:
+                g = int(m.group(1))
+                pos[0] += len(m.group(0))
+            return [name, g, sons]
+        trees.append(node())
+    return trees
+
+
 def parse_output(outfile):
     text = open(outfile).read()
     viewer = text.split("Tree with node ages for TreeView")[1].strip().split("\n")[0]
-    rates = [float(m) for m in re.findall(r"Gene +\d+: +([0-9.]+)", text)]
+    rates = []
+    for line in re.findall(r"Gene +\d+: (.*)", text.split("Substititon rates for genes")[1]):
+        rates.append([float(v) for v in re.sub(r"\+- *-?[0-9.]+", "", line).split()])
     kappas = []
     m = re.search(r"kappa for genes\n(.*)\n", text)
     if m:
         kappas = [float(v) for v in re.findall(r"([0-9.]+) \+-", m.group(1))] or [
             float(v) for v in m.group(1).split()]
     freqs = [list(map(float, l.split()[0:4])) for l in re.findall(r"\nAverage +(.*)", text)]
-    return viewer, rates, kappas, freqs
+    return viewer, rates, kappas, freqs, parse_groups(text)
 
 
 def locus_lnl(rundir, k, seqs, tree, kappa, pi):
@@ -93,21 +135,45 @@ def gene_tree(viewer, names, rate, perturb=None):
     return t.as_string(schema="newick", suppress_rooting=True, unquoted_underscores=True).strip()
 
 
-def total(rundir, loci, viewer, rates, kappas, freqs, perturb=None):
+def grouped_gene_tree(viewer, gtree, rates):
+    """Newick of a gene tree with group labels: each branch = its group's
+    rate x the time span between the master nodes of its ends."""
+    t = dendropy.Tree.get(data=viewer, schema="newick", preserve_underscores=True,
+                          rooting="force-rooted")
+    t.calc_node_ages(is_force_max_age=True)
+    clades = [({l.taxon.label for l in n.leaf_iter()}, n.age / 100) for n in t.preorder_node_iter()]
+
+    def age(tips):
+        return min((c for c in clades if tips <= c[0]), key=lambda c: len(c[0]))[1]
+
+    def tips(n):
+        return {n[0]} if n[0] else set().union(*[tips(s) for s in n[2]])
+
+    def write(n, fage):
+        a = age(tips(n))
+        body = n[0] if n[0] else "(" + ",".join(write(s, a) for s in n[2]) + ")"
+        return body if fage is None else "%s:%.10g" % (body, rates[n[1]] * (fage - a))
+    return write(gtree, None) + ";"
+
+
+def total(rundir, loci, viewer, rates, kappas, freqs, groups, perturb=None):
     s = 0.0
     for k, seqs in enumerate(loci):
         names = [n for n, _ in seqs]
-        s += locus_lnl(rundir, k, seqs, gene_tree(viewer, names, rates[k], perturb),
-                       kappas[k], freqs[k])
+        if groups:
+            tree = grouped_gene_tree(viewer, groups[k], rates[k])
+        else:
+            tree = gene_tree(viewer, names, rates[k][0], perturb)
+        s += locus_lnl(rundir, k, seqs, tree, kappas[k], freqs[k])
     return s
 
 
 def main():
     rundir, seqfile, outfile = sys.argv[1:4]
     loci = read_loci(os.path.join(rundir, seqfile))
-    viewer, rates, kappas, freqs = parse_output(os.path.join(rundir, outfile))
-    print("sum %.6f" % total(rundir, loci, viewer, rates, kappas, freqs))
-    if len(sys.argv) > 5 and sys.argv[5] == "gradient":
+    viewer, rates, kappas, freqs, groups = parse_output(os.path.join(rundir, outfile))
+    print("sum %.6f" % total(rundir, loci, viewer, rates, kappas, freqs, groups))
+    if len(sys.argv) > 5 and sys.argv[5] == "gradient" and not groups:
         t = dendropy.Tree.get(data=viewer, schema="newick", preserve_underscores=True,
                               rooting="force-rooted")
         t.calc_node_ages(is_force_max_age=True)
@@ -120,8 +186,8 @@ def main():
             h = min(1e-3, room / 4)
             if h < 1e-5:
                 continue
-            fp = total(rundir, loci, viewer, rates, kappas, freqs, (idx, h))
-            fm = total(rundir, loci, viewer, rates, kappas, freqs, (idx, -h))
+            fp = total(rundir, loci, viewer, rates, kappas, freqs, groups, (idx, h))
+            fm = total(rundir, loci, viewer, rates, kappas, freqs, groups, (idx, -h))
             print("grad %d %.6f %.6g %.6g" % (idx, age, h, (fp - fm) / (2 * h)))
 
 
