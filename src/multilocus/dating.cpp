@@ -185,6 +185,9 @@ double MultiLocusNegLogL(double* x, int np) {
 int MultiLocusDating(FILE* fout) {
   char timestr[64];
   ReadMasterTreeAndLoci(fout);
+  // The ages are always estimated: lengths in the master tree are ignored,
+  // whatever fix_blength says.
+  com.fix_blength = 0;
   com.nbtype = 1;
   PrintCalibrations();
   InitialLocusParameters();

@@ -411,8 +411,10 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   printf("\nStep 1: Estimate branch lengths under no clock.\n");
   fprintf(fout, "\n\nStep 1: Estimate branch lengths under no clock.\n");
   const int method = com.method, fixblength = com.fix_blength;
+  // The gene trees carry no lengths of their own: they are always fitted.
   com.clock = 0;
   com.method = 1;
+  com.fix_blength = 0;
   double lnLsum = 0;
   for (int l = 0; l < nl; l++) lnLsum += FitLocusBranches(fout, sf, l, x, xb, space);
   CloseFile(sf.fBV);
@@ -422,7 +424,6 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   printf("\nStep 2: Ad hoc rate smoothing to estimate branch rates.\n");
   fprintf(fout, "\n\nStep 2: Ad hoc rate smoothing to estimate branch rates.\n");
   com.clock = 1;
-  com.fix_blength = 0;
   CopyMasterTree();
   SetupClock(x);
   const int nt = com.ntime - 1;

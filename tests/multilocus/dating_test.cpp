@@ -138,6 +138,17 @@ TEST(MultiLocusClock5, OneLocusIsTheGlobalClock) {
   for (size_t i = 0; i < t1.size(); i++) EXPECT_NEAR(t1[i], t5[i], 2e-5) << "node " << i + 13;
 }
 
+// fix_blength = 2 (keep the lengths of the tree file) has nothing to keep
+// here: the ages are estimated as without it.
+TEST(MultiLocusClock5, FixedLengthsOptionIgnored) {
+  TempDir dir;
+  CopyDatingExample(dir);
+  dir.Write("dating.ctl", ExampleControl("clock = 5\nfix_blength = 2\n"));
+  ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NEAR(PrintedLnL(dir.Read("dating.txt")), -5216.827770, 5216.83 * 1e-6);
+}
+
 // Bad input: each a clear message and status 255.
 TEST(MultiLocusClock5, BadInput) {
   const std::string ok =
