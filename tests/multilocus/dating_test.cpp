@@ -111,6 +111,26 @@ TEST(MultiLocusClock5, ExampleMatchesIqtreeAndIsAMaximum) {
   EXPECT_GE(nchecked, 6) << res;
 }
 
+// Discrete gamma with one alpha per locus: the same sum over loci, IQ-TREE
+// with '+G4{alpha}' (category means) on each locus, gave -5015.068560 at the
+// printed estimates.
+TEST(MultiLocusClock5, GammaLociMatchIqtree) {
+  TempDir dir;
+  CopyDatingExample(dir);
+  dir.Write("dating.ctl", ExampleControl("clock = 5\nfix_alpha = 0\nalpha = 0.5\n"));
+  ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string out = dir.Read("dating.txt");
+  EXPECT_NEAR(PrintedLnL(out), -5015.068560, 5015.07 * 1e-6);
+  EXPECT_NE(out.find("alpha for genes"), std::string::npos);
+  if (!Have("iqtree2") || !Have("/usr/bin/python3")) GTEST_SKIP() << "iqtree2 or python3 missing";
+  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                  "/tests/multilocus/iqtree_loci.py " + dir.Path() +
+                                  " primates3.phy dating.txt HKY");
+  const double sum = Number(res, R"(sum (-?[0-9.]+))");
+  EXPECT_NEAR(PrintedLnL(out), sum, std::fabs(sum) * 1e-6) << res;
+}
+
 // One locus and one calibration at the root: clock 5 is the global clock of
 // a single data set (clock = 1) with the same calibration, ages, rate,
 // kappa, alpha and lnL alike.

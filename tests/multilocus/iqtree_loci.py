@@ -13,6 +13,7 @@ kappa and base frequencies of every locus. For each locus of SEQFILE the
 master tree is pruned to the locus's species, every branch is multiplied by
 the locus's rate, and IQ-TREE 2 evaluates the lnL with these fixed lengths:
   iqtree2 -s locus.phy -te tree.nwk -m 'HKY{kappa}+F{piT,piC,piA,piG}' -blfix -nt 1 -redo
+(with '+G4{alpha}' when the output lists an alpha per locus)
 (IQ-TREE orders frequencies A C G T.) Prints "sum <lnL>", the sum over loci.
 
 With "gradient", also prints for every uncalibrated interior node the central
@@ -96,10 +97,12 @@ def parse_output(outfile):
         kappas = [float(v) for v in re.findall(r"([0-9.]+) \+-", m.group(1))] or [
             float(v) for v in m.group(1).split()]
     freqs = [list(map(float, l.split()[0:4])) for l in re.findall(r"\nAverage +(.*)", text)]
-    return viewer, rates, kappas, freqs, parse_groups(text)
+    m = re.search(r"alpha for genes\n(.*)\n", text)
+    alphas = [float(v) for v in re.findall(r"([0-9.]+) \+-", m.group(1))] if m else []
+    return viewer, rates, kappas, freqs, parse_groups(text), alphas
 
 
-def locus_lnl(rundir, k, seqs, tree, kappa, pi):
+def locus_lnl(rundir, k, seqs, tree, kappa, pi, alpha=None):
     base = os.path.join(rundir, "iq_locus%d" % k)
     with open(base + ".phy", "w") as f:
         f.write("%d %d\n" % (len(seqs), len(seqs[0][1])))
@@ -109,6 +112,8 @@ def locus_lnl(rundir, k, seqs, tree, kappa, pi):
         f.write(tree + "\n")
     T, C, A, G = pi
     model = "HKY{%.10g}+F{%.10g,%.10g,%.10g,%.10g}" % (kappa, A, C, G, T)
+    if alpha is not None:
+        model += "+G4{%.10g}" % alpha
     subprocess.run(["iqtree2", "-s", base + ".phy", "-te", base + ".nwk", "-m", model, "-blfix",
                     "-nt", "1", "-redo", "-wsl", "-quiet", "-pre", base], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -156,7 +161,7 @@ def grouped_gene_tree(viewer, gtree, rates):
     return write(gtree, None) + ";"
 
 
-def total(rundir, loci, viewer, rates, kappas, freqs, groups, perturb=None):
+def total(rundir, loci, viewer, rates, kappas, freqs, groups, alphas, perturb=None):
     s = 0.0
     for k, seqs in enumerate(loci):
         names = [n for n, _ in seqs]
@@ -164,15 +169,15 @@ def total(rundir, loci, viewer, rates, kappas, freqs, groups, perturb=None):
             tree = grouped_gene_tree(viewer, groups[k], rates[k])
         else:
             tree = gene_tree(viewer, names, rates[k][0], perturb)
-        s += locus_lnl(rundir, k, seqs, tree, kappas[k], freqs[k])
+        s += locus_lnl(rundir, k, seqs, tree, kappas[k], freqs[k], alphas[k] if alphas else None)
     return s
 
 
 def main():
     rundir, seqfile, outfile = sys.argv[1:4]
     loci = read_loci(os.path.join(rundir, seqfile))
-    viewer, rates, kappas, freqs, groups = parse_output(os.path.join(rundir, outfile))
-    print("sum %.6f" % total(rundir, loci, viewer, rates, kappas, freqs, groups))
+    viewer, rates, kappas, freqs, groups, alphas = parse_output(os.path.join(rundir, outfile))
+    print("sum %.6f" % total(rundir, loci, viewer, rates, kappas, freqs, groups, alphas))
     if len(sys.argv) > 5 and sys.argv[5] == "gradient" and not groups:
         t = dendropy.Tree.get(data=viewer, schema="newick", preserve_underscores=True,
                               rooting="force-rooted")
@@ -186,8 +191,8 @@ def main():
             h = min(1e-3, room / 4)
             if h < 1e-5:
                 continue
-            fp = total(rundir, loci, viewer, rates, kappas, freqs, groups, (idx, h))
-            fm = total(rundir, loci, viewer, rates, kappas, freqs, groups, (idx, -h))
+            fp = total(rundir, loci, viewer, rates, kappas, freqs, groups, alphas, (idx, h))
+            fm = total(rundir, loci, viewer, rates, kappas, freqs, groups, alphas, (idx, -h))
             print("grad %d %.6f %.6g %.6g" % (idx, age, h, (fp - fm) / (2 * h)))
 
 
