@@ -67,7 +67,7 @@ std::string Capture(const std::string& cmd) {
 // locus. The printed lnL is the sum of the loci's lnL that IQ-TREE 2 finds
 // on the gene trees with lengths rate x time span:
 //   python3 tests/multilocus/iqtree_loci.py RUNDIR primates3.phy dating.txt HKY
-// (iqtree2 -s locus.phy -te gene.nwk -m 'HKY{k}+F{..}' -blfix -wsl per locus)
+// (iqtree2 -s locus.phy -te gene.nwk -m 'HKY{k}+F{..}' -blfix -keep-ident -wsl per locus)
 // gave sum -5216.827770 at the printed estimates; the same script in the
 // test when iqtree2 is installed, and its central finite differences of the
 // summed lnL in every free age vanish at the estimates.
@@ -336,4 +336,29 @@ TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
   const double one = Number(res, R"(([0-9.]+)% within 1 SE)"), two = Number(res, R"(([0-9.]+)% within 2 SE)");
   EXPECT_GE(two, 80.0) << res;
   EXPECT_GE(one, 45.0) << res;
+}
+
+// A large master tree (110 species, the root's bigger side 108 of them, 2
+// loci of 200 sites, bench/multilocus.py seed 12): each locus scales its
+// vectors at the node above more than 100 tips, and the lnL is still the
+// sum IQ-TREE 2 finds (-2874.977240 at the estimates; -keep-ident, since
+// IQ-TREE would otherwise drop identical sequences).
+TEST(MultiLocusClock5, LargeTreeWithScaling) {
+  if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  TempDir dir;
+  Capture("cd " + std::string(TAVORN_SOURCE_DIR) + "/bench && /usr/bin/python3 -c \"import multilocus as m; "
+          "m.make_data('" + dir.Path() + "', 12, 2, 110, 200, 3, 5)\"");
+  std::string ctl = dir.Read("loci.ctl");
+  ASSERT_NE(ctl.find("getSE = 1"), std::string::npos);
+  dir.Write("loci.ctl", ctl.replace(ctl.find("getSE = 1"), 9, "getSE = 0"));
+  ProgramRun r = RunTavorn(dir, {"loci.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 node(s) used for scaling at locus 1: \n 112"), std::string::npos);
+  EXPECT_NE(r.out.find("1 node(s) used for scaling at locus 2: \n 109"), std::string::npos);
+  const double lnL = PrintedLnL(dir.Read("out.txt"));
+  EXPECT_NEAR(lnL, -2874.977240, 2874.98 * 1e-6);
+  if (!Have("iqtree2")) GTEST_SKIP() << "iqtree2 missing";
+  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                  "/tests/multilocus/iqtree_loci.py " + dir.Path() + " loci.phy out.txt HKY");
+  EXPECT_NEAR(lnL, Number(res, R"(sum (-?[0-9.]+))"), 2874.98 * 1e-6) << res;
 }

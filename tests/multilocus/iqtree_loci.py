@@ -12,7 +12,8 @@ master tree for the viewer (branch lengths = time spans x 100), the rate,
 kappa and base frequencies of every locus. For each locus of SEQFILE the
 master tree is pruned to the locus's species, every branch is multiplied by
 the locus's rate, and IQ-TREE 2 evaluates the lnL with these fixed lengths:
-  iqtree2 -s locus.phy -te tree.nwk -m 'HKY{kappa}+F{piT,piC,piA,piG}' -blfix -nt 1 -redo
+  iqtree2 -s locus.phy -te tree.nwk -m 'HKY{kappa}+F{piT,piC,piA,piG}' -blfix -nt 1 -redo \
+      -keep-ident -blmin 1e-10 -wsl   (identical sequences and lengths near 0 kept as they are)
 (with '+G4{alpha}' when the output lists an alpha per locus)
 (IQ-TREE orders frequencies A C G T.) Prints "sum <lnL>", the sum over loci.
 
@@ -115,7 +116,7 @@ def locus_lnl(rundir, k, seqs, tree, kappa, pi, alpha=None):
     if alpha is not None:
         model += "+G4{%.10g}" % alpha
     subprocess.run(["iqtree2", "-s", base + ".phy", "-te", base + ".nwk", "-m", model, "-blfix",
-                    "-nt", "1", "-redo", "-wsl", "-quiet", "-pre", base], check=True,
+                    "-nt", "1", "-blmin", "1e-10", "-keep-ident", "-redo", "-wsl", "-quiet", "-pre", base], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The site log-likelihoods carry more digits than the summary.
     vals = open(base + ".sitelh").read().split("\n")[1].split()[1:]
