@@ -295,6 +295,17 @@ TEST(MultiLocusClock6, BadInput) {
               std::string::npos) << r.out;
   }
   {
+    SCOPED_TRACE("in.ClockStep2 with too few numbers");
+    TempDir dir;
+    CopyDatingExample(dir);
+    dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+    dir.Write("in.ClockStep2", "0.3 0.5 0.5 x\n");
+    ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("in.ClockStep2: too few numbers for step 2 (68 needed, 3 read)"),
+              std::string::npos) << r.out;
+  }
+  {
     // The third locus lacks Homo and the Old World monkeys: neither calibrated node
     // is in its gene tree, and step 1 has no rate for it. Under clock 5 the
     // shared ages still date it.
