@@ -359,6 +359,23 @@ double SmoothingObjective(double* x, int np) {
     const int root = tree.root, s0 = nodes[root].sons[0], s1 = nodes[root].sons[1];
     const double t0 = nodes[root].age - nodes[s0].age, t1 = nodes[root].age - nodes[s1].age;
     auto R = [&](int k) { return r[static_cast<size_t>(k)]; };
+    // A locus whose ages, rates and nu are those of the last call (a
+    // derivative in another locus's rate) keeps its terms.
+    std::vector<double>& in = smooth.lastIn[static_cast<size_t>(l)];
+    const size_t nn = static_cast<size_t>(tree.nnode);
+    bool same = in.size() == 2 * nn + 1 && in[2 * nn] == nu;
+    for (size_t k = 0; same && k < nn; k++) same = in[k] == nodes[k].age && in[nn + k] == r[k];
+    if (same) {
+      f += smooth.lastF[static_cast<size_t>(l)];
+      continue;
+    }
+    in.resize(2 * nn + 1);
+    for (size_t k = 0; k < nn; k++) {
+      in[k] = nodes[k].age;
+      in[nn + k] = r[k];
+    }
+    in[2 * nn] = nu;
+    double fl = 0;
     for (int k = 0; k < tree.nnode; k++) {
       if (k == s0 || k == s1) continue;
       double h, g;
@@ -372,7 +389,7 @@ double SmoothingObjective(double* x, int np) {
       }
       const double v = var[k];
       if (v < 1e-20) printf("small variance");
-      f += (h - g) * (h - g) / (2 * v);
+      fl += (h - g) * (h - g) / (2 * v);
     }
     for (int k = 0; k < tree.nnode; k++) {
       if (k == root) continue;
@@ -380,9 +397,11 @@ double SmoothingObjective(double* x, int np) {
       const double rA = R(fa), rk = R(k), t = std::max(nodes[fa].age - nodes[k].age, tmin);
       if (rA < 1e-20 || t < 1e-20 || rk < 1e-20) printf("small r, rA, or t");
       const double z = std::log(rk / rA) + nu * t / 2;
-      f += z * z / (2 * nu * t) - std::log(rk) - 0.5 * std::log(2 * M_PI * nu * t);
+      fl += z * z / (2 * nu * t) - std::log(rk) - 0.5 * std::log(2 * M_PI * nu * t);
     }
-    f += std::log(nu) + nu / NU0;
+    fl += std::log(nu) + nu / NU0;
+    smooth.lastF[static_cast<size_t>(l)] = fl;
+    f += fl;
   }
   return f;
 }
@@ -407,6 +426,8 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   AssignOrFail(smooth.variance, nnodes, "oom AHRS");
   std::fill(smooth.variance.begin(), smooth.variance.end(), -1.0);
   smooth.mr.assign(static_cast<size_t>(nl), 0.0);
+  smooth.lastIn.assign(static_cast<size_t>(nl), {});
+  smooth.lastF.assign(static_cast<size_t>(nl), 0.0);
   smooth.length.resize(static_cast<size_t>(nl));
   printf("\nStep 1: Estimate branch lengths under no clock.\n");
   fprintf(fout, "\n\nStep 1: Estimate branch lengths under no clock.\n");

@@ -17,6 +17,10 @@ struct SmoothingRecord {
   std::vector<int> nodeBase;     // start of each locus's nodes in variance
   std::vector<double> mr;        // per locus: the rate from its calibrations
   std::vector<std::vector<double>> length;  // per locus and node: the step-1 branch length
+  // Per locus the ages, rates and nu of the last objective call and its
+  // terms there (SmoothingObjective).
+  std::vector<std::vector<double>> lastIn;
+  std::vector<double> lastF;
 };
 extern SmoothingRecord smooth;
 
