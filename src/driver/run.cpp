@@ -236,16 +236,16 @@ int RunProgram(int argc, char* argv[]) {
   AssignOrFail(com.space, com.sspace, "oom space");
 
   // The multi-locus analysis reads the master tree and the loci itself.
-  if (com.clock == 5 || com.clock == 6) {
-    MultiLocusDating(rf.fout);
-  } else {
-    rf.fseq = OpenFilePlain(com.seqf.c_str(), "r");
-    if (!rf.fseq) {
-      printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
-      EndRun(FAIL_STATUS, "sequence file not found");
-    }
-    RunDataSets(rf, ctlf);
+  const bool multilocus = com.clock == 5 || com.clock == 6;
+  if (multilocus) MultiLocusDating(rf.fout);
+
+  rf.fseq = multilocus ? nullptr : OpenFilePlain(com.seqf.c_str(), "r");
+  if (!multilocus && !rf.fseq) {
+    printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
+    EndRun(FAIL_STATUS, "sequence file not found");
   }
+
+  if (!multilocus) RunDataSets(rf, ctlf);
 
   CloseFile(rf.fseq);
   com.space.clear();
