@@ -51,6 +51,9 @@ export TAVORN_BENCH_DATA=$DATA
 # 4. End-to-end fits and memory.
 $PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
 
+# 4b. Multi-locus dating (clock 5 and 6) on 10 loci x 20 species x 1000 sites.
+$PY bench/multilocus.py time "$BUILD/tavorn" "$DATA" --json "$BUILD/multilocus.json"
+
 # 5. The table, bench/results.md and bench/scaling.png.
 $PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
 

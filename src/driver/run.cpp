@@ -19,6 +19,7 @@
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "multilocus/dating.h"
 #include "search/search.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -257,9 +258,13 @@ int RunProgram(int argc, char* argv[]) {
   com.sspace = SCRATCH_BYTES;
   AssignOrFail(com.space, com.sspace, "oom space");
 
-  if (com.clock == 5 || com.clock == 6) Unavailable("clock = 5 or 6 (divergence times of several loci)");
-
-  RunDataSets(rf, ctlf);
+  // The multi-locus analysis reads the master tree and the loci itself.
+  if (com.clock == 5 || com.clock == 6) {
+    CloseFile(rf.fseq);
+    MultiLocusDating(rf.fout);
+  } else {
+    RunDataSets(rf, ctlf);
+  }
   // A signal that came during the last steps, which have no check of their own.
   CheckInterrupt();
 

@@ -18,6 +18,8 @@
 #include "util/text.h"
 #include "util/vecmat.h"
 
+CalibrationMarks calmarks;
+
 namespace {
 
 constexpr size_t MAXTOKEN = 32000;  // a tip token is shorter than this
@@ -142,7 +144,8 @@ struct TreeReader {
     };
     int k;
     if (const char* p = after('#', '<'); p && ParseReal(p, nd.label)) haslabel = 1;
-    if (const char* p = after('>', 0); p) ParseReal(p, nd.branch);
+    if (const char* p = after('>', 0); p && ParseReal(p, nd.branch)) calmarks.lower[inode] = nd.branch;
+    if (const char* p = after('<', 0); p) ParseReal(p, calmarks.upper[inode]);
     if (const char* p = after('$', 0); p && ParseInt(p, k)) {
       cladelabel[inode] = k;
       haslabel = 1;
@@ -236,12 +239,13 @@ struct TreeReader {
           nodes[inode].branch = ReadRealAfter(f, ':');
           break;
         case '>':
-          nodes[inode].branch = ReadRealAfter(f, '>');
+          nodes[inode].branch = calmarks.lower[inode] = ReadRealAfter(f, '>');
           break;
         case '#':
         case '<':
           haslabel = 1;
           nodes[inode].label = ReadRealAfter(f, static_cast<char>(c));
+          if (c == '<') calmarks.upper[inode] = nodes[inode].label;
           break;
         case '$':
           haslabel = 1;
@@ -380,6 +384,8 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   r.copyname = copyname;
   r.cladelabel.assign(2 * ns - 1, -1);
   r.count.assign(ns, 0);
+  calmarks.lower.assign(2 * ns - 1, std::nan(""));
+  calmarks.upper.assign(2 * ns - 1, std::nan(""));
   haslength = haslabel = 0;
   tree.nnode = ns;
   tree.nbranch = 0;

@@ -10,6 +10,17 @@
 // trees block was entered. Returns 0.
 int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus);
 
+// The calibration bounds of the last tree read: per node the value after
+// ">" (lower bound of its age) and after "<" (upper bound), NaN where the
+// tree gave none. The same marks also land in `branch` and `label`, which
+// ":" lengths and "#" labels share; these keep them apart. Written by
+// ReadTreeP (sized 2*ns-1 and cleared at its start); read by the
+// multi-locus analysis for its master tree.
+struct CalibrationMarks {
+  std::vector<double> lower, upper;
+};
+extern CalibrationMarks calmarks;
+
 // Reads one tree. Returns 0 when a tree was read, -1 when the end of the file
 // came first (also in the middle of a tree). haslength / haslabel tell whether
 // some ":" length / some "#", "<" or "$" label was read. copyname 1 gives the
