@@ -55,13 +55,8 @@ struct RunFiles {
   size_t fhKBytes = 0;
 };
 
-
 // Entries of a size that may come out negative for meaningless settings.
 size_t Count(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-[[noreturn]] void Unavailable(const std::string& what) {
-  FatalError(what + " is not available in this version");
-}
 
 // The checks of the options that depend on the data, and the settling of
 // nalpha and Mgene.
