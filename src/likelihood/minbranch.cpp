@@ -150,9 +150,13 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
 
 // Below this a branch length counts as zero.
 constexpr double T_ZERO = 1e-6;
+// The longest neighbour tried, in expected substitutions over the sites: the
+// other sides that the branch steps miss hold a substitution or two; a
+// longer branch is not given away whole.
+constexpr double SHIFT_SUBSTITUTIONS = 3;
 // Cycles over the branches around a moved length, and the gain that keeps
 // the move (below it the two sides are the same maximum).
-constexpr int SHIFT_CYCLES = 3;
+constexpr int SHIFT_CYCLES = 2;
 constexpr double SHIFT_GAIN = 1e-4;
 
 // The branches other than i that share an end with branch i.
@@ -171,7 +175,8 @@ std::vector<int> AdjacentBranches(int i) {
 // node between them free to sit at either end of the positive one: where a
 // substitution or two fit equally well above and below that node, the
 // branch-by-branch steps, which move one length at a time, stay with the
-// side they came from even when the other is higher. Each such pair is
+// side they came from even when the other is higher. Each such pair (the
+// positive one short) is
 // tried with its lengths exchanged and the branches around it refitted;
 // an exchange that raises the likelihood is kept. Returns the new -lnL
 // (lnL when nothing was kept); the lengths are in the nodes.
@@ -182,7 +187,8 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   for (int i = 0; i < tree.nbranch; i++) {
     if (length(i) > T_ZERO) continue;
     for (int j : AdjacentBranches(i)) {
-      if (length(j) <= T_ZERO || length(i) > T_ZERO) continue;
+      if (length(j) <= T_ZERO || length(j) * com.ls > SHIFT_SUBSTITUTIONS || length(i) > T_ZERO)
+        continue;
       for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
       std::swap(length(i), length(j));
       // Every branch beside the pair first, so that they follow the moved
