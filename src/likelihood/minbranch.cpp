@@ -175,18 +175,21 @@ std::vector<int> AdjacentBranches(int i) {
 // node between them free to sit at either end of the positive one: where a
 // substitution or two fit equally well above and below that node, the
 // branch-by-branch steps, which move one length at a time, stay with the
-// side they came from even when the other is higher. Each such pair (the
-// positive one short) is
-// tried with its lengths exchanged and the branches around it refitted;
-// an exchange that raises the likelihood is kept. Returns the new -lnL
-// (lnL when nothing was kept); the lengths are in the nodes.
+// side they came from even when the other is higher. This happens where
+// zero-length branches meet. Each pair of a zero-length branch that has
+// another of length zero beside it and a short positive neighbour is tried
+// with its lengths exchanged and the branches around it refitted; an
+// exchange that raises the likelihood is kept. Returns the new -lnL (lnL
+// when nothing was kept); the lengths are in the nodes.
 double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   *moved = false;
   std::vector<double> saved(static_cast<size_t>(tree.nnode));
   auto length = [](int b) -> double& { return nodes[tree.branches[b][1]].branch; };
   for (int i = 0; i < tree.nbranch; i++) {
     if (length(i) > T_ZERO) continue;
-    for (int j : AdjacentBranches(i)) {
+    const std::vector<int> adj = AdjacentBranches(i);
+    if (std::none_of(adj.begin(), adj.end(), [&](int k) { return length(k) <= T_ZERO; })) continue;
+    for (int j : adj) {
       if (length(j) <= T_ZERO || length(j) * com.ls > SHIFT_SUBSTITUTIONS || length(i) > T_ZERO)
         continue;
       for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
