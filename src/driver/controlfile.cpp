@@ -180,6 +180,14 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
 
 // The checks and adjustments once the whole file is read, in their order.
 void CheckOptions() {
+  // The step of numerical derivatives: at 0 or below there is no step, and
+  // above 0.1 the differences leave the region where the parameters mean
+  // anything (a gamma shape or a length stepped past its bounds).
+  if (!(Small_Diff > 0 && Small_Diff <= 0.1)) {
+    char msg[96];
+    snprintf(msg, sizeof msg, "Small_Diff = %g is not usable: use a value above 0 and at most 0.1", Small_Diff);
+    FatalError(msg);
+  }
   if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == 5 || com.clock == 6))
     printf("Using parameters from the control file.");
   if (com.fix_alpha == 1 && com.alpha == 0 && (com.fix_rho == 0 || com.rho != 0))

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int MAX_CYCLES = 1000;  // cycles over all branches in one minbranches
 constexpr int MAX_NEWTON = 10;    // Newton iterations per branch and cycle
+constexpr int MAX_SHIFTS = 3;     // passes of ShiftZeroLengths in one minB
 constexpr double T_MIN = BRANCH_LENGTH_MIN;  // bounds of a branch length
 constexpr double T_MAX = 50;
 
@@ -100,24 +101,29 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
 
 }  // namespace
 
-double minbranches(double* xsub, int n) {
-  (void)n;
-  if (com.ntime != 0) FatalError("ntime should be 0 in minbranches");
+namespace {
+
+// Cycles of Newton steps over the branches of the list (every branch when it
+// is null) in table order, until a cycle gains less than the tolerance or
+// after maxcyc cycles; returns -lnL. Leaves the tree at its root of entry
+// with every vector out of date.
+double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   if (minbrec.work.size() < static_cast<size_t>(BranchWorkDoubles())) AllocateWork("oom minB");
   const double eb = minbrec.tolerance;
   const int nnode = tree.nnode;
-  minbrec.d2.assign(static_cast<size_t>(tree.nbranch), 0.0);
+  const int nvisit = only ? static_cast<int>(only->size()) : tree.nbranch;
 
   // 1. The starting value; every vector computed for the current root.
   double lnL = lnLFunction(xsub, -1);
-  if (minbrec.trace > 2) printf("\tlnL0 =    %14.6f\n", -lnL);
+  if (minbrec.trace > 2 && !only) printf("\tlnL0 =    %14.6f\n", -lnL);
   const int root0 = tree.root;
 
-  // 2. Cycles over the branches in table order.
-  for (int cyc = 0; cyc < MAX_CYCLES; cyc++) {
+  // 2. Cycles over the branches.
+  for (int cyc = 0; cyc < maxcyc; cyc++) {
     const double lnLcycle = lnL;
-    for (int i = 0; i < tree.nbranch; i++) {
+    for (int k = 0; k < nvisit; k++) {
       CheckInterrupt();
+      const int i = only ? (*only)[static_cast<size_t>(k)] : k;
       const int f = tree.branches[i][0], s = tree.branches[i][1];
       const double t0 = nodes[s].branch;
       // Root at s: f becomes its son carrying t0; s keeps the vector of its
@@ -132,7 +138,7 @@ double minbranches(double* xsub, int n) {
           (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
     }
     // 3. End of the cycle.
-    if (minbrec.trace > 2) printf("\tCycle %2d: %14.6f\n", cyc + 1, -lnL);
+    if (minbrec.trace > 2 && !only) printf("\tCycle %2d: %14.6f\n", cyc + 1, -lnL);
     if (std::fabs(lnL - lnLcycle) < eb) break;
   }
 
@@ -140,6 +146,83 @@ double minbranches(double* xsub, int n) {
   MoveRoot(root0);
   conPValid.assign(static_cast<size_t>(nnode), 0);
   return lnL;
+}
+
+// Below this a branch length counts as zero.
+constexpr double T_ZERO = 1e-6;
+// The longest neighbour tried, in expected substitutions over the sites: the
+// other sides that the branch steps miss hold a substitution or two; a
+// longer branch is not given away whole.
+constexpr double SHIFT_SUBSTITUTIONS = 3;
+// Cycles over the branches around a moved length, and the gain that keeps
+// the move (below it the two sides are the same maximum).
+constexpr int SHIFT_CYCLES = 2;
+constexpr double SHIFT_GAIN = 1e-4;
+
+// The branches other than i that share an end with branch i.
+std::vector<int> AdjacentBranches(int i) {
+  std::vector<int> adj;
+  const int u = tree.branches[i][0], v = tree.branches[i][1];
+  for (int k = 0; k < tree.nbranch; k++) {
+    if (k == i) continue;
+    const int a = tree.branches[k][0], b = tree.branches[k][1];
+    if (a == u || a == v || b == u || b == v) adj.push_back(k);
+  }
+  return adj;
+}
+
+// A branch of length zero beside a branch of positive length leaves the
+// node between them free to sit at either end of the positive one: where a
+// substitution or two fit equally well above and below that node, the
+// branch-by-branch steps, which move one length at a time, stay with the
+// side they came from even when the other is higher. This happens where
+// zero-length branches meet. Each pair of a zero-length branch that has
+// another of length zero beside it and a short positive neighbour is tried
+// with its lengths exchanged and the branches around it refitted; an
+// exchange that raises the likelihood is kept. Returns the new -lnL (lnL
+// when nothing was kept); the lengths are in the nodes.
+double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
+  *moved = false;
+  std::vector<double> saved(static_cast<size_t>(tree.nnode));
+  auto length = [](int b) -> double& { return nodes[tree.branches[b][1]].branch; };
+  for (int i = 0; i < tree.nbranch; i++) {
+    if (length(i) > T_ZERO) continue;
+    const std::vector<int> adj = AdjacentBranches(i);
+    if (std::none_of(adj.begin(), adj.end(), [&](int k) { return length(k) <= T_ZERO; })) continue;
+    for (int j : adj) {
+      if (length(j) <= T_ZERO || length(j) * com.ls > SHIFT_SUBSTITUTIONS || length(i) > T_ZERO)
+        continue;
+      for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
+      std::swap(length(i), length(j));
+      // Every branch beside the pair first, so that they follow the moved
+      // length before the pair may move back, then the pair.
+      std::vector<int> around;
+      for (int b : {i, j})
+        for (int k : AdjacentBranches(b))
+          if (k != i && k != j && std::find(around.begin(), around.end(), k) == around.end())
+            around.push_back(k);
+      around.push_back(i);
+      around.push_back(j);
+      const double lnL2 = BranchCycles(xsub, &around, SHIFT_CYCLES);
+      if (lnL2 < lnL - SHIFT_GAIN) {
+        lnL = lnL2;
+        *moved = true;
+      } else {
+        for (int n = 0; n < tree.nnode; n++) nodes[n].branch = saved[static_cast<size_t>(n)];
+      }
+    }
+  }
+  conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+  return lnL;
+}
+
+}  // namespace
+
+double minbranches(double* xsub, int n) {
+  (void)n;
+  if (com.ntime != 0) FatalError("ntime should be 0 in minbranches");
+  minbrec.d2.assign(static_cast<size_t>(tree.nbranch), 0.0);
+  return BranchCycles(xsub, nullptr, MAX_CYCLES);
 }
 
 int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
@@ -171,7 +254,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // 3. Rounds.
   enum { CONVERGED, LIMIT, SWITCH } result = LIMIT;
   double lnLround = *lnL;
-  int nsmall = 0;
+  int nsmall = 0, nshift = 0;
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -193,6 +276,17 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
     if (d < e && ep <= 0.02) {
+      // Before stopping, the lengths one step at a time cannot move.
+      bool moved = false;
+      if (nshift < MAX_SHIFTS) {
+        nshift++;
+        *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved);
+      }
+      if (moved) {
+        CopyBranchLengths(x);
+        lnLround = *lnL;
+        continue;
+      }
       result = CONVERGED;
       break;
     }

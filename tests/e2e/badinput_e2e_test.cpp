@@ -56,6 +56,13 @@ std::vector<Case> Cases() {
        {"\nError: alpha = inf in tavorn.ctl is not a finite number.\n"}},
       {"Small_Diff not a number", SUMMARY + "Small_Diff = -nan\n", DATA, "", "", 255,
        {"\nError: Small_Diff = -nan in tavorn.ctl is not a finite number.\n"}},
+      // Absurd steps ended inside the fit with "IncompleteGamma".
+      {"Small_Diff huge", SUMMARY + "Small_Diff = 1e300\n", DATA, "", "", 255,
+       {"\nError: Small_Diff = 1e+300 is not usable: use a value above 0 and at most 0.1.\n"}},
+      {"Small_Diff zero", SUMMARY + "Small_Diff = 0\n", DATA, "", "", 255,
+       {"\nError: Small_Diff = 0 is not usable: use a value above 0 and at most 0.1.\n"}},
+      {"Small_Diff negative", SUMMARY + "Small_Diff = -1e-6\n", DATA, "", "", 255,
+       {"\nError: Small_Diff = -1e-06 is not usable: use a value above 0 and at most 0.1.\n"}},
       {"negative fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = -0.5\n", DATA, "", "", 255,
        {"\nError: init alpha...\n"}},
       {"negative kappa", SUMMARY + "model = 4\nkappa = -2\n", DATA, "", "", 255, {"\nError: init kappa...\n"}},

@@ -30,11 +30,17 @@ const char* ZEROTIPS = "tests/data/fitrel_zerotips.phy";
 const char* CODONS = "tests/data/fitrel_primates6_codons.phy";
 const char* WOODMOUSE = "tests/data/lik_woodmouse.phy";
 const char* WOODMOUSE_CODONS = "tests/data/fitrel_woodmouse_codons.phy";
+const char* H3N2_CODONS = "tests/data/fitrel_h3n2_codons.phy";
+const char* FLU_GAPS = "tests/data/fitrel_flu5_gaps.phy";
 
 const char* TREE8 = " 8 1\n((A,B),(C,D),((E,F),(G,H)));\n";
 const char* TREE10 = " 10 1\n((A,B),(C,D),((E,F),((G,H),(I,J))));\n";
 const char* TREE_CODONS =
     " 6 1\n((Tarsius_syrichta,Lemur_catta),(Homo_sapiens,Pongo),(Macaca_fuscata,M_sylvanus));\n";
+const char* TREE_FLU5 = " 5 1\n(S02,((S04,S09),S13),S17);\n";
+const char* TREE_H3N2 =
+    " 19 1\n(S00,S01,(((((((S02,S03),((((((S04,S05),(S09,S16)),S13),S10),S12),S11)),S06),S17),"
+    "(S07,S15)),S14),(S08,S18)));\n";
 const char* TREE_WOODMOUSE =
     " 15 1\n(No305,((((No304,No0913S),No306),(((No0906S,(No0910S,No1202S)),No1206S),No0908S)),"
     "(((No0909S,No1208S),No1007S),(No0912S,No1103S))),No1114S);\n";
@@ -128,6 +134,12 @@ TEST(FitReliability, BothMethodsReachThePeerMaximum) {
       // JC69: method 0 ended at -1856.0627 with "check convergence..".
       // phyml ... -m JC69 -c 1
       {"woodmouse JC69", WOODMOUSE, TREE_WOODMOUSE, {{"model", "0"}, {"alpha", "0"}, {"fix_alpha", "1"}}, -1856.05559, 0},
+      // Gapped influenza sequences, phyml ... -f 0.311135,0.193051,0.238487,0.257327: HKY85
+      // alpha 0.724, kappa 6.298938, where our maximum has alpha 0.697: the shape is flat
+      // there (fixed at 0.724 our fit gives -2518.677117, 0.0005 below), so only the
+      // value is compared. REV+G4 (-m GTR): alpha 0.709.
+      {"gapped HKY85+G4", FLU_GAPS, TREE_FLU5, {}, -2518.67712, 0},
+      {"gapped REV+G4", FLU_GAPS, TREE_FLU5, {{"model", "7"}}, -2516.93056, 0.709},
   };
   for (const MaxCase& c : cases) {
     double first = 0;
@@ -200,6 +212,55 @@ INSTANTIATE_TEST_SUITE_P(
         SeedCase{"codon positions, Mgene 1", WOODMOUSE_CODONS, TREE_WOODMOUSE,
                  {{"method", "0"}, {"Mgene", "1"}}, false}),
     SeedCaseName);
+
+// Separate codon positions of 19 influenza sequences (Mgene = 1): in the
+// first position method 1 ended 0.335 units low in most seeds, with a
+// branch of length 0 and its neighbour holding one substitution on the
+// wrong side of the node between them. Every seed and both methods must
+// reach each position's maximum. PhyML per position (gene1.phy ... the
+// sites of one position, -f the position's base frequencies as tavorn
+// prints them, 4 decimals for positions 1 and 2, exact for position 3):
+//   phyml -i gene3.phy -u tree.nwk -m HKY85 -f 0.274268,0.231512,0.188307,0.305914 -t e -c 4 -a e -o lr -b 0
+// gives -921.62050, -817.59704 and -1288.28575.
+TEST(FitReliability, BranchLengthsLeaveTheSideOfAZeroBranch) {
+  const double phyml[] = {-921.62050, -817.59704, -1288.28575};
+  for (const char* method : {"0", "1"}) {
+    for (const char* seed : {"1", "3", "4"}) {
+      const Fit f = RunFit(H3N2_CODONS, TREE_H3N2, {{"method", method}, {"Mgene", "1"}}, seed);
+      SCOPED_TRACE(std::string("method ") + method + ", seed " + seed);
+      ASSERT_EQ(f.run.status, 0) << f.run.out;
+      ASSERT_EQ(f.lnL.size(), 3u) << f.out;
+      for (size_t g = 0; g < 3; g++) EXPECT_GE(f.lnL[g], phyml[g] - 1e-3) << "gene " << g + 1;
+    }
+  }
+}
+
+// Mgene = 4 with Malpha = 1 (own rate, frequencies, kappa and shape per
+// codon position, lengths proportional) against IQ-TREE 2's edge-linked
+// proportional partition model, frequencies fixed to tavorn's (the
+// positions' means of the sequences), which counts the same 17 free
+// parameters (9 lengths, 2 rates, 3 kappas, 3 shapes):
+//   iqtree2 -s aln.phy -p partitions.nex -te tree.nwk -nt 1
+//   partitions.nex: charset pos1 = 1-897\3; pos2 = 2-897\3; pos3 = 3-897\3;
+//     charpartition mine = HKY+F{0.325503,0.343960,0.064425,0.266112}+G4:pos1,
+//       HKY+F{0.372255,0.296288,0.111789,0.219668}+G4:pos2,
+//       HKY+F{0.288899,0.262678,0.133297,0.315126}+G4:pos3;
+// Log-likelihood of the tree: -3845.3542 (kappas 11.10, 9.09, 5.12; shapes
+// 0.701, 0.334, 0.368; rates 1.4989, 1.1522, 0.3489). Our fit ends 0.012
+// higher, with parameters within 3% of these.
+TEST(FitReliability, PartitionFitReachesThePeer) {
+  for (const char* method : {"0", "1"}) {
+    const Fit f = RunFit(CODONS, TREE_CODONS, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}});
+    SCOPED_TRACE(std::string("method ") + method);
+    ASSERT_EQ(f.run.status, 0) << f.run.out;
+    EXPECT_TRUE(Has(f.out, "lnL(ntime:  9  np: 17):")) << f.out;
+    ASSERT_EQ(f.lnL.size(), 1u);
+    EXPECT_GE(f.lnL[0], -3845.3542 - 1e-3);
+    ASSERT_EQ(f.alpha.size(), 3u);
+    const double iqtree[] = {0.701, 0.334, 0.368};
+    for (size_t g = 0; g < 3; g++) EXPECT_NEAR(f.alpha[g], iqtree[g], 0.03 * iqtree[g]) << "gene " << g + 1;
+  }
+}
 
 // A second start that raised the fit says so in one line.
 TEST(FitReliability, ASecondStartThatHelpedIsReported) {
