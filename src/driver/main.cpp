@@ -4,7 +4,9 @@
 #include <exception>
 #include <new>
 
+#include "core/com.h"
 #include "driver/run.h"
+#include "driver/usage.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -24,10 +26,18 @@ int CloseAfterFailure(int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 1 && InfoOption(argv[1])) {
+    if (InfoOption(argv[1]) == 1)
+      PrintUsage(stdout);
+    else
+      PrintVersion(stdout);
+    return 0;
+  }
   int status = 0;
   try {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
+    PrintFilesWritten(stdout, com.outfile);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status);
   } catch (const std::bad_alloc&) {

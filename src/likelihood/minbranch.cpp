@@ -16,6 +16,7 @@
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/progress.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -189,6 +190,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     // 3.3 Convergence.
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
+    ShowProgress(ir, *lnL);
     if (d < e && ep <= 0.02) {
       result = CONVERGED;
       break;
@@ -231,6 +233,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     if (ir >= nround) break;
   }
 
+  EndProgress();
   // 4. Round limit, or a joint fit of everything when progress was slow.
   int status = 0;
   if (nsub > 0 && result == LIMIT) status = -1;

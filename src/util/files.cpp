@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -23,9 +24,18 @@ std::vector<OpenEntry>& Registry() {
   return open;
 }
 
+// Every name opened for writing in the run, first opening first.
+std::vector<std::string>& Written() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 FILE* Register(FILE* f, const std::string& name, const char* mode) {
   if (f) {
-    Registry().push_back({f, name, strpbrk(mode, "wa+") != nullptr});
+    bool write = strpbrk(mode, "wa+") != nullptr;
+    Registry().push_back({f, name, write});
+    auto& w = Written();
+    if (write && std::find(w.begin(), w.end(), name) == w.end()) w.push_back(name);
   }
   return f;
 }
@@ -86,6 +96,8 @@ FILE* OpenFilePlain(const char* name, const char* mode) {
   }
   return Register(fopen(name, mode), name, mode);
 }
+
+const std::vector<std::string>& FilesWritten() { return Written(); }
 
 std::string FileName(FILE* f) {
   for (const auto& e : Registry()) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens a file; the name buffer may be rewritten by the prompt (a read mode
 // that fails asks once for the full path name). Ends the run on failure.
@@ -24,6 +25,10 @@ void FlushFile(FILE* f);
 // Closes every registered file. With check set, write errors are fatal;
 // main() calls it once with check set on success and once without on failure.
 void CloseAllFiles(bool check);
+
+// The names of the files opened for writing so far in the run, in the order
+// they were first opened (each once, closed files included).
+const std::vector<std::string>& FilesWritten();
 
 // The name a registered file was opened with ("" when unknown).
 std::string FileName(FILE* f);
