@@ -42,12 +42,24 @@ std::string Fmt(const char* fmt, ...) {
 // A failure of the reading in the layout the header gives. While the usual
 // PHYLIP reading of the same lines is still to be tried, the message waits
 // (report prints it and ends the run).
+// A foreign letter or the end of the file inside a sequence is what a name
+// followed by a single blank, interleaved lines or a wrong site count give;
+// seq, site and bad locate a foreign letter (0-based sequence, 1-based site).
 struct LayoutFailure {
   std::function<void()> report;
+  bool layoutHint = false;
+  int seq = -1, site = 0, bad = 0;
 };
 
 [[noreturn]] void Fail(bool deferred, std::function<void()> report) {
   if (deferred) throw LayoutFailure{std::move(report)};
+  report();
+  EndRun(FAIL_STATUS);
+}
+
+[[noreturn]] void FailWithHint(bool deferred, std::function<void()> report, int seq = -1,
+                               int site = 0, int bad = 0) {
+  if (deferred) throw LayoutFailure{std::move(report), true, seq, site, bad};
   report();
   EndRun(FAIL_STATUS);
 }
@@ -267,16 +279,19 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
       if (t.stop == BYTE255) FatalError("EOF?");
       if (t.stop == FOREIGN) {
         int site = static_cast<int>(z.size()) + 1, bad = t.bad;
-        Fail(deferred, [bad, site, j] {
-          printf("\nError in sequence data file: %c at %d seq %d.\n", bad, site, j + 1);
-          printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
-          EndRun(FAIL_STATUS, "foreign letter in sequence");
-        });
+        FailWithHint(
+            deferred,
+            [bad, site, j] {
+              printf("\nError in sequence data file: %c at %d seq %d.\n", bad, site, j + 1);
+              printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
+              EndRun(FAIL_STATUS, "foreign letter in sequence");
+            },
+            j, site, bad);
       }
       if (static_cast<int>(z.size()) == com.ls) break;
       if (!GetLine(f, line)) {
         int site = static_cast<int>(z.size()) + 1;
-        Fail(deferred, [site, j] {
+        FailWithHint(deferred, [site, j] {
           printf("\nEOF at site %d, seq %d\n", site, j + 1);
           EndRun(FAIL_STATUS, "end of file inside a sequence");
         });
@@ -347,10 +362,13 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
       if (t.stop == BYTE255) FatalError("EOF");
       if (t.stop == FOREIGN) {
         int bad = t.bad, site = count(j) + 1;
-        Fail(deferred, [bad, site, j, b] {
-          printf("\nerr:%c at %d seq %d block %d.", bad, site, j + 1, b + 1);
-          EndRun(FAIL_STATUS, "foreign letter in sequence");
-        });
+        FailWithHint(
+            deferred,
+            [bad, site, j, b] {
+              printf("\nerr:%c at %d seq %d block %d.", bad, site, j + 1, b + 1);
+              EndRun(FAIL_STATUS, "foreign letter in sequence");
+            },
+            j, site, bad);
       }
       if (HasMoreSites(line, p)) MoreSitesError(j, deferred);
     }
@@ -711,6 +729,7 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
     for (size_t i = 0; i < n; i++) {
       int j = static_cast<int>(i % un);
       size_t p = i < un ? NameWord(lines[i], r.names[j]) : 0;
+      if (i < un && uls > 0 && !HasMoreSites(lines[i], p)) return false;
       if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls) return false;
     }
   } else {
@@ -718,6 +737,7 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
     for (int j = 0; j < ns; j++, i++) {
       if (i >= n) return false;
       size_t p = NameWord(lines[i], r.names[j]);
+      if (uls > 0 && !HasMoreSites(lines[i], p)) return false;
       for (;;) {
         if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls)
           return false;
@@ -766,9 +786,11 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
     if (fseek(f, end, SEEK_SET) != 0) FatalError("cannot go back in the sequence file");
     return;
   }
-  // Lines in blocks of one per sequence with only nucleotides: the fault is
-  // the number of sites, of the first sequence whose count differs.
-  if (!lines.empty() && lines.size() % static_cast<size_t>(ns) == 0) {
+  // Lines in blocks of one per sequence, each of the first block a name and
+  // sites: the fault is a letter that is no nucleotide, or the number of
+  // sites of the first sequence whose count differs. Other failures were
+  // named rightly by the first reading.
+  if (failure.layoutHint && !lines.empty() && lines.size() % static_cast<size_t>(ns) == 0) {
     PlainPhylip b;
     b.names.resize(ns);
     b.seqs.resize(ns);
@@ -783,6 +805,8 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
       clean = TakeAll(lines[i], p, j, b.seqs[j], b.ambiguity, bad);
       if (!clean && bad != '.') {
         size_t site = b.seqs[j].size() + 1;
+        // the letter the first reading stopped at: its message stands
+        if (j == failure.seq && static_cast<int>(site) == failure.site && bad == failure.bad) break;
         FatalError(Fmt("seq %d (%s): %s at site %zu is not a nucleotide or ambiguity code", j + 1,
                        b.names[j].c_str(), CharText(bad).c_str(), site));
       }

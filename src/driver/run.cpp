@@ -18,6 +18,7 @@
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/summary.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "treetests/rell.h"
@@ -179,6 +180,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
       ReadControlFile(ctlf);
     }
     rf.cleandataOption = com.cleandata;
+    summary.dataset = idata + 1;
 
     bool analysed = AnalyseDataSet(rf);
 
@@ -243,6 +245,7 @@ int RunProgram(int argc, char* argv[]) {
   }
 
   RunDataSets(rf, ctlf);
+  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
 
   CloseFile(rf.fseq);
   com.space.clear();
@@ -286,6 +289,7 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
     com.fpatt.assign(fpatt.begin() + static_cast<long>(a), fpatt.begin() + static_cast<long>(b));
     std::copy(com.piGene[g], com.piGene[g] + std::min(com.nstate, 4), com.pi);
 
+    summary.gene = g + 1;
     printf("\n\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
     fprintf(fout, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
     fprintf(com.frst, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
@@ -300,6 +304,7 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
     fputc('\n', com.frst1);
   }
 
+  summary.gene = 0;
   com.seqdata = std::move(seqdata);
   com.fpatt = std::move(fpatt);
   com.npatt = npatt;

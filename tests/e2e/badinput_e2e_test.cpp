@@ -235,7 +235,7 @@ std::string Crlf(const std::string& s) {
 }
 
 std::string Tabs(std::string s) {
-  for (size_t p; (p = s.find("  ")) != std::string::npos;) s.replace(p, 2, "\t");
+  for (size_t p; (p = s.find("  ")) != std::string::npos;) s.replace(p, 2, 1, '\t');
   for (size_t p; (p = s.find(" = ")) != std::string::npos;) s.replace(p, 3, "\t=\t");
   return s;
 }
