@@ -706,6 +706,7 @@ struct PlainPhylip {
   std::vector<std::string> names;
   std::vector<std::vector<unsigned char>> seqs;
   bool ambiguity = false;
+  int longName = -1;  // a sequence whose name is longer than names can be
 };
 
 size_t NameWord(const std::string& line, std::string& name) {
@@ -713,7 +714,7 @@ size_t NameWord(const std::string& line, std::string& name) {
   if (p == std::string::npos) p = line.size();
   size_t e = line.find_first_of(" \t\r\n", p);
   if (e == std::string::npos) e = line.size();
-  name = line.substr(p, std::min<size_t>(e - p, LSPNAME));
+  name = line.substr(p, e - p);
   return e;
 }
 
@@ -730,6 +731,10 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
       int j = static_cast<int>(i % un);
       size_t p = i < un ? NameWord(lines[i], r.names[j]) : 0;
       if (i < un && uls > 0 && !HasMoreSites(lines[i], p)) return false;
+      if (i < un && r.names[j].size() > LSPNAME) {
+        r.longName = j;
+        return false;
+      }
       if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls) return false;
     }
   } else {
@@ -738,6 +743,10 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
       if (i >= n) return false;
       size_t p = NameWord(lines[i], r.names[j]);
       if (uls > 0 && !HasMoreSites(lines[i], p)) return false;
+      if (r.names[j].size() > LSPNAME) {
+        r.longName = j;
+        return false;
+      }
       for (;;) {
         if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls)
           return false;
@@ -775,7 +784,14 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
   PlainPhylip r;
   bool used = interleaved;
   bool ok = ReadPlainPhylip(lines, used, ns, ls, r);
+  int longName = r.longName;
   if (!ok) ok = ReadPlainPhylip(lines, used = !used, ns, ls, r);
+  if (!ok && longName >= 0 && failure.layoutHint) {
+    std::string name;
+    NameWord(lines[static_cast<size_t>(longName)], name);
+    FatalError(Fmt("the name of seq %d (%.80s) is longer than %d characters", longName + 1,
+                   name.c_str(), static_cast<int>(LSPNAME)));
+  }
   if (ok) {
     bool asInterleaved = used && lines.size() > static_cast<size_t>(ns);
     printf("\nSequences read as PHYLIP%s with each name ending at its first blank.\n",

@@ -231,6 +231,11 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
     double v = strtod(value.c_str(), &end);
     if (end != value.c_str()) t = v;
   } else if (!ReadNumber(value, t) && !(k == KEY_MODEL && ReadModelName(value, t))) {
+    // "nan" and "inf" read as numbers, but no option has a meaning for them.
+    char* end = nullptr;
+    double v = strtod(value.c_str(), &end);
+    if (end != value.c_str() && *end == '\0' && !std::isfinite(v))
+      FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + " is not a finite number");
     std::string what = value.empty() ? "no value given" : "the value is not a number";
     if (k == KEY_MODEL) what += " (use 0 to 10 or a model name such as HKY85)";
     FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + ": " + what);

@@ -1,5 +1,6 @@
 #include "driver/usage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,6 +105,8 @@ void PrintUsage(FILE* f) {
 void PrintFilesWritten(FILE* f, const std::string& outfile) {
   const std::vector<std::string>& names = FilesWritten();
   if (names.empty()) return;
+  int width = 14;
+  for (const std::string& n : names) width = std::max(width, static_cast<int>(n.size()));
   fprintf(f, "\nFiles written:\n");
-  for (const std::string& n : names) fprintf(f, "  %-14s %s\n", n.c_str(), Meaning(n, outfile));
+  for (const std::string& n : names) fprintf(f, "  %-*s %s\n", width, n.c_str(), Meaning(n, outfile));
 }

@@ -251,7 +251,7 @@ TEST(ControlFile, ValuesThatAreNoNumberAreRefused) {
       {"kappa = 2abc\n", "kappa = 2abc", "the value is not a number"},
       {"kappa = 2,5\n", "kappa = 2,5", "the value is not a number"},
       {"kappa = 0x10\n", "kappa = 0x10", "the value is not a number"},
-      {"kappa = inf\n", "kappa = inf", "the value is not a number"},
+      {"kappa = 1e\n", "kappa = 1e", "the value is not a number"},
       {"getSE = no\n", "getSE = no", "the value is not a number"},
       {"noisy = lots\n", "noisy = lots", "the value is not a number"},
       {"model = HKY\n", "model = HKY", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
