@@ -879,9 +879,12 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   com.seqname.assign(com.ns, std::string());
   try {
     com.seqdata.resize(com.ns);
+    // Room for the sequences the header announces, at most 64 MB in all
+    // before any site is read (a header can promise far more than follows).
+    const int room = std::min(com.ls, std::max(1, (1 << 26) / com.ns));
     for (auto& z : com.seqdata) {
       z.clear();
-      z.reserve(std::min(com.ls, 1 << 20));
+      z.reserve(room);
     }
   } catch (const std::bad_alloc&) {
     FatalError("oom z");
