@@ -149,6 +149,7 @@ TEST(ForeignFiles, SameFitAsTheBundledExample) {
       {"primates.phy", "primates_iqtree_ufboot.tre", false},
       {"primates.phy", "primates_phyml_alrt.tre", false},
       {"primates_iqtree.phy", "primates_dendropy_names.tre", false},
+      {"primates_ape_interleaved.phy", "primates_raxml_branchlabels.tre", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.seq) + " " + c.trees);

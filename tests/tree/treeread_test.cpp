@@ -398,6 +398,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignTreeTest,
                                          ForeignTree{"primates_iqtree_ufboot.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_phyml_alrt.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_dendropy_names.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_raxml_bipartitions.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_raxml_branchlabels.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
                                          ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 
