@@ -1,13 +1,14 @@
 #include "driver/controlfile.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <algorithm>
 #include <vector>
 
 #include "core/com.h"
@@ -224,6 +225,9 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
   if (key != OptionKeys[k]) {
     printf("\nWarning: option %s in %s is read as %s\n", key.c_str(), ctlf.c_str(), OptionKeys[k]);
   }
+  // The rate classes of a model may follow its number without a blank.
+  if (k == KEY_MODEL && value.find('[') != std::string::npos && value[0] != '[')
+    value.resize(value.find('['));
   double t = 1;
   if (FieldOf(k).sval) {
     // A name has no number; the echo shows what a number reading gives.

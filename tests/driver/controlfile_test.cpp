@@ -90,6 +90,8 @@ std::vector<Case> Cases() {
       {"model names", "model = HKY85\n", 0, "", [] { EXPECT_EQ(com.model, HKY85); }},
       {"GTR is REV", "model = gtr\n", 0, "", [] { EXPECT_EQ(com.model, REV); }},
       {"REVu by name", "model = REVu [1 (TC)]\n", 0, "rate 1: 1 pairs\n", [] { EXPECT_EQ(com.model, REVu); }},
+      {"classes right after the model", "model = 10[1 (TC)]\n", 0, "rate 1: 1 pairs\n",
+       [] { EXPECT_EQ(com.model, UNRESTu); }},
       {"CR line ends", "model = 4\rkappa = 3\rncatG = 5\ralpha = 0.5\r", 0, "", [] {
          EXPECT_EQ(com.model, HKY85);
          EXPECT_DOUBLE_EQ(com.kappa, 3);
