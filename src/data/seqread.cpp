@@ -249,9 +249,11 @@ void ResolveDots(bool& ambiguity) {
   }
 }
 
-void MoreSitesError(int j, bool deferred) {
+// hint: the sites may come from the next sequence's line (sequential layout).
+void MoreSitesError(int j, bool deferred, bool hint) {
   std::string msg = Fmt("seq %d (%s) holds more sites than the %d of the header", j + 1,
                         com.seqname[j].c_str(), com.ls);
+  if (hint) FailWithHint(deferred, [msg] { FatalError(msg); });
   Fail(deferred, [msg] { FatalError(msg); });
 }
 
@@ -298,7 +300,7 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
       }
       p = 0;
     }
-    if (HasMoreSites(line, p)) MoreSitesError(j, deferred);
+    if (HasMoreSites(line, p)) MoreSitesError(j, deferred, true);
   }
 }
 
@@ -370,7 +372,7 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
             },
             j, site, bad);
       }
-      if (HasMoreSites(line, p)) MoreSitesError(j, deferred);
+      if (HasMoreSites(line, p)) MoreSitesError(j, deferred, false);
     }
     if (noisy > 2) {
       printf("\nblock %3d:", b + 1);
