@@ -11,17 +11,22 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTAVORN_TESTS=ON >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
-run: build
+# Only the program, quietly (the build log is shown when the build fails).
+run:
+	@bash scripts/install-deps.sh --program
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTAVORN_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)/release -j $(JOBS) --target tavorn >$(BUILD)/run-build.log 2>&1 || \
+	  { cat $(BUILD)/run-build.log; exit 1; }
 	cd examples && ../$(BUILD)/release/tavorn tavorn.ctl
 
 test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTAVORN_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTAVORN_SANITIZE=ON -DTAVORN_TESTS=ON >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)

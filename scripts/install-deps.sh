@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need when a fresh machine lacks it:
-# a C++20 compiler, CMake, GoogleTest and Google Benchmark (Debian packages).
+# a C++20 compiler, CMake, nlohmann-json, GoogleTest and Google Benchmark
+# (Debian packages).
 set -euo pipefail
 need=()
 command -v g++   >/dev/null 2>&1 || need+=(g++)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v make  >/dev/null 2>&1 || need+=(make)
 command -v objdump >/dev/null 2>&1 || need+=(binutils)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# With --program only what the program itself needs (make run).
+if [ "${1:-}" != "--program" ]; then
+  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+fi
 # With --bench also the peers the benchmarks compare with (optional: without
 # them the table shows "not available" rows and no plot).
 if [ "${1:-}" = "--bench" ]; then

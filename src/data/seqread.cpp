@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,31 @@ std::string Fmt(const char* fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   return buf;
+}
+
+// A failure of the reading in the layout the header gives. While the usual
+// PHYLIP reading of the same lines is still to be tried, the message waits
+// (report prints it and ends the run).
+// A foreign letter or the end of the file inside a sequence is what a name
+// followed by a single blank, interleaved lines or a wrong site count give;
+// seq, site and bad locate a foreign letter (0-based sequence, 1-based site).
+struct LayoutFailure {
+  std::function<void()> report;
+  bool layoutHint = false;
+  int seq = -1, site = 0, bad = 0;
+};
+
+[[noreturn]] void Fail(bool deferred, std::function<void()> report) {
+  if (deferred) throw LayoutFailure{std::move(report)};
+  report();
+  EndRun(FAIL_STATUS);
+}
+
+[[noreturn]] void FailWithHint(bool deferred, std::function<void()> report, int seq = -1,
+                               int site = 0, int bad = 0) {
+  if (deferred) throw LayoutFailure{std::move(report), true, seq, site, bad};
+  report();
+  EndRun(FAIL_STATUS);
 }
 
 // Reads a decimal integer (optional sign), skipping white space before it.
@@ -230,20 +256,25 @@ void ResolveDots(bool& ambiguity) {
   FatalError(Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1));
 }
 
-void MoreSitesError(int j) {
-  FatalError(Fmt("seq %d (%s) holds more sites than the %d of the header", j + 1,
-                 com.seqname[j].c_str(), com.ls));
+// hint: the sites may come from the next sequence's line (sequential layout).
+void MoreSitesError(int j, bool deferred, bool hint) {
+  std::string msg = Fmt("seq %d (%s) holds more sites than the %d of the header", j + 1,
+                        com.seqname[j].c_str(), com.ls);
+  if (hint) FailWithHint(deferred, [msg] { FatalError(msg); });
+  Fail(deferred, [msg] { FatalError(msg); });
 }
 
 // Sequential layout (also the NEXUS matrix).
-void ReadSequential(FILE* f, bool& ambiguity) {
+void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
   std::string line;
   if (noisy) printf("Reading sequences, sequential format..\n");
   for (int j = 0; j < com.ns; j++) {
-    if (!GetLine(f, line)) EndOfFileIn(j, false);
+    if (!GetLine(f, line)) Fail(deferred, [j] { EndOfFileIn(j, false); });
     if (IsBlankLine(line.c_str()) && SkipToDataLine(f, line) != 0) {
-      printf("error in sequence data file: empty line (seq %d)\n", j + 1);
-      EndRun(FAIL_STATUS, "empty line");
+      Fail(deferred, [j] {
+        printf("error in sequence data file: empty line (seq %d)\n", j + 1);
+        EndRun(FAIL_STATUS, "empty line");
+      });
     }
     size_t p = 0;
     while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
@@ -256,28 +287,35 @@ void ReadSequential(FILE* f, bool& ambiguity) {
       if (t.stop == DOT) FatalError("Error in sequence data file: . in 1st seq.?");
       if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
-        printf("\nError in sequence data file: %c at %d seq %d.\n", t.bad,
-               static_cast<int>(z.size()) + 1, j + 1);
-        printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
-        EndRun(FAIL_STATUS, "foreign letter in sequence");
+        int site = static_cast<int>(z.size()) + 1, bad = t.bad;
+        FailWithHint(
+            deferred,
+            [bad, site, j] {
+              printf("\nError in sequence data file: %c at %d seq %d.\n", bad, site, j + 1);
+              printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
+              EndRun(FAIL_STATUS, "foreign letter in sequence");
+            },
+            j, site, bad);
       }
       if (static_cast<int>(z.size()) == com.ls) break;
       if (!GetLine(f, line)) {
-        printf("\nEOF at site %d, seq %d of the sequence file %s\n", static_cast<int>(z.size()) + 1, j + 1,
-               com.seqf.c_str());
-        EndRun(FAIL_STATUS, "end of file inside a sequence");
+        int site = static_cast<int>(z.size()) + 1;
+        FailWithHint(deferred, [site, j] {
+          printf("\nEOF at site %d, seq %d of the sequence file %s\n", site, j + 1, com.seqf.c_str());
+          EndRun(FAIL_STATUS, "end of file inside a sequence");
+        });
       }
       p = 0;
     }
-    if (HasMoreSites(line, p)) MoreSitesError(j);
+    if (HasMoreSites(line, p)) MoreSitesError(j, deferred, true);
   }
 }
 
 // Interleaved layout: blocks of one line per sequence, names in the first.
-void ReadInterleaved(FILE* f, bool& ambiguity) {
+void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
   std::string line;
   int ns = com.ns, ls = com.ls;
-  if (noisy) printf("Reading sequences, interlaved format..\n");
+  if (noisy) printf("Reading sequences, interleaved format..\n");
   auto count = [](int j) { return static_cast<int>(com.seqdata[j].size()); };
   for (int b = 0;; b++) {
     bool done = true;
@@ -286,20 +324,30 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
     if (done && b > 0) break;  // the first block is read for the names even without sites
     for (int j = 0; j < ns; j++) {
       if (!GetLine(f, line)) {
-        printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", count(j) + 1,
-               j + 1, b + 1);
-        for (int k = 0; k < ns; k++) printf(" %d", count(k));
-        EndOfFileIn(j, false);
+        std::vector<int> counts(ns);
+        for (int k = 0; k < ns; k++) counts[k] = count(k);
+        Fail(deferred, [counts, j, b] {
+          printf("\nerr reading site %d, seq %d group %d\nsites read in each seq:", counts[j] + 1,
+                 j + 1, b + 1);
+          for (int n : counts) printf(" %d", n);
+          EndOfFileIn(j, false);
+        });
       }
       if (!HasDataChar(line)) {
         if (j == 0) {
           if (SkipToDataLine(f, line) != 0) {
-            printf("\n%d, seq %d group %d", count(0) + 1, 1, b + 1);
-            EndOfFileIn(0, false);
+            int site = count(0) + 1;
+            Fail(deferred, [site, b] {
+              printf("\n%d, seq %d group %d", site, 1, b + 1);
+              EndOfFileIn(0, false);
+            });
           }
         } else {
-          printf("\n%d, seq %d group %d", count(j) + 1, j + 1, b + 1);
-          FatalError("empty line.");
+          int site = count(j) + 1;
+          Fail(deferred, [site, j, b] {
+            printf("\n%d, seq %d group %d", site, j + 1, b + 1);
+            FatalError("empty line.");
+          });
         }
       }
       size_t p = 0;
@@ -308,10 +356,12 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
         if (noisy > 1) printf("Reading seq #%2d: %s     \r", j + 1, com.seqname[j].c_str());
         // A name alone on its line would make the next line (its data) the
         // next sequence's name line.
-        if (ls > 0 && !HasMoreSites(line, p))
-          FatalError(
+        if (ls > 0 && !HasMoreSites(line, p)) {
+          std::string msg =
               Fmt("seq %d (%s): no sites after the name on its line in the interleaved format",
-                  j + 1, com.seqname[j].c_str()));
+                  j + 1, com.seqname[j].c_str());
+          Fail(deferred, [msg] { FatalError(msg); });
+        }
       }
       Take t = TakeSites(line, p, j, ambiguity);
       if (t.stop == DOT) {
@@ -320,10 +370,16 @@ void ReadInterleaved(FILE* f, bool& ambiguity) {
       }
       if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
-        printf("\nerr:%c at %d seq %d block %d.", t.bad, count(j) + 1, j + 1, b + 1);
-        EndRun(FAIL_STATUS, "foreign letter in sequence");
+        int bad = t.bad, site = count(j) + 1;
+        FailWithHint(
+            deferred,
+            [bad, site, j, b] {
+              printf("\nerr:%c at %d seq %d block %d.", bad, site, j + 1, b + 1);
+              EndRun(FAIL_STATUS, "foreign letter in sequence");
+            },
+            j, site, bad);
       }
-      if (HasMoreSites(line, p)) MoreSitesError(j);
+      if (HasMoreSites(line, p)) MoreSitesError(j, deferred, false);
     }
     if (noisy > 2) {
       printf("\nblock %3d:", b + 1);
@@ -458,17 +514,19 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
 // starts with a digit) or the end of the file may follow; in a NEXUS matrix
 // the ";" or "end". Anything else means more sequences or sites than the
 // header says.
-void CheckNothingMore(FILE* f, bool nexus) {
+void CheckNothingMore(FILE* f, bool nexus, bool deferred) {
   int c;
   while ((c = getc(f)) != EOF && isspace(c)) {
   }
   if (c == EOF) return;
   ungetc(c, f);
   bool ok = nexus ? (c == ';' || c == 'e' || c == 'E' || c == '[') : isdigit(c) != 0;
-  if (!ok)
-    FatalError(
+  if (!ok) {
+    std::string msg =
         Fmt("more sequences or sites in the file than the header says (%d sequences, %d sites)?",
-            com.ns, com.ls));
+            com.ns, com.ls);
+    Fail(deferred, [msg] { FatalError(msg); });
+  }
 }
 
 // The gene of every site into pose.
@@ -570,6 +628,223 @@ void CheckDistinctNames() {
   }
 }
 
+// Takes the sequence characters of text into z as the other layouts do;
+// false at a character that is no nucleotide (bad is set to it) or a "."
+// in the first sequence (bad is set to '.').
+bool TakeAll(const std::string& text, size_t p, int j, std::vector<unsigned char>& z,
+             bool& ambiguity, int& bad) {
+  unsigned char out;
+  for (; p < text.size(); p++) {
+    CharKind k = Classify(text[p], &out);
+    if (k == SKIP) continue;
+    if (k == STORE) {
+      z.push_back(out);
+      if (IsAmbiguity(out)) ambiguity = true;
+    } else if (k == DOT && j > 0) {
+      z.push_back('.');
+    } else {
+      bad = static_cast<unsigned char>(text[p]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A character of a message: itself when printable, else its code.
+std::string CharText(int c) {
+  return isgraph(c) ? Fmt("'%c'", c) : Fmt("byte %d", c);
+}
+
+// FASTA: a ">" line per sequence (the name is the text up to the first
+// blank), followed by its sequence over any number of lines. The file is
+// read to its end; all sequences must have the same length.
+void ReadFasta(FILE* f, std::vector<std::string>& names,
+               std::vector<std::vector<unsigned char>>& seqs, bool& ambiguity) {
+  if (noisy) printf("Reading sequences, FASTA format..\n");
+  std::string line;
+  while (GetLine(f, line)) {
+    size_t p = line.find_first_not_of(" \t\r\n");
+    if (p == std::string::npos) continue;
+    if (line[p] == '>') {
+      if (names.size() >= NS) FatalError("too many sequences.. raise NS?");
+      size_t e = line.find_first_of(" \t\r\n", ++p);
+      if (e == std::string::npos) e = line.size();
+      std::string name = line.substr(p, std::min<size_t>(e - p, LSPNAME));
+      if (name.empty())
+        FatalError(Fmt("sequence %zu of the FASTA file has no name after \">\"", names.size() + 1));
+      names.push_back(name);
+      seqs.emplace_back();
+      if (noisy > 1) printf("Reading seq #%2zu: %s     \n", names.size(), name.c_str());
+      continue;
+    }
+    int j = static_cast<int>(seqs.size()) - 1, bad = 0;
+    if (j < 0) FatalError("FASTA file: sequence data before the first \">\" line");
+    if (!TakeAll(line, p, j, seqs[j], ambiguity, bad)) {
+      if (bad == '.') FatalError("Error in sequence data file: . in 1st seq.?");
+      FatalError(Fmt("seq %d (%s): %s at site %zu is not a nucleotide or ambiguity code", j + 1,
+                     names[j].c_str(), CharText(bad).c_str(), seqs[j].size() + 1));
+    }
+  }
+  for (size_t j = 1; j < seqs.size(); j++) {
+    if (seqs[j].size() != seqs[0].size())
+      FatalError(Fmt("seq %zu (%s) has %zu sites and seq 1 (%s) %zu: the sequences of a FASTA file "
+                     "must be aligned to the same length",
+                     j + 1, names[j].c_str(), seqs[j].size(), names[0].c_str(), seqs[0].size()));
+  }
+}
+
+// True for a line whose first two words are integers (the header of the
+// next data set).
+bool IsHeaderLine(const std::string& line) {
+  const char* p = line.c_str();
+  for (int k = 0; k < 2; k++) {
+    while (*p == ' ' || *p == '\t') p++;
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    while (isdigit(static_cast<unsigned char>(*p))) p++;
+    if (*p && !isspace(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+// The usual PHYLIP reading of the data lines (blank lines left out): the
+// name is the first word of a sequence's first line, the sequence follows
+// after a single blank. Interleaved: blocks of one line per sequence.
+// Sequential: a sequence runs over as many lines as it needs. Returns true
+// when every sequence has exactly ls sites and every line is used.
+struct PlainPhylip {
+  std::vector<std::string> names;
+  std::vector<std::vector<unsigned char>> seqs;
+  bool ambiguity = false;
+  int longName = -1;  // a sequence whose name is longer than names can be
+};
+
+size_t NameWord(const std::string& line, std::string& name) {
+  size_t p = line.find_first_not_of(" \t");
+  if (p == std::string::npos) p = line.size();
+  size_t e = line.find_first_of(" \t\r\n", p);
+  if (e == std::string::npos) e = line.size();
+  name = line.substr(p, e - p);
+  return e;
+}
+
+bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, int ns, int ls,
+                     PlainPhylip& r) {
+  r = PlainPhylip();
+  r.names.resize(ns);
+  r.seqs.resize(ns);
+  size_t n = lines.size(), un = static_cast<size_t>(ns), uls = static_cast<size_t>(ls);
+  int bad = 0;
+  if (interleaved) {
+    if (n == 0 || n % un != 0) return false;
+    for (size_t i = 0; i < n; i++) {
+      int j = static_cast<int>(i % un);
+      size_t p = i < un ? NameWord(lines[i], r.names[j]) : 0;
+      if (i < un && uls > 0 && !HasMoreSites(lines[i], p)) return false;
+      if (i < un && r.names[j].size() > LSPNAME) {
+        r.longName = j;
+        return false;
+      }
+      if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls) return false;
+    }
+  } else {
+    size_t i = 0;
+    for (int j = 0; j < ns; j++, i++) {
+      if (i >= n) return false;
+      size_t p = NameWord(lines[i], r.names[j]);
+      if (uls > 0 && !HasMoreSites(lines[i], p)) return false;
+      if (r.names[j].size() > LSPNAME) {
+        r.longName = j;
+        return false;
+      }
+      for (;;) {
+        if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls)
+          return false;
+        if (r.seqs[j].size() == uls || i + 1 >= n) break;
+        i++;
+        p = 0;
+      }
+    }
+    if (i != n) return false;
+  }
+  for (int j = 0; j < ns; j++)
+    if (r.seqs[j].size() != uls || r.names[j].empty()) return false;
+  return true;
+}
+
+// After the reading in the header's layout failed: the data lines read the
+// usual PHYLIP way. When that gives every sequence the header's number of
+// sites, the sequences are taken from it; otherwise the run ends with the
+// message that names the fault.
+void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
+                     const LayoutFailure& failure) {
+  if (fseek(f, pos, SEEK_SET) != 0) Fail(false, failure.report);
+  std::vector<std::string> lines;
+  long end = pos;
+  std::string line;
+  for (long here = pos; GetLine(f, line); here = ftell(f)) {
+    if (IsHeaderLine(line)) {
+      end = here;
+      break;
+    }
+    end = ftell(f);
+    if (!IsBlankLine(line.c_str())) lines.push_back(line);
+  }
+  int ns = com.ns, ls = com.ls;
+  PlainPhylip r;
+  bool used = interleaved;
+  bool ok = ReadPlainPhylip(lines, used, ns, ls, r);
+  int longName = r.longName;
+  if (!ok) ok = ReadPlainPhylip(lines, used = !used, ns, ls, r);
+  if (!ok && longName >= 0 && failure.layoutHint) {
+    std::string name;
+    NameWord(lines[static_cast<size_t>(longName)], name);
+    FatalError(Fmt("the name of seq %d (%.80s) is longer than %d characters", longName + 1,
+                   name.c_str(), static_cast<int>(LSPNAME)));
+  }
+  if (ok) {
+    bool asInterleaved = used && lines.size() > static_cast<size_t>(ns);
+    printf("\nSequences read as PHYLIP%s with each name ending at its first blank.\n",
+           asInterleaved ? " (interleaved)" : "");
+    com.seqname = std::move(r.names);
+    com.seqdata = std::move(r.seqs);
+    ambiguity = r.ambiguity;
+    if (fseek(f, end, SEEK_SET) != 0) FatalError("cannot go back in the sequence file");
+    return;
+  }
+  // Lines in blocks of one per sequence, each of the first block a name and
+  // sites: the fault is a letter that is no nucleotide, or the number of
+  // sites of the first sequence whose count differs. Other failures were
+  // named rightly by the first reading.
+  if (failure.layoutHint && !lines.empty() && lines.size() % static_cast<size_t>(ns) == 0) {
+    PlainPhylip b;
+    b.names.resize(ns);
+    b.seqs.resize(ns);
+    int bad = 0;
+    bool blocks = true, clean = true;
+    // Each line of the first block a name and sites after it.
+    for (int j = 0; j < ns && blocks; j++)
+      blocks = HasMoreSites(lines[j], NameWord(lines[j], b.names[j]));
+    for (size_t i = 0; i < lines.size() && blocks && clean; i++) {
+      int j = static_cast<int>(i % static_cast<size_t>(ns));
+      size_t p = i < static_cast<size_t>(ns) ? NameWord(lines[i], b.names[j]) : 0;
+      clean = TakeAll(lines[i], p, j, b.seqs[j], b.ambiguity, bad);
+      if (!clean && bad != '.') {
+        size_t site = b.seqs[j].size() + 1;
+        // the letter the first reading stopped at: its message stands
+        if (j == failure.seq && static_cast<int>(site) == failure.site && bad == failure.bad) break;
+        FatalError(Fmt("seq %d (%s): %s at site %zu is not a nucleotide or ambiguity code", j + 1,
+                       b.names[j].c_str(), CharText(bad).c_str(), site));
+      }
+    }
+    for (int j = 0; blocks && clean && j < ns; j++) {
+      if (static_cast<int>(b.seqs[j].size()) != ls)
+        FatalError(Fmt("seq %d (%s) has %zu sites, the header of the sequence file says %d", j + 1,
+                       b.names[j].c_str(), b.seqs[j].size(), ls));
+    }
+  }
+  Fail(false, failure.report);
+}
+
 }  // namespace
 
 int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
@@ -579,7 +854,9 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
 
   // 2. the header, or the NEXUS data block
   long long ns, ls;
-  bool nexus = false;
+  bool nexus = false, fasta = false, fastaAmbiguity = false;
+  std::vector<std::string> fastaNames;
+  std::vector<std::vector<unsigned char>> fastaSeqs;
   const bool haveNs = ReadInt(fseq, &ns);
   if (!haveNs || !ReadInt(fseq, &ls)) {
     int c = getc(fseq);
@@ -589,8 +866,15 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
     if (c == EOF)
       FatalError("no data set left in the sequence file (ndata larger than the data sets in it?)");
     ungetc(c, fseq);
-    nexus = true;
-    ReadNexusHead(fseq, &ns, &ls);
+    if (c == '>' && !haveNs) {
+      fasta = true;
+      ReadFasta(fseq, fastaNames, fastaSeqs, fastaAmbiguity);
+      ns = static_cast<long long>(fastaNames.size());
+      ls = fastaSeqs.empty() ? 0 : static_cast<long long>(fastaSeqs[0].size());
+    } else {
+      nexus = true;
+      ReadNexusHead(fseq, &ns, &ls);
+    }
   }
   if (ns > NS) FatalError("too many sequences.. raise NS?");
   if (ns < 1) FatalError(Fmt("%lld sequences in the header of the sequence file?", ns));
@@ -604,12 +888,19 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   com.seqname.assign(com.ns, std::string());
   try {
     com.seqdata.resize(com.ns);
+    // Room for the sequences the header announces, at most 64 MB in all
+    // before any site is read (a header can promise far more than follows).
+    const int room = std::min(com.ls, std::max(1, (1 << 26) / com.ns));
     for (auto& z : com.seqdata) {
       z.clear();
-      z.reserve(std::min(com.ls, 1 << 20));
+      z.reserve(room);
     }
   } catch (const std::bad_alloc&) {
     FatalError("oom z");
+  }
+  if (fasta) {
+    com.seqname = std::move(fastaNames);
+    com.seqdata = std::move(fastaSeqs);
   }
   com.rgene[0] = 1;
   com.ngene = 1;
@@ -620,7 +911,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   GeneSource genes = GENE_ONE;
   std::vector<int> marks;
   bool interleaved = false;
-  if (!nexus) {
+  if (!nexus && !fasta) {
     std::string opt;
     if (!ReadLine(fseq, opt)) FatalError("ReadSeq: first line");
     com.readpattern = opt.find_first_of("Pp") != std::string::npos;
@@ -658,15 +949,29 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   bool ambiguity = false;
   std::vector<double> counts;
   try {
-    if (interleaved)
-      ReadInterleaved(fseq, ambiguity);
-    else
-      ReadSequential(fseq, ambiguity);
+    // Files in the PHYLIP layout of other programs get a second reading
+    // when the first one fails (pattern input keeps the first).
+    long pos = nexus || fasta || com.readpattern ? -1 : ftell(fseq);
+    bool deferred = pos >= 0;
+    if (fasta) {
+      ambiguity = fastaAmbiguity;
+    } else {
+      try {
+        if (interleaved)
+          ReadInterleaved(fseq, ambiguity, deferred);
+        else
+          ReadSequential(fseq, ambiguity, deferred);
+        if (!com.readpattern) CheckNothingMore(fseq, nexus, deferred);
+      } catch (const LayoutFailure& failure) {
+        for (auto& z : com.seqdata) z.clear();
+        ambiguity = false;
+        ReadPhylipAgain(fseq, pos, interleaved, ambiguity, failure);
+      }
+    }
     ResolveDots(ambiguity);
     if (com.readpattern) {
       counts = ReadCounts(fseq, com.ls);
     } else {
-      CheckNothingMore(fseq, nexus);
       SetGeneMarks(genes, marks);
     }
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,8 @@
 #include "driver/controlfile.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -152,17 +155,64 @@ void StoreOption(int k, const std::string& line, double t) {
   }
 }
 
-// One option line: key, "=", value.
+// The value word of an option line read as a number: a decimal number,
+// ending at the end of the word or at a comment sign. Returns false for
+// anything else ("two", "2abc", "2,5", "0x10", "inf", an empty value).
+bool ReadNumber(const std::string& word, double& t) {
+  size_t i = 0, n = word.size();
+  while (n > 0 && (word[n - 1] == '*' || word[n - 1] == '#')) n--;
+  size_t cut = word.find_first_of("*#");
+  if (cut != std::string::npos) n = std::min(n, cut);
+  auto digits = [&](size_t& j) {
+    size_t from = j;
+    while (j < n && isdigit(static_cast<unsigned char>(word[j]))) j++;
+    return j > from;
+  };
+  if (i < n && (word[i] == '+' || word[i] == '-')) i++;
+  bool intpart = digits(i), fracpart = false;
+  if (i < n && word[i] == '.') {
+    i++;
+    fracpart = digits(i);
+  }
+  if (!intpart && !fracpart) return false;
+  if (i < n && (word[i] == 'e' || word[i] == 'E')) {
+    i++;
+    if (i < n && (word[i] == '+' || word[i] == '-')) i++;
+    if (!digits(i)) return false;
+  }
+  if (i != n) return false;
+  t = strtod(word.substr(0, n).c_str(), nullptr);
+  return std::isfinite(t);
+}
+
+// The model names the program prints, accepted as values of "model"
+// (GTR is another name of REV).
+bool ReadModelName(const std::string& word, double& t) {
+  for (int m = 0; m <= UNRESTu; m++) {
+    if (strcasecmp(word.c_str(), ModelNames[m]) == 0) {
+      t = m;
+      return true;
+    }
+  }
+  if (strcasecmp(word.c_str(), "GTR") == 0) {
+    t = REV;
+    return true;
+  }
+  return false;
+}
+
+// One option line: key, "=", value. The value is the first word after the
+// "=", with or without blanks around the "=" ("key =value", "key= value").
 void ReadOptionLine(const std::string& line, const std::string& ctlf) {
   const char* p = line.c_str();
   std::string key = NextWord(p);
-  NextWord(p);  // the "="
-  while (*p && IsBlank(*p)) p++;
-  char* end = nullptr;
-  double t = strtod(p, &end);
-  if (end == p) t = 1;
-
   if (!strchr(line.c_str(), '=')) FatalError("option file.");
+  // "key= value": the "=" ends the word. A key written together with "=" and
+  // its value ("kappa=5") is no key.
+  if (key.size() > 1 && key.back() == '=') key.pop_back();
+  const char* afterEq = strchr(line.c_str(), '=') + 1;
+  const char* q = afterEq;
+  std::string value = NextWord(q);
 
   int k = 0;
   while (k < NOPTIONS && strncmp(key.c_str(), OptionKeys[k], KEYLEN) != 0) k++;
@@ -170,11 +220,31 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
     printf("\noption %s in %s not recognised\n", key.c_str(), ctlf.c_str());
     EndRun(FAIL_STATUS, "unknown option");
   }
-  if (noisy >= 9) printf("\n%3d %15s | %-20s %6.2f", k + 1, OptionKeys[k], key.c_str(), t);
-  // "nan" and "inf" read as numbers, but no option has a meaning for them.
-  if (!FieldOf(k).sval && !std::isfinite(t)) {
-    FatalError(std::string(OptionKeys[k]) + " = " + NextWord(p) + " in " + ctlf + " is not a finite number");
+  // Keys are told apart by their first 8 characters; say so when the key
+  // written is not the key itself, so a misspelling does not pass unseen.
+  if (key != OptionKeys[k]) {
+    printf("\nWarning: option %s in %s is read as %s\n", key.c_str(), ctlf.c_str(), OptionKeys[k]);
   }
+  // The rate classes of a model may follow its number without a blank.
+  if (k == KEY_MODEL && value.find('[') != std::string::npos && value[0] != '[')
+    value.resize(value.find('['));
+  double t = 1;
+  if (FieldOf(k).sval) {
+    // A name has no number; the echo shows what a number reading gives.
+    char* end = nullptr;
+    double v = strtod(value.c_str(), &end);
+    if (end != value.c_str()) t = v;
+  } else if (!ReadNumber(value, t) && !(k == KEY_MODEL && ReadModelName(value, t))) {
+    // "nan" and "inf" read as numbers, but no option has a meaning for them.
+    char* end = nullptr;
+    double v = strtod(value.c_str(), &end);
+    if (end != value.c_str() && *end == '\0' && !std::isfinite(v))
+      FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + " is not a finite number");
+    std::string what = value.empty() ? "no value given" : "the value is not a number";
+    if (k == KEY_MODEL) what += " (use 0 to 10 or a model name such as HKY85)";
+    FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + ": " + what);
+  }
+  if (noisy >= 9) printf("\n%3d %15s | %-20s %6.2f", k + 1, OptionKeys[k], key.c_str(), t);
   StoreOption(k, line, t);
 }
 
@@ -265,9 +335,17 @@ int ReadControlFile(std::string& ctlf) {
   if (noisy) printf("Reading options from %s..\n", ctlf.c_str());
   FILE* fctl = OpenFile(ctlf, "r");
   std::string line;
-  // Lines are read whole, whatever their length.
+  // Lines are read whole, whatever their length; a carriage return also
+  // ends a line (files written with CR or CR-LF line ends).
   while (ReadLine(fctl, line)) {
-    if (CarriesOption(line)) ReadOptionLine(line, ctlf);
+    size_t from = 0;
+    while (from <= line.size()) {
+      size_t cr = line.find('\r', from);
+      if (cr == std::string::npos) cr = line.size();
+      std::string piece = line.substr(from, cr - from);
+      if (CarriesOption(piece)) ReadOptionLine(piece, ctlf);
+      from = cr + 1;
+    }
   }
   CloseFile(fctl);
   CheckOptions();

@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 
+#include "core/com.h"
 #include "driver/run.h"
+#include "driver/usage.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
@@ -26,6 +28,13 @@ int CloseAfterFailure(int status, const std::string& why) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 1 && InfoOption(argv[1])) {
+    if (InfoOption(argv[1]) == 1)
+      PrintUsage(stdout);
+    else
+      PrintVersion(stdout);
+    return 0;
+  }
   // Progress reaches a log file line by line, as it reaches a terminal.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   CatchInterrupts();
@@ -33,6 +42,7 @@ int main(int argc, char* argv[]) {
   try {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
+    PrintFilesWritten(stdout, com.outfile);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status, e.what());
   } catch (const std::bad_alloc&) {

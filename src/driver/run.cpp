@@ -19,6 +19,7 @@
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/summary.h"
 #include "multilocus/dating.h"
 #include "search/search.h"
 #include "tree/tree.h"
@@ -191,6 +192,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     }
     rf.cleandataOption = com.cleandata;
     rf.given = {com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
+    summary.dataset = idata + 1;
 
     bool analysed = AnalyseDataSet(rf);
 
@@ -262,6 +264,7 @@ int RunProgram(int argc, char* argv[]) {
   }
   // A signal that came during the last steps, which have no check of their own.
   CheckInterrupt();
+  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
 
   CloseFile(rf.fseq);
   com.space.clear();
@@ -304,6 +307,7 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
     com.fpatt.assign(fpatt.begin() + static_cast<long>(a), fpatt.begin() + static_cast<long>(b));
     std::copy(com.piGene[g], com.piGene[g] + std::min(com.nstate, 4), com.pi);
 
+    summary.gene = g + 1;
     printf("\n\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
     fprintf(fout, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
     fprintf(com.frst, "\nGene %2d  ls:%4d  npatt:%4d\n", g + 1, com.ls, com.npatt);
@@ -318,6 +322,7 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
     fputc('\n', com.frst1);
   }
 
+  summary.gene = 0;
   com.seqdata = std::move(seqdata);
   com.fpatt = std::move(fpatt);
   com.npatt = npatt;

@@ -13,6 +13,7 @@
 #include "likelihood/minbranch.h"
 #include "likelihood/output.h"
 #include "likelihood/parameters.h"
+#include "likelihood/summary.h"
 #include "likelihood/treescore.h"
 #include "numerics/linalg.h"
 #include "numerics/minimiser.h"
@@ -368,6 +369,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
   // 14. Standard errors.
   const double* var = StandardErrors(fout, x, lnL);
+  SummariseTree(itree, x, var, lnL);
 
   // 15-17. Tree length and trees.
   WriteTrees(fout);

@@ -18,6 +18,7 @@
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/interrupt.h"
+#include "util/progress.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -275,6 +276,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     // 3.3 Convergence.
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
+    ShowProgress(ir, *lnL);
     if (d < e && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
       bool moved = false;
@@ -328,6 +330,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     if (ir >= nround) break;
   }
 
+  EndProgress();
   // 4. Round limit, or a joint fit of everything when progress was slow.
   int status = 0;
   if (nsub > 0 && result == LIMIT) status = -1;

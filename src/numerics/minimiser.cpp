@@ -5,6 +5,7 @@
 
 #include "core/com.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/vecmat.h"
 
 MinimiserState minstate;
@@ -337,6 +338,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
 
   for (minstate.iround = 0; minstate.iround < MAX_ROUND; minstate.iround++) {
     const int iround = minstate.iround;
+    ShowProgress(iround, f0);
     // 1. trace line
     if (fout) {
       std::fprintf(fout, "\n%3d %7.4f %13.6f  x: ", iround, sizep0, f0);
@@ -469,6 +471,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   }
 
   *f = fun(x, n);
+  EndProgress();
   if (show) std::printf("\n");
   if (!converged) {
     if (fout) std::fprintf(fout, "\ncheck convergence!\n");

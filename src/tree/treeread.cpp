@@ -161,7 +161,9 @@ struct TreeReader {
     QuotedLabel(text);
   }
 
-  void Tip(int first) {
+  // A token from its first character up to a line end or a special
+  // character ("@" aside), trailing blanks cut off.
+  std::string Token(int first) {
     std::string tok(1, static_cast<char>(first));
     int c;
     while ((c = fgetc(f)) != EOF && c != '\n' && c != '\r' && (!IsSpecial(c) || c == '@')) {
@@ -170,8 +172,23 @@ struct TreeReader {
     }
     if (c != EOF) ungetc(c, f);
     while (!tok.empty() && isspace(static_cast<unsigned char>(tok.back()))) tok.pop_back();
-    AddTip(tok);
+    return tok;
   }
+
+  // A token right after ")" names the clade just closed: a support value
+  // (bootstrap, aLRT/UFBoot "80/95") or a node name. It is kept as the
+  // node's text and plays no part in the analysis.
+  void NodeName(int first) { nodes[inode].nodeStr = Token(first); }
+
+  // A comment in square brackets ("[&R]", "[95]") is skipped.
+  void Comment() {
+    int c;
+    while ((c = fgetc(f)) != EOF && c != ']') {
+    }
+    if (c == EOF) FatalError("EOF inside a [comment] of the tree file");
+  }
+
+  void Tip(int first) { AddTip(Token(first)); }
 
   // A name in quotes where a tip is expected ('Homo sapiens'): the quote
   // doubled inside stands for itself.
@@ -222,15 +239,24 @@ struct TreeReader {
     int c;
     // After "(" and "," a tip may follow: a quote there starts its name.
     bool tipNext = false;
+    bool closed = false;  // the last character other than a blank was ")"
     while ((c = fgetc(f)) != EOF) {
       const bool tipHere = tipNext;
       tipNext = c == '(' || c == ',' || (tipHere && isspace(c));
+      bool afterClose = closed;
+      if (!isspace(c)) closed = false;
       switch (c) {
         case '(':
           OpenNode();
           break;
         case ')':
           CloseNode();
+          closed = true;
+          break;
+        case '[':
+          Comment();
+          closed = afterClose;
+          tipNext = tipHere;
           break;
         case ',':
           break;
@@ -268,7 +294,11 @@ struct TreeReader {
           return true;
         default:
           // bytes above 127 start names too (UTF-8)
-          if (isgraph(c) || c > 127) Tip(c);
+          if (!isgraph(c) && c <= 127) break;
+          if (afterClose)
+            NodeName(c);
+          else
+            Tip(c);
       }
     }
     return false;
@@ -314,6 +344,13 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   }
   int c;
   while ((c = fgetc(ftree)) != EOF && !isalnum(c)) {
+    // a comment such as the rooting mark "[&R]" before the first tree
+    if (c == '[') {
+      while ((c = fgetc(ftree)) != EOF && c != ']') {
+      }
+      if (c == EOF) break;
+      continue;
+    }
     if (c == '(') {
       ungetc(c, ftree);
       ntree = -1;

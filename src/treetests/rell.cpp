@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "likelihood/summary.h"
 #include "numerics/distributions.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -289,6 +290,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
     }
     fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n", t + 1, t == b ? '*' : ' ', lnL[t],
             lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t]);
+    SummariseTreeTest({t + 1, t == b, lnL[t], lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t]});
   }
 
   // 10.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,12 @@ struct OpenEntry {
 std::vector<OpenEntry>& Registry() {
   static std::vector<OpenEntry> open;
   return open;
+}
+
+// Every name opened for writing in the run, first opening first.
+std::vector<std::string>& Written() {
+  static std::vector<std::string> names;
+  return names;
 }
 
 void CheckNameLength(const std::string& name) {
@@ -99,7 +106,11 @@ FILE* OpenRegistered(const std::string& name, const char* mode) {
     return nullptr;
   }
   e.f = strchr(mode, 'w') ? OpenReplacing(name, mode, e) : fopen(name.c_str(), mode);
-  if (e.f) Registry().push_back(e);
+  if (e.f) {
+    Registry().push_back(e);
+    auto& w = Written();
+    if (e.write && std::find(w.begin(), w.end(), name) == w.end()) w.push_back(name);
+  }
   return e.f;
 }
 
@@ -196,6 +207,8 @@ void KeepWhenIncomplete(FILE* f) {
     }
   }
 }
+
+const std::vector<std::string>& FilesWritten() { return Written(); }
 
 std::string FileName(FILE* f) {
   for (const auto& e : Registry()) {

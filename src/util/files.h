@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens a file; the name buffer may be rewritten by the prompt (a read mode
 // that fails asks once for the full path name). Ends the run on failure.
@@ -38,6 +39,10 @@ void KeepWhenIncomplete(FILE* f);
 // KeepWhenIncomplete take their place, with the note; the others are
 // dropped and the older files of those names stay.
 void CloseAllFiles(bool check, const std::string& why = "");
+
+// The names of the files opened for writing so far in the run, in the order
+// they were first opened (each once, closed files included).
+const std::vector<std::string>& FilesWritten();
 
 // The name a registered file was opened with ("" when unknown).
 std::string FileName(FILE* f);

@@ -107,7 +107,9 @@ TEST(CountPatterns, SameNumberingAsAScanOverTheGenesPatterns) {
     SetAlignment(rows, c.coded, marks, c.ngene);
     CountPatterns();
     ASSERT_EQ(com.npatt, static_cast<int>(want.patterns.size())) << c.ns;
-    if (c.ns == 3) EXPECT_GT(com.npatt, 2 * 126);
+    if (c.ns == 3) {
+      EXPECT_GT(com.npatt, 2 * 126);
+    }
     for (int k = 0; k < com.npatt; k++) ASSERT_EQ(Pattern(k), want.patterns[k]) << k;
     EXPECT_EQ(com.fpatt, want.counts);
     EXPECT_EQ(com.pose, want.pose);
@@ -211,7 +213,7 @@ TEST(RemoveIndel, ListsRemovedSitesOnlyBelowAThousand) {
     RemoveIndel();
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\n" + std::to_string(nremoved) + " sites are removed. "),
+    EXPECT_NE(out.find(std::string("\n").append(std::to_string(nremoved)).append(" sites are removed. ")),
               std::string::npos);
     EXPECT_NE(out.find(std::string("\n") + (nremoved == 3 ? "     3" : "  1200") +
                        " ambiguity characters in seq. 1"),

@@ -76,16 +76,39 @@ std::vector<Case> Cases() {
          EXPECT_EQ(com.model, JC69);
          EXPECT_EQ(com.clock, 1);
        }},
-      {"word as value gives 1", "noisy = lots\nrunmode = -3.7\n", 0, "", [] {
-         EXPECT_EQ(noisy, 1);
+      {"negative value truncated", "runmode = -3.7\n", 0, "", [] {
          EXPECT_EQ(com.runmode, -3);  // truncated toward zero
        }},
+      {"blanks around = as the user meant", "kappa =3\nmodel= 4\nalpha =0.5\nncatG= 8 * eight\nnoisy = 2*two\n", 0, "",
+       [] {
+         EXPECT_DOUBLE_EQ(com.kappa, 3);
+         EXPECT_EQ(com.model, HKY85);
+         EXPECT_DOUBLE_EQ(com.alpha, 0.5);
+         EXPECT_EQ(com.ncatG, 8);
+         EXPECT_EQ(noisy, 2);
+       }},
+      {"model names", "model = HKY85\n", 0, "", [] { EXPECT_EQ(com.model, HKY85); }},
+      {"GTR is REV", "model = gtr\n", 0, "", [] { EXPECT_EQ(com.model, REV); }},
+      {"REVu by name", "model = REVu [1 (TC)]\n", 0, "rate 1: 1 pairs\n", [] { EXPECT_EQ(com.model, REVu); }},
+      {"classes right after the model", "model = 10[1 (TC)]\n", 0, "rate 1: 1 pairs\n",
+       [] { EXPECT_EQ(com.model, UNRESTu); }},
+      {"CR line ends", "model = 4\rkappa = 3\rncatG = 5\ralpha = 0.5\r", 0, "", [] {
+         EXPECT_EQ(com.model, HKY85);
+         EXPECT_DOUBLE_EQ(com.kappa, 3);
+         EXPECT_EQ(com.ncatG, 5);
+       }},
+      {"CR-LF line ends", "model = 1\r\nkappa = 4\r\n", 0, "", [] {
+         EXPECT_EQ(com.model, K80);
+         EXPECT_DOUBLE_EQ(com.kappa, 4);
+       }},
+      {"key read on its first 8 characters warns", "fix_kappaXYZ = 1\n", 0,
+       " is read as fix_kappa\n", [] { EXPECT_EQ(com.fix_kappa, 1); }},
       {"text option takes the first word after =", "seqfile =  my.seq  other\noutfile =\n", 0, "",
        [] {
          EXPECT_EQ(com.seqf, "my.seq");
          EXPECT_EQ(com.outfile, "");  // no word: the name is left as it was
        }},
-      {"key extending RateAncestor", "RateAncestorXYZ = 1\nfix_blength = 2\n", 0, "", [] {
+      {"key extending RateAncestor", "RateAncestorXYZ = 1\nfix_blength = 2\n", 0, "is read as RateAncestor", [] {
          EXPECT_EQ(com.RateAncestor, 1);
          EXPECT_EQ(com.fix_blength, 2);
        }},
@@ -214,6 +237,34 @@ TEST(ControlFile, UnrecognisedKeysNameTheWordAndFile) {
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\n");
+  }
+}
+
+// A value that is no number ends the run naming the key, the value and the
+// file; nothing is stored as 1 or read up to its first bad character.
+TEST(ControlFile, ValuesThatAreNoNumberAreRefused) {
+  struct {
+    const char* line;
+    const char* said;  // "key = value" as the message names it
+    const char* why;
+  } cases[] = {
+      {"kappa = two\n", "kappa = two", "the value is not a number"},
+      {"kappa = \n", "kappa = ", "no value given"},
+      {"kappa = 2abc\n", "kappa = 2abc", "the value is not a number"},
+      {"kappa = 2,5\n", "kappa = 2,5", "the value is not a number"},
+      {"kappa = 0x10\n", "kappa = 0x10", "the value is not a number"},
+      {"kappa = 1e\n", "kappa = 1e", "the value is not a number"},
+      {"getSE = no\n", "getSE = no", "the value is not a number"},
+      {"noisy = lots\n", "noisy = lots", "the value is not a number"},
+      {"model = HKY\n", "model = HKY", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
+      {"model =7x\n", "model = 7x", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string name = TempName();
+    Outcome o = ReadText(c.line, name);
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, Err(std::string(c.said) + " in " + name + ": " + c.why));
   }
 }
 

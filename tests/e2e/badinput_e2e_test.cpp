@@ -126,10 +126,9 @@ std::vector<Case> Cases() {
        {"\nEOF at site 2, seq 1 of the sequence file a.phy\n"}},
       {"name longer than 50 characters", SUMMARY,
        "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sample  TCAG\nb  TCAA\n", "", "", 255,
-       {"\nError in sequence data file: p at 4 seq 1.\n",
-        "Perhaps you did not separate the sequence from its name by >2 spaces?\n"}},
+       {"\nError: the name of seq 1 (Homo_sapiens_neanderthalensis_of_the_Vindija_cave_sample) is longer than 50 characters.\n"}},
       {"more sites than the header says", SUMMARY, "2 4\na  TCAGT\nb  TCAA\n", "", "", 255,
-       {"\nError: seq 1 (a) holds more sites than the 4 of the header.\n"}},
+       {"\nError: seq 1 (a) has 5 sites, the header of the sequence file says 4.\n"}},
       {"non-ASCII name", SUMMARY, "2 4\nn\xc3\xa9" "a  TCAG\nb  TCAA\n", "", "", 0, {"\nTime used: "}},
       // Bytes that are no letters are skipped among the bases, as blanks are.
       {"non-ASCII bytes among the bases", SUMMARY, "2 4\na  TC\xc3\xa9" "AG\nb  TC\xfe\xfd" "AA\n", "", "", 0,
@@ -251,7 +250,7 @@ std::string Crlf(const std::string& s) {
 }
 
 std::string Tabs(std::string s) {
-  for (size_t p; (p = s.find("  ")) != std::string::npos;) s.replace(p, 2, "\t");
+  for (size_t p; (p = s.find("  ")) != std::string::npos;) s.replace(p, 2, 1, '\t');
   for (size_t p; (p = s.find(" = ")) != std::string::npos;) s.replace(p, 3, "\t=\t");
   return s;
 }

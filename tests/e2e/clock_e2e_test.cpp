@@ -65,7 +65,7 @@ std::string Phylip(const Alignment& a, size_t from, size_t to, const std::vector
   std::string s = std::to_string(a.names.size()) + " " + std::to_string(to - from);
   if (!genes.empty()) {
     s += " G\nG " + std::to_string(genes.size());
-    for (size_t g : genes) s += " " + std::to_string(g);
+    for (size_t g : genes) s.append(" ").append(std::to_string(g));
   }
   s += "\n";
   for (size_t j = 0; j < a.names.size(); j++) s += a.names[j] + "  " + a.seqs[j].substr(from, to - from) + "\n";

@@ -167,8 +167,9 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
   const double TL = After(a.out, "tree length =");
   const double bestTL = c.iqL > c.phyL ? c.iqTL : c.phyTL;
   EXPECT_NEAR(TL, bestTL, std::max(0.01 * bestTL, std::fabs(c.iqTL - c.phyTL)));
-  if (c.phyKappa > 0)
+  if (c.phyKappa > 0) {
     EXPECT_NEAR(NextLineValue(a.out, "Parameters (kappa) in the rate matrix"), c.phyKappa, 0.01 * c.phyKappa);
+  }
   if (c.alpha > 0 && primates) {
     const double al = After(a.out, "alpha (gamma, K=4) =");
     const double bestA = c.iqL > c.phyL ? c.iqAlpha : c.phyAlpha;

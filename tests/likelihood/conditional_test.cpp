@@ -72,7 +72,7 @@ TEST(Scaling, ChooseScalingNodes) {
     std::vector<std::string> names, seqs;
     std::string newick = "(t1,t2)";
     for (int i = 1; i <= ns; i++) {
-      names.push_back("t" + std::to_string(i));
+      names.push_back(std::string("t").append(std::to_string(i)));
       seqs.push_back("ACGT");
       if (i > 2) newick = "(" + newick + ",t" + std::to_string(i) + ")";
     }

@@ -22,7 +22,7 @@ namespace {
 void MakeTree(int ns, const std::vector<std::pair<int, int>>& br, int root) {
   com.ns = ns;
   com.seqname.clear();
-  for (int i = 0; i < ns; i++) com.seqname.push_back("s" + std::to_string(i + 1));
+  for (int i = 0; i < ns; i++) com.seqname.push_back(std::string("s").append(std::to_string(i + 1)));
   tree.nbranch = static_cast<int>(br.size());
   tree.nnode = tree.nbranch + 1;
   tree.root = root;

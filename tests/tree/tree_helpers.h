@@ -26,7 +26,7 @@ inline void SetSequences(const std::vector<std::string>& names) {
 
 inline void SetSequences(int ns) {
   std::vector<std::string> names;
-  for (int i = 0; i < ns; i++) names.push_back("s" + std::to_string(i + 1));
+  for (int i = 0; i < ns; i++) names.push_back(std::string("s").append(std::to_string(i + 1)));
   SetSequences(names);
 }
 

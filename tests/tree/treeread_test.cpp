@@ -196,6 +196,32 @@ TEST(ReadTreeP, BranchTypesFromLabels) {
             std::string::npos);
 }
 
+// A token right after ")" is the clade's support value or name, never a tip;
+// comments in brackets are skipped.
+TEST(ReadTreeP, SupportValuesAndNodeNames) {
+  SetSequences({"a", "b", "c", "d"});
+  struct {
+    const char* text;
+    const char* support;  // text kept on node 5 (the clade of a and b)
+  } cases[] = {
+      {"((a:0.1,b:0.2)95:0.3,c:0.4,d:0.5);", "95"},
+      {"((a:0.1,b:0.2)0.987:0.3,c:0.4,d:0.5)100;", "0.987"},
+      {"((a:0.1,b:0.2)80.5/95:0.3,c:0.4,d:0.5);", "80.5/95"},
+      {"((a:0.1,b:0.2) Node7 :0.3,c:0.4,d:0.5)root;", "Node7"},
+      {"[&R] ((a:0.1,b:0.2)[&support=95]:0.3,c:0.4,d:0.5);", ""},
+      {"((a:0.1,b:0.2)3:0.3,c:0.4,d:0.5);", "3"},  // a number that is also a sequence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int hl, hb;
+    ASSERT_EQ(ReadTreeText(c.text, &hl, &hb), 0);
+    EXPECT_EQ(TreeString(1, PrBranch), "((a: 0.100000, b: 0.200000): 0.300000, c: 0.400000, d: 0.500000);");
+    EXPECT_EQ(nodes[5].nodeStr, c.support);
+    EXPECT_EQ(nodes[5].label, -1);  // no branch label for the analysis
+    EXPECT_EQ(hb, 0);
+  }
+}
+
 // ---- bad input: a message and the end of the run, never a crash ----
 
 struct BadTree {
@@ -218,7 +244,7 @@ std::string Star(int n, bool cherries) {
   for (int i = 0; i < n; i++) {
     if (i) s += ",";
     if (cherries)
-      s += "(" + std::to_string(2 * i + 1) + "," + std::to_string(2 * i + 2) + ")";
+      s.append("(").append(std::to_string(2 * i + 1)).append(",").append(std::to_string(2 * i + 2)).append(")");
     else
       s += std::to_string(i + 1);
   }
@@ -232,11 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadTree{4, "((1,2),3);", "\nSeq #4 (s4) is missing in the tree\n"},
         BadTree{4, "((1,2),3,4;", "\nError: ; in treefile.\n"},
         BadTree{4, "((1,2),3,9);", "species number 9 outside range."},
+        BadTree{4, "((1,2)95:x,3,4);", "number expected after ':'"},
+        BadTree{4, "((1,2)95:0.3,3,4)[&R;", "EOF inside a [comment]"},
+        BadTree{4, "((1,2)[95,3,4);", "EOF inside a [comment]"},
         BadTree{4, "(((((1,2),3),4)));", "check #seqs and tree: perhaps too many '('?"},
         BadTree{4, "(1,2)(3,4);", "\nnnode     6 != nbranch     4 + 1\n"},
         BadTree{4, "((1,2)'#1", "EOF when reading node label"},
         BadTree{4, "((1,2),3,4)) ;", "more ')' than '('"},
-        BadTree{4, "((1,2),3,4)s1;", "outside the parentheses"},
+        BadTree{4, "((1,2),3,4),s1;", "outside the parentheses"},
         BadTree{4, "((1:x,2),3,4);", "number expected after ':'"},
         BadTree{4, "((1#,2),3,4);", "number expected after '#'"},
         BadTree{4, "((1<a,2),3,4);", "number expected after '<'"},
@@ -301,7 +330,7 @@ TEST_P(BadBranchListTest, Refused) {
 
 std::string StarList(int ns) {
   std::string s = std::to_string(ns - 1);
-  for (int i = 1; i < ns; i++) s += " " + std::to_string(ns) + " " + std::to_string(i);
+  for (int i = 1; i < ns; i++) s.append(" ").append(std::to_string(ns)).append(" ").append(std::to_string(i));
   return s;
 }
 
@@ -366,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignTreeTest,
                                          ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_iqtree_ufboot.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_phyml_alrt.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_dendropy_names.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_raxml_bipartitions.tre", "newick", &primates, 0},
+                                         ForeignTree{"primates_raxml_branchlabels.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
                                          ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 

@@ -120,7 +120,7 @@ TEST(RoundTrip, CaterpillarOfAllSequences) {
 }
 
 // Node numbers read back as number_name tips; the interior numbers after ")"
-// are outside the range of sequence numbers and end the run.
+// are read as the names of the clades.
 TEST(RoundTrip, NodeNumbersOnTipsOnly) {
   SetSequences({"a", "b", "c", "d"});
   ASSERT_EQ(ReadTreeText("(3_a,2_b,(1_c,4_d));"), 0);
@@ -129,8 +129,9 @@ TEST(RoundTrip, NodeNumbersOnTipsOnly) {
   SetSequences({"a", "b", "c", "d"});
   ASSERT_EQ(ReadTreeText("((a,b),c,d);"), 0);
   std::string text = TreeString(1, PrNodeNum);
-  EXPECT_NE(EndsRun([&] { ReadTreeText(text); }).find("species number 6 outside range."),
-            std::string::npos);
+  ASSERT_EQ(ReadTreeText(text), 0) << text;
+  EXPECT_EQ(TreeString(0, 0), "((1, 2), 3, 4);");
+  EXPECT_EQ(nodes[5].nodeStr, "6");
 }
 
 TEST(IndependentReader, DendroPyReadsWrittenTree) {
