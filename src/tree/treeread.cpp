@@ -54,6 +54,13 @@ bool ParseReal(const char* s, double& x) {
   return true;
 }
 
+// The file a tree comes from, for messages.
+std::string TreeFileName(FILE* f) {
+  std::string name = FileName(f);
+  if (name.empty()) name = com.treef;
+  return name.empty() ? std::string("of trees") : name;
+}
+
 bool ParseInt(const char* s, int& x) {
   char* end;
   long v = strtol(s, &end, 10);
@@ -66,9 +73,16 @@ bool ParseInt(const char* s, int& x) {
   FatalError(std::string("number expected after '") + mark + "' in tree");
 }
 
+// The whole numeral must be the number: 0.3.7 or 1e-3-2 are refused, not
+// read as 0.3 or 0.001.
 double ReadRealAfter(FILE* f, char mark) {
+  std::string s = ReadNumeral(f);
   double x;
-  if (!ParseReal(ReadNumeral(f).c_str(), x)) NumberExpected(mark);
+  if (!ParseReal(s.c_str(), x)) NumberExpected(mark);
+  char* end;
+  strtod(s.c_str(), &end);
+  if (*end != '\0')
+    FatalError("malformed number " + s + " after '" + mark + "' in the tree file " + TreeFileName(f));
   return x;
 }
 
@@ -95,6 +109,8 @@ struct TreeReader {
   std::vector<int> count;
   std::vector<int> cladelabel;
   std::unordered_map<std::string, int> byname;  // sequence of each name, built at the first name
+  std::vector<char> lengthgiven;                // per node: a ':' length was read
+  bool afterlength = false;  // a length was the last item, no separator since
   int haslength = 0, haslabel = 0;
 
   void Attach(int s) {
@@ -125,6 +141,9 @@ struct TreeReader {
 
   void CloseNode() {
     if (cnode == -1) FatalError("more ')' than '(' in tree");
+    // A clade without members has no place in the tree (and no tip below
+    // it to start the likelihood from).
+    if (nodes[cnode].nson == 0) FatalError("empty clade () in the tree file " + TreeFileName(f));
     level--;
     inode = cnode;
     cnode = nodes[cnode].father;
@@ -153,7 +172,11 @@ struct TreeReader {
   void Quote() {
     std::string text;
     int c;
-    while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') text.push_back(static_cast<char>(c));
+    while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') {
+      text.push_back(static_cast<char>(c));
+      if (text.size() >= MAXTOKEN)
+        FatalError("quoted label of 32000 or more characters in the tree file " + TreeFileName(f));
+    }
     if (c == EOF) FatalError("EOF when reading node label");
     QuotedLabel(text);
   }
@@ -168,6 +191,11 @@ struct TreeReader {
     if (c != EOF) ungetc(c, f);
     while (!tok.empty() && isspace(static_cast<unsigned char>(tok.back()))) tok.pop_back();
     if (cnode == -1) FatalError(std::string("tip ") + tok + " outside the parentheses of the tree");
+    // (a:0.1 b,c) lacks a comma; (a,b):0.1c puts a tip where a label or a
+    // comma belongs.
+    if (afterlength)
+      FatalError("name " + tok + " right after a branch length in the tree file " + TreeFileName(f) +
+                 " (',' missing?)");
 
     int j = -1, kind = IsNameNumber(tok.c_str());
     if (kind == 0 || kind == 2) {
@@ -196,6 +224,7 @@ struct TreeReader {
   bool Body() {
     int c;
     while ((c = fgetc(f)) != EOF) {
+      if (c == '(' || c == ')' || c == ',') afterlength = false;
       switch (c) {
         case '(':
           OpenNode();
@@ -207,7 +236,12 @@ struct TreeReader {
           break;
         case ':':
           haslength = 1;
+          if (lengthgiven[inode])
+            FatalError("two branch lengths for one node (':' after a length) in the tree file " +
+                       TreeFileName(f));
           nodes[inode].branch = ReadRealAfter(f, ':');
+          lengthgiven[inode] = 1;
+          afterlength = true;
           break;
         case '>':
           nodes[inode].branch = ReadRealAfter(f, '>');
@@ -262,6 +296,24 @@ void BranchTypes(const std::vector<int>& cladelabel) {
   if (nbtype <= 1) FatalError("need branch labels in the tree for the model.");
   printf("\n%d branch types are in tree. Stop if wrong.", nbtype);
   com.nbtype = nbtype;
+}
+
+// A tree with lengths in which some branches have none: those become 0,
+// which the user should hear about (a forgotten length is easy to miss).
+void WarnMissingLengths(const std::vector<char>& given, FILE* f) {
+  constexpr int SHOWN = 5;
+  int missing = 0;
+  std::string which;
+  for (int i = 0; i < tree.nnode; i++) {
+    if (i == tree.root || given[i]) continue;
+    if (++missing <= SHOWN) {
+      if (!which.empty()) which += ", ";
+      which += i < com.ns ? com.seqname[i] : "node " + std::to_string(i + 1);
+    }
+  }
+  if (missing == 0) return;
+  printf("\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
+         missing > 1 ? "es" : "", TreeFileName(f).c_str(), which.c_str(), missing > SHOWN ? ", ..." : "");
 }
 
 }  // namespace
@@ -351,6 +403,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   r.copyname = copyname;
   r.cladelabel.assign(2 * ns - 1, -1);
   r.count.assign(ns, 0);
+  r.lengthgiven.assign(2 * ns - 1, 0);
   haslength = haslabel = 0;
   tree.nnode = ns;
   tree.nbranch = 0;
@@ -401,6 +454,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
     printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
     EndRun(FAIL_STATUS);
   }
+  if (haslength) WarnMissingLengths(r.lengthgiven, ftree);
   if (com.clock > 1) BranchTypes(r.cladelabel);
   return 0;
 }
