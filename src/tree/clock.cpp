@@ -81,10 +81,16 @@ int SetupClock(double* x) {
   clk.TipDateUnit = 1;
   clk.absoluteTime = 0;
 
-  // 1. Branch lengths fixed: no time parameters.
+  // 1. Branch lengths fixed: no time parameters. The lengths are taken as
+  // they stand in the tree and every branch runs at the base rate 1: a
+  // global clock has no rate of its own to fit, and the class of an
+  // unlabelled branch is 0 (BranchRate reads the labels).
   if (com.fix_blength == 2) {
     com.ntime = 0;
     com.method = 0;
+    if (com.clock >= 1 && com.clock <= 4)
+      for (int i = 0; i < tree.nnode; i++)
+        if (com.clock == 1 || nodes[i].label < 0) nodes[i].label = 0;
     return 0;
   }
 
@@ -287,7 +293,8 @@ double BranchRate(int igene, int ibrate, const double* x, int* ix) {
     // Clock 4 gives every branch the base rate, whatever its class and gene.
     pos = at ? k0 : -1;
   } else if (com.clock == 1) {
-    r = x[pos = generate];
+    // One rate for every branch: only a gene's own rate differs from b.
+    if (igene >= 1) r = x[pos = generate];
   } else if (com.clock == 2) {
     if (igene == 0)
       r = classrate(pos = ownclass);
