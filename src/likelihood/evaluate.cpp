@@ -290,6 +290,12 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
       status = ming2(ftrace, &lnL, lnLFunction, x, xbv.data(), SpaceDoubles(), FIT_TOLERANCE, np);
   }
   const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
+  // A value that is not a number is no result: never written as one.
+  for (int i = -1; i < np; i++)
+    if (!std::isfinite(i < 0 ? lnL : x[i]))
+      FatalError("the fit of tree " + std::to_string(itree + 1) + " ended with " +
+                 (i < 0 ? "a log-likelihood" : "estimate " + std::to_string(i + 1)) +
+                 " that is not a finite number; no result is written for it");
 
   // 10. First and best trees.
   if (itree == 0) st.firstlnL = lnL;

@@ -4,7 +4,9 @@
 // plain ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -209,6 +211,11 @@ std::vector<Case> Cases() {
        {"err at #6. Edit or remove it.\n"}},
       {"initial values cut", FIT, DATA, TREE, "0.1 0.1 0.1\n", 255, {"err at #4. Edit or remove it.\n"}},
       {"initial values as text", FIT, DATA, TREE, "kappa = 2\n", 255, {"err at #1. Edit or remove it.\n"}},
+      // A rate beyond any scale makes the likelihood not a number: no result.
+      {"likelihood not a number", FILES + "runmode = 0\nmodel = 8\nfix_blength = 2\n", DATA,
+       "((a:0.1,b:0.1):0.2,c:0.1,d:0.2);\n", "-1 1e308 1 1 1 1 1 1 1 1 1 1\n", 255,
+       {"\nError: the fit of tree 1 ended with a log-likelihood that is not a finite number; no result is written "
+        "for it.\n"}},
       {"negative frequency given directly", FIT + "nhomo = 1\n", DATA, TREE, "-1 0.1 0.1 0.1 0.1 0.1 2 0.5 -0.2 0.3\n",
        255, {"\nError: base frequencies in in.tavorn must be non-negative and sum to at most 1.\n"}},
   };
@@ -245,6 +252,57 @@ TEST(BadInput, EveryCaseEndsWithItsMessageAndStatus) {
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
   }
   if (skipped) printf("%d cases not run: they need the fit of trees (runmode 0)\n", skipped);
+}
+
+// The log-likelihood of the first tree in the main output file; nan when
+// there is none.
+double FirstLnL(const std::string& out) {
+  std::smatch m;
+  static const std::regex line("lnL\\(ntime: *[0-9]+ +np: *[0-9]+\\): *(\\S+)");
+  if (!std::regex_search(out, m, line)) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+// Data of one base (every site A): the frequencies are (0, 0, 1, 0) and the
+// likelihood of every site is 1 whatever the lengths, so lnL = 0 for every
+// model (F84 and REV once gave -18420.68, a floor of 1e-80 per site).
+TEST(BadInput, ConstantDataHaveLikelihoodOne) {
+  if (!FitsTrees()) GTEST_SKIP() << "needs the fit of trees";
+  std::string data = "5 100\n";
+  for (const char* name : {"a", "b", "c", "d", "e"}) data += std::string(name) + "  " + std::string(100, 'A') + "\n";
+  for (const char* model : {"3", "4", "6", "7"}) {
+    SCOPED_TRACE(std::string("model = ") + model);
+    TempDir dir;
+    dir.Write("tavorn.ctl", FILES + "runmode = 0\nmodel = " + model + "\n");
+    dir.Write("a.phy", data);
+    dir.Write("t.trees", "((a,b),c,(d,e));\n");
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(FirstLnL(dir.Read("results.txt")), 0, 1e-6);
+  }
+}
+
+// UNREST with a gamma shape of 0.02 on five short sequences: the fast
+// category's long branches once blew up the matrix exponential into
+// negative probabilities and nan estimates, written with status 0.
+TEST(BadInput, FastRatesUnderUnrestGiveNumbers) {
+  if (!FitsTrees()) GTEST_SKIP() << "needs the fit of trees";
+  for (const char* seed : {"1", "3", "4"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    TempDir dir;
+    dir.Write("tavorn.ctl", FILES + "runmode = 0\nmodel = 8\nalpha = 0.02\nncatG = 4\n");
+    dir.Write("a.phy", "5 12\nhuman  TCAGTCAGTCAG\nchimp  TCAGTCAGTCAA\ngorilla  TCAGTTAGTCAA\n"
+                       "orang  TCTGTTAGTCAC\ngibbon  TCTGTTAGACAA\n");
+    dir.Write("t.trees", "((human,chimp),gorilla,(orang,gibbon));\n");
+    setenv("TAVORN_SEED", seed, 1);  // the child takes the seed from the environment
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    unsetenv("TAVORN_SEED");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.Read("results.txt");
+    const double lnL = FirstLnL(out);
+    EXPECT_TRUE(std::isfinite(lnL) && lnL < 0) << out;
+    EXPECT_FALSE(Has(out, "nan")) << out;
+  }
 }
 
 // The same data, control and tree files with Windows line ends, and with tabs
