@@ -20,6 +20,11 @@ constexpr int NLS_MAXITER = 500;
 
 int PairCount() { return com.ns * (com.ns - 1) / 2; }
 
+// Residuals above 1000 met in the current fit: the first is printed, the
+// rest counted (one evaluation of a bad start can meet thousands, and a fit
+// makes hundreds of evaluations).
+long farResiduals = 0;
+
 // Length of the path from the root to every node, sons after fathers.
 void RootDistances(int a, std::vector<double>& d) {
   for (int k = 0; k < nodes[a].nson; k++) {
@@ -41,7 +46,8 @@ int DistanceResiduals(double* x, double* y, int /*n*/, int m) {
       const size_t a = static_cast<size_t>(dist.ancestor[static_cast<size_t>(k)]);
       const double path = d[static_cast<size_t>(i)] + d[static_cast<size_t>(j)] - 2 * d[a];
       y[k] = dist.SeqDistance[static_cast<size_t>(k)] - path;
-      if (std::fabs(y[k]) > 1000) printf("\ndistances very different: diff = %12.6f ", y[k]);
+      if (std::fabs(y[k]) > 1000 && farResiduals++ == 0)
+        printf("\ndistances very different: diff = %12.6f ", y[k]);
     }
   }
   return 0;
@@ -81,7 +87,11 @@ int LSDistance(double* ss, double* x, PointTest testx) {
   FindAncestors();
   // 3-4. The fit.
   FILE* ftrace = n > 20 && noisy >= 3 ? stdout : nullptr;
-  return nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
+  farResiduals = 0;
+  const int status = nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
+  if (farResiduals > 1)
+    printf("\ndistances very different: %ld residuals above 1000 in the least-squares fit", farResiduals);
+  return status;
 }
 
 int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianFunction jacobi,

@@ -58,6 +58,14 @@ std::vector<Case> Cases() {
        {"\nError: alpha = inf in tavorn.ctl is not a finite number.\n"}},
       {"Small_Diff not a number", SUMMARY + "Small_Diff = -nan\n", DATA, "", "", 255,
        {"\nError: Small_Diff = -nan in tavorn.ctl is not a finite number.\n"}},
+      // Gamma shapes below the smallest a fit takes: once a flood of messages,
+      // a matrix of nan or a message naming nothing.
+      {"tiny fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = 0.001\n", DATA, "", "", 255,
+       {"\nError: alpha = 0.001 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
+      {"tiny starting alpha", SUMMARY + "alpha = 1e-8\n", DATA, "", "", 255,
+       {"\nError: alpha = 1e-08 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
+      {"alpha near the smallest double", SUMMARY + "fix_alpha = 1\nalpha = 1e-300\n", DATA, "", "", 255,
+       {"\nError: alpha = 1e-300 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
       {"negative fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = -0.5\n", DATA, "", "", 255,
        {"\nError: init alpha...\n"}},
       {"negative kappa", SUMMARY + "model = 4\nkappa = -2\n", DATA, "", "", 255, {"\nError: init kappa...\n"}},
@@ -171,6 +179,10 @@ std::vector<Case> Cases() {
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
+      {"tip date beyond any calendar", FIT + "clock = 1\n",
+       "4 8\na@1e308  TCAGTCAG\nb@2000  TCAGTCAA\nc@2000  TCAGTTAA\nd@1990  TCTGTTAA\n",
+       "((a@1e308,b@2000),c@2000,d@1990);\n", "", 255,
+       {"\nError: tip date of sequence a@1e308 is above 1e+12.\n"}},
       {"empty clade", FIT, DATA, "((a,b),(),c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
       {"empty clade first", FIT, DATA, "((),a,b,c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
       {"empty clade of commas", FIT, DATA, "(1(,),2,3,4);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
@@ -302,6 +314,11 @@ TEST(BadInput, FastRatesUnderUnrestGiveNumbers) {
     const double lnL = FirstLnL(out);
     EXPECT_TRUE(std::isfinite(lnL) && lnL < 0) << out;
     EXPECT_FALSE(Has(out, "nan")) << out;
+    // The gamma distances of such a shape are huge: the least-squares start
+    // is skipped, not run into thousands of "distances very different".
+    size_t far = 0;
+    for (size_t p = 0; (p = r.out.find("distances very different", p)) != std::string::npos; p++) far++;
+    EXPECT_LE(far, 2u) << r.out;
   }
 }
 
