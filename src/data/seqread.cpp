@@ -391,10 +391,13 @@ enum GeneSource { GENE_ONE, GENE_CODON, GENE_LENGTHS, GENE_MARKS };
 // One gene line ("G ngene" and the lengths or the per-site marks).
 GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   int c;
+  size_t skipped = 0;
   while ((c = getc(f)) != EOF && !isalnum(c)) {
+    SkipGuard(f, skipped, "gene line");
     if (c != '[') continue;
     while ((c = getc(f)) != ']') {
       if (c == EOF) FatalError("expecting ]");
+      SkipGuard(f, skipped, "end of the comment");
       if (noisy) putchar(c);
     }
     if (noisy) putchar('\n');
@@ -450,8 +453,8 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   for (int h = 0; h < com.ls; h++) {
     long long mark;
     if (ngene < 10) {
-      while ((c = getc(f)) != EOF && !isdigit(c)) {
-      }
+      size_t skipped = 0;
+      while ((c = getc(f)) != EOF && !isdigit(c)) SkipGuard(f, skipped, "gene mark");
       if (c == EOF) FatalError(Fmt("end of file in the gene marks, at site %d", h + 1));
       mark = c - '0';
     } else if (!ReadInt(f, &mark)) {

@@ -25,8 +25,8 @@ constexpr size_t MAXNUMBER = 400;   // longest numeral accepted
 
 void DropLine(FILE* f) {
   int c;
-  while ((c = fgetc(f)) != EOF && c != '\n') {
-  }
+  size_t skipped = 0;
+  while ((c = fgetc(f)) != EOF && c != '\n') SkipGuard(f, skipped, "line end");
 }
 
 // Reads the characters of a numeral (after blanks) and pushes back the first
@@ -223,8 +223,13 @@ struct TreeReader {
   // Reads the tree up to ";" at level 0; false at the end of the file.
   bool Body() {
     int c;
+    size_t skipped = 0;  // bytes in a row that only separate
     while ((c = fgetc(f)) != EOF) {
       if (c == '(' || c == ')' || c == ',') afterlength = false;
+      if (c == ',' || (!IsSpecial(c) && c != '\'' && c != '"' && !isgraph(c) && c <= 127))
+        SkipGuard(f, skipped, "end of the tree");
+      else
+        skipped = 0;
       switch (c) {
         case '(':
           OpenNode();
@@ -332,7 +337,9 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
     return 0;
   }
   int c;
+  size_t skipped = 0;
   while ((c = fgetc(ftree)) != EOF && !isalnum(c)) {
+    SkipGuard(ftree, skipped, "tree");
     if (c == '(') {
       ungetc(c, ftree);
       ntree = -1;
@@ -355,8 +362,10 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   // A table that ends on its own first line is over; scanning on for ";"
   // would swallow the first tree.
   if (line.find(';', line.find("translate")) != std::string::npos) return 0;
-  while ((c = fgetc(ftree)) != ';')
+  while ((c = fgetc(ftree)) != ';') {
     if (c == EOF) FatalError("tree err3: EOF");
+    SkipGuard(ftree, skipped, "end of the translate table");
+  }
   if (!ReadLine(ftree, line)) FatalError("tree err4: EOF");
   return 0;
 }
@@ -425,8 +434,10 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
     ungetc(c, ftree);
     return ReadTreeB(ftree, popline);
   }
+  size_t skipped = 0;
   while (c != '(') {
     if ((c = fgetc(ftree)) == EOF) return -1;
+    SkipGuard(ftree, skipped, "tree");
   }
   ungetc(c, ftree);
   bool done = r.Body();

@@ -30,6 +30,13 @@ bool ReadLine(FILE* f, std::string& line) {
   return !line.empty();
 }
 
+void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor) {
+  if (++skipped <= MAX_LINE) return;
+  std::string name = FileName(f);
+  FatalError(std::string("no ") + lookingFor + " in " + std::to_string(MAX_LINE) + " characters of " +
+             (name.empty() ? std::string("a file") : name));
+}
+
 int SkipToDataLine(FILE* f, std::string& line) {
   while (ReadLine(f, line)) {
     for (char ch : line) {

@@ -17,6 +17,11 @@ constexpr size_t MAX_LINE = size_t(1) << 28;
 // false at end of file with nothing read.
 bool ReadLine(FILE* f, std::string& line);
 
+// For a loop that skips characters while it looks for something: counts
+// one more, and more than MAX_LINE in a row (a stream without end, such as
+// /dev/zero) is a fatal error naming the file and what was looked for.
+void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor);
+
 // Reads lines until one holds a letter or one of ". - ?"; returns 0 with it
 // in line, or -1 at end of file.
 int SkipToDataLine(FILE* f, std::string& line);

@@ -183,6 +183,8 @@ std::vector<Case> Cases() {
        "4 8\na@1e308  TCAGTCAG\nb@2000  TCAGTCAA\nc@2000  TCAGTTAA\nd@1990  TCTGTTAA\n",
        "((a@1e308,b@2000),c@2000,d@1990);\n", "", 255,
        {"\nError: tip date of sequence a@1e308 is above 1e+12.\n"}},
+      {"tree file of zero bytes without end", FILES + "runmode = 0\nmodel = 4\n" + "treefile = /dev/zero\n", DATA, "",
+       "", 255, {"\nError: no tree in 268435456 characters of /dev/zero.\n"}},
       {"empty clade", FIT, DATA, "((a,b),(),c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
       {"empty clade first", FIT, DATA, "((),a,b,c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
       {"empty clade of commas", FIT, DATA, "(1(,),2,3,4);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
@@ -264,6 +266,15 @@ TEST(BadInput, EveryCaseEndsWithItsMessageAndStatus) {
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
   }
   if (skipped) printf("%d cases not run: they need the fit of trees (runmode 0)\n", skipped);
+}
+
+// A control file without line breaks is refused at the bound of a line.
+TEST(BadInput, EndlessControlFileRefused) {
+  TempDir dir;
+  ProgramRun r = RunTavorn(dir, {"/dev/zero"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_TRUE(Has(r.out, "\nError: a line of /dev/zero is longer than 268435456 characters (no line breaks?).\n"))
+      << r.out;
 }
 
 // The log-likelihood of the first tree in the main output file; nan when
