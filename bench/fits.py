@@ -3,7 +3,7 @@
 1), IQ-TREE 2 (-te, -nt 1) and PhyML (-o lr), HKY85+G4 and REV+G4, base
 frequencies fixed to tavorn's. Also the peak resident size of tavorn for one
 evaluation of a large data set against the conditional-vector storage it
-prints.
+prints, and of method 1 fits of 1500 and 3000 tips (100 sites).
 
     /usr/bin/python3 bench/fits.py TAVORN DATA_DIR OUT.json
 
@@ -137,6 +137,22 @@ def memory(exe, aln, nwk):
         return {"rss": int(rss.group(1)) * 1024, "conp": conp, "time": dt}
 
 
+def fit_memory(exe, aln, nwk):
+    """Peak resident size of a whole method 1 fit (HKY85, no gamma, branch
+    lengths and kappa estimated): the memory of a fit of a big tree should
+    grow with the number of tips, not with its square."""
+    with tempfile.TemporaryDirectory() as tmp:
+        prepare(tmp, aln, nwk)
+        with open(os.path.join(tmp, "a.ctl"), "w") as f:
+            f.write(CTL.format(model=4, method=1, fixk=0, fixa=1, fixb=0).replace("noisy = 3", "noisy = 0")
+                    .replace("alpha = 0.5", "alpha = 0"))
+        dt, out, rc = run(["/usr/bin/time", "-v", exe, "a.ctl"], tmp)
+        rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", out)
+        if rc != 0 or not rss:
+            return None
+        return {"tips": int(open(aln).readline().split()[0]), "rss": int(rss.group(1)) * 1024, "time": dt}
+
+
 def main():
     exe, data, out = sys.argv[1:4]
     src = os.path.dirname(os.path.abspath(__file__))
@@ -161,7 +177,12 @@ def main():
     big = (os.path.join(data, "sim1000.phy"), os.path.join(data, "sim1000.nwk"))
     if all(os.path.exists(p) for p in big):
         mem = memory(exe, *big)
-    json.dump({"fits": rows, "memory": mem}, open(out, "w"), indent=1)
+    fitmem = []
+    for name in ("big1500", "big3000"):
+        big = (os.path.join(data, name + ".phy"), os.path.join(data, name + ".nwk"))
+        if all(os.path.exists(p) for p in big):
+            fitmem.append(fit_memory(exe, *big))
+    json.dump({"fits": rows, "memory": mem, "fitmemory": [m for m in fitmem if m]}, open(out, "w"), indent=1)
 
 
 if __name__ == "__main__":

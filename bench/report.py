@@ -187,6 +187,15 @@ def main():
         targets.append(["peak resident <= 1.2x conditional-vector storage", "%.2fx" % (mem["rss"] / mem["conp"])])
     else:
         targets.append(["peak resident <= 1.2x conditional-vector storage", NA])
+    fm = fitd.get("fitmemory") or []
+    if len(fm) == 2:
+        a, b = fm
+        md += ["", "Memory of a method 1 fit (HKY85, 100 sites): %d tips %.1f MB, %d tips %.1f MB (peak resident; "
+               "%.0f s and %.0f s)." % (a["tips"], a["rss"] / 1e6, b["tips"], b["rss"] / 1e6, a["time"], b["time"])]
+        targets.append(["method 1 fit memory grows with the tips, not their square (ratio for twice the tips <= 2.5)",
+                        "%.2f" % (b["rss"] / a["rss"])])
+    else:
+        targets.append(["method 1 fit memory grows with the tips, not their square", NA])
 
     # 4. Scaling curves.
     sp, st = [], []

@@ -35,6 +35,8 @@ sim() {  # name tips sites mean seed [model]
 sim sim100 100 10000 0.1 1
 sim sim1000 1000 10000 0.1 2
 sim fit20 20 2000 0.1 5
+sim big1500 1500 100 0.1 8
+sim big3000 3000 100 0.1 7
 i=0
 for L in 100 1000 10000 100000 1000000; do sim patt$i 20 $L 0.3 3; i=$((i + 1)); done
 i=0

@@ -2,7 +2,7 @@
 // letters, the gene lines, the sequences in sequential or interleaved layout
 // (or the data block of a NEXUS file), and, for pattern input, the counts.
 //
-// Lines are read whole (any length), every sequence grows only with the
+// Lines are read whole (up to MAX_LINE characters), every sequence grows only with the
 // characters actually read, and each character is looked at once, so the
 // cost is linear in the size of the file.
 #include "data/seqread.h"
@@ -95,7 +95,10 @@ bool ReadReal(FILE* f, double* v) {
   while ((c = getc(f)) != EOF && isspace(c)) {
   }
   std::string word;
-  for (; c != EOF && !isspace(c); c = getc(f)) word.push_back(static_cast<char>(c));
+  for (; c != EOF && !isspace(c); c = getc(f)) {
+    if (word.size() > 400) return false;  // no number is that long
+    word.push_back(static_cast<char>(c));
+  }
   if (c != EOF) ungetc(c, f);
   if (word.empty()) return false;
   char* end = nullptr;
@@ -141,15 +144,8 @@ CharKind Classify(int c, unsigned char* out) {
   return SeqChars.kind[c];
 }
 
-// Reads one whole line, the line break kept (getline: a block at a time).
-bool GetLine(FILE* f, std::string& line) {
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n = getline(&buf, &cap, f);
-  if (n > 0) line.assign(buf, n);
-  free(buf);
-  return n > 0;
-}
+// Reads one whole line, the line break kept, of at most MAX_LINE characters.
+bool GetLine(FILE* f, std::string& line) { return ReadLine(f, line); }
 
 bool IsAmbiguity(unsigned char c) { return c != 'T' && c != 'C' && c != 'A' && c != 'G'; }
 
@@ -191,6 +187,28 @@ size_t ReadName(const std::string& line, size_t p, std::string& name) {
   while (e > start && (line[e - 1] == ' ' || line[e - 1] == '\t')) e--;
   name.assign(line, start, e - start);
   return end;
+}
+
+// A name that fills the whole name field and runs on, unbroken, into
+// characters that cannot be sites (Homo_sapiens_..._sample_1) is a name too
+// long for the field, not a name glued to its sequence: taking the rest as
+// sites would shift or corrupt the sequence.
+void CheckNameLength(const std::string& line, size_t p, size_t end, int j) {
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
+  if (end != p + LSPNAME) return;
+  size_t k = end;
+  unsigned char out;
+  for (; k < line.size() && !isspace(static_cast<unsigned char>(line[k])); k++) {
+    CharKind kind = Classify(line[k], &out);
+    if (kind != STORE && kind != DOT) break;
+  }
+  if (k == line.size() || isspace(static_cast<unsigned char>(line[k]))) return;
+  size_t wordEnd = line.find_first_of(" \t\r\n", end);
+  if (wordEnd == std::string::npos) wordEnd = line.size();
+  std::string word = line.substr(p, std::min<size_t>(wordEnd - p, 200));
+  FatalError(Fmt("the name of seq %d is longer than %d characters: %s (separate the sequence from "
+                 "the name by two blanks and keep the name to %d characters)",
+                 j + 1, LSPNAME, word.c_str(), LSPNAME));
 }
 
 // The result of taking characters from a line into one sequence: stop is
@@ -279,7 +297,9 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
     size_t p = 0;
     while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
     if (p < line.size() && (line[p] == '=' || line[p] == '>')) p++;
+    size_t nameStart = p;
     p = ReadName(line, p, com.seqname[j]);
+    CheckNameLength(line, nameStart, p, j);
     if (noisy > 1) printf("Reading seq #%2d: %s     \n", j + 1, com.seqname[j].c_str());
     std::vector<unsigned char>& z = com.seqdata[j];
     for (;;) {
@@ -353,6 +373,7 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
       size_t p = 0;
       if (b == 0) {
         p = ReadName(line, 0, com.seqname[j]);
+        CheckNameLength(line, 0, p, j);
         if (noisy > 1) printf("Reading seq #%2d: %s     \r", j + 1, com.seqname[j].c_str());
         // A name alone on its line would make the next line (its data) the
         // next sequence's name line.
@@ -434,10 +455,13 @@ enum GeneSource { GENE_ONE, GENE_CODON, GENE_LENGTHS, GENE_MARKS };
 // One gene line ("G ngene" and the lengths or the per-site marks).
 GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   int c;
+  size_t skipped = 0;
   while ((c = getc(f)) != EOF && !isalnum(c)) {
+    SkipGuard(f, skipped, "gene line");
     if (c != '[') continue;
     while ((c = getc(f)) != ']') {
       if (c == EOF) FatalError("expecting ]");
+      SkipGuard(f, skipped, "end of the comment");
       if (noisy) putchar(c);
     }
     if (noisy) putchar('\n');
@@ -493,8 +517,8 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   for (int h = 0; h < com.ls; h++) {
     long long mark;
     if (ngene < 10) {
-      while ((c = getc(f)) != EOF && !isdigit(c)) {
-      }
+      size_t skipped = 0;
+      while ((c = getc(f)) != EOF && !isdigit(c)) SkipGuard(f, skipped, "gene mark");
       if (c == EOF) FatalError(Fmt("end of file in the gene marks, at site %d", h + 1));
       mark = c - '0';
     } else if (!ReadInt(f, &mark)) {

@@ -86,6 +86,19 @@ void CheckDataOptions() {
   }
 }
 
+// A gamma shape below the smallest one a fit may reach spreads the rates of
+// the categories over hundreds of orders of magnitude: the distances and the
+// likelihood overflow, or the gamma quantiles cannot be computed.
+void CheckGammaShape(const std::string& ctlf) {
+  constexpr double SMALLEST = 0.005;
+  if (com.alpha > 0 && com.alpha < SMALLEST) {
+    char msg[200];
+    snprintf(msg, sizeof msg, "alpha = %g in %s is below %g, the smallest gamma shape taken", com.alpha,
+             ctlf.c_str(), SMALLEST);
+    FatalError(msg);
+  }
+}
+
 // The heading line of the results of a data set.
 void WriteHeading(FILE* fout) {
   fprintf(fout, "\nTAVORN (in %s)  %s  %s ", TAVORN_VERSION, com.seqf.c_str(), ModelNames[com.model]);
@@ -193,6 +206,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     rf.cleandataOption = com.cleandata;
     rf.given = {com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
     summary.dataset = idata + 1;
+    CheckGammaShape(ctlf);
 
     bool analysed = AnalyseDataSet(rf);
 

@@ -70,6 +70,17 @@ void GrowSpace(size_t bytes, const char* oom) {
 
 double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
 
+// Scratch doubles of the fit: the minimiser's matrix grows with the square
+// of the parameters it moves together. ming2 moves all np (method 0, and
+// minB's switch to a joint fit, taken only on trees of fewer than 200
+// branches); minB and minB2 otherwise move the substitution parameters
+// alone, the branches one at a time, so that a big tree needs no np x np.
+size_t FitSpaceDoubles(int np, int ntime) {
+  const bool joint = com.method != 1 && com.method != 3;
+  const size_t n = static_cast<size_t>(joint || (com.method == 1 && ntime < 200) ? np : np - ntime);
+  return n * (2 * n + 11);
+}
+
 // Entries x may need before np is known to be within NP: every block at
 // its largest for the current tree (one kappa per branch, a frequency set
 // per node, per-gene rate blocks, the category tables), so that the set-up
@@ -301,8 +312,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   SetupParameters(x, &fromFile);
   const int np = com.np, ntime = com.ntime;
   if (np > NP) FatalError("raise NP and recompile");
-  const size_t unp = static_cast<size_t>(np);
-  GrowSpace(std::max(unp * (2 * unp + 11), static_cast<size_t>(tree.nnode)) * sizeof(double), "oom space");
+  GrowSpace(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) * sizeof(double), "oom space");
 
   // 7. Substitution parameters carried over from the earlier trees.
   if (itree > 0 && parrec.finitials == nullptr && (com.nhomo <= 0 || com.nhomo == 2)) {
@@ -334,6 +344,12 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restartGain, &restartAlpha);
   }
   const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
+  // A value that is not a number is no result: never written as one.
+  for (int i = -1; i < np; i++)
+    if (!std::isfinite(i < 0 ? lnL : x[i]))
+      FatalError("the fit of tree " + std::to_string(itree + 1) + " ended with " +
+                 (i < 0 ? "a log-likelihood" : "estimate " + std::to_string(i + 1)) +
+                 " that is not a finite number; no result is written for it");
 
   // 10. First and best trees.
   if (itree == 0) st.firstlnL = lnL;

@@ -39,10 +39,15 @@ void TN93Kappas(int model, double& kappa1, double& kappa2) {
 void TN93Roots(int model, double kappa1, double kappa2, const double* pi, double* root) {
   const double pY = pi[T] + pi[C], pR = pi[A] + pi[G];
   if (model == F84) {  // F84 written as a TN93 matrix
-    kappa1 = 1 + kappa1 / pY;
-    kappa2 = 1 + kappa2 / pR;
+    // Without pyrimidines (purines) in the data the Y (R) transitions have
+    // no weight, whatever their rate.
+    kappa1 = pY > 0 ? 1 + kappa1 / pY : 1;
+    kappa2 = pR > 0 ? 1 + kappa2 / pR : 1;
   }
-  const double S = 1 / (2 * pi[T] * pi[C] * kappa1 + 2 * pi[A] * pi[G] * kappa2 + 2 * pY * pR);
+  // Data of one base (all A) have no substitutions to scale: any finite
+  // scale gives the same P, with P(A->A) = 1.
+  const double rate = 2 * pi[T] * pi[C] * kappa1 + 2 * pi[A] * pi[G] * kappa2 + 2 * pY * pR;
+  const double S = rate > 0 ? 1 / rate : 1;
   root[0] = 0;
   root[1] = -S;
   root[2] = -(pY + pR * kappa2) * S;
@@ -63,12 +68,16 @@ int EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int* 
   const int nr = (model == JC69 || model == F81) ? 2 : (model == K80 || model == F84) ? 3 : 4;
   *nroots = nr;
 
-  // U and V = U^-1 depend on pi alone.
+  // U and V = U^-1 depend on pi alone. When the data hold no pyrimidines
+  // (or no purines) the rows of the absent states are not needed (their
+  // frequencies are 0 and no present state reaches them); they are kept
+  // finite.
   const double pY = pi[T] + pi[C], pR = pi[A] + pi[G];
-  const double U[16] = {1, 1 / pY,  0,          pi[C] / pY,   //
-                        1, 1 / pY,  0,          -pi[T] / pY,  //
-                        1, -1 / pR, pi[G] / pR, 0,            //
-                        1, -1 / pR, -pi[A] / pR, 0};
+  auto over = [](double a, double b) { return b > 0 ? a / b : 0; };
+  const double U[16] = {1, over(1, pY),  0,                 over(pi[C], pY),   //
+                        1, over(1, pY),  0,                 -over(pi[T], pY),  //
+                        1, -over(1, pR), over(pi[G], pR),   0,                 //
+                        1, -over(1, pR), -over(pi[A], pR),  0};
   const double V[16] = {pi[T],      pi[C],      pi[A],       pi[G],        //
                         pi[T] * pR, pi[C] * pR, -pi[A] * pY, -pi[G] * pY,  //
                         0,          0,          1,           -1,           //
@@ -123,7 +132,9 @@ int RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, d
     Q[i * 4 + i] = -s;
     mr += pi[i] * s;
   }
-  for (double& q : Q) q /= mr;
+  // mr is 0 only for data of one base: nothing to scale (P(A->A) = 1).
+  if (mr > 0)
+    for (double& q : Q) q /= mr;
 
   if (fout) {
     const double v = 2 * (pi[T] * Q[T * 4 + C] + pi[A] * Q[A * 4 + G]);
@@ -176,7 +187,8 @@ int RateMatrixUNREST(FILE* fout, double* Q, const double* rates, const double* p
   // pi is read only now: callers pass com.pi, just recomputed.
   double mr = 0;
   for (int i = 0; i < 4; i++) mr -= Q[i * 4 + i] * pi[i];
-  for (int i = 0; i < 16; i++) Q[i] /= mr;
+  if (mr > 0)
+    for (int i = 0; i < 16; i++) Q[i] /= mr;
 
   if (fout) {
     const double v =

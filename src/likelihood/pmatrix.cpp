@@ -87,6 +87,8 @@ int BranchPMatrix(double* P, const double* x, double t, int inode) {
     }
     double space[16];
     MatExponential(P, t, 4, 10, space);
+    for (int ij = 0; ij < 16; ij++)  // round-off below zero, as in PMatFromRoots
+      if (P[ij] < 0) P[ij] = 0;
     return 0;
   }
   return PMatCijk(P, t);

@@ -1,5 +1,6 @@
 #include "numerics/linalg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -230,6 +231,17 @@ void MatMultiply(const double* a, const double* b, double* c, int n, int m, int 
 int MatExponential(double* Q, double t, int n, int TimeSquare, double* space) {
   if (TimeSquare < 2 || TimeSquare > 31) FatalError("TimeSquare not good");
   int nn = n * n;
+  // The Taylor step is accurate (and keeps P non-negative) only for a small
+  // |Q t| 2^-s: beyond 1/8 more squarings are taken, so that a long branch
+  // under a fast rate gives probabilities, not round-off blown up 2^s times.
+  // Below that bound the requested count is kept, and with it the result.
+  double norm = 0;
+  for (int i = 0; i < n; i++) {
+    double row = 0;
+    for (int j = 0; j < n; j++) row += std::fabs(Q[i * n + j] * t);
+    norm = std::max(norm, row);
+  }
+  while (TimeSquare < 200 && std::ldexp(norm, -TimeSquare) > 0.125) TimeSquare++;
   for (int i = 0; i < nn; i++) Q[i] = std::ldexp(Q[i] * t, -TimeSquare);
   MatMultiply(Q, Q, space, n, n, n);
   for (int i = 0; i < nn; i++) Q[i] += space[i] / 2;

@@ -33,7 +33,9 @@ void SortEigen(double* d, double* z, int n);
 void MatMultiply(const double* a, const double* b, double* c, int n, int m, int k);
 
 // Replaces Q (n x n) by exp(Q t), by a second-order Taylor step on
-// Q t 2^-TimeSquare followed by TimeSquare squarings. space: n*n doubles.
+// Q t 2^-s followed by s squarings, s = TimeSquare or, when |Q t| 2^-TimeSquare
+// exceeds 1/8 (largest absolute row sum), the fewest that bring it below.
+// space: n*n doubles.
 // TimeSquare outside 2..31 is a fatal error ("TimeSquare not good").
 // Returns 0.
 int MatExponential(double* Q, double t, int n, int TimeSquare, double* space);

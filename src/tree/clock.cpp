@@ -1,6 +1,7 @@
 #include "tree/clock.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,10 +36,16 @@ std::vector<int> AgeParameterOrder() {
 
 // Least-squares branch lengths fitted to the pairwise distances replace the
 // random start of small unclocked trees. Returns 0 when x was replaced, -1
-// when there is no distance matrix for the current data set.
+// when there is no distance matrix for the current data set, or its
+// distances are too large to fit.
 int LeastSquaresStart(double* x) {
   const size_t npair = static_cast<size_t>(com.ns) * static_cast<size_t>(com.ns - 1) / 2;
   if (com.ns < 2 || dist.SeqDistance.size() != npair || dist.ancestor.size() != npair) return -1;
+  // Distances beyond any branch length (a tiny gamma shape blows them up to
+  // 1e60 and more) leave the least-squares system singular: keep the
+  // random start.
+  for (double d : dist.SeqDistance)
+    if (!(d <= 1000)) return -1;
   double ss = 0;
   LSDistance(&ss, x, [](double* p, int) { return TimesInRange(p); });
   return 0;
@@ -54,6 +61,14 @@ bool TipDateOfName(const std::string& name, double* date) {
   double d = std::strtod(s, &end);
   if (end == s || !std::isfinite(d))
     FatalError("tip date is not a number in sequence name " + name);
+  // Beyond this the date range overflows or the printed dates run to
+  // hundreds of digits; no calendar needs it.
+  constexpr double LATEST = 1e12;
+  if (d > LATEST) {
+    char msg[120];
+    snprintf(msg, sizeof msg, " is above %g", LATEST);
+    FatalError("tip date of sequence " + name + msg);
+  }
   *date = d;
   return true;
 }
@@ -81,10 +96,16 @@ int SetupClock(double* x) {
   clk.TipDateUnit = 1;
   clk.absoluteTime = 0;
 
-  // 1. Branch lengths fixed: no time parameters.
+  // 1. Branch lengths fixed: no time parameters. The lengths are taken as
+  // they stand in the tree and every branch runs at the base rate 1: a
+  // global clock has no rate of its own to fit, and the class of an
+  // unlabelled branch is 0 (BranchRate reads the labels).
   if (com.fix_blength == 2) {
     com.ntime = 0;
     com.method = 0;
+    if (com.clock >= 1 && com.clock <= 4)
+      for (int i = 0; i < tree.nnode; i++)
+        if (com.clock == 1 || nodes[i].label < 0) nodes[i].label = 0;
     return 0;
   }
 
@@ -287,7 +308,8 @@ double BranchRate(int igene, int ibrate, const double* x, int* ix) {
     // Clock 4 gives every branch the base rate, whatever its class and gene.
     pos = at ? k0 : -1;
   } else if (com.clock == 1) {
-    r = x[pos = generate];
+    // One rate for every branch: only a gene's own rate differs from b.
+    if (igene >= 1) r = x[pos = generate];
   } else if (com.clock == 2) {
     if (igene == 0)
       r = classrate(pos = ownclass);

@@ -26,6 +26,11 @@ constexpr double SATURATED_START = 0.5;
 
 int PairCount() { return com.ns * (com.ns - 1) / 2; }
 
+// Residuals above 1000 met in the current fit: the first is printed, the
+// rest counted (one evaluation of a bad start can meet thousands, and a fit
+// makes hundreds of evaluations).
+long farResiduals = 0;
+
 // Length of the path from the root to every node, sons after fathers.
 void RootDistances(int a, std::vector<double>& d) {
   for (int k = 0; k < nodes[a].nson; k++) {
@@ -47,7 +52,8 @@ int DistanceResiduals(double* x, double* y, int /*n*/, int m) {
       const size_t a = static_cast<size_t>(dist.ancestor[static_cast<size_t>(k)]);
       const double path = d[static_cast<size_t>(i)] + d[static_cast<size_t>(j)] - 2 * d[a];
       y[k] = dist.SeqDistance[static_cast<size_t>(k)] - path;
-      if (std::fabs(y[k]) > 1000) printf("\ndistances very different: diff = %12.6f ", y[k]);
+      if (std::fabs(y[k]) > 1000 && farResiduals++ == 0)
+        printf("\ndistances very different: diff = %12.6f ", y[k]);
     }
   }
   return 0;
@@ -87,7 +93,10 @@ int LSDistance(double* ss, double* x, PointTest testx) {
   FindAncestors();
   // 3-4. The fit.
   FILE* ftrace = n > 20 && noisy >= 3 ? stdout : nullptr;
+  farResiduals = 0;
   const int status = nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
+  if (farResiduals > 1)
+    printf("\ndistances very different: %ld residuals above 1000 in the least-squares fit", farResiduals);
   // 5. Saturated distances (a small gamma shape makes them explode) give
   // lengths far out where the likelihood is flat, and a fit started there
   // never leaves it. Such a start is brought back to lengths at which the

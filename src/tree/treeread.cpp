@@ -27,8 +27,8 @@ constexpr size_t MAXNUMBER = 400;   // longest numeral accepted
 
 void DropLine(FILE* f) {
   int c;
-  while ((c = fgetc(f)) != EOF && c != '\n') {
-  }
+  size_t skipped = 0;
+  while ((c = fgetc(f)) != EOF && c != '\n') SkipGuard(f, skipped, "line end");
 }
 
 // Reads the characters of a numeral (after blanks) and pushes back the first
@@ -56,6 +56,13 @@ bool ParseReal(const char* s, double& x) {
   return true;
 }
 
+// The file a tree comes from, for messages.
+std::string TreeFileName(FILE* f) {
+  std::string name = FileName(f);
+  if (name.empty()) name = com.treef;
+  return name.empty() ? std::string("of trees") : name;
+}
+
 bool ParseInt(const char* s, int& x) {
   char* end;
   long v = strtol(s, &end, 10);
@@ -68,9 +75,16 @@ bool ParseInt(const char* s, int& x) {
   FatalError(std::string("number expected after '") + mark + "' in tree");
 }
 
+// The whole numeral must be the number: 0.3.7 or 1e-3-2 are refused, not
+// read as 0.3 or 0.001.
 double ReadRealAfter(FILE* f, char mark) {
+  std::string s = ReadNumeral(f);
   double x;
-  if (!ParseReal(ReadNumeral(f).c_str(), x)) NumberExpected(mark);
+  if (!ParseReal(s.c_str(), x)) NumberExpected(mark);
+  char* end;
+  strtod(s.c_str(), &end);
+  if (*end != '\0')
+    FatalError("malformed number " + s + " after '" + mark + "' in the tree file " + TreeFileName(f));
   return x;
 }
 
@@ -97,6 +111,8 @@ struct TreeReader {
   std::vector<int> count;
   std::vector<int> cladelabel;
   std::unordered_map<std::string, int> byname;  // sequence of each name, built at the first name
+  std::vector<char> lengthgiven;                // per node: a ':' length was read
+  bool afterlength = false;  // a length was the last item, no separator since
   int haslength = 0, haslabel = 0;
 
   void Attach(int s) {
@@ -127,6 +143,9 @@ struct TreeReader {
 
   void CloseNode() {
     if (cnode == -1) FatalError("more ')' than '(' in tree");
+    // A clade without members has no place in the tree (and no tip below
+    // it to start the likelihood from).
+    if (nodes[cnode].nson == 0) FatalError("empty clade () in the tree file " + TreeFileName(f));
     level--;
     inode = cnode;
     cnode = nodes[cnode].father;
@@ -156,7 +175,11 @@ struct TreeReader {
   void Quote() {
     std::string text;
     int c;
-    while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') text.push_back(static_cast<char>(c));
+    while ((c = fgetc(f)) != EOF && c != '\'' && c != '"') {
+      text.push_back(static_cast<char>(c));
+      if (text.size() >= MAXTOKEN)
+        FatalError("quoted label of 32000 or more characters in the tree file " + TreeFileName(f));
+    }
     if (c == EOF) FatalError("EOF when reading node label");
     QuotedLabel(text);
   }
@@ -183,8 +206,8 @@ struct TreeReader {
   // A comment in square brackets ("[&R]", "[95]") is skipped.
   void Comment() {
     int c;
-    while ((c = fgetc(f)) != EOF && c != ']') {
-    }
+    size_t skipped = 0;
+    while ((c = fgetc(f)) != EOF && c != ']') SkipGuard(f, skipped, "end of a [comment]");
     if (c == EOF) FatalError("EOF inside a [comment] of the tree file");
   }
 
@@ -210,6 +233,11 @@ struct TreeReader {
 
   void AddTip(const std::string& tok) {
     if (cnode == -1) FatalError(std::string("tip ") + tok + " outside the parentheses of the tree");
+    // (a:0.1 b,c) lacks a comma; (a,b):0.1c puts a tip where a label or a
+    // comma belongs.
+    if (afterlength)
+      FatalError("name " + tok + " right after a branch length in the tree file " + TreeFileName(f) +
+                 " (',' missing?)");
 
     int j = -1, kind = IsNameNumber(tok.c_str());
     if (kind == 0 || kind == 2) {
@@ -239,12 +267,18 @@ struct TreeReader {
     int c;
     // After "(" and "," a tip may follow: a quote there starts its name.
     bool tipNext = false;
-    bool closed = false;  // the last character other than a blank was ")"
+    bool closed = false;     // the last character other than a blank was ")"
+    size_t skipped = 0;      // bytes in a row that only separate
     while ((c = fgetc(f)) != EOF) {
       const bool tipHere = tipNext;
       tipNext = c == '(' || c == ',' || (tipHere && isspace(c));
       bool afterClose = closed;
       if (!isspace(c)) closed = false;
+      if (c == '(' || c == ')' || c == ',') afterlength = false;
+      if (c == ',' || (!IsSpecial(c) && c != '\'' && c != '"' && !isgraph(c) && c <= 127))
+        SkipGuard(f, skipped, "end of the tree");
+      else
+        skipped = 0;
       switch (c) {
         case '(':
           OpenNode();
@@ -262,7 +296,12 @@ struct TreeReader {
           break;
         case ':':
           haslength = 1;
+          if (lengthgiven[inode])
+            FatalError("two branch lengths for one node (':' after a length) in the tree file " +
+                       TreeFileName(f));
           nodes[inode].branch = ReadRealAfter(f, ':');
+          lengthgiven[inode] = 1;
+          afterlength = true;
           break;
         case '>':
           nodes[inode].branch = calmarks.lower[inode] = ReadRealAfter(f, '>');
@@ -327,6 +366,24 @@ void BranchTypes(const std::vector<int>& cladelabel) {
   com.nbtype = nbtype;
 }
 
+// A tree with lengths in which some branches have none: those become 0,
+// which the user should hear about (a forgotten length is easy to miss).
+void WarnMissingLengths(const std::vector<char>& given, FILE* f) {
+  constexpr int SHOWN = 5;
+  int missing = 0;
+  std::string which;
+  for (int i = 0; i < tree.nnode; i++) {
+    if (i == tree.root || given[i]) continue;
+    if (++missing <= SHOWN) {
+      if (!which.empty()) which += ", ";
+      which += i < com.ns ? com.seqname[i] : "node " + std::to_string(i + 1);
+    }
+  }
+  if (missing == 0) return;
+  printf("\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
+         missing > 1 ? "es" : "", TreeFileName(f).c_str(), which.c_str(), missing > SHOWN ? ", ..." : "");
+}
+
 }  // namespace
 
 int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
@@ -343,11 +400,12 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
     return 0;
   }
   int c;
+  size_t skipped = 0;
   while ((c = fgetc(ftree)) != EOF && !isalnum(c)) {
+    SkipGuard(ftree, skipped, "tree");
     // a comment such as the rooting mark "[&R]" before the first tree
     if (c == '[') {
-      while ((c = fgetc(ftree)) != EOF && c != ']') {
-      }
+      while ((c = fgetc(ftree)) != EOF && c != ']') SkipGuard(ftree, skipped, "end of a [comment]");
       if (c == EOF) break;
       continue;
     }
@@ -373,8 +431,10 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   // A table that ends on its own first line is over; scanning on for ";"
   // would swallow the first tree.
   if (line.find(';', line.find("translate")) != std::string::npos) return 0;
-  while ((c = fgetc(ftree)) != ';')
+  while ((c = fgetc(ftree)) != ';') {
     if (c == EOF) FatalError("tree err3: EOF");
+    SkipGuard(ftree, skipped, "end of the translate table");
+  }
   if (!ReadLine(ftree, line)) FatalError("tree err4: EOF");
   return 0;
 }
@@ -423,6 +483,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   r.count.assign(ns, 0);
   calmarks.lower.assign(2 * ns - 1, std::nan(""));
   calmarks.upper.assign(2 * ns - 1, std::nan(""));
+  r.lengthgiven.assign(2 * ns - 1, 0);
   haslength = haslabel = 0;
   tree.nnode = ns;
   tree.nbranch = 0;
@@ -444,8 +505,10 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
     ungetc(c, ftree);
     return ReadTreeB(ftree, popline);
   }
+  size_t skipped = 0;
   while (c != '(') {
     if ((c = fgetc(ftree)) == EOF) return -1;
+    SkipGuard(ftree, skipped, "tree");
   }
   ungetc(c, ftree);
   bool done = r.Body();
@@ -473,6 +536,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
     printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
     EndRun(FAIL_STATUS);
   }
+  if (haslength) WarnMissingLengths(r.lengthgiven, ftree);
   if (com.clock > 1) BranchTypes(r.cladelabel);
   return 0;
 }

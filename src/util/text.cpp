@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "util/alphabet.h"
+#include "util/error.h"
+#include "util/files.h"
 
 int IsBlankLine(const char* text) {
   for (const char* p = text; *p; p++)
@@ -15,11 +18,23 @@ int IsBlankLine(const char* text) {
 bool ReadLine(FILE* f, std::string& line) {
   line.clear();
   int c;
-  while ((c = getc(f)) != EOF) {
+  while ((c = getc_unlocked(f)) != EOF) {
+    if (line.size() == MAX_LINE) {
+      std::string name = FileName(f);
+      FatalError("a line of " + name + (name.empty() ? "a file" : "") + " is longer than " +
+                 std::to_string(MAX_LINE) + " characters (no line breaks?)");
+    }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   return !line.empty();
+}
+
+void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor) {
+  if (++skipped <= MAX_LINE) return;
+  std::string name = FileName(f);
+  FatalError(std::string("no ") + lookingFor + " in " + std::to_string(MAX_LINE) + " characters of " +
+             (name.empty() ? std::string("a file") : name));
 }
 
 int SkipToDataLine(FILE* f, std::string& line) {

@@ -7,9 +7,20 @@
 // 1 when the text holds no letter or digit (also when empty).
 int IsBlankLine(const char* text);
 
-// Reads one whole line of any length (the line break kept when present).
-// Returns false at end of file with nothing read.
+// Longest line read from any input file: far above any real alignment line
+// (a genome on one line), and a bound on what a file without line breaks,
+// such as /dev/zero, can make the program hold.
+constexpr size_t MAX_LINE = size_t(1) << 28;
+
+// Reads one whole line of up to MAX_LINE characters (the line break kept
+// when present); a longer line is a fatal error naming the file. Returns
+// false at end of file with nothing read.
 bool ReadLine(FILE* f, std::string& line);
+
+// For a loop that skips characters while it looks for something: counts
+// one more, and more than MAX_LINE in a row (a stream without end, such as
+// /dev/zero) is a fatal error naming the file and what was looked for.
+void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor);
 
 // Reads lines until one holds a letter or one of ". - ?"; returns 0 with it
 // in line, or -1 at end of file.

@@ -4,7 +4,9 @@
 // plain ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,6 +65,14 @@ std::vector<Case> Cases() {
        {"\nError: Small_Diff = 0 is not usable: use a value above 0 and at most 0.1.\n"}},
       {"Small_Diff negative", SUMMARY + "Small_Diff = -1e-6\n", DATA, "", "", 255,
        {"\nError: Small_Diff = -1e-06 is not usable: use a value above 0 and at most 0.1.\n"}},
+      // Gamma shapes below the smallest a fit takes: once a flood of messages,
+      // a matrix of nan or a message naming nothing.
+      {"tiny fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = 0.001\n", DATA, "", "", 255,
+       {"\nError: alpha = 0.001 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
+      {"tiny starting alpha", SUMMARY + "alpha = 1e-8\n", DATA, "", "", 255,
+       {"\nError: alpha = 1e-08 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
+      {"alpha near the smallest double", SUMMARY + "fix_alpha = 1\nalpha = 1e-300\n", DATA, "", "", 255,
+       {"\nError: alpha = 1e-300 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
       {"negative fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = -0.5\n", DATA, "", "", 255,
        {"\nError: init alpha...\n"}},
       {"negative kappa", SUMMARY + "model = 4\nkappa = -2\n", DATA, "", "", 255, {"\nError: init kappa...\n"}},
@@ -124,9 +134,25 @@ std::vector<Case> Cases() {
       // stores grow with what is read, not with what the header promises.
       {"largest sizes, nothing behind them", SUMMARY, "6000 2000000000\na  T\n", "", "", 255,
        {"\nEOF at site 2, seq 1 of the sequence file a.phy\n"}},
+      // A name that runs on past the name field into what cannot be sites;
+      // a name glued to its sequence is still read as name and sites.
       {"name longer than 50 characters", SUMMARY,
        "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sample  TCAG\nb  TCAA\n", "", "", 255,
-       {"\nError: the name of seq 1 (Homo_sapiens_neanderthalensis_of_the_Vindija_cave_sample) is longer than 50 characters.\n"}},
+       {"\nError: the name of seq 1 is longer than 50 characters: "
+        "Homo_sapiens_neanderthalensis_of_the_Vindija_cave_sample (separate"}},
+      {"name longer than 50 characters on its own line", SUMMARY,
+       "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sam_1\nTCAG\nb  TCAA\n", "", "", 255,
+       {"\nError: the name of seq 1 is longer than 50 characters: "
+        "Homo_sapiens_neanderthalensis_of_the_Vindija_cave_sam_1 (separate"}},
+      {"interleaved name longer than 50 characters", SUMMARY,
+       "2 4 I\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_sam_1 TCAG\nb  TCAA\n", "", "", 255,
+       {"\nError: the name of seq 1 is longer than 50 characters: "}},
+      {"name of 50 characters glued to its sequence", SUMMARY,
+       "2 4\nHomo_sapiens_neanderthalensis_of_the_Vindija_cave_TCAG\nb  TCAA\n", "", "", 0, {"\nTime used: "}},
+      // A file without line breaks is refused at a bound, not read into memory
+      // whole.
+      {"sequence file of zero bytes without end", "seqfile = /dev/zero\noutfile = results.txt\nnoisy = 0\nrunmode = 1\n",
+       DATA, "", "", 255, {"\nError: a line of /dev/zero is longer than 268435456 characters (no line breaks?).\n"}},
       {"more sites than the header says", SUMMARY, "2 4\na  TCAGT\nb  TCAA\n", "", "", 255,
        {"\nError: seq 1 (a) has 5 sites, the header of the sequence file says 4.\n"}},
       {"non-ASCII name", SUMMARY, "2 4\nn\xc3\xa9" "a  TCAG\nb  TCAA\n", "", "", 0, {"\nTime used: "}},
@@ -169,6 +195,27 @@ std::vector<Case> Cases() {
       {"sequence missing in the tree", FIT, DATA, "((a,b),c);\n", "", 255,
        {"\nSeq #4 (d) is missing in the tree\n"}},
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nSeq #1 occurs more than once in the tree\n"}},
+      {"tip date beyond any calendar", FIT + "clock = 1\n",
+       "4 8\na@1e308  TCAGTCAG\nb@2000  TCAGTCAA\nc@2000  TCAGTTAA\nd@1990  TCTGTTAA\n",
+       "((a@1e308,b@2000),c@2000,d@1990);\n", "", 255,
+       {"\nError: tip date of sequence a@1e308 is above 1e+12.\n"}},
+      {"tree file of zero bytes without end", FILES + "runmode = 0\nmodel = 4\n" + "treefile = /dev/zero\n", DATA, "",
+       "", 255, {"\nError: no tree in 268435456 characters of /dev/zero.\n"}},
+      {"empty clade", FIT, DATA, "((a,b),(),c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
+      {"empty clade first", FIT, DATA, "((),a,b,c,d);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
+      {"empty clade of commas", FIT, DATA, "(1(,),2,3,4);\n", "", 255, {"\nError: empty clade () in the tree file t.trees.\n"}},
+      {"empty clade after a length", FIT, DATA, "((a,b),c,d:0.2());\n", "", 255,
+       {"\nError: empty clade () in the tree file t.trees.\n"}},
+      {"two lengths on one branch", FIT, DATA, "((a,b),c:0.3:5,d);\n", "", 255,
+       {"\nError: two branch lengths for one node (':' after a length) in the tree file t.trees.\n"}},
+      {"length with two points", FIT, DATA, "((a,b),c:0.3.7,d);\n", "", 255,
+       {"\nError: malformed number 0.3.7 after ':' in the tree file t.trees.\n"}},
+      {"name right after a length", FIT, DATA, "((a:0.1 b),c,d);\n", "", 255,
+       {"\nError: name b right after a branch length in the tree file t.trees (',' missing?).\n"}},
+      {"name right after the length of a clade", FIT, DATA, "((a,b):0.1c,d);\n", "", 255,
+       {"\nError: name c right after a branch length in the tree file t.trees (',' missing?).\n"}},
+      {"one length missing among given ones", FIT + "fix_blength = 2\n", DATA, "((a:0.1,b):0.2,c:0.1,d:0.3);\n", "",
+       0, {"\nWarning: 1 branch without a length in the tree file t.trees, taken as 0: b", "\nTime used: "}},
       {"non-ASCII names in the tree", FIT, "4 8\nn\xc3\xa9" "a  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n",
        "((n\xc3\xa9" "a,b),c,d);\n", "", 0, {"\nTime used: "}},
       {"duplicate sequence names", FIT, "4 8\na  TCAGTCAG\nb  TCAGTCAA\na  TCAGTTAA\nd  TCTGTTAA\n", "((a,b),(a,d));\n", "",
@@ -194,6 +241,11 @@ std::vector<Case> Cases() {
        {"err at #6. Edit or remove it.\n"}},
       {"initial values cut", FIT, DATA, TREE, "0.1 0.1 0.1\n", 255, {"err at #4. Edit or remove it.\n"}},
       {"initial values as text", FIT, DATA, TREE, "kappa = 2\n", 255, {"err at #1. Edit or remove it.\n"}},
+      // A rate beyond any scale makes the likelihood not a number: no result.
+      {"likelihood not a number", FILES + "runmode = 0\nmodel = 8\nfix_blength = 2\n", DATA,
+       "((a:0.1,b:0.1):0.2,c:0.1,d:0.2);\n", "-1 1e308 1 1 1 1 1 1 1 1 1 1\n", 255,
+       {"\nError: the fit of tree 1 ended with a log-likelihood that is not a finite number; no result is written "
+        "for it.\n"}},
       {"negative frequency given directly", FIT + "nhomo = 1\n", DATA, TREE, "-1 0.1 0.1 0.1 0.1 0.1 2 0.5 -0.2 0.3\n",
        255, {"\nError: base frequencies in in.tavorn must be non-negative and sum to at most 1.\n"}},
   };
@@ -230,6 +282,71 @@ TEST(BadInput, EveryCaseEndsWithItsMessageAndStatus) {
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
   }
   if (skipped) printf("%d cases not run: they need the fit of trees (runmode 0)\n", skipped);
+}
+
+// A control file without line breaks is refused at the bound of a line.
+TEST(BadInput, EndlessControlFileRefused) {
+  TempDir dir;
+  ProgramRun r = RunTavorn(dir, {"/dev/zero"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_TRUE(Has(r.out, "\nError: a line of /dev/zero is longer than 268435456 characters (no line breaks?).\n"))
+      << r.out;
+}
+
+// The log-likelihood of the first tree in the main output file; nan when
+// there is none.
+double FirstLnL(const std::string& out) {
+  std::smatch m;
+  static const std::regex line("lnL\\(ntime: *[0-9]+ +np: *[0-9]+\\): *(\\S+)");
+  if (!std::regex_search(out, m, line)) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+// Data of one base (every site A): the frequencies are (0, 0, 1, 0) and the
+// likelihood of every site is 1 whatever the lengths, so lnL = 0 for every
+// model (F84 and REV once gave -18420.68, a floor of 1e-80 per site).
+TEST(BadInput, ConstantDataHaveLikelihoodOne) {
+  if (!FitsTrees()) GTEST_SKIP() << "needs the fit of trees";
+  std::string data = "5 100\n";
+  for (const char* name : {"a", "b", "c", "d", "e"}) data += std::string(name) + "  " + std::string(100, 'A') + "\n";
+  for (const char* model : {"3", "4", "6", "7"}) {
+    SCOPED_TRACE(std::string("model = ") + model);
+    TempDir dir;
+    dir.Write("tavorn.ctl", FILES + "runmode = 0\nmodel = " + model + "\n");
+    dir.Write("a.phy", data);
+    dir.Write("t.trees", "((a,b),c,(d,e));\n");
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(FirstLnL(dir.Read("results.txt")), 0, 1e-6);
+  }
+}
+
+// UNREST with a gamma shape of 0.02 on five short sequences: the fast
+// category's long branches once blew up the matrix exponential into
+// negative probabilities and nan estimates, written with status 0.
+TEST(BadInput, FastRatesUnderUnrestGiveNumbers) {
+  if (!FitsTrees()) GTEST_SKIP() << "needs the fit of trees";
+  for (const char* seed : {"1", "3", "4"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    TempDir dir;
+    dir.Write("tavorn.ctl", FILES + "runmode = 0\nmodel = 8\nalpha = 0.02\nncatG = 4\n");
+    dir.Write("a.phy", "5 12\nhuman  TCAGTCAGTCAG\nchimp  TCAGTCAGTCAA\ngorilla  TCAGTTAGTCAA\n"
+                       "orang  TCTGTTAGTCAC\ngibbon  TCTGTTAGACAA\n");
+    dir.Write("t.trees", "((human,chimp),gorilla,(orang,gibbon));\n");
+    setenv("TAVORN_SEED", seed, 1);  // the child takes the seed from the environment
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    unsetenv("TAVORN_SEED");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.Read("results.txt");
+    const double lnL = FirstLnL(out);
+    EXPECT_TRUE(std::isfinite(lnL) && lnL < 0) << out;
+    EXPECT_FALSE(Has(out, "nan")) << out;
+    // The gamma distances of such a shape are huge: the least-squares start
+    // is skipped, not run into thousands of "distances very different".
+    size_t far = 0;
+    for (size_t p = 0; (p = r.out.find("distances very different", p)) != std::string::npos; p++) far++;
+    EXPECT_LE(far, 2u) << r.out;
+  }
 }
 
 // The same data, control and tree files with Windows line ends, and with tabs

@@ -445,3 +445,40 @@ TEST_F(ClockFit, ClockSetUpsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the branch lengths fixed (fix_blength = 2) a clock has nothing to fit:
+// the rooted tree's lengths are taken as they stand, every branch at rate 1,
+// so the likelihood is the plain one of those lengths. A global clock once
+// read its rate from before the parameter vector here.
+TEST(ClockFixedLengths, RootedTreeWithLengthsGivesThePlainLikelihood) {
+  // iqtree2 -s tests/data/lik_primates.phy -te rooted.tre -m JC -blfix -nt 1
+  // (rooted.tre: the tree below) prints "Log-likelihood of the tree: -6833.9178".
+  const double iqtree = -6833.9178;
+  const std::string tree =
+      "((Tarsius_syrichta:0.528338,Lemur_catta:0.361509):0.1,((((((Homo_sapiens:0.049800,Pan:0.060567):0.025255,"
+      "Gorilla:0.060294):0.079748,Pongo:0.141835):0.049853,Hylobates:0.174242):0.124800,(((Macaca_fuscata:0.016185,"
+      "M_mulatta:0.022721):0.034443,M_fascicularis:0.056685):0.041968,M_sylvanus:0.074645):0.262332):0.117282,"
+      "Saimiri_sciureus:0.468358):0.188622);\n";
+  for (const char* clock : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("clock = ") + clock);
+    TempDir dir;
+    dir.CopyFromSource("tests/data/lik_primates.phy", "a.phy");
+    // clock 2 needs a second branch class: the mark on the macaques.
+    std::string t = tree;
+    if (std::string(clock) == "2") t.replace(t.find(":0.074645)") + 10, 0, "#1");
+    dir.Write("t.tre", t);
+    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.tre\noutfile = r.txt\nnoisy = 0\n") +
+                                "runmode = 0\nmodel = 0\nfix_blength = 2\nclock = " + clock + "\n");
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    std::string out = dir.Read("r.txt");
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("lnL\\(ntime: +0 +np: +0\\): +(-[0-9.]+)"))) << out;
+    EXPECT_NEAR(std::stod(m[1]), iqtree, 5e-5);
+    EXPECT_FALSE(Has(r.out, "lfun")) << r.out;
+  }
+}
+
+}  // namespace

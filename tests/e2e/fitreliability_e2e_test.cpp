@@ -5,7 +5,7 @@
 // derivatives without inverse, and a second data set after a first that
 // settled nalpha. Maxima come from PhyML 3.3 (the reference for maxima) on
 // the same data, tree, model and base frequencies (tavorn's, given with -f):
-//   OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 /usr/lib/phyml/bin/phyml \
+//   OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 /usr/lib/phyml/bin/phyml
 //     -i aln.phy -u tree.nwk -m HKY85 -f pA,pC,pG,pT -t e -c 4 -a e -o lr -b 0
 // (-m GTR for REV, -m JC69 -c 1 for JC69, -a 0.02 for a fixed shape).
 #include <gtest/gtest.h>
@@ -193,8 +193,9 @@ TEST_P(PlateauSeeds, ReachOneValueFromEverySeed) {
     SCOPED_TRACE(std::string(c.name) + ", seed " + seed);
     ASSERT_EQ(f.run.status, 0) << f.run.out;
     ASSERT_FALSE(f.lnL.empty());
-    if (c.interiorShapes)
+    if (c.interiorShapes) {
       for (double a : f.alpha) EXPECT_GT(a, 0.1);
+    }
     values.push_back(f.lnL);
   }
   for (const auto& v : values) {

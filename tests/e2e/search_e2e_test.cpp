@@ -259,7 +259,9 @@ TEST(SearchEdges, ThreeSequences) {
     ASSERT_EQ(r.run.status, 0) << runmode << r.run.out;
     const std::string out = r.Out();
     EXPECT_TRUE(Has(out, "(1, 2, 3);")) << runmode << out;
-    if (runmode >= 4) EXPECT_TRUE(Has(out, "Best tree found:\n(1, 2, 3);")) << out;
+    if (runmode >= 4) {
+      EXPECT_TRUE(Has(out, "Best tree found:\n(1, 2, 3);")) << out;
+    }
   }
 }
 
@@ -313,7 +315,9 @@ TEST_P(Refusal, ClearMessageAndFailure) {
   Start(r, data, o, c.trees ? c.trees : "");
   EXPECT_EQ(r.run.status, 255) << r.run.out;
   EXPECT_TRUE(Has(r.run.out, c.message)) << r.run.out;
-  if (c.beforeSummary) EXPECT_FALSE(Has(r.run.out, "bytes for conP1")) << r.run.out;
+  if (c.beforeSummary) {
+    EXPECT_FALSE(Has(r.run.out, "bytes for conP1")) << r.run.out;
+  }
   EXPECT_FALSE(Has(r.Out(), "Best tree found")) << r.Out();
 }
 

@@ -89,8 +89,12 @@ TEST(MasterTreeAndLoci, GeneTreesAndCalibrations) {
     ASSERT_GE(m, sptree.ns);
     std::set<std::string> below = TipsBelow(k);
     EXPECT_EQ(nodes[k].nson, 2);
-    if (below == std::set<std::string>{"C", "D"}) EXPECT_DOUBLE_EQ(sptree.nodes[static_cast<size_t>(m)].age, 0.3);
-    if (below.size() == 4) EXPECT_EQ(m, sptree.root);
+    if (below == std::set<std::string>{"C", "D"}) {
+      EXPECT_DOUBLE_EQ(sptree.nodes[static_cast<size_t>(m)].age, 0.3);
+    }
+    if (below.size() == 4) {
+      EXPECT_EQ(m, sptree.root);
+    }
   }
   // A hangs from the root: its single-son father (A,B) is gone.
   EXPECT_EQ(nodes[2].father, tree.root);

@@ -182,6 +182,22 @@ TEST(MatExponential, MatchesScipyExpm) {
   }
 }
 
+// A long branch under fast rates (|Q| t of hundreds, as a high gamma category
+// or a large UNREST rate gives) takes more squarings than asked for: the
+// Taylor step is kept small, so P stays a matrix of probabilities.
+TEST(MatExponential, LongTimesStayProbabilities) {
+  const Mat Qu = {-1.9, 0.3, 1.2,  0.4, 0.9, -1.6, 0.2, 0.5,
+                  0.6,  0.1, -2.9, 2.2, 0.3, 1.1,  0.8, -2.2};
+  // /usr/bin/python3 -c "from scipy.linalg import expm; import numpy as np;
+  // print(expm(Q*200)[0])": every row is the stationary distribution.
+  const double pi[4] = {0.23547689813562328, 0.263982707376367, 0.1988651715752365, 0.3016752229127062};
+  for (double t : {200.0, 5000.0, 1e6}) {
+    Mat Q = Qu, space(16);
+    MatExponential(Q.data(), t, 4, 10, space.data());
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(Q[i], pi[i % 4], 1e-9) << "t=" << t << " i=" << i;
+  }
+}
+
 TEST(MatExponential, AgreesWithEigenFormForReversibleQ) {
   // expm(Q*0.7) of kRevQ, /usr/bin/python3 -c "from scipy.linalg import expm;
   // print(expm(Q*0.7).flatten())"

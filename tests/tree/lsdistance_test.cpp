@@ -87,6 +87,24 @@ TEST(LSDistance, ReportsAnInfeasibleStartAndGoesOn) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("initial err in LSDistance()\n"), std::string::npos);
 }
 
+// Distances far beyond any path length give residuals above 1000 at every
+// evaluation of the fit: the first is printed, the rest only counted.
+TEST(LSDistance, FarResidualsPrintedOnceAndCounted) {
+  FiveTipTree("((1,2),(3,4),5);");
+  for (int k = 0; k < 10; k++) dist.SeqDistance[static_cast<size_t>(k)] = 1e6 * (k + 1);
+  com.clock = 0;
+  com.ntime = tree.nbranch;
+  std::vector<double> x(static_cast<size_t>(com.ntime), 0.05);
+  double ss = 0;
+  testing::internal::CaptureStdout();
+  LSDistance(&ss, x.data(), [](double* p, int) { return TimesInRange(p); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t lines = 0;
+  for (size_t p = 0; (p = out.find("distances very different: diff = ", p)) != std::string::npos; p++) lines++;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_NE(out.find(" residuals above 1000 in the least-squares fit"), std::string::npos) << out;
+}
+
 // Rosenbrock's function as two residuals, 10 (x1 - x0^2) and 1 - x0: the
 // minimum is 0 at (1, 1).
 int Rosenbrock(double* x, double* r, int, int) {
