@@ -21,7 +21,8 @@ const KeyHelp Keys[] = {
     {"outfile", "", "main output file"},
     {"noisy", "0", "screen output: 0 quiet ... 9 very verbose"},
     {"verbose", "1", "1: copy the data into the output file and print more detail"},
-    {"runmode", "0", "0: fit the model on every tree of the tree file; 1: data summary only"},
+    {"runmode", "0", "0: fit every tree of the tree file; 1: data summary only; 2 star decomposition,\n"
+                              "                      3 stepwise addition, 4 NNI from a parsimony tree, 5 NNI from the tree file"},
     {"method", "0", "0: all parameters together; 1: one branch at a time"},
     {"model", "0", "0 JC69 1 K80 2 F81 3 F84 4 HKY85 5 T92 6 TN93 7 REV (GTR) 8 UNREST ..."},
     {"fix_kappa", "0", "1: kappa fixed, 0: estimated"},
@@ -33,7 +34,7 @@ const KeyHelp Keys[] = {
     {"fix_rho", "1", "1: correlation of neighbouring rates fixed, 0: estimated"},
     {"rho", "0", "fixed or initial correlation of rates at neighbouring sites"},
     {"nparK", "0", "nonparametric rate model (0: none)"},
-    {"clock", "0", "0 no clock, 1 global, 2 local, 3 combined clock"},
+    {"clock", "0", "0 no clock, 1 global, 2 local, 3 combined; 5, 6 dating over several loci"},
     {"fix_rgene", "0", "1: relative rates of the genes fixed"},
     {"Mgene", "0", "several genes: 0 rates, 1 separate, 2 rates & pi, 3 rates & kappa, 4 all"},
     {"nhomo", "0", "0 homogeneous; 1 frequencies estimated; 2 kappa per branch; 3-5 frequency sets"},
