@@ -60,6 +60,32 @@ std::string Capture(const std::string& cmd) {
   return s;
 }
 
+// Every SE printed is a positive number; an estimate without one (on a
+// bound: "*", in a direction the likelihood is flat in: "**") carries its
+// mark, and each mark used is explained by one line.
+void ExpectSoundStandardErrors(const std::string& out) {
+  EXPECT_EQ(out.find("nan"), std::string::npos);
+  size_t at = out.find("SEs for parameters:\n");
+  ASSERT_NE(at, std::string::npos);
+  at += 20;
+  const std::string row = out.substr(at, out.find('\n', at) - at);
+  std::regex field(R"(\S+)");
+  int n = 0;
+  for (auto it = std::sregex_iterator(row.begin(), row.end(), field); it != std::sregex_iterator(); ++it, ++n) {
+    const std::string v = it->str();
+    if (v == "*" || v == "**") continue;
+    EXPECT_GT(std::stod(v), 0.0) << row;
+  }
+  EXPECT_GT(n, 0);
+  std::smatch m;
+  const std::string times = out.substr(out.find("Nodes and Times"));
+  EXPECT_FALSE(std::regex_search(times, m, std::regex(R"(\+- +-)"))) << times;
+  if (row.find(" * ") != std::string::npos || row.back() == '*')
+    EXPECT_NE(out.find("*  SE not available: the estimate lies on a bound"), std::string::npos);
+  if (row.find("**") != std::string::npos)
+    EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"), std::string::npos);
+}
+
 }  // namespace
 
 // The bundled example under clock 5: three loci of the primate alignment
@@ -79,6 +105,7 @@ TEST(MultiLocusClock5, ExampleMatchesIqtreeAndIsAMaximum) {
   const std::string out = dir.Read("dating.txt");
   const double lnL = PrintedLnL(out);
   EXPECT_NEAR(lnL, -5216.827770, 5216.83 * 1e-6);
+  ExpectSoundStandardErrors(out);
   EXPECT_NE(out.find("Substititon rates for genes (per time unit)"), std::string::npos);
   EXPECT_NE(out.find("kappa for genes"), std::string::npos);
   EXPECT_NE(r.out.find("node 15 age fixed at 0.250"), std::string::npos) << r.out;
@@ -248,6 +275,7 @@ TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   // The step-3 lnL lies above the clock-5 one: the groups only add rates.
   EXPECT_GT(PrintedLnL(out), -5216.827770);
   EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos, false);
+  ExpectSoundStandardErrors(out);
   // The step-3 lnL is the sum of the loci's lnL by IQ-TREE 2 on the gene
   // trees with every branch at its group's rate x time span (the last
   // group-labelled tree of each locus):
@@ -372,4 +400,29 @@ TEST(MultiLocusClock5, LargeTreeWithScaling) {
   const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
                                   "/tests/multilocus/iqtree_loci.py " + dir.Path() + " loci.phy out.txt HKY");
   EXPECT_NEAR(lnL, Number(res, R"(sum (-?[0-9.]+))"), 2874.98 * 1e-6) << res;
+}
+
+// Clock 6 on the bundled loci puts the root's branch to its older son in a
+// rate group with no branch but the one to Tarsius: the root age trades
+// against those rates, and the fit stops on the bound (the son as old as the
+// root) or anywhere above it, by the random start. Whatever the start, the
+// root age gets no SE ("**"), a son on the bound gets "*", and every other SE
+// printed is a positive number.
+TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
+  for (const char* seed : {"1", "3"}) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    CopyDatingExample(dir);
+    dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+    setenv("TAVORN_SEED", seed, 1);
+    ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+    unsetenv("TAVORN_SEED");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.Read("dating.txt");
+    ExpectSoundStandardErrors(out);
+    EXPECT_NE(out.find(R"(Node  13 (Kernnode  22) Time   0.43)"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
+    EXPECT_EQ(m[1].str(), "**");
+  }
 }
