@@ -86,6 +86,25 @@ void ExpectSoundStandardErrors(const std::string& out) {
     EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"), std::string::npos);
 }
 
+// The printed SEs against those of an independent script (NumPy pruning
+// under HKY85, central differences of the summed lnL over the parameters
+// with a printed SE, the marked ones held as printed):
+//   python3 tests/multilocus/se_reference.py RUNDIR primates3.phy dating.txt
+void ExpectReferenceStandardErrors(const TempDir& dir, const std::string& out) {
+  if (!Have("/usr/bin/python3")) return;
+  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                  "/tests/multilocus/se_reference.py " + dir.Path() +
+                                  " primates3.phy dating.txt 2>&1");
+  EXPECT_NEAR(Number(res, R"(lnL (-?[0-9.]+))"), PrintedLnL(out), 1e-3) << res;
+  std::regex re(R"(se (\d+) ([0-9.]+) (\S+))");
+  int n = 0;
+  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator(); ++it, ++n) {
+    const double ours = std::stod((*it)[2].str()), ref = std::stod((*it)[3].str());
+    EXPECT_NEAR(ours, ref, 0.02 * ref) << "parameter " << (*it)[1].str();
+  }
+  EXPECT_GE(n, 10) << res;
+}
+
 }  // namespace
 
 // The bundled example under clock 5: three loci of the primate alignment
@@ -106,6 +125,7 @@ TEST(MultiLocusClock5, ExampleMatchesIqtreeAndIsAMaximum) {
   const double lnL = PrintedLnL(out);
   EXPECT_NEAR(lnL, -5216.827770, 5216.83 * 1e-6);
   ExpectSoundStandardErrors(out);
+  ExpectReferenceStandardErrors(dir, out);
   EXPECT_NE(out.find("Substititon rates for genes (per time unit)"), std::string::npos);
   EXPECT_NE(out.find("kappa for genes"), std::string::npos);
   EXPECT_NE(r.out.find("node 15 age fixed at 0.250"), std::string::npos) << r.out;
@@ -407,7 +427,7 @@ TEST(MultiLocusClock5, LargeTreeWithScaling) {
 // against those rates, and the fit stops on the bound (the son as old as the
 // root) or anywhere above it, by the random start. Whatever the start, the
 // root age gets no SE ("**"), a son on the bound gets "*", and every other SE
-// printed is a positive number.
+// printed is a positive number that the independent script finds as well.
 TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
   for (const char* seed : {"1", "3"}) {
     SCOPED_TRACE(seed);
@@ -420,6 +440,7 @@ TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string out = dir.Read("dating.txt");
     ExpectSoundStandardErrors(out);
+    ExpectReferenceStandardErrors(dir, out);
     EXPECT_NE(out.find(R"(Node  13 (Kernnode  22) Time   0.43)"), std::string::npos);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
