@@ -148,7 +148,8 @@ def main():
             folder = os.path.join(a.dir, "ml_clock%d" % clock)
             make_data(folder, 7, a.loci or 10, a.tips or 20, a.sites or 1000, a.drop, clock)
             wall, mb = run(tavorn, folder)
-            res["clock%d" % clock] = {"seconds": wall, "peak_MB": mb}
+            res["clock%d" % clock] = {"seconds": wall, "peak_MB": mb, "loci": a.loci or 10,
+                                      "species": a.tips or 20, "sites": a.sites or 1000}
             print("clock %d: %d loci x %d species x %d sites: %.2f s, peak %.1f MB"
                   % (clock, a.loci or 10, a.tips or 20, a.sites or 1000, wall, mb))
         if a.json:
