@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -445,5 +446,69 @@ TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
     EXPECT_EQ(m[1].str(), "**");
+  }
+}
+
+// Messages of the tree checks and of the rate smoothing, each reached by an
+// input: status 255 and the message. Two loci of four species (from the
+// bundled example) or many loci of three.
+TEST(MultiLocusClock6, TreeAndSizeMessages) {
+  std::string src;
+  {
+    TempDir tmp;
+    tmp.CopyFromSource("examples/multilocus/primates3.phy", "p.phy");
+    src = tmp.Read("p.phy");
+  }
+  std::string four;  // the first two loci, Homo, Pan and two macaques only
+  {
+    std::regex head(R"((\d+) (\d+)\n)");
+    std::vector<std::smatch> heads;
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), head); it != std::sregex_iterator(); ++it)
+      heads.push_back(*it);
+    ASSERT_GE(heads.size(), 2u);
+    for (size_t l = 0; l < 2; l++) {
+      const size_t from = static_cast<size_t>(heads[l].position() + heads[l].length());
+      const size_t to = l + 1 < heads.size() ? static_cast<size_t>(heads[l + 1].position()) : src.size();
+      std::string block = "4 " + heads[l][2].str() + "\n";
+      std::istringstream in(src.substr(from, to - from));
+      for (std::string line; std::getline(in, line);)
+        for (const char* name : {"Homo_sapiens ", "Pan ", "Macaca_fuscata ", "M_mulatta "})
+          if (line.rfind(name, 0) == 0) block += line + "\n";
+      four += block + "\n";
+    }
+  }
+  std::string many;  // 7300 loci of 3 species: 5 rates each, over the 36000 of step 2
+  for (int l = 0; l < 7300; l++) many += "3 4\nA  ACGT\nB  ACGA\nC  TCGA\n\n";
+  struct Case {
+    const char* what;
+    std::string tree, seq;
+    int ndata;
+    const char* message;
+  } cases[] = {
+      // Both sons of the root calibrated at its own age: the smoothing has
+      // no time span at the root to split.
+      {"root branches of length zero",
+       "4 1\n((Homo_sapiens,Pan)@0.1,(Macaca_fuscata,M_mulatta)@0.1)@0.1;\n", four, 2,
+       "small root branch.  Think about what to do."},
+      // A node with one son and one with three: as many nodes as a binary
+      // tree, so only the sons' count tells.
+      {"single son and trifurcation", "4 1\n(((Homo_sapiens,Pan)),Macaca_fuscata,M_mulatta)@0.1;\n",
+       four, 2, "master tree has to be binary."},
+      {"too many rates for the smoothing", "3 1\n((A,B)@0.1,C)@0.3;\n", many, 7300,
+       "change NP for ad hoc rate smoothing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("t.trees", c.tree);
+    dir.Write("s.phy", c.seq);
+    dir.Write("c.ctl", "seqfile = s.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\nndata = " +
+                           std::to_string(c.ndata) +
+                           "\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
+                           "getSE = 1\ncleandata = 0\nclock = 6\n");
+    ProgramRun r = RunTavorn(dir, {"c.ctl"});
+    EXPECT_EQ(r.status, 255) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
   }
 }
