@@ -382,20 +382,24 @@ TEST(MultiLocusClock6, BadInput) {
   }
 }
 
-// Simulated loci on a known dated tree (bench/multilocus.py: HKY85 on a
-// random tree with the root and one daughter node calibrated, 3 loci of 8
-// species, 2 species missing from the later loci, 500 sites): the printed
-// ages lie within two standard errors of the true ones about as often as
-// they should (95%); 40 replicates gave 62% within 1 SE and 93% within 2.
+// Simulated loci on a known dated tree (bench/multilocus.py: random tree
+// with the root and one daughter node calibrated, 3 loci of 8 species, 2
+// species missing from the later loci, 500 sites, simulated by Bio++
+// bppseqgen under HKY85): the printed ages lie within one and two standard
+// errors of the true ones about as often as a normal estimate would (68%,
+// 95%), a little less on data this small. 120 replicates gave 61% within
+// 1 SE and 88% within 2 (our own NumPy simulator on the same trees: 62% and
+// 93%); the 20 here, 52% and 84%.
 TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
-  if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  if (!Have("/usr/bin/python3") || !Have("bppseqgen")) GTEST_SKIP() << "python3 or bppseqgen missing";
   TempDir dir;
   const std::string res =
       Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/bench/multilocus.py coverage " +
-              TAVORN_BIN + " " + dir.Path() + " --reps 8 --loci 3 --tips 8 --sites 500 2>&1");
+              TAVORN_BIN + " " + dir.Path() + " --reps 20 --loci 3 --tips 8 --sites 500 2>&1");
   const double one = Number(res, R"(([0-9.]+)% within 1 SE)"), two = Number(res, R"(([0-9.]+)% within 2 SE)");
-  EXPECT_GE(two, 80.0) << res;
+  EXPECT_GE(two, 78.0) << res;
   EXPECT_GE(one, 45.0) << res;
+  EXPECT_GE(Number(res, R"(coverage over (\d+) ages)"), 80.0) << res;
 }
 
 // A large master tree (110 species, the root's bigger side 108 of them, 2
