@@ -196,7 +196,9 @@ void StandardErrors(double* x, const double (*xb)[2], int np, std::vector<double
     for (size_t t = 0; t < face.tied.size(); t++) {
       const int s = face.tied[t], f = sptree.nodes[static_cast<size_t>(s)].father;
       const int pf = f < 0 ? -1 : face.agePos[static_cast<size_t>(f)];
-      if (pf < 0 || face.tiedRatio[t] < 0.5) continue;
+      // Only a son the fit pushed onto the bound: one merely close to it sits
+      // at an optimum of its own, where the slope is zero anyway.
+      if (pf < 0 || face.tiedRatio[t] < 1 - 1e-5) continue;
       const size_t ps = static_cast<size_t>(face.agePos[static_cast<size_t>(s)]);
       const double d = 1e-3 * (a[ps] - LowerAgeLimit(s));
       a[ps] = face.ages[ps] - d;

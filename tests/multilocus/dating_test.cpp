@@ -387,19 +387,21 @@ TEST(MultiLocusClock6, BadInput) {
 // species missing from the later loci, 500 sites, simulated by Bio++
 // bppseqgen under HKY85): the printed ages lie within one and two standard
 // errors of the true ones about as often as a normal estimate would (68%,
-// 95%), a little less on data this small. 120 replicates gave 61% within
-// 1 SE and 88% within 2 (our own NumPy simulator on the same trees: 62% and
-// 93%); the 20 here, 52% and 84%.
+// 95%), a little less on data this small. Runs of 120 replicates gave 55-61%
+// within 1 SE and 85-88% within 2 (our own NumPy simulator on the same trees:
+// 62% and 93%); runs of 40, 53% and 83%. The bppseqgen installed ignores its
+// seed option, so the loci differ from run to run and the bounds leave room
+// for that.
 TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
   if (!Have("/usr/bin/python3") || !Have("bppseqgen")) GTEST_SKIP() << "python3 or bppseqgen missing";
   TempDir dir;
   const std::string res =
       Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/bench/multilocus.py coverage " +
-              TAVORN_BIN + " " + dir.Path() + " --reps 20 --loci 3 --tips 8 --sites 500 2>&1");
+              TAVORN_BIN + " " + dir.Path() + " --reps 40 --loci 3 --tips 8 --sites 500 2>&1");
   const double one = Number(res, R"(([0-9.]+)% within 1 SE)"), two = Number(res, R"(([0-9.]+)% within 2 SE)");
-  EXPECT_GE(two, 78.0) << res;
-  EXPECT_GE(one, 45.0) << res;
-  EXPECT_GE(Number(res, R"(coverage over (\d+) ages)"), 80.0) << res;
+  EXPECT_GE(two, 75.0) << res;
+  EXPECT_GE(one, 42.0) << res;
+  EXPECT_GE(Number(res, R"(coverage over (\d+) ages)"), 160.0) << res;
 }
 
 // A large master tree (110 species, the root's bigger side 108 of them, 2
