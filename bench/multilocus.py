@@ -11,7 +11,9 @@ locus evolves under HKY85 (kappa 4, simulate.py's frequencies) on the tree
 with branch lengths = its rate (0.15 to 0.45 per time unit) x time span; with
 --drop some species are left out of every locus but the first.
 "time" prints the wall time and peak memory of tavorn for clock 5 and 6;
-"coverage" the share of uncalibrated ages within 1 and 2 SEs of the truth.
+"coverage" the share of uncalibrated ages within 1 and 2 SEs of the truth, on
+loci simulated by Bio++ bppseqgen (HKY85, the same kappa and frequencies; or
+with --sim own by the NumPy simulator below).
 """
 import argparse
 import json
@@ -79,7 +81,42 @@ def simulate_locus(sons, root, age, rate, sites, rng, q):
     return seqs
 
 
-def make_data(folder, seed, nloci, ntips, sites, drop, clock):
+# Bio++ HKY85 with the frequencies of simulate.py: theta = C + G,
+# theta1 = A / (A + T), theta2 = G / (C + G).
+BPP_MODEL = "HKY85(kappa=4,theta=%.6f,theta1=%.6f,theta2=%.6f)" % (
+    PI[1] + PI[3], PI[2] / (PI[2] + PI[0]), PI[3] / (PI[1] + PI[3]))
+
+
+def simulate_locus_bpp(folder, l, sons, root, age, rate, sites, names, seed):
+    """The same locus simulated by Bio++ bppseqgen on the dated tree with
+    branch lengths = rate x time span."""
+    def nwk(v, fage):
+        body = names[v] if not sons[v] else "(" + ",".join(nwk(c, age[v]) for c in sons[v]) + ")"
+        return body if fage is None else "%s:%.10f" % (body, rate * (fage - age[v]))
+    base = os.path.join(folder, "bpp_locus%d" % l)
+    with open(base + ".nwk", "w") as f:
+        f.write(nwk(root, None) + ";\n")
+    subprocess.run(["bppseqgen", "input.tree.file=" + base + ".nwk", "input.tree.format=Newick",
+                    "output.sequence.file=" + base + ".phy",
+                    "output.sequence.format=Phylip(order=sequential,type=extended)", "alphabet=DNA",
+                    "number_of_sites=%d" % sites, "model=" + BPP_MODEL, "rate_distribution=Constant",
+                    "seed=%d" % seed], check=True, capture_output=True)
+    # Sequential Phylip, each sequence over several lines (a name starts the first).
+    index = {n: i for i, n in enumerate(names)}
+    seqs, cur = {}, None
+    for r in open(base + ".phy").read().split("\n")[1:]:
+        if not r.strip():
+            continue
+        if not r[0].isspace():
+            name, r = r.split(None, 1)
+            cur = index[name]
+            seqs[cur] = []
+        seqs[cur] += [STATES.index(c) for c in r.strip().upper() if c in STATES]
+    assert all(len(v) == sites for v in seqs.values()) and len(seqs) == len(names)
+    return seqs
+
+
+def make_data(folder, seed, nloci, ntips, sites, drop, clock, simulator="own"):
     rng = np.random.default_rng(seed)
     father, sons, age, root = dated_tree(ntips, rng)
     names = ["S%02d" % i for i in range(ntips)]
@@ -92,7 +129,11 @@ def make_data(folder, seed, nloci, ntips, sites, drop, clock):
     rates = [0.15 + 0.3 * rng.random() for _ in range(nloci)]
     with open(os.path.join(folder, "loci.phy"), "w") as f:
         for l in range(nloci):
-            seqs = simulate_locus(sons, root, age, rates[l], sites, rng, q)
+            if simulator == "bppseqgen":
+                seqs = simulate_locus_bpp(folder, l, sons, root, age, rates[l], sites, names,
+                                          1000 * seed + l)
+            else:
+                seqs = simulate_locus(sons, root, age, rates[l], sites, rng, q)
             keep = list(range(ntips))
             if l > 0 and drop:
                 gone = set(rng.choice(ntips, drop, replace=False))
@@ -140,6 +181,8 @@ def main():
     ap.add_argument("--reps", type=int, default=20)
     ap.add_argument("--drop", type=int, default=2)
     ap.add_argument("--json")
+    ap.add_argument("--sim", choices=["own", "bppseqgen"], default="bppseqgen",
+                    help="simulator of the coverage loci (the timings use our own)")
     a = ap.parse_args()
     tavorn = os.path.abspath(a.tavorn)
     if a.mode == "time":
@@ -148,7 +191,8 @@ def main():
             folder = os.path.join(a.dir, "ml_clock%d" % clock)
             make_data(folder, 7, a.loci or 10, a.tips or 20, a.sites or 1000, a.drop, clock)
             wall, mb = run(tavorn, folder)
-            res["clock%d" % clock] = {"seconds": wall, "peak_MB": mb}
+            res["clock%d" % clock] = {"seconds": wall, "peak_MB": mb, "loci": a.loci or 10,
+                                      "species": a.tips or 20, "sites": a.sites or 1000}
             print("clock %d: %d loci x %d species x %d sites: %.2f s, peak %.1f MB"
                   % (clock, a.loci or 10, a.tips or 20, a.sites or 1000, wall, mb))
         if a.json:
@@ -157,7 +201,8 @@ def main():
     hit1 = hit2 = n = 0
     for rep in range(a.reps):
         folder = os.path.join(a.dir, "cov%d" % rep)
-        truth = make_data(folder, 100 + rep, a.loci or 4, a.tips or 8, a.sites or 600, a.drop, 5)
+        truth = make_data(folder, 100 + rep, a.loci or 4, a.tips or 8, a.sites or 600, a.drop, 5,
+                          a.sim)
         run(tavorn, folder)
         out = open(os.path.join(folder, "out.txt")).read()
         est = re.findall(r"Node +\d+ \(Kernnode +\d+\) Time +([0-9.]+)(?: \+- ([0-9.]+))?", out)

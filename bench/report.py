@@ -3,7 +3,9 @@
 (Google Benchmark JSON, medians of repetitions) and the fits (bench/fits.py),
 prints the tables, writes them as Markdown and draws the scaling curves.
 
-    /usr/bin/python3 bench/report.py BENCH.json FITS.json OUT_DIR
+    /usr/bin/python3 bench/report.py BENCH.json FITS.json OUT_DIR [MULTILOCUS.json]
+
+MULTILOCUS.json: the timings of bench/multilocus.py time (clock 5 and 6).
 """
 import json
 import os
@@ -59,6 +61,7 @@ def table(title, head, rows, out):
 
 def main():
     bench, fits, outdir = sys.argv[1:4]
+    mlpath = sys.argv[4] if len(sys.argv) > 4 else None
     runs = load_bench(bench)
     fitd = json.load(open(fits)) if os.path.exists(fits) else {"fits": [], "memory": None}
     md = ["# tavorn benchmarks", "",
@@ -241,6 +244,18 @@ unset multiplot
             pass
     md += ["", "Plot: %s" % ("scaling.png (dashed: a line through the largest case)" if drawn else
                              "not drawn (gnuplot not available)")]
+
+    # 5. Multi-locus dating.
+    ml = json.load(open(mlpath)) if mlpath and os.path.exists(mlpath) else {}
+    rows = []
+    for clock, what in ((5, "global clock per locus"), (6, "rate smoothing, rate groups (steps 1-3)")):
+        r = ml.get("clock%d" % clock)
+        size = NA if not r else "%d loci x %d species x %d sites" % (r["loci"], r["species"], r["sites"]) \
+            if "loci" in r else "10 loci x 20 species x 1000 sites"
+        rows.append(["clock %d" % clock, what, size, f(r and r["seconds"], "%.2f"),
+                     f(r and r["peak_MB"], "%.1f")])
+    table("Multi-locus dating: whole run with SEs (wall time in s, peak resident MB; bench/multilocus.py)",
+          ["clock", "analysis", "data", "time", "peak MB"], rows, md)
 
     table("Targets", ["target", "reached"], targets, md)
     text = "\n".join(md) + "\n"

@@ -56,8 +56,8 @@ $PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
 # 4b. Multi-locus dating (clock 5 and 6) on 10 loci x 20 species x 1000 sites.
 $PY bench/multilocus.py time "$BUILD/tavorn" "$DATA" --json "$BUILD/multilocus.json"
 
-# 5. The table, bench/results.md and bench/scaling.png.
-$PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench
+# 5. The tables (with the dating times), bench/results.md and bench/scaling.png.
+$PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench "$BUILD/multilocus.json"
 
 # 6. The other rooms' benchmarks, once each (among them the marginal reconstruction, its
 #    cost as full evaluations per interior node: counter evals_per_node).

@@ -1,5 +1,6 @@
 #include "multilocus/dating.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "likelihood/lfun.h"
 #include "multilocus/loci.h"
 #include "multilocus/smoothing.h"
+#include "numerics/linalg.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
@@ -20,6 +22,10 @@
 #include "util/vecmat.h"
 
 namespace {
+
+// The smallest eigenvalue of the unit-diagonal matrix of second derivatives
+// that counts as a rise of the likelihood.
+constexpr double kFlatEigen = 1e-4;
 
 bool FreeKappa() { return !com.fix_kappa && com.model != JC69 && com.model != F81; }
 bool FreeAlpha() { return !com.fix_alpha && com.alpha != 0; }
@@ -82,11 +88,211 @@ void SwitchToAges(double* x) {
   clk.agesAsParameters = 1;
 }
 
+// Standard errors. The fit ends with some estimates on a bound (an age equal
+// to its father's, or down at the oldest calibration below it; a rate at its
+// limit) and, under rate groups, sometimes in a direction the likelihood is
+// flat in (a branch at the root whose group holds no other branch can trade
+// its rate for the root age). Neither has a standard error: the matrix of
+// second derivatives is taken over the other parameters only, in the ages,
+// with every age on a bound tied to its father (or its lower limit) as the
+// fit left it, and parameters along flat directions are taken out of it.
+enum : char { SE_OK = 0, SE_BOUND = 1, SE_FLAT = 2 };
+
+const char* SeMarker(char st) { return st == SE_BOUND ? "*" : "**"; }
+
+void PrintSeNotes(FILE* fout, const std::vector<char>& state) {
+  bool bound = false, flat = false;
+  for (char st : state) {
+    bound = bound || st == SE_BOUND;
+    flat = flat || st == SE_FLAT;
+  }
+  if (bound)
+    fprintf(fout, "*  SE not available: the estimate lies on a bound (an age at its father's "
+                  "or at the calibration below it, or a parameter at its limit).\n");
+  if (flat)
+    fprintf(fout, "** SE not available: the likelihood is flat along this parameter "
+                  "(the data do not determine it).\n");
+}
+
+// The objective on the face of the bounds the estimates lie on: y holds the
+// parameters that are not on a bound, in the ages; the ages on a bound follow
+// their fathers.
+struct SeFace {
+  int np = 0;
+  std::vector<double> ages, work;  // all parameters, ages as parameters
+  std::vector<int> free;           // positions of y in ages
+  std::vector<int> tied;           // nodes whose age lies on a bound, fathers first
+  std::vector<double> tiedRatio;   // their proportion between lower limit and father
+  std::vector<int> agePos;         // position of each master node's age, or -1
+} face;
+
+double LowerAgeLimit(int i) {
+  return clk.absoluteTime ? clk.minAge[static_cast<size_t>(i)] : 0.0;
+}
+
+double FaceNegLogL(double* y, int n) {
+  std::vector<double>& a = face.work;
+  a = face.ages;
+  for (int k = 0; k < n; k++) a[static_cast<size_t>(face.free[static_cast<size_t>(k)])] = y[k];
+  for (size_t t = 0; t < face.tied.size(); t++) {
+    const int s = face.tied[t], f = sptree.nodes[static_cast<size_t>(s)].father;
+    if (f < 0) continue;  // the root at a limit stays there
+    const int pf = face.agePos[static_cast<size_t>(f)];
+    const double af = pf >= 0 ? a[static_cast<size_t>(pf)] : sptree.nodes[static_cast<size_t>(f)].age;
+    const double lo = LowerAgeLimit(s);
+    a[static_cast<size_t>(face.agePos[static_cast<size_t>(s)])] = lo + face.tiedRatio[t] * (af - lo);
+  }
+  return MultiLocusNegLogL(a.data(), face.np);
+}
+
+// var (np x np, ages as parameters) and the state of every parameter; x, in
+// the time parameters of the fit on entry, holds the ages on return.
+void StandardErrors(double* x, const double (*xb)[2], int np, std::vector<double>& var,
+                    std::vector<char>& state) {
+  state.assign(static_cast<size_t>(np), SE_OK);
+  auto step = [](double v) { return 10 * Small_Diff * (std::fabs(v) + 1); };
+  // Parameters other than times: the same in both forms.
+  for (int i = TimeCount(); i < np; i++) {
+    const double h = 2.5 * step(x[i]);
+    if (x[i] - xb[i][0] <= h || xb[i][1] - x[i] <= h) state[static_cast<size_t>(i)] = SE_BOUND;
+  }
+  SwitchToAges(x);
+  face.np = np;
+  face.ages.assign(x, x + np);
+  face.agePos.assign(static_cast<size_t>(sptree.nnode), -1);
+  {
+    int k = 0;
+    if (!nodes[tree.root].fossil) face.agePos[static_cast<size_t>(tree.root)] = k++;
+    for (int i = com.ns; i < tree.nnode; i++)
+      if (i != tree.root && !nodes[i].fossil) face.agePos[static_cast<size_t>(i)] = k++;
+  }
+  // Times: an age within a few derivative steps of its father's or of its
+  // lower limit is on a bound (so is the root at its limits).
+  face.tied.clear();
+  face.tiedRatio.clear();
+  std::vector<int> stack{tree.root};
+  while (!stack.empty()) {
+    const int s = stack.back();
+    stack.pop_back();
+    for (int j = nodes[s].nson - 1; j >= 0; j--)
+      if (nodes[nodes[s].sons[j]].nson) stack.push_back(nodes[s].sons[j]);
+    const int p = face.agePos[static_cast<size_t>(s)];
+    if (p < 0) continue;
+    const double a = nodes[s].age, lo = LowerAgeLimit(s), h = 4 * step(a);
+    double hi = xb[0][1];
+    if (s != tree.root) hi = nodes[nodes[s].father].age;
+    else if (a - xb[0][0] <= h) hi = a;  // the root down at its limit
+    if (a - lo > h && hi - a > h) continue;
+    state[static_cast<size_t>(p)] = SE_BOUND;
+    face.tied.push_back(s);
+    face.tiedRatio.push_back(s == tree.root || hi - lo <= 0 ? 0 : (a - lo) / (hi - lo));
+  }
+  // A son tied to its father with the likelihood level as it moves off the
+  // bound (a rise in the square of the step, not in the step) sits on a ridge
+  // that the father's age runs along: the data do not determine the father.
+  {
+    const double f0 = MultiLocusNegLogL(face.ages.data(), np);
+    std::vector<double> a = face.ages;
+    for (size_t t = 0; t < face.tied.size(); t++) {
+      const int s = face.tied[t], f = sptree.nodes[static_cast<size_t>(s)].father;
+      const int pf = f < 0 ? -1 : face.agePos[static_cast<size_t>(f)];
+      // Only a son the fit pushed onto the bound: one merely close to it sits
+      // at an optimum of its own, where the slope is zero anyway.
+      if (pf < 0 || face.tiedRatio[t] < 1 - 1e-5) continue;
+      const size_t ps = static_cast<size_t>(face.agePos[static_cast<size_t>(s)]);
+      const double d = 1e-3 * (a[ps] - LowerAgeLimit(s));
+      a[ps] = face.ages[ps] - d;
+      const double f1 = MultiLocusNegLogL(a.data(), np) - f0;
+      a[ps] = face.ages[ps] - 2 * d;
+      const double f2 = MultiLocusNegLogL(a.data(), np) - f0;
+      a[ps] = face.ages[ps];
+      if (f1 > 0 && f2 > 3 * f1) state[static_cast<size_t>(pf)] = SE_FLAT;
+    }
+  }
+  face.free.clear();
+  for (int i = 0; i < np; i++)
+    if (state[static_cast<size_t>(i)] == SE_OK) face.free.push_back(i);
+
+  var.assign(static_cast<size_t>(np) * np, 0.0);
+  const int n = static_cast<int>(face.free.size());
+  if (n > 0) {
+    const size_t un = static_cast<size_t>(n);
+    std::vector<double> y(un), g(un), H(un * un), hs(2 * un);
+    for (size_t k = 0; k < un; k++) y[k] = face.ages[static_cast<size_t>(face.free[k])];
+    const double f0 = FaceNegLogL(y.data(), n);
+    NumericalHessian(n, y.data(), f0, g.data(), H.data(), FaceNegLogL, hs.data());
+
+    // Flat directions: the matrix scaled to a unit diagonal has eigenvalues
+    // between 0 and n; one near 0 is a direction the likelihood does not
+    // rise in, and the parameters that carry it are taken out.
+    std::vector<int> keep(un);
+    for (size_t k = 0; k < un; k++) keep[k] = static_cast<int>(k);
+    std::vector<double> S, d, e, sc;
+    while (!keep.empty()) {
+      const size_t m = keep.size();
+      auto Hk = [&](size_t i, size_t j) {
+        return H[static_cast<size_t>(keep[i]) * un + static_cast<size_t>(keep[j])];
+      };
+      size_t bad = m;
+      for (size_t i = 0; i < m && bad == m; i++)
+        if (!(Hk(i, i) > 0)) bad = i;
+      if (bad < m) {
+        state[static_cast<size_t>(face.free[static_cast<size_t>(keep[bad])])] = SE_FLAT;
+        keep.erase(keep.begin() + static_cast<long>(bad));
+        continue;
+      }
+      sc.resize(m);
+      for (size_t i = 0; i < m; i++) sc[i] = 1 / std::sqrt(Hk(i, i));
+      S.resize(m * m);
+      for (size_t i = 0; i < m; i++)
+        for (size_t j = 0; j < m; j++) S[i * m + j] = Hk(i, j) * sc[i] * sc[j];
+      d.resize(m);
+      e.resize(m);
+      const int im = static_cast<int>(m);
+      HouseholderTridiagonal(S.data(), im, d.data(), e.data());
+      EigenTridiagonalQL(d.data(), e.data(), im, S.data());
+      SortEigen(d.data(), S.data(), im);
+      if (d[m - 1] > kFlatEigen) {
+        for (size_t i = 0; i < m; i++)
+          for (size_t j = 0; j < m; j++) {
+            double v = 0;
+            for (size_t c = 0; c < m; c++) v += S[i * m + c] * S[j * m + c] / d[c];
+            const size_t pi = static_cast<size_t>(face.free[static_cast<size_t>(keep[i])]);
+            const size_t pj = static_cast<size_t>(face.free[static_cast<size_t>(keep[j])]);
+            var[pi * static_cast<size_t>(np) + pj] = v * sc[i] * sc[j];
+          }
+        break;
+      }
+      double zmax = 0;
+      for (size_t i = 0; i < m; i++) zmax = std::max(zmax, std::fabs(S[i * m + m - 1]));
+      std::vector<int> rest;
+      for (size_t i = 0; i < m; i++) {
+        if (std::fabs(S[i * m + m - 1]) > 0.2 * zmax)
+          state[static_cast<size_t>(face.free[static_cast<size_t>(keep[i])])] = SE_FLAT;
+        else
+          rest.push_back(keep[i]);
+      }
+      keep = rest;
+    }
+  }
+  // The ages at the optimum again, and the marks of the parameters without
+  // an SE where the printing of the times reads them.
+  for (int i = 0; i < np; i++) {
+    x[i] = face.ages[static_cast<size_t>(i)];
+    const char st = state[static_cast<size_t>(i)];
+    if (st != SE_OK) var[static_cast<size_t>(i) * np + i] = st == SE_BOUND ? -1 : -2;
+  }
+}
+
 // Step 11: the rates, kappas and alphas of the loci.
-void PrintLocusRates(FILE* fout, const double* x, const std::vector<double>& var, int np) {
-  auto se = [&](int k) {
-    const double v = var[static_cast<size_t>(k) * np + k];
-    return v > 0 ? std::sqrt(v) : -1.0;
+void PrintLocusRates(FILE* fout, const double* x, const std::vector<double>& var,
+                     const std::vector<char>& state, int np) {
+  auto printse = [&](int k) {
+    const char st = state.empty() ? static_cast<char>(SE_OK) : state[static_cast<size_t>(k)];
+    if (st == SE_OK)
+      fprintf(fout, " +- %.5f", std::sqrt(var[static_cast<size_t>(k) * np + k]));
+    else
+      fprintf(fout, " %s", SeMarker(st));
   };
   fprintf(fout, "\nSubstititon rates for genes (per time unit)\n");
   for (int l = 0; l < lociRec.nlocus; l++) {
@@ -94,7 +300,7 @@ void PrintLocusRates(FILE* fout, const double* x, const std::vector<double>& var
     for (int j = 0; j < lociRec.loci[static_cast<size_t>(l)].nbrate; j++) {
       const int k = RatePosition(l) + j;
       fprintf(fout, "%10.5f", x[k]);
-      if (com.getSE) fprintf(fout, " +- %.5f", se(k));
+      if (com.getSE) printse(k);
       if (com.clock == 6) fprintf(fout, " ");
     }
     fprintf(fout, "\n");
@@ -103,7 +309,7 @@ void PrintLocusRates(FILE* fout, const double* x, const std::vector<double>& var
     fprintf(fout, "%s", title);
     for (int l = 0; l < lociRec.nlocus; l++) {
       fprintf(fout, "%10.5f", x[pos(l)]);
-      if (com.getSE) fprintf(fout, " +- %.5f", se(pos(l)));
+      if (com.getSE) printse(pos(l));
     }
     fprintf(fout, "\n");
   };
@@ -239,16 +445,13 @@ int MultiLocusDating(FILE* fout) {
   printf("Out...\nlnL  = %12.6f\n", -lnL);
 
   // 6, 7. Ages as parameters and their covariance.
-  SwitchToAges(x.data());
   std::vector<double> var;
+  std::vector<char> seState;
   if (com.getSE) {
     if (np > 100) printf("Calculating SE's");
-    AssignOrFail(var, static_cast<size_t>(np) * np, "oom space");
-    std::vector<double> g(static_cast<size_t>(np)), hs(static_cast<size_t>(2 * np));
-    std::vector<int> ipiv(static_cast<size_t>(np));
-    const double f0 = MultiLocusNegLogL(x.data(), np);
-    NumericalHessian(np, x.data(), f0, g.data(), var.data(), MultiLocusNegLogL, hs.data());
-    MatInverse(var.data(), np, np, ipiv.data());
+    StandardErrors(x.data(), bounds, np, var, seState);
+  } else {
+    SwitchToAges(x.data());
   }
 
   // 8. The tree and the estimates.
@@ -266,10 +469,14 @@ int MultiLocusDating(FILE* fout) {
   if (com.getSE) {
     fprintf(fout, "SEs for parameters:\n");
     for (int i = 0; i < np; i++) {
-      const double v = var[static_cast<size_t>(i) * np + i];
-      fprintf(fout, " %9.5f", v > 0 ? std::sqrt(v) : -1.0);
+      const char st = seState[static_cast<size_t>(i)];
+      if (st == SE_OK)
+        fprintf(fout, " %9.5f", std::sqrt(var[static_cast<size_t>(i) * np + i]));
+      else
+        fprintf(fout, " %9s", SeMarker(st));
     }
     fprintf(fout, "\n");
+    PrintSeNotes(fout, seState);
     if (com.getSE == 2) MatPrintWidth(fout, var.data(), np, np, 15, 10);
   }
 
@@ -289,8 +496,8 @@ int MultiLocusDating(FILE* fout) {
   // 10, 11. Times and the rates of the loci.
   com.np = np;
   PrintRatesAndTimes(fout, x.data(), var.empty() ? nullptr : var.data());
-  if (var.empty()) var.assign(static_cast<size_t>(np) * np, 0.0);
-  PrintLocusRates(fout, x.data(), var, np);
+  PrintLocusRates(fout, x.data(), var, seState, np);
+  if (com.getSE) PrintSeNotes(fout, seState);
   FlushFile(fout);
 
   ReleaseLocusStores();

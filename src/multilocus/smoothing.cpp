@@ -416,6 +416,14 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   sf.fS2 = OpenFilePlain("in.ClockStep2", "r");
   noisy = 4;
 
+  // The size of the step-2 vector is known now: a run too large for it stops
+  // before step 1 rather than after it. The times are those of the
+  // uncalibrated interior nodes of the master tree.
+  long ntimes = 0, nrates = 0;
+  for (int i = sptree.ns; i < sptree.nnode; i++) ntimes += !sptree.nodes[static_cast<size_t>(i)].calibrated;
+  for (const Locus& L : lociRec.loci) nrates += 2 * L.ns - 2;
+  if (ntimes + nrates + nl > MAXNP_AHRS) FatalError("change NP for ad hoc rate smoothing.");
+
   // Step 1.
   smooth = SmoothingRecord();
   size_t nnodes = 0;
@@ -448,12 +456,9 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   CopyMasterTree();
   SetupClock(x);
   const int nt = com.ntime - 1;
-  long nrates = 0, ngnodes = 0;
-  for (const Locus& L : lociRec.loci) {
-    nrates += 2 * L.ns - 2;
-    ngnodes += 2 * L.ns - 1;
-  }
   if (nt + nrates + nl > MAXNP_AHRS) FatalError("change NP for ad hoc rate smoothing.");
+  long ngnodes = 0;
+  for (const Locus& L : lociRec.loci) ngnodes += 2 * L.ns - 1;
   const int np = static_cast<int>(nt + nrates + nl);
   std::vector<double> xs(static_cast<size_t>(np)), xbs(static_cast<size_t>(2 * np));
   auto* b = reinterpret_cast<double(*)[2]>(xbs.data());

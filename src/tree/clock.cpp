@@ -331,6 +331,12 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
   const int np = com.np;
   const bool se = com.getSE && var != nullptr;
   auto sd = [&](int k) { return std::sqrt(var[static_cast<size_t>(k) * np + k]); };
+  // A variance of -1 marks an estimate on a bound, -2 one the likelihood is
+  // flat in: neither has an SE.
+  auto marked = [&](int k) {
+    const double v = var[static_cast<size_t>(k) * np + k];
+    return v == -1 || v == -2;
+  };
 
   if (clk.absoluteTime && com.clock < 5) {
     fprintf(fout, "\nSubstitution rate is per time unit\n");
@@ -374,7 +380,9 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
       if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
     } else {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %9.5f", i + 1, alt, nodes[i].age);
-      if (se && k >= 0) {
+      if (se && k >= 0 && marked(k)) {
+        fprintf(fout, " %s", var[static_cast<size_t>(k) * np + k] == -1 ? "*" : "**");
+      } else if (se && k >= 0) {
         fprintf(fout, " +- %7.5f", sd(k));
         if (std::fabs(x[k] - nodes[i].age) > 1e-5) FatalError("node order wrong.");
       }

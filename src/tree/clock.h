@@ -65,7 +65,9 @@ double BranchRate(int igene, int ibrate, const double* x, int* ix = nullptr);
 
 // Prints the class rates and the node times to fout. var is the com.np x
 // com.np covariance matrix of the parameters (by rows), used when standard
-// errors are requested (com.getSE); it may be null otherwise.
+// errors are requested (com.getSE); it may be null otherwise. A node whose
+// variance is -1 (estimate on a bound) or -2 (likelihood flat in it) gets the
+// mark "*" or "**" in place of its SE.
 void PrintRatesAndTimes(FILE* fout, const double* x, const double* var);
 
 // 0 when every x[0 .. ntime-1] lies in [4e-7, 99], else -1.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,51 @@ std::string Capture(const std::string& cmd) {
   return s;
 }
 
+// Every SE printed is a positive number; an estimate without one (on a
+// bound: "*", in a direction the likelihood is flat in: "**") carries its
+// mark, and each mark used is explained by one line.
+void ExpectSoundStandardErrors(const std::string& out) {
+  EXPECT_EQ(out.find("nan"), std::string::npos);
+  size_t at = out.find("SEs for parameters:\n");
+  ASSERT_NE(at, std::string::npos);
+  at += 20;
+  const std::string row = out.substr(at, out.find('\n', at) - at);
+  std::regex field(R"(\S+)");
+  int n = 0;
+  for (auto it = std::sregex_iterator(row.begin(), row.end(), field); it != std::sregex_iterator(); ++it, ++n) {
+    const std::string v = it->str();
+    if (v == "*" || v == "**") continue;
+    EXPECT_GT(std::stod(v), 0.0) << row;
+  }
+  EXPECT_GT(n, 0);
+  std::smatch m;
+  const std::string times = out.substr(out.find("Nodes and Times"));
+  EXPECT_FALSE(std::regex_search(times, m, std::regex(R"(\+- +-)"))) << times;
+  if (row.find(" * ") != std::string::npos || row.back() == '*')
+    EXPECT_NE(out.find("*  SE not available: the estimate lies on a bound"), std::string::npos);
+  if (row.find("**") != std::string::npos)
+    EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"), std::string::npos);
+}
+
+// The printed SEs against those of an independent script (NumPy pruning
+// under HKY85, central differences of the summed lnL over the parameters
+// with a printed SE, the marked ones held as printed):
+//   python3 tests/multilocus/se_reference.py RUNDIR primates3.phy dating.txt
+void ExpectReferenceStandardErrors(const TempDir& dir, const std::string& out) {
+  if (!Have("/usr/bin/python3")) return;
+  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                  "/tests/multilocus/se_reference.py " + dir.Path() +
+                                  " primates3.phy dating.txt 2>&1");
+  EXPECT_NEAR(Number(res, R"(lnL (-?[0-9.]+))"), PrintedLnL(out), 1e-3) << res;
+  std::regex re(R"(se (\d+) ([0-9.]+) (\S+))");
+  int n = 0;
+  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator(); ++it, ++n) {
+    const double ours = std::stod((*it)[2].str()), ref = std::stod((*it)[3].str());
+    EXPECT_NEAR(ours, ref, 0.02 * ref) << "parameter " << (*it)[1].str();
+  }
+  EXPECT_GE(n, 10) << res;
+}
+
 }  // namespace
 
 // The bundled example under clock 5: three loci of the primate alignment
@@ -79,6 +125,8 @@ TEST(MultiLocusClock5, ExampleMatchesIqtreeAndIsAMaximum) {
   const std::string out = dir.Read("dating.txt");
   const double lnL = PrintedLnL(out);
   EXPECT_NEAR(lnL, -5216.827770, 5216.83 * 1e-6);
+  ExpectSoundStandardErrors(out);
+  ExpectReferenceStandardErrors(dir, out);
   EXPECT_NE(out.find("Substititon rates for genes (per time unit)"), std::string::npos);
   EXPECT_NE(out.find("kappa for genes"), std::string::npos);
   EXPECT_NE(r.out.find("node 15 age fixed at 0.250"), std::string::npos) << r.out;
@@ -248,6 +296,7 @@ TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   // The step-3 lnL lies above the clock-5 one: the groups only add rates.
   EXPECT_GT(PrintedLnL(out), -5216.827770);
   EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos, false);
+  ExpectSoundStandardErrors(out);
   // The step-3 lnL is the sum of the loci's lnL by IQ-TREE 2 on the gene
   // trees with every branch at its group's rate x time span (the last
   // group-labelled tree of each locus):
@@ -333,20 +382,26 @@ TEST(MultiLocusClock6, BadInput) {
   }
 }
 
-// Simulated loci on a known dated tree (bench/multilocus.py: HKY85 on a
-// random tree with the root and one daughter node calibrated, 3 loci of 8
-// species, 2 species missing from the later loci, 500 sites): the printed
-// ages lie within two standard errors of the true ones about as often as
-// they should (95%); 40 replicates gave 62% within 1 SE and 93% within 2.
+// Simulated loci on a known dated tree (bench/multilocus.py: random tree
+// with the root and one daughter node calibrated, 3 loci of 8 species, 2
+// species missing from the later loci, 500 sites, simulated by Bio++
+// bppseqgen under HKY85): the printed ages lie within one and two standard
+// errors of the true ones about as often as a normal estimate would (68%,
+// 95%), a little less on data this small. Runs of 120 replicates gave 55-61%
+// within 1 SE and 85-88% within 2 (our own NumPy simulator on the same trees:
+// 62% and 93%); runs of 40, 53% and 83%. The bppseqgen installed ignores its
+// seed option, so the loci differ from run to run and the bounds leave room
+// for that.
 TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
-  if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  if (!Have("/usr/bin/python3") || !Have("bppseqgen")) GTEST_SKIP() << "python3 or bppseqgen missing";
   TempDir dir;
   const std::string res =
       Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/bench/multilocus.py coverage " +
-              TAVORN_BIN + " " + dir.Path() + " --reps 8 --loci 3 --tips 8 --sites 500 2>&1");
+              TAVORN_BIN + " " + dir.Path() + " --reps 40 --loci 3 --tips 8 --sites 500 2>&1");
   const double one = Number(res, R"(([0-9.]+)% within 1 SE)"), two = Number(res, R"(([0-9.]+)% within 2 SE)");
-  EXPECT_GE(two, 80.0) << res;
-  EXPECT_GE(one, 45.0) << res;
+  EXPECT_GE(two, 75.0) << res;
+  EXPECT_GE(one, 42.0) << res;
+  EXPECT_GE(Number(res, R"(coverage over (\d+) ages)"), 160.0) << res;
 }
 
 // A large master tree (110 species, the root's bigger side 108 of them, 2
@@ -372,4 +427,94 @@ TEST(MultiLocusClock5, LargeTreeWithScaling) {
   const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
                                   "/tests/multilocus/iqtree_loci.py " + dir.Path() + " loci.phy out.txt HKY");
   EXPECT_NEAR(lnL, Number(res, R"(sum (-?[0-9.]+))"), 2874.98 * 1e-6) << res;
+}
+
+// Clock 6 on the bundled loci puts the root's branch to its older son in a
+// rate group with no branch but the one to Tarsius: the root age trades
+// against those rates, and the fit stops on the bound (the son as old as the
+// root) or anywhere above it, by the random start. Whatever the start, the
+// root age gets no SE ("**"), a son on the bound gets "*", and every other SE
+// printed is a positive number that the independent script finds as well.
+TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
+  for (const char* seed : {"1", "3"}) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    CopyDatingExample(dir);
+    dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
+    setenv("TAVORN_SEED", seed, 1);
+    ProgramRun r = RunTavorn(dir, {"dating.ctl"});
+    unsetenv("TAVORN_SEED");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.Read("dating.txt");
+    ExpectSoundStandardErrors(out);
+    ExpectReferenceStandardErrors(dir, out);
+    EXPECT_NE(out.find(R"(Node  13 (Kernnode  22) Time   0.43)"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
+    EXPECT_EQ(m[1].str(), "**");
+  }
+}
+
+// Messages of the tree checks and of the rate smoothing, each reached by an
+// input: status 255 and the message. Two loci of four species (from the
+// bundled example) or many loci of three.
+TEST(MultiLocusClock6, TreeAndSizeMessages) {
+  std::string src;
+  {
+    TempDir tmp;
+    tmp.CopyFromSource("examples/multilocus/primates3.phy", "p.phy");
+    src = tmp.Read("p.phy");
+  }
+  std::string four;  // the first two loci, Homo, Pan and two macaques only
+  {
+    std::regex head(R"((\d+) (\d+)\n)");
+    std::vector<std::smatch> heads;
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), head); it != std::sregex_iterator(); ++it)
+      heads.push_back(*it);
+    ASSERT_GE(heads.size(), 2u);
+    for (size_t l = 0; l < 2; l++) {
+      const size_t from = static_cast<size_t>(heads[l].position() + heads[l].length());
+      const size_t to = l + 1 < heads.size() ? static_cast<size_t>(heads[l + 1].position()) : src.size();
+      std::string block = "4 " + heads[l][2].str() + "\n";
+      std::istringstream in(src.substr(from, to - from));
+      for (std::string line; std::getline(in, line);)
+        for (const char* name : {"Homo_sapiens ", "Pan ", "Macaca_fuscata ", "M_mulatta "})
+          if (line.rfind(name, 0) == 0) block += line + "\n";
+      four += block + "\n";
+    }
+  }
+  std::string many;  // 7300 loci of 3 species: 5 rates each, over the 36000 of step 2
+  for (int l = 0; l < 7300; l++) many += "3 4\nA  ACGT\nB  ACGA\nC  TCGA\n\n";
+  struct Case {
+    const char* what;
+    std::string tree, seq;
+    int ndata;
+    const char* message;
+  } cases[] = {
+      // Both sons of the root calibrated at its own age: the smoothing has
+      // no time span at the root to split.
+      {"root branches of length zero",
+       "4 1\n((Homo_sapiens,Pan)@0.1,(Macaca_fuscata,M_mulatta)@0.1)@0.1;\n", four, 2,
+       "small root branch.  Think about what to do."},
+      // A node with one son and one with three: as many nodes as a binary
+      // tree, so only the sons' count tells.
+      {"single son and trifurcation", "4 1\n(((Homo_sapiens,Pan)),Macaca_fuscata,M_mulatta)@0.1;\n",
+       four, 2, "master tree has to be binary."},
+      {"too many rates for the smoothing", "3 1\n((A,B)@0.1,C)@0.3;\n", many, 7300,
+       "change NP for ad hoc rate smoothing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("t.trees", c.tree);
+    dir.Write("s.phy", c.seq);
+    dir.Write("c.ctl", "seqfile = s.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\nndata = " +
+                           std::to_string(c.ndata) +
+                           "\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
+                           "getSE = 1\ncleandata = 0\nclock = 6\n");
+    ProgramRun r = RunTavorn(dir, {"c.ctl"});
+    EXPECT_EQ(r.status, 255) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  }
 }

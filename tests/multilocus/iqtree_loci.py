@@ -91,7 +91,7 @@ def parse_output(outfile):
     viewer = text.split("Tree with node ages for TreeView")[1].strip().split("\n")[0]
     rates = []
     for line in re.findall(r"Gene +\d+: (.*)", text.split("Substititon rates for genes")[1]):
-        rates.append([float(v) for v in re.sub(r"\+- *-?[0-9.]+", "", line).split()])
+        rates.append([float(v) for v in re.sub(r"\+- *-?[0-9.]+|\*+", "", line).split()])
     kappas = []
     m = re.search(r"kappa for genes\n(.*)\n", text)
     if m:
