@@ -205,7 +205,8 @@ TEST(Progress, OnATerminalOnly) {
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0);
   EXPECT_TRUE(std::regex_search(err, std::regex("\r  lnL = -[0-9]+\\.[0-9]{6}  round [0-9]+  time +0:[0-9]{2}"))) << err;
-  const std::regex time("Time used: +[0-9:]+");
+  // Elapsed times (the trace lines and "Time used") depend on the machine's load.
+  const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
   EXPECT_EQ(std::regex_replace(tty.Read("screen.txt"), time, "T"), std::regex_replace(r.out, time, "T"));
   for (const char* f : {"results.txt", "rst", "rst1", "2base.t", "lnf", "results.txt.json"}) {
     EXPECT_EQ(tty.Read(f), plain.Read(f)) << f;

@@ -81,10 +81,12 @@ void ExpectSoundStandardErrors(const std::string& out) {
   std::smatch m;
   const std::string times = out.substr(out.find("Nodes and Times"));
   EXPECT_FALSE(std::regex_search(times, m, std::regex(R"(\+- +-)"))) << times;
-  if (row.find(" * ") != std::string::npos || row.back() == '*')
+  if (row.find(" * ") != std::string::npos || row.back() == '*') {
     EXPECT_NE(out.find("*  SE not available: the estimate lies on a bound"), std::string::npos);
-  if (row.find("**") != std::string::npos)
+  }
+  if (row.find("**") != std::string::npos) {
     EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"), std::string::npos);
+  }
 }
 
 // The printed SEs against those of an independent script (NumPy pruning
