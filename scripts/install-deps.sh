@@ -14,6 +14,15 @@ if [ "${1:-}" != "--program" ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi
+# The peers some tests run beside the program (they skip when one is
+# missing): installed when possible, never a reason for the build to fail.
+opt=()
+if [ -z "${1:-}" ]; then
+  command -v iqtree2 >/dev/null 2>&1 || opt+=(iqtree)
+  command -v bppseqgen >/dev/null 2>&1 || opt+=(bppsuite)
+  /usr/bin/python3 -c "import numpy, scipy" 2>/dev/null || opt+=(python3-numpy python3-scipy)
+  /usr/bin/python3 -c "import dendropy" 2>/dev/null || opt+=(python3-dendropy)
+fi
 # With --bench also the peers the benchmarks compare with (optional: without
 # them the table shows "not available" rows and no plot).
 if [ "${1:-}" = "--bench" ]; then
@@ -37,4 +46,11 @@ if [ ${#need[@]} -gt 0 ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
   fi
+fi
+if [ ${#opt[@]} -gt 0 ]; then
+  echo "installing the peers of some tests: ${opt[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${opt[@]}"; } ||
+    echo "some test peers could not be installed; the tests that need them are skipped"
 fi
