@@ -22,18 +22,6 @@
 
 ParameterRecord parrec;
 
-
-// Entries of one set of frequency parameters.
-int FreqSetSize() { return com.model == T92 ? 1 : 3; }
-
-// Start of the rate block and of the frequency block.
-int RateStart() { return com.ntime + com.nGeneRates; }
-int FreqStart() { return RateStart() + com.nrate; }
-// Start of the gamma shapes, just after the frequency sets.
-int AlphaStart() { return FreqStart() + com.nFreqSets * FreqSetSize(); }
-// Start of the category rates (after the alphas and rho).
-int CatRateStart() { return AlphaStart() + com.nalpha + (com.fix_rho ? 0 : 1); }
-
 // Entries of the category-frequency block.
 int CatFreqCount() {
   const int K = com.ncatG;
@@ -47,14 +35,6 @@ int CatFreqCount() {
     default:
       return 0;
   }
-}
-
-// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
-int RateClasses() {
-  int n = 0;
-  for (int k = 0; k < 16; k++)
-    if (com.StepMatrix[k] > n) n = com.StepMatrix[k];
-  return n;
 }
 
 // Rate parameters and frequency sets of the current model and tree.

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "likelihood/sitemodel.h"
+
 // State of the parameter set-up kept across trees. finitials is the
 // "in.tavorn" file (opened by the driver, may be null); ninitialsread counts
 // the calls of ReadInitialValues over the run; substFixed is set by TreeScore
@@ -56,15 +58,8 @@ void FreqTransform(const double* x, double* f, int n);
 // 3 frequencies, and the category-frequency parameters likewise.
 void FreqParamsToFreqs(double* x);
 
-// Blocks of x (see above) and their sizes for the current model and tree.
-int FreqSetSize();
-int RateStart();
-int FreqStart();
-int AlphaStart();
-int CatRateStart();
+// Entries of the category-frequency block (the other blocks: sitemodel.h).
 int CatFreqCount();
-// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
-int RateClasses();
 // Counts com.nrate, com.nkappa and com.nFreqSets for the current tree (and
 // labels the nodes with their frequency set under nhomo 3).
 void CountRatesAndFreqSets();

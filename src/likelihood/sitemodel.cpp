@@ -12,15 +12,28 @@ LikelihoodRecord likrec;
 namespace {
 
 // Number of rate parameters of one gene's set under model m.
-int RatesOfOneSet() {
-  if (com.model <= UNREST) return nRateModel[com.model];
+int RatesOfOneSet() { return com.model <= UNREST ? nRateModel[com.model] : RateClasses(); }
+
+}  // namespace
+
+// Entries of one set of frequency parameters.
+int FreqSetSize() { return com.model == T92 ? 1 : 3; }
+
+// Start of the rate block and of the frequency block.
+int RateStart() { return com.ntime + com.nGeneRates; }
+int FreqStart() { return RateStart() + com.nrate; }
+// Start of the gamma shapes, just after the frequency sets.
+int AlphaStart() { return FreqStart() + com.nFreqSets * FreqSetSize(); }
+// Start of the category rates (after the alphas and rho).
+int CatRateStart() { return AlphaStart() + com.nalpha + (com.fix_rho ? 0 : 1); }
+
+// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
+int RateClasses() {
   int n = 0;
   for (int k = 0; k < 16; k++)
     if (com.StepMatrix[k] > n) n = com.StepMatrix[k];
   return n;
 }
-
-}  // namespace
 
 size_t AllocatefhK(int ncatG, int npatt) {
   AssignOrFail(ratecat.fhK, static_cast<size_t>(ncatG) * npatt, "oom fhK");
@@ -28,7 +41,7 @@ size_t AllocatefhK(int ncatG, int npatt) {
 }
 
 int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x) {
-  const int base = com.ntime + com.nGeneRates + (com.Mgene > 2 ? RatesOfOneSet() * igene : 0);
+  const int base = RateStart() + (com.Mgene > 2 ? RatesOfOneSet() * igene : 0);
   if (setPi)
     for (int j = 0; j < 4; j++) com.pi[j] = com.piGene[igene][j];
   if (setRates) {
@@ -48,9 +61,7 @@ int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x
       RateMatrixREV(nullptr, x + base, com.pi, &nRoots, Root, Cijk);
   }
   if (setAlpha) {
-    const int ka =
-        com.ntime + com.nGeneRates + com.nrate + com.nFreqSets * (com.model == T92 ? 1 : 3);
-    com.alpha = x[ka + igene];
+    com.alpha = x[AlphaStart() + igene];
     DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
   }
   return 0;

@@ -39,3 +39,15 @@ size_t AllocatefhK(int ncatG, int npatt);
 // parameters (setRates) and its gamma shape with the rate categories
 // (setAlpha). Returns 0.
 int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x);
+
+// Blocks of the parameter vector x (layout in parameters.h) for the current
+// model and tree: entries of one set of frequency parameters, and the starts
+// of the rate block, the frequency block, the gamma shapes and the category
+// rates.
+int FreqSetSize();
+int RateStart();
+int FreqStart();
+int AlphaStart();
+int CatRateStart();
+// Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
+int RateClasses();
