@@ -127,29 +127,6 @@ void BranchLengthsFromTree(int haslength, double* x) {
   }
 }
 
-// Why the np x np matrix of second derivatives h has no inverse, or null
-// when it has one: an entry that is not a number, or a pivot of the
-// elimination with row pivoting (the one the inversion takes) below 1e-100.
-const char* SingularHessian(const double* h, int np) {
-  const size_t n = static_cast<size_t>(np);
-  std::vector<double> a(h, h + n * n);
-  for (double v : a)
-    if (!std::isfinite(v)) return "the matrix of second derivatives is not finite";
-  for (size_t i = 0; i < n; i++) {
-    size_t r = i;
-    for (size_t j = i + 1; j < n; j++)
-      if (std::fabs(a[j * n + i]) > std::fabs(a[r * n + i])) r = j;
-    if (!(std::fabs(a[r * n + i]) >= 1e-100)) return "the matrix of second derivatives is singular";
-    if (r != i)
-      for (size_t k = 0; k < n; k++) std::swap(a[i * n + k], a[r * n + k]);
-    for (size_t j = i + 1; j < n; j++) {
-      const double q = a[j * n + i] / a[i * n + i];
-      for (size_t k = i; k < n; k++) a[j * n + k] -= q * a[i * n + k];
-    }
-  }
-  return nullptr;
-}
-
 // Step 14: standard errors from the matrix of second derivatives. Returns
 // the covariance matrix (np x np, in the scratch space), or null.
 const double* StandardErrors(FILE* fout, double* x, double lnL) {
@@ -197,15 +174,22 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
   if (var == nullptr) return nullptr;
   // A matrix that cannot be inverted ends the standard errors only: the
   // estimates above and the rest of the output stand.
-  const char* why = SingularHessian(var, np);
+  const char* why = nullptr;
+  if (!std::all_of(var, var + unp * unp, [](double v) { return std::isfinite(v); })) {
+    why = "the matrix of second derivatives is not finite";
+  } else {
+    std::vector<int> ipiv(unp > 0 ? unp : 1);
+    double pivot = 0;
+    int at = 0;
+    if (MatInverseChecked(var, np, np, ipiv.data(), &pivot, &at) != 0)
+      why = "the matrix of second derivatives is singular";
+  }
   if (why) {
     const std::string line = std::string("Standard errors could not be computed: ") + why + ".\n";
     fputs(line.c_str(), fout);
     fputs(line.c_str(), stdout);
     return nullptr;
   }
-  std::vector<int> ipiv(unp > 0 ? unp : 1);
-  MatInverse(var, np, np, ipiv.data());
   fprintf(fout, "SEs for parameters:\n");
   for (int i = 0; i < np; i++) {
     const double v = var[i * unp + i];

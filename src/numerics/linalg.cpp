@@ -257,7 +257,7 @@ int MatExponential(double* Q, double t, int n, int TimeSquare, double* space) {
   return 0;
 }
 
-int MatInverse(double* x, int n, int m, int* space) {
+int MatInverseChecked(double* x, int n, int m, int* space, double* pivot, int* at) {
   int* irow = space;
   for (int i = 0; i < n; i++) {
     double xmax = std::fabs(x[i * m + i]);
@@ -268,8 +268,9 @@ int MatInverse(double* x, int n, int m, int* space) {
         irow[i] = j;
       }
     if (xmax < 1e-100) {
-      std::printf("\nxmax = %.4e close to zero at %3d!\t\n", xmax, i + 1);
-      EndRun(FAIL_STATUS, "singular matrix in MatInverse");
+      *pivot = xmax;
+      *at = i;
+      return -1;
     }
     if (irow[i] != i)
       for (int k = 0; k < m; k++) std::swap(x[i * m + k], x[irow[i] * m + k]);
@@ -286,6 +287,16 @@ int MatInverse(double* x, int n, int m, int* space) {
   for (int i = n - 1; i >= 0; i--) {
     if (irow[i] == i) continue;
     for (int j = 0; j < n; j++) std::swap(x[j * m + i], x[j * m + irow[i]]);
+  }
+  return 0;
+}
+
+int MatInverse(double* x, int n, int m, int* space) {
+  double xmax = 0;
+  int at = 0;
+  if (MatInverseChecked(x, n, m, space, &xmax, &at) != 0) {
+    std::printf("\nxmax = %.4e close to zero at %3d!\t\n", xmax, at + 1);
+    EndRun(FAIL_STATUS, "singular matrix in MatInverse");
   }
   return 0;
 }

@@ -48,3 +48,8 @@ int MatExponential(double* Q, double t, int n, int TimeSquare, double* space);
 // "\nxmax = %.4e close to zero at %3d!\t\n" and ends the run (status 255).
 // Returns 0.
 int MatInverse(double* x, int n, int m, int* space);
+
+// MatInverse for callers that go on without the inverse: on a singular
+// matrix it prints nothing, stores the pivot and its row (from 0) and
+// returns -1, with x left part-way through the elimination.
+int MatInverseChecked(double* x, int n, int m, int* space, double* pivot, int* at);
