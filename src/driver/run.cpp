@@ -38,12 +38,12 @@ constexpr size_t SCRATCH_BYTES = 8000000;
 
 // The files the run keeps open besides those in com.
 struct RunFiles {
-  int cleandataOption = 0;  // cleandata as the control file gave it
-  // Options the analysis of a data set settles for itself (nalpha, Mgene)
-  // or moves (the estimates left in alpha, kappa, rho; fix_blength 1 without
-  // lengths in the tree becomes 0), as the control file gave them.
+  // Options the analysis of a data set settles for itself (cleandata,
+  // nalpha, Mgene) or moves (the estimates left in alpha, kappa, rho;
+  // fix_blength 1 without lengths in the tree becomes 0), as the control
+  // file gave them.
   struct {
-    int nalpha = 0, Mgene = 0, fix_blength = 0;
+    int cleandata = 0, nalpha = 0, Mgene = 0, fix_blength = 0;
     double alpha = 0, kappa = 0, rho = 0;
   } given;
   FILE* fout = nullptr;     // main output file
@@ -194,7 +194,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     // reader sets cleandata to 1 for data without ambiguities; that is a
     // property of one data set, not an option for the next one.
     if (idata) {
-      com.cleandata = rf.cleandataOption;
+      com.cleandata = rf.given.cleandata;
       com.nalpha = rf.given.nalpha;
       com.Mgene = rf.given.Mgene;
       com.fix_blength = rf.given.fix_blength;
@@ -203,8 +203,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
       com.rho = rf.given.rho;
       ReadControlFile(ctlf);
     }
-    rf.cleandataOption = com.cleandata;
-    rf.given = {com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
+    rf.given = {com.cleandata, com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
     summary.dataset = idata + 1;
     CheckGammaShape(ctlf);
 
