@@ -319,13 +319,13 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
   // 9. The fit.
   int status = 0;
-  double restartGain = 0, restartAlpha = 0;
+  SecondStarts restart;
   if (fromFile != -1 && np != 0) {
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
     fitTrace = noisy >= 3 ? com.frub : nullptr;
     const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
-    status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restartGain, &restartAlpha);
+    status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restart);
   }
   const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
   // A value that is not a number is no result: never written as one.
@@ -382,10 +382,16 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     printf("convergence?\n");
     fprintf(fout, "check convergence..\n");
   }
-  if (restartGain >= 1e-6) {
-    char line[160];
-    snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n", restartAlpha,
-             restartGain);
+  char line[160] = "";
+  if (restart.gain >= 1e-6) {
+    snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n", restart.alpha,
+             restart.gain);
+    fputs(line, fout);
+    if (noisy) fputs(line, stdout);
+  }
+  if (restart.scaleGain >= 1e-6) {
+    snprintf(line, sizeof line, "A second start (branch lengths times %.5f) raised lnL by %.6f.\n",
+             restart.scale, restart.scaleGain);
     fputs(line, fout);
     if (noisy) fputs(line, stdout);
   }

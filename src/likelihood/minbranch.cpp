@@ -12,6 +12,7 @@
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
+#include "likelihood/sitemodel.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
@@ -217,6 +218,47 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   return lnL;
 }
 
+// Under discrete gamma with a small shape the category rates lie an order
+// of magnitude or more apart, and the tree has a second maximum at its
+// lengths times the ratio of two neighbouring rates: every category then
+// plays its neighbour's part. The branch steps, which move one length at a
+// time, cannot leave it (seen with 123 tips, alpha 0.2: all lengths 9.7
+// times too long and lnL 511 units short). Tries the tree scaled by each
+// ratio of neighbouring rates, both ways; keeps the best scale when it
+// raises the likelihood by more than SHIFT_GAIN, for the rounds to refine.
+// Returns the new -lnL (lnL when nothing was kept); the lengths are in the
+// nodes.
+double ScaleAcrossCategories(double* xsub, double lnL, bool* moved) {
+  *moved = false;
+  const int K = com.ncatG;
+  if (com.alpha <= 0 || com.nalpha > 1 || K < 2 || com.clock) return lnL;
+  std::vector<double> saved(static_cast<size_t>(tree.nnode));
+  const std::vector<double> scales = CategoryRateRatios(K);
+  for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
+  double best = lnL, bestScale = 1;
+  for (double c : scales) {
+    for (int n = 0; n < tree.nnode; n++)
+      if (n != tree.root)
+        nodes[n].branch = std::min(saved[static_cast<size_t>(n)] * c, T_MAX);
+    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+    const double v = lnLFunction(xsub, -1);
+    if (std::isfinite(v) && v < best) {
+      best = v;
+      bestScale = c;
+    }
+  }
+  *moved = best < lnL - SHIFT_GAIN;
+  for (int n = 0; n < tree.nnode; n++)
+    if (n != tree.root)
+      nodes[n].branch = *moved ? std::min(saved[static_cast<size_t>(n)] * bestScale, T_MAX)
+                               : saved[static_cast<size_t>(n)];
+  conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+  if (*moved && noisy > 2)
+    printf("\nLengths times %.5f (a ratio of category rates): lnL %.6f -> %.6f\n", bestScale,
+           -lnL, -best);
+  return *moved ? best : lnL;
+}
+
 }  // namespace
 
 double minbranches(double* xsub, int n) {
@@ -255,7 +297,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // 3. Rounds.
   enum { CONVERGED, LIMIT, SWITCH } result = LIMIT;
   double lnLround = *lnL;
-  int nsmall = 0, nshift = 0;
+  int nsmall = 0, nshift = 0, nscale = 0;
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -277,6 +319,18 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
     ShowProgress(ir, *lnL);
+    // Once the rounds slow down, and again before they stop, the other
+    // maximum of a small gamma shape.
+    if (nscale < MAX_SHIFTS && (d < 1 || (d < e && ep <= 0.02))) {
+      nscale++;
+      bool moved = false;
+      *lnL = ScaleAcrossCategories(x + ntime0, *lnL, &moved);
+      if (moved) {
+        CopyBranchLengths(x);
+        lnLround = *lnL;
+        continue;
+      }
+    }
     if (d < e && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
       bool moved = false;

@@ -66,3 +66,14 @@ int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x
   }
   return 0;
 }
+
+std::vector<double> CategoryRateRatios(int ncat) {
+  std::vector<double> r;
+  for (int k = 0; k + 1 < ncat && k + 1 < NCATG; k++) {
+    const double lo = ratecat.catRate[k], hi = ratecat.catRate[k + 1];
+    if (!(lo > 0) || !(hi > lo * 2)) continue;
+    r.push_back(hi / lo);
+    r.push_back(lo / hi);
+  }
+  return r;
+}

@@ -51,3 +51,9 @@ int AlphaStart();
 int CatRateStart();
 // Number of rate classes of REVu and UNRESTu (the largest StepMatrix entry).
 int RateClasses();
+
+// The ratios of neighbouring category rates, each both ways (r[k+1] / r[k]
+// and r[k] / r[k+1]), where the two differ by more than a factor 2: under a
+// small gamma shape the tree has a second maximum at its lengths times one
+// of them.
+std::vector<double> CategoryRateRatios(int ncat);

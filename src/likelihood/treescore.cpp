@@ -2,6 +2,7 @@
 #include "likelihood/treescore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/com.h"
@@ -10,6 +11,7 @@
 #include "likelihood/minbranch.h"
 #include "likelihood/models.h"
 #include "likelihood/parameters.h"
+#include "likelihood/sitemodel.h"
 #include "numerics/distributions.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
@@ -108,14 +110,52 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
   return status;
 }
 
+// The second maximum of a small gamma shape (see ScaleAcrossCategories in
+// the branch rounds): every branch length times the ratio of two
+// neighbouring category rates. A scaled start that beats the fit is fitted
+// again; the better end is kept. Returns the status of the point kept.
+int ScaleRestart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                 SecondStarts* starts, int status) {
+  const int np = com.np, nt = com.ntime, K = com.ncatG;
+  if (com.alpha <= 0 || com.nalpha > 1 || com.nparK || com.clock || nt <= 0 || K < 2 ||
+      com.fix_blength == 2)
+    return status;
+  lnLFunction(x, np);  // the category rates at the fit
+  const std::vector<double> scales = CategoryRateRatios(K);
+  std::vector<double> x2(x, x + np), best;
+  double bestValue = *lnL - ALPHA_SCAN_GAIN, bestScale = 1;
+  for (double c : scales) {
+    for (int i = 0; i < nt; i++) x2[static_cast<size_t>(i)] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    const double v = lnLFunction(x2.data(), np);
+    if (std::isfinite(v) && v < bestValue) {
+      bestValue = v;
+      bestScale = c;
+      best = x2;
+    }
+  }
+  if (!best.empty()) {
+    double lnL2 = lnLFunction(best.data(), np);
+    const int status2 = fit(best.data(), xb, &lnL2, space);
+    if (lnL2 < *lnL) {
+      starts->scaleGain = *lnL - lnL2;
+      starts->scale = bestScale;
+      std::copy(best.begin(), best.end(), x);
+      *lnL = lnL2;
+      status = status2;
+    }
+  }
+  lnLFunction(x, np);  // the model state of the point kept
+  return status;
+}
+
 }  // namespace
 
 int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
-                    double* gain, double* alphaRestart) {
-  *gain = 0;
-  *alphaRestart = 0;
+                    SecondStarts* starts) {
+  *starts = SecondStarts();
   int status = fit(x, xb, lnL, space);
-  status = AlphaRestart(fit, x, xb, lnL, space, gain, alphaRestart, status);
+  status = AlphaRestart(fit, x, xb, lnL, space, &starts->gain, &starts->alpha, status);
+  status = ScaleRestart(fit, x, xb, lnL, space, starts, status);
   return status;
 }
 
@@ -247,15 +287,16 @@ double TreeScore(double* x, double* space) {
     own.assign(static_cast<size_t>(MinimiserSpaceDoubles(com.np)) + 1, 0.0);
     space = own.data();
   }
-  double gain = 0, alphaRestart = 0;
+  SecondStarts starts;
   if (com.np > 0 && com.method != 0 && com.ntime > 0) {
-    FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+    FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &starts);
   } else if (com.np > 0 && objective == TimesOnly) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);
     lnL = TimesOnly(x, com.np);  // state of the fitted point
   } else if (com.np > 0) {
-    FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &gain, &alphaRestart);
+    FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &starts);
   }
+  const double gain = starts.gain + starts.scaleGain;
   if (gain >= 1e-6 && noisy > 2) printf("\nA second start raised lnL by %.6f.\n", gain); else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;

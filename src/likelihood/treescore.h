@@ -14,11 +14,17 @@ using FitFunction = int (*)(double* x, const double* xb, double* lnL, double* sp
 // Fits x by fit; when a gamma shape ends on the flat region near its lower
 // bound, where the likelihood no longer tells the fit which way to go, fits
 // again from an interior shape with the lengths and other values reached, and
-// keeps the better point. Returns the status of the point kept; *gain is the
-// improvement the second start gave (0 when it gave none or did not run) and
-// *alphaRestart the shape it started from.
+// keeps the better point; likewise, under discrete gamma, from every branch
+// length times the ratio of two neighbouring category rates (a second
+// maximum of small shapes). Returns the status of the point kept.
+struct SecondStarts {
+  double gain = 0;        // what the second start of the shape gave (0: none)
+  double alpha = 0;       // the shape it started from
+  double scaleGain = 0;   // what the scaled lengths gave (0: none)
+  double scale = 0;       // the factor they were scaled by
+};
 int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
-                    double* gain, double* alphaRestart);
+                    SecondStarts* starts);
 
 // Fits the current tree (used by the tree searches) and returns -lnL.
 // space: scratch for the minimiser, at least MinimiserSpaceDoubles(np)

@@ -263,6 +263,28 @@ TEST(FitReliability, PartitionFitReachesThePeer) {
   }
 }
 
+// Under a small gamma shape, a tree with every length a ratio of category
+// rates too long is a second maximum that no single branch can leave: from
+// such a start (the simulated tree's lengths times 10) both methods stayed
+// 300 units below the maximum. IQ-TREE 2 on the same data and tree:
+//   iqtree2 -s fitrel_scaletrap.phy -te s40.nwk -m HKY+G4 -nt 1
+// gives -7498.0009 (alpha 0.1995); s40.nwk is the tree of the .trees file
+// with the true lengths (any lengths: -te refits them).
+TEST(FitReliability, LengthsARatioOfCategoryRatesTooLongAreLeft) {
+  TempDir src;
+  src.CopyFromSource("tests/data/fitrel_scaletrap.trees", "t.trees");
+  const std::string trees = src.Read("t.trees");
+  for (const char* method : {"0", "1"}) {
+    const Fit f = RunFit("tests/data/fitrel_scaletrap.phy", trees,
+                         {{"method", method}, {"fix_blength", "1"}, {"alpha", "0.2"}});
+    ASSERT_EQ(f.run.status, 0) << f.run.out;
+    ASSERT_EQ(f.lnL.size(), 1u);
+    EXPECT_GT(f.lnL[0], -7498.0009 - 1e-3) << "method " << method;
+    ASSERT_EQ(f.alpha.size(), 1u);
+    EXPECT_NEAR(f.alpha[0], 0.1995, 0.005) << "method " << method;
+  }
+}
+
 // A second start that raised the fit says so in one line.
 TEST(FitReliability, ASecondStartThatHelpedIsReported) {
   const Fit f = RunFit(LOWALPHA_HKY, TREE8, {{"method", "1"}}, "1");
