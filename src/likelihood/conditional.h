@@ -13,6 +13,7 @@
 // node index) for pattern h: nodeScaleF[scaleBase + k*npatt + h].
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "likelihood/kernel/kernel.h"
@@ -64,6 +65,16 @@ struct ConditionalStore {
 // (vectors, factors); read by the likelihood functions, the branch-length
 // optimiser and ancestral reconstruction.
 extern ConditionalStore cond;
+
+// Runs body(b0, b1) on blocks [b0, b1) covering the patterns [n0, n1),
+// shared among the threads (threads::ForBlocks), where work is the cost of
+// one pattern in kernel updates (one node's vector in one category); a range
+// too short to gain from threads goes to body in one call. Blocks are
+// multiples of 8 patterns (bar the last). body must write only to places of
+// its own patterns, and print nothing: checks and sums over patterns belong
+// after the call, in pattern order, so that every thread count gives the
+// same bits.
+void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body);
 
 // Sizes the stores for a data set: conP0 to ns*npatt*4 doubles when
 // cleandata = 0 (else empty), conP1 to (ns-1)*npatt*4 doubles, or to the
