@@ -10,8 +10,8 @@
 #include "core/com.h"
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
-#include "likelihood/sitemodel.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/sitemodel.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
@@ -71,13 +71,23 @@ void FillTipVector(double* v, int j, int n0, int n1) {
 
 namespace {
 
-// Below this many patterns a loop runs on one thread: the hand-offs would
-// cost more than the threads save (measured with -T 8 against -T 1 on the
-// example and the real alignments).
+// A loop of fewer patterns than MIN_THREADED_PATTERNS, or of less work
+// than MIN_THREADED_WORK kernel updates (one pattern of one node's vector
+// in one category, some nanoseconds), runs on one thread: there the
+// hand-offs, and a worker that the system holds back while others wait for
+// its block, cost more than the threads save. Measured on a shared 15-core
+// machine under a load of 15 (fixed branch lengths, HKY85+G4, best of 3,
+// 8 threads against 1): 200 tips x 2048 sites (1.6 million updates a
+// traversal) 0.92 s against 0.61 s, 200 x 4096 (3.3 million) 1.06 s
+// against 1.20 s, 1000 x 256 (1 million) 1.65 s against 0.99 s, 1000 x 1024
+// (4 million) 2.51 s against 3.02 s. The example and the real alignments
+// of tests/data stay on one thread.
 constexpr int MIN_THREADED_PATTERNS = 512;
-// The kernel updates (one pattern of one node's vector in one category) of
-// a block worth a hand-off to another thread, some tens of microseconds.
+constexpr double MIN_THREADED_WORK = 3e6;
+// The work of a block worth a hand-off to another thread, some tens of
+// microseconds.
 constexpr double BLOCK_WORK = 16384;
+constexpr double BLOCKS_PER_THREAD = 3;
 
 // The tests' way to cut even a small alignment into many blocks:
 // TAVORN_TEST_BLOCK = k cuts every loop into blocks of k patterns, with no
@@ -98,13 +108,16 @@ void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int,
   if (n <= 0) return;
   int block = TestBlock();
   if (block == 0) {
-    if (nthread <= 1 || n < MIN_THREADED_PATTERNS) {
+    if (nthread <= 1 || n < MIN_THREADED_PATTERNS || n * work < MIN_THREADED_WORK) {
       body(n0, n1);
       return;
     }
-    // About eight blocks a thread, each worth a hand-off.
+    // A few long blocks a thread: a node's vector is then read and written
+    // in long runs, which the caches fetch ahead, while the threads that
+    // finish first still find blocks to take. Each block is worth a
+    // hand-off.
     const double least = BLOCK_WORK / std::max(work, 1.0);
-    const double b = std::max(std::min(std::max(n / (8.0 * nthread), 64.0), 512.0), least);
+    const double b = std::max(std::max(n / (BLOCKS_PER_THREAD * nthread), 64.0), least);
     block = static_cast<int>(std::min(std::ceil(b / 8) * 8, static_cast<double>(n)));
   }
   threads::ForBlocks(n0, n1, block, body);
@@ -334,6 +347,11 @@ struct Traversal {
     mats.clear();
     kernels = &kernel::Kernels();
   }
+  // A job whose parents and sons are the ones added next.
+  void AddJob(int nson, int ncat, double* lns) {
+    jobs.push_back(
+        {static_cast<int>(parents.size()), static_cast<int>(sons.size()), nson, ncat, lns});
+  }
   void AddSon(const kernel::SonInput& s) {
     sons.push_back(s);
     sonMatrix.push_back(static_cast<int>(mats.size() / 16));
@@ -369,8 +387,7 @@ __attribute__((noinline)) void QueueInterior(int inode, int igene, const double*
   if (GatherInputs(inode, igene, x, r, in)) return;
   Traversal& t = traversal;
   const int nson = nodes[inode].nson;
-  t.jobs.push_back({static_cast<int>(t.parents.size()), static_cast<int>(t.sons.size()), nson, 0,
-                    in.lns});
+  t.AddJob(nson, 0, in.lns);
   t.parents.push_back(in.v);
   for (int i = 0; i < nson; i++) t.AddSon(in.sons[i]);
   RecordInputs(inode, in);
@@ -399,8 +416,7 @@ __attribute__((noinline)) void QueueInteriorCats(int inode, int igene, const dou
     ratecat.currentCatRate = ratecat.catRate[r];
     if (GatherInputs(inode, igene, x, r, in[r])) continue;
     if (in[r].sons[0].partial || in[r].sons[1].partial) {  // a tip by its vector
-      t.jobs.push_back({static_cast<int>(t.parents.size()), static_cast<int>(t.sons.size()), 2, 0,
-                        nullptr});
+      t.AddJob(2, 0, nullptr);
       t.parents.push_back(in[r].v);
       t.AddSon(in[r].sons[0]);
       t.AddSon(in[r].sons[1]);
@@ -410,8 +426,7 @@ __attribute__((noinline)) void QueueInteriorCats(int inode, int igene, const dou
     todo[m++] = r;
   }
   if (m == 0) return;
-  t.jobs.push_back({static_cast<int>(t.parents.size()), static_cast<int>(t.sons.size()), 2, m,
-                    nullptr});
+  t.AddJob(2, m, nullptr);
   for (int j = 0; j < m; j++) t.parents.push_back(in[todo[j]].v);
   for (int j = 0; j < m; j++) {
     t.AddSon(in[todo[j]].sons[0]);

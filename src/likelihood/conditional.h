@@ -68,8 +68,9 @@ extern ConditionalStore cond;
 
 // Runs body(b0, b1) on blocks [b0, b1) covering the patterns [n0, n1),
 // shared among the threads (threads::ForBlocks), where work is the cost of
-// one pattern in kernel updates (one node's vector in one category); a range
-// too short to gain from threads goes to body in one call. Blocks are
+// one pattern in kernel updates (one pattern of one node's vector in one
+// category; an exp or a log counts as about 8); a range too short to gain
+// from threads goes to body in one call. Blocks are
 // multiples of 8 patterns (bar the last). body must write only to places of
 // its own patterns, and print nothing: checks and sums over patterns belong
 // after the call, in pattern order, so that every thread count gives the

@@ -81,7 +81,7 @@ double lfun(double* x, int np) {
     if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
     NodeConditionals(tree.root, ig, x);
     const double* v = nodes[tree.root].conP;
-    ForPatternBlocks(com.genePatt[ig], com.genePatt[ig + 1], 4, [&](int h0, int h1) {
+    ForPatternBlocks(com.genePatt[ig], com.genePatt[ig + 1], 8, [&](int h0, int h1) {
       for (int h = h0; h < h1; h++) {
         if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
         const double fh = RootSum(v, h);
@@ -136,7 +136,7 @@ int fx_r(double* x, int np) {
       double* fk = ratecat.fhK.data() + static_cast<size_t>(r) * com.npatt;
       char* bad = PatternBad();
       const int g0 = com.genePatt[ig], g1 = com.genePatt[ig + 1];
-      ForPatternBlocks(g0, g1, 4, [&](int h0, int h1) {
+      ForPatternBlocks(g0, g1, 8, [&](int h0, int h1) {
         for (int h = h0; h < h1; h++) {
           if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
           const double fh = RootSum(v, h);
@@ -176,7 +176,7 @@ double lfundG(double* x, int np) {
   char* bad = PatternBad();
   // Per pattern, on the threads: the log-likelihood, or a mark where the
   // categories' sum is not positive (reported below).
-  ForPatternBlocks(0, n, 4.0 * K, [&](int h0, int h1) {
+  ForPatternBlocks(0, n, 8.0 * (K + 1), [&](int h0, int h1) {
     for (int h = h0; h < h1; h++) {
       if (cond.nscale == 0) {
         if (com.fpatt[static_cast<size_t>(h)] == 0) continue;

@@ -21,7 +21,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct Fixture {
   std::string seq, trees;  // paths in the source tree
@@ -70,12 +72,13 @@ std::map<std::string, std::string> Results(const TempDir& dir, const ProgramRun&
   return files;
 }
 
-std::map<std::string, std::string> Run(const Case& c, const std::string& bin, const std::string& threads,
-                                       bool testBlocks) {
+std::map<std::string, std::string> Run(const Case& c, const std::string& bin,
+                                       const std::string& threads, bool testBlocks) {
   TempDir dir;
   dir.CopyFromSource(c.data.seq, "a.phy");
   dir.CopyFromSource(c.data.trees, "a.trees");
-  dir.Write("tavorn.ctl", "seqfile = a.phy\ntreefile = a.trees\noutfile = results.txt\n" + c.options);
+  dir.Write("tavorn.ctl",
+            "seqfile = a.phy\ntreefile = a.trees\noutfile = results.txt\n" + c.options);
   if (testBlocks)
     setenv("TAVORN_TEST_BLOCK", "8", 1);
   else
@@ -117,9 +120,12 @@ TEST(Threads, CountFromCommandLineOrEnvironment) {
     const char* env;  // TAVORN_THREADS, or null
   };
   const Given given[] = {
-      {{"-T", "4", "tavorn.ctl"}, nullptr},       {{"tavorn.ctl", "--threads", "2"}, nullptr},
-      {{"--threads=3", "tavorn.ctl"}, nullptr},   {{"-T", "auto", "tavorn.ctl"}, nullptr},
-      {{"tavorn.ctl"}, "5"},                      {{"tavorn.ctl"}, "auto"},
+      {{"-T", "4", "tavorn.ctl"}, nullptr},
+      {{"tavorn.ctl", "--threads", "2"}, nullptr},
+      {{"--threads=3", "tavorn.ctl"}, nullptr},
+      {{"-T", "auto", "tavorn.ctl"}, nullptr},
+      {{"tavorn.ctl"}, "5"},
+      {{"tavorn.ctl"}, "auto"},
       {{"-T", "2", "tavorn.ctl"}, "not a count"},
   };
   TempDir ref;
@@ -146,8 +152,10 @@ TEST(Threads, BadCountRefused) {
     const char* message;
   };
   const std::string T = "\nError: -T needs a whole number of threads from 1 to 256, or auto.\n";
-  const std::string LONG = "\nError: --threads needs a whole number of threads from 1 to 256, or auto.\n";
-  const std::string ENV = "\nError: TAVORN_THREADS needs a whole number of threads from 1 to 256, or auto.\n";
+  const std::string LONG =
+      "\nError: --threads needs a whole number of threads from 1 to 256, or auto.\n";
+  const std::string ENV =
+      "\nError: TAVORN_THREADS needs a whole number of threads from 1 to 256, or auto.\n";
   const Bad bad[] = {
       {{"-T", "0", "tavorn.ctl"}, nullptr, T.c_str()},
       {{"-T", "257", "tavorn.ctl"}, nullptr, T.c_str()},
