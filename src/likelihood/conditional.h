@@ -98,7 +98,10 @@ void InitTipConditionals();
 
 // The conditional vector of inode over the patterns of gene igene,
 // recursing first into interior sons whose conPValid byte is clear. x is the
-// parameter vector (for BranchPMatrix and BranchRate). Returns 0.
+// parameter vector (for BranchPMatrix and BranchRate). Returns 0. The
+// updates of the whole walk are gathered first and then run block by block
+// over the patterns (ForPatternBlocks); this and the functions below are
+// called on the main thread only, never from inside a block.
 int NodeConditionals(int inode, int igene, const double* x);
 // NodeConditionals in every rate category at once, for vectors per category
 // (conPPerCat set, the interior vectors and scale factors at category 0's

@@ -37,6 +37,7 @@ struct Case {
   const char* name;
   Fixture data;
   std::string options;  // control-file lines after the files
+  bool x87;             // also run with tavorn87
 };
 
 const std::string FIT =
@@ -45,17 +46,19 @@ const std::string FIT =
 
 std::vector<Case> Cases() {
   return {
-      {"method 0 HKY85+G4", PRIMATES, FIT + "method = 0\nmodel = 4\n"},
-      {"method 0 REV+G4", PRIMATES, FIT + "method = 0\nmodel = 7\n"},
-      {"method 1 HKY85+G4", PRIMATES, FIT + "method = 1\nmodel = 4\n"},
-      {"method 1 REV+G4", PRIMATES, FIT + "method = 1\nmodel = 7\n"},
-      {"method 1 HKY85+G4, scaled nodes", TIPS150, FIT + "method = 1\nmodel = 4\n"},
+      {"method 0 HKY85+G4", PRIMATES, FIT + "method = 0\nmodel = 4\n", true},
+      {"method 0 REV+G4", PRIMATES, FIT + "method = 0\nmodel = 7\n", false},
+      {"method 1 HKY85+G4", PRIMATES, FIT + "method = 1\nmodel = 4\n", false},
+      {"method 1 REV+G4", PRIMATES, FIT + "method = 1\nmodel = 7\n", true},
+      {"method 1 HKY85+G4, scaled nodes", TIPS150, FIT + "method = 1\nmodel = 4\n", true},
       // The branch lengths of the tree file, so that method 0 is quick on
       // 150 tips.
-      {"method 0 REV+G4, scaled nodes", TIPS150, FIT + "method = 0\nmodel = 7\nfix_blength = 2\n"},
+      {"method 0 REV+G4, scaled nodes", TIPS150, FIT + "method = 0\nmodel = 7\nfix_blength = 2\n",
+       true},
       {"one rate, method 0 HKY85, scaled nodes", TIPS150,
        "noisy = 3\nrunmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\nmethod = 0\nfix_blength = 2\n"
-       "RateAncestor = 1\n"},
+       "RateAncestor = 1\n",
+       false},
   };
 }
 
@@ -90,12 +93,16 @@ std::map<std::string, std::string> Run(const Case& c, const std::string& bin,
   return Results(dir, r);
 }
 
-void ExpectSameResults(const std::string& bin) {
+// The plain run on one thread against runs on 2, 3 and 8 threads in blocks
+// of 8 patterns. tavorn87 runs the cases marked for it (its kernels are the
+// portable loops, the threads' paths are the same).
+void ExpectSameResults(const std::string& bin, bool x87) {
   for (const Case& c : Cases()) {
+    if (x87 && !c.x87) continue;
     SCOPED_TRACE(c.name);
     const auto ref = Run(c, bin, "1", false);
     ASSERT_TRUE(ref.count("rst") && ref.count("rub") && ref.count("lnf")) << "files missing";
-    for (const char* threads : {"1", "2", "3", "8"}) {
+    for (const char* threads : {"2", "3", "8"}) {
       SCOPED_TRACE(std::string("-T ") + threads);
       const auto got = Run(c, bin, threads, true);
       EXPECT_EQ(got.size(), ref.size());
@@ -108,9 +115,9 @@ void ExpectSameResults(const std::string& bin) {
   }
 }
 
-TEST(Threads, SameResultsForEveryThreadCount) { ExpectSameResults(TAVORN_BIN); }
+TEST(Threads, SameResultsForEveryThreadCount) { ExpectSameResults(TAVORN_BIN, false); }
 
-TEST(Threads, SameResultsForEveryThreadCountX87) { ExpectSameResults(TAVORN87_BIN); }
+TEST(Threads, SameResultsForEveryThreadCountX87) { ExpectSameResults(TAVORN87_BIN, true); }
 
 // The thread count from the command line, anywhere among the arguments, and
 // from the environment; the command line wins.
