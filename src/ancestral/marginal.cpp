@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ancestral/ancestral.h"
 #include "core/com.h"
@@ -145,41 +146,50 @@ int PostProbNode(int inode, double* x, const double* fh, double* ScaleC, double*
     std::fill(conPValid.begin(), conPValid.end(), 1);
     MoveRoot(inode);
     ConditionalsAllCats(inode, x);
+    // Per pattern on the threads, its term of lnL summed afterwards in
+    // pattern order.
+    std::vector<double> term(NPatt(), 0.0);
     for (int g = 0; g < com.ngene; g++) {
       const double* pi = GenePi(g);
-      for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
-        double* p = post + 4 * static_cast<size_t>(h);
-        double f = 0, e = 0;
-        if (K < 2) {
-          const double* o = nodes[inode].conP + 4 * static_cast<size_t>(h);
-          for (int k = 0; k < 4; k++) f += p[k] = o[k] * pi[k];
-          if (cond.nscale > 0) e = PatternScaleSum(h);
-        } else {
-          int ebest = 0;
-          if (cond.nscale > 0) {
-            for (int m = 0; m < K; m++) ScaleC[m] = CategoryScaleSum(m, h);
-            ebest = BestOf(ScaleC, K);
-            e = ScaleC[ebest];
-          }
-          for (int m = 0; m < K; m++) {
-            const double* o = nodes[inode].conP + static_cast<size_t>(m) * CategoryBlock() +
-                              4 * static_cast<size_t>(h);
-            const double c = cond.nscale > 0 ? std::exp(ScaleC[m] - e) : 1.0;
-            for (int k = 0; k < 4; k++) {
-              const double v = ratecat.catFreq[m] * pi[k] * o[k] * c;
-              p[k] += v;
-              f += v;
+      const double work = K < 2 ? 8.0 : K * (8.0 + cond.nscale);
+      ForPatternBlocks(com.genePatt[g], com.genePatt[g + 1], work, [&](int h0, int h1) {
+        double sc[NCATG];
+        for (int h = h0; h < h1; h++) {
+          double* p = post + 4 * static_cast<size_t>(h);
+          double f = 0, e = 0;
+          if (K < 2) {
+            const double* o = nodes[inode].conP + 4 * static_cast<size_t>(h);
+            for (int k = 0; k < 4; k++) f += p[k] = o[k] * pi[k];
+            if (cond.nscale > 0) e = PatternScaleSum(h);
+          } else {
+            int ebest = 0;
+            if (cond.nscale > 0) {
+              for (int m = 0; m < K; m++) sc[m] = CategoryScaleSum(m, h);
+              ebest = BestOf(sc, K);
+              e = sc[ebest];
+            }
+            for (int m = 0; m < K; m++) {
+              const double* o = nodes[inode].conP + static_cast<size_t>(m) * CategoryBlock() +
+                                4 * static_cast<size_t>(h);
+              const double c = cond.nscale > 0 ? std::exp(sc[m] - e) : 1.0;
+              for (int k = 0; k < 4; k++) {
+                const double v = ratecat.catFreq[m] * pi[k] * o[k] * c;
+                p[k] += v;
+                f += v;
+              }
             }
           }
+          if (f > 0)
+            for (int k = 0; k < 4; k++) p[k] /= f;
+          const int best = BestOf(p, 4);
+          charNode[r + static_cast<size_t>(h)] = static_cast<unsigned char>(best);
+          prob[r + static_cast<size_t>(h)] = p[best];
+          const double w = com.fpatt[static_cast<size_t>(h)];
+          if (w != 0) term[static_cast<size_t>(h)] = (std::log(f) + e) * w;
         }
-        if (f > 0)
-          for (int k = 0; k < 4; k++) p[k] /= f;
-        const int best = BestOf(p, 4);
-        charNode[r + static_cast<size_t>(h)] = static_cast<unsigned char>(best);
-        prob[r + static_cast<size_t>(h)] = p[best];
-        const double w = com.fpatt[static_cast<size_t>(h)];
-        if (w != 0) L -= (std::log(f) + e) * w;
-      }
+      });
+      for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++)
+        if (com.fpatt[static_cast<size_t>(h)] != 0) L -= term[static_cast<size_t>(h)];
     }
   } else {
     std::fill(conPValid.begin(), conPValid.end(), 0);
@@ -188,25 +198,39 @@ int PostProbNode(int inode, double* x, const double* fh, double* ScaleC, double*
       SetGeneModel(g, x);
       ForEachCategory(inode, g, x, [&](int m) {
         const double* v = nodes[inode].conP;
-        for (int h = com.genePatt[g]; h < com.genePatt[g + 1]; h++) {
-          const double o = cond.nscale > 0 ? std::exp(PatternScaleSum(h) - ScaleC[h]) : 1.0;
-          double* p = post + 4 * static_cast<size_t>(h);
-          for (int k = 0; k < 4; k++)
-            p[k] += o * com.pi[k] * ratecat.catFreq[m] * v[4 * static_cast<size_t>(h) + k];
-        }
+        ForPatternBlocks(
+            com.genePatt[g], com.genePatt[g + 1], 8.0 + cond.nscale, [&](int h0, int h1) {
+              for (int h = h0; h < h1; h++) {
+                const double o = cond.nscale > 0 ? std::exp(PatternScaleSum(h) - ScaleC[h]) : 1.0;
+                double* p = post + 4 * static_cast<size_t>(h);
+                for (int k = 0; k < 4; k++)
+                  p[k] += o * com.pi[k] * ratecat.catFreq[m] * v[4 * static_cast<size_t>(h) + k];
+              }
+            });
       });
     }
+    // Per pattern on the threads; the check and the sum afterwards, in
+    // pattern order.
+    std::vector<double> lf(NPatt(), 0.0);
+    std::vector<char> bad(NPatt(), 0);
+    ForPatternBlocks(0, com.npatt, 8, [&](int h0, int h1) {
+      for (int h = h0; h < h1; h++) {
+        double* p = post + 4 * static_cast<size_t>(h);
+        for (int k = 0; k < 4; k++) p[k] /= fh[h];
+        const double w = com.fpatt[static_cast<size_t>(h)];
+        if (w != 0 && std::fabs(1 - (p[0] + p[1] + p[2] + p[3])) > 1e-5)
+          bad[static_cast<size_t>(h)] = 1;
+        const int best = BestOf(p, 4);
+        charNode[r + static_cast<size_t>(h)] = static_cast<unsigned char>(best);
+        prob[r + static_cast<size_t>(h)] = p[best];
+        if (w != 0) lf[static_cast<size_t>(h)] = std::log(fh[h]);
+      }
+    });
     for (int h = 0; h < com.npatt; h++) {
-      double* p = post + 4 * static_cast<size_t>(h);
-      for (int k = 0; k < 4; k++) p[k] /= fh[h];
+      if (bad[static_cast<size_t>(h)]) FatalError("PostProbNode: sum!=1");
       const double w = com.fpatt[static_cast<size_t>(h)];
-      if (w != 0 && std::fabs(1 - (p[0] + p[1] + p[2] + p[3])) > 1e-5)
-        FatalError("PostProbNode: sum!=1");
-      const int best = BestOf(p, 4);
-      charNode[r + static_cast<size_t>(h)] = static_cast<unsigned char>(best);
-      prob[r + static_cast<size_t>(h)] = p[best];
       if (w != 0) {
-        L -= std::log(fh[h]) * w;
+        L -= lf[static_cast<size_t>(h)] * w;
         if (cond.nscale > 0) L -= ScaleC[h] * w;
       }
     }

@@ -1,20 +1,23 @@
 // Conditional likelihoods by the pruning recursion, and their scaling.
 #include "likelihood/conditional.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/com.h"
 #include "likelihood/kernel/dispatch.h"
 #include "likelihood/kernel/kernel.h"
-#include "likelihood/sitemodel.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/sitemodel.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "util/alphabet.h"
 #include "util/error.h"
+#include "util/threads.h"
 
 ConditionalStore cond;
 
@@ -65,6 +68,60 @@ void FillTipVector(double* v, int j, int n0, int n1) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop of fewer patterns than MIN_THREADED_PATTERNS, or of less work
+// than MIN_THREADED_WORK kernel updates (one pattern of one node's vector
+// in one category, some nanoseconds), runs on one thread: there the
+// hand-offs, and a worker that the system holds back while others wait for
+// its block, cost more than the threads save. Measured on a shared 15-core
+// machine under a load of 15 (fixed branch lengths, HKY85+G4, best of 3,
+// 8 threads against 1): 200 tips x 2048 sites (1.6 million updates a
+// traversal) 0.92 s against 0.61 s, 200 x 4096 (3.3 million) 1.06 s
+// against 1.20 s, 1000 x 256 (1 million) 1.65 s against 0.99 s, 1000 x 1024
+// (4 million) 2.51 s against 3.02 s. The example and the real alignments
+// of tests/data stay on one thread.
+constexpr int MIN_THREADED_PATTERNS = 512;
+constexpr double MIN_THREADED_WORK = 3e6;
+// The work of a block worth a hand-off to another thread, some tens of
+// microseconds.
+constexpr double BLOCK_WORK = 16384;
+constexpr double BLOCKS_PER_THREAD = 3;
+
+// The tests' way to cut even a small alignment into many blocks:
+// TAVORN_TEST_BLOCK = k cuts every loop into blocks of k patterns, with no
+// lower limit on the patterns. 0 when not set.
+int TestBlock() {
+  static const int k = [] {
+    const char* v = std::getenv("TAVORN_TEST_BLOCK");
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 && n < 1000000 ? static_cast<int>(n) : 0;
+  }();
+  return k;
+}
+
+}  // namespace
+
+void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body) {
+  const int n = n1 - n0, nthread = threads::Count();
+  if (n <= 0) return;
+  int block = TestBlock();
+  if (block == 0) {
+    if (nthread <= 1 || n < MIN_THREADED_PATTERNS || n * work < MIN_THREADED_WORK) {
+      body(n0, n1);
+      return;
+    }
+    // A few long blocks a thread: a node's vector is then read and written
+    // in long runs, which the caches fetch ahead, while the threads that
+    // finish first still find blocks to take. Each block is worth a
+    // hand-off.
+    const double least = BLOCK_WORK / std::max(work, 1.0);
+    const double b = std::max(std::max(n / (BLOCKS_PER_THREAD * nthread), 64.0), least);
+    block = static_cast<int>(std::min(std::ceil(b / 8) * 8, static_cast<double>(n)));
+  }
+  threads::ForBlocks(n0, n1, block, body);
+}
 
 void AllocateConditionals(int ns, int npatt, int cleandata, int ncatG) {
   const size_t v = static_cast<size_t>(npatt) * 4;
@@ -262,56 +319,129 @@ void RecordInputs(int inode, NodeInputs<N>& in) {
   }
 }
 
-// The vector of interior node inode (category r's block) from its sons over
-// [n0, n1), scaled at a scaling node, unless its stamp shows the same
-// inputs. Kept out of the recursion so that the matrices do not sit on the
-// stack of every level.
-__attribute__((noinline)) void UpdateInterior(int inode, int igene, const double* x, int n0, int n1,
-                                              int r = 0) {
+// The kernel updates of one traversal, in post-order: gathered first on
+// the calling thread (matrices, sons, stamps), then run for every pattern
+// block of the gene, all nodes of the list in turn, so that the blocks can
+// go to different threads with one hand-off per traversal. A job is a plain
+// update (ncat 0: parent from nson sons) or a node whose two sons are tips
+// in ncat categories at once.
+struct UpdateJob {
+  int parent;  // first of its parents in Traversal::parents (ncat of them, or one)
+  int son;     // first of its sons in Traversal::sons
+  int nson;
+  int ncat;
+  double* lns;
+};
+struct Traversal {
+  std::vector<UpdateJob> jobs;
+  std::vector<double*> parents;
+  std::vector<kernel::SonInput> sons;
+  std::vector<int> sonMatrix;  // per son: its matrix in mats
+  std::vector<double> mats;    // 16 doubles per matrix
+  const kernel::KernelSet* kernels = nullptr;
+  void Clear() {
+    jobs.clear();
+    parents.clear();
+    sons.clear();
+    sonMatrix.clear();
+    mats.clear();
+    kernels = &kernel::Kernels();
+  }
+  // A job whose parents and sons are the ones added next.
+  void AddJob(int nson, int ncat, double* lns) {
+    jobs.push_back(
+        {static_cast<int>(parents.size()), static_cast<int>(sons.size()), nson, ncat, lns});
+  }
+  void AddSon(const kernel::SonInput& s) {
+    sons.push_back(s);
+    sonMatrix.push_back(static_cast<int>(mats.size() / 16));
+    mats.insert(mats.end(), s.P, s.P + 16);
+  }
+  // The sons' matrices are copied into mats, which may move while jobs are
+  // added: their pointers are set once the list is complete.
+  void Seal() {
+    for (size_t i = 0; i < sons.size(); i++)
+      sons[i].P = mats.data() + 16 * static_cast<size_t>(sonMatrix[i]);
+  }
+  void Run(int n0, int n1) const {
+    const kernel::KernelSet& k = *kernels;
+    for (const UpdateJob& j : jobs) {
+      if (j.ncat == 0)
+        k.update(parents[static_cast<size_t>(j.parent)], &sons[static_cast<size_t>(j.son)], j.nson,
+                 j.lns, n0, n1);
+      else
+        k.updateTipPairs(&parents[static_cast<size_t>(j.parent)], &sons[static_cast<size_t>(j.son)],
+                         j.ncat, n0, n1);
+    }
+  }
+};
+// One traversal at a time (the recursion is never entered from a block).
+Traversal traversal;
+
+// Queues the update of interior node inode (category r's block) from its
+// sons, scaled at a scaling node, unless its stamp shows the same inputs.
+// Kept out of the recursion so that the matrices do not sit on the stack
+// of every level.
+__attribute__((noinline)) void QueueInterior(int inode, int igene, const double* x, int r = 0) {
   NodeInputs<MAXNSONS> in;
   if (GatherInputs(inode, igene, x, r, in)) return;
-  kernel::Kernels().update(in.v, in.sons, nodes[inode].nson, in.lns, n0, n1);
+  Traversal& t = traversal;
+  const int nson = nodes[inode].nson;
+  t.AddJob(nson, 0, in.lns);
+  t.parents.push_back(in.v);
+  for (int i = 0; i < nson; i++) t.AddSon(in.sons[i]);
   RecordInputs(inode, in);
 }
 
 // Interior node inode in every rate category (vectors per category), the
 // category rates set in turn. A node with two tip sons goes through the
 // kernel that does all categories in one pass.
-__attribute__((noinline)) void UpdateInteriorCats(int inode, int igene, const double* x, int n0,
-                                                  int n1) {
+__attribute__((noinline)) void QueueInteriorCats(int inode, int igene, const double* x) {
   const Node& a = nodes[inode];
   const int K = com.ncatG;
-  const kernel::KernelSet& k = kernel::Kernels();
-  const bool tipPair = k.updateTipPairs && a.nson == 2 && a.sons[0] < com.ns &&
+  Traversal& t = traversal;
+  const bool tipPair = t.kernels->updateTipPairs && a.nson == 2 && a.sons[0] < com.ns &&
                        a.sons[1] < com.ns &&
                        !(cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(inode)]);
   if (!tipPair) {
     for (int r = 0; r < K; r++) {
       ratecat.currentCatRate = ratecat.catRate[r];
-      UpdateInterior(inode, igene, x, n0, n1, r);
+      QueueInterior(inode, igene, x, r);
     }
     return;
   }
   NodeInputs<2> in[NCATG];
-  double* parents[NCATG];
-  kernel::SonInput sons[2 * NCATG];
   int todo[NCATG], m = 0;
   for (int r = 0; r < K; r++) {
     ratecat.currentCatRate = ratecat.catRate[r];
     if (GatherInputs(inode, igene, x, r, in[r])) continue;
     if (in[r].sons[0].partial || in[r].sons[1].partial) {  // a tip by its vector
-      k.update(in[r].v, in[r].sons, 2, nullptr, n0, n1);
+      t.AddJob(2, 0, nullptr);
+      t.parents.push_back(in[r].v);
+      t.AddSon(in[r].sons[0]);
+      t.AddSon(in[r].sons[1]);
       RecordInputs(inode, in[r]);
       continue;
     }
-    parents[m] = in[r].v;
-    sons[2 * m] = in[r].sons[0];
-    sons[2 * m + 1] = in[r].sons[1];
     todo[m++] = r;
   }
   if (m == 0) return;
-  k.updateTipPairs(parents, sons, m, n0, n1);
+  t.AddJob(2, m, nullptr);
+  for (int j = 0; j < m; j++) t.parents.push_back(in[todo[j]].v);
+  for (int j = 0; j < m; j++) {
+    t.AddSon(in[todo[j]].sons[0]);
+    t.AddSon(in[todo[j]].sons[1]);
+  }
   for (int j = 0; j < m; j++) RecordInputs(inode, in[todo[j]]);
+}
+
+// Runs the queued updates over the patterns [n0, n1).
+void RunTraversal(int n0, int n1) {
+  Traversal& t = traversal;
+  if (t.jobs.empty()) return;
+  t.Seal();
+  ForPatternBlocks(n0, n1, static_cast<double>(t.jobs.size()),
+                   [&t](int b0, int b1) { t.Run(b0, b1); });
 }
 
 // A tip at the root: its own data times its sons, in the tip's own vector.
@@ -339,33 +469,35 @@ void UpdateTipRoot(int inode, int igene, const double* x, int n0, int n1) {
 }
 
 // The pruning walk from inode: first the sons whose vectors are not held
-// valid, then inode itself by update(node, first pattern, end pattern) over
-// gene igene's patterns.
-template <class U>
-void PostOrderUpdate(int inode, int igene, U update) {
+// valid, then inode itself by queue(node).
+template <class Q>
+void PostOrderQueue(int inode, Q queue) {
   const Node& a = nodes[inode];
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
-    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) PostOrderUpdate(s, igene, update);
+    if (nodes[s].nson > 0 && !conPValid[static_cast<size_t>(s)]) PostOrderQueue(s, queue);
   }
-  update(inode, com.genePatt[igene], com.genePatt[igene + 1]);
+  queue(inode);
 }
 
 }  // namespace
 
 int NodeConditionalsCats(int inode, int igene, const double* x) {
-  PostOrderUpdate(inode, igene,
-                  [&](int v, int n0, int n1) { UpdateInteriorCats(v, igene, x, n0, n1); });
+  traversal.Clear();
+  PostOrderQueue(inode, [&](int v) { QueueInteriorCats(v, igene, x); });
+  RunTraversal(com.genePatt[igene], com.genePatt[igene + 1]);
   return 0;
 }
 
 int NodeConditionals(int inode, int igene, const double* x) {
-  PostOrderUpdate(inode, igene, [&](int v, int n0, int n1) {
-    if (v >= com.ns)
-      UpdateInterior(v, igene, x, n0, n1);
-    else
-      UpdateTipRoot(v, igene, x, n0, n1);
+  traversal.Clear();
+  PostOrderQueue(inode, [&](int v) {
+    if (v >= com.ns) QueueInterior(v, igene, x);
   });
+  RunTraversal(com.genePatt[igene], com.genePatt[igene + 1]);
+  // A tip at the root (only the root can be a tip with sons) comes last,
+  // on this thread: it may end the run on a character it cannot read.
+  if (inode < com.ns) UpdateTipRoot(inode, igene, x, com.genePatt[igene], com.genePatt[igene + 1]);
   return 0;
 }
 

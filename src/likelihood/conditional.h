@@ -13,6 +13,7 @@
 // node index) for pattern h: nodeScaleF[scaleBase + k*npatt + h].
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "likelihood/kernel/kernel.h"
@@ -65,6 +66,17 @@ struct ConditionalStore {
 // optimiser and ancestral reconstruction.
 extern ConditionalStore cond;
 
+// Runs body(b0, b1) on blocks [b0, b1) covering the patterns [n0, n1),
+// shared among the threads (threads::ForBlocks), where work is the cost of
+// one pattern in kernel updates (one pattern of one node's vector in one
+// category; an exp or a log counts as about 8); a range too short to gain
+// from threads goes to body in one call. Blocks are
+// multiples of 8 patterns (bar the last). body must write only to places of
+// its own patterns, and print nothing: checks and sums over patterns belong
+// after the call, in pattern order, so that every thread count gives the
+// same bits.
+void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body);
+
 // Sizes the stores for a data set: conP0 to ns*npatt*4 doubles when
 // cleandata = 0 (else empty), conP1 to (ns-1)*npatt*4 doubles, or to the
 // per-category size when conPPerCat is already set (nnode = 2ns-1 assumed).
@@ -86,7 +98,10 @@ void InitTipConditionals();
 
 // The conditional vector of inode over the patterns of gene igene,
 // recursing first into interior sons whose conPValid byte is clear. x is the
-// parameter vector (for BranchPMatrix and BranchRate). Returns 0.
+// parameter vector (for BranchPMatrix and BranchRate). Returns 0. The
+// updates of the whole walk are gathered first and then run block by block
+// over the patterns (ForPatternBlocks); this and the functions below are
+// called on the main thread only, never from inside a block.
 int NodeConditionals(int inode, int igene, const double* x);
 // NodeConditionals in every rate category at once, for vectors per category
 // (conPPerCat set, the interior vectors and scale factors at category 0's

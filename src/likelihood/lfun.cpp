@@ -2,6 +2,7 @@
 #include "likelihood/lfun.h"
 
 #include <cmath>
+#include <vector>
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
@@ -41,6 +42,20 @@ void ReportPattern(int h) {
 
 void PrintPoint(const double* x, int np) { MatPrint(stdout, x, 1, np > 0 ? np : 0); }
 
+// Per-pattern values of a pass, filled block by block on the threads and
+// read afterwards in pattern order.
+std::vector<double> patternLnL;
+std::vector<char> patternBad;
+
+double* PatternLnL() {
+  patternLnL.resize(static_cast<size_t>(com.npatt));
+  return patternLnL.data();
+}
+char* PatternBad() {
+  patternBad.assign(static_cast<size_t>(com.npatt), 0);
+  return patternBad.data();
+}
+
 }  // namespace
 
 void ChooseLnLFunction() {
@@ -60,15 +75,29 @@ double lfun(double* x, int np) {
   SetPar(x);
   double lnL = 0;
   int reported = 0;
+  double* lnl = PatternLnL();
+  char* bad = PatternBad();
   for (int ig = 0; ig < com.ngene; ig++) {
     if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
     NodeConditionals(tree.root, ig, x);
     const double* v = nodes[tree.root].conP;
+    ForPatternBlocks(com.genePatt[ig], com.genePatt[ig + 1], 8, [&](int h0, int h1) {
+      for (int h = h0; h < h1; h++) {
+        if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
+        const double fh = RootSum(v, h);
+        if (fh <= 0) {
+          bad[h] = 1;
+          continue;
+        }
+        lnl[h] = std::log(fh);
+        if (cond.nscale > 0) lnl[h] += PatternScaleSum(h);
+      }
+    });
     for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
       const double w = com.fpatt[static_cast<size_t>(h)];
       if (w == 0) continue;
-      double fh = RootSum(v, h);
-      if (fh <= 0) {
+      if (bad[h]) {
+        double fh = RootSum(v, h);
         if (fh < -1e-5 && noisy > 0) {
           printf("\nfh = %.6f negative\n", fh);
           EndRun(FAIL_STATUS, "negative site likelihood");
@@ -79,11 +108,11 @@ double lfun(double* x, int np) {
           ReportPattern(h);
         }
         fh = 1e-80;
+        lnl[h] = std::log(fh);
+        if (cond.nscale > 0) lnl[h] += PatternScaleSum(h);
       }
-      double lnlh = std::log(fh);
-      if (cond.nscale > 0) lnlh += PatternScaleSum(h);
-      lnL -= w * lnlh;
-      PatternLine(h, lnlh);
+      lnL -= w * lnl[h];
+      PatternLine(h, lnl[h]);
     }
   }
   return lnL;
@@ -105,19 +134,28 @@ int fx_r(double* x, int np) {
       if (!allCats) NodeConditionals(tree.root, ig, x);
       const double* v = nodes[tree.root].conP;
       double* fk = ratecat.fhK.data() + static_cast<size_t>(r) * com.npatt;
-      for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
-        if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
-        double fh = RootSum(v, h);
-        if (fh <= 0) {
-          if (fh < -1e-10) {
-            PrintPoint(x, np);
-            printf("\nfx_r: h = %d  r = %d fhK = %.5e ", h + 1, r + 1, fh);
-            printf("Data: ");
-            ReportPattern(h);
-          }
-          fh = 1e-300;
+      char* bad = PatternBad();
+      const int g0 = com.genePatt[ig], g1 = com.genePatt[ig + 1];
+      ForPatternBlocks(g0, g1, 8, [&](int h0, int h1) {
+        for (int h = h0; h < h1; h++) {
+          if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
+          const double fh = RootSum(v, h);
+          if (fh <= 0)
+            bad[h] = 1;
+          else
+            fk[h] = cond.nscale == 0 ? fh : std::log(fh) + PatternScaleSum(h);
         }
-        fk[h] = cond.nscale == 0 ? fh : std::log(fh) + PatternScaleSum(h);
+      });
+      for (int h = g0; h < g1; h++) {
+        if (!bad[h]) continue;
+        const double fh = RootSum(v, h);
+        if (fh < -1e-10) {
+          PrintPoint(x, np);
+          printf("\nfx_r: h = %d  r = %d fhK = %.5e ", h + 1, r + 1, fh);
+          printf("Data: ");
+          ReportPattern(h);
+        }
+        fk[h] = cond.nscale == 0 ? 1e-300 : std::log(1e-300) + PatternScaleSum(h);
       }
     }
     if (cond.conPPerCat && K > 1) ShiftCategoryBlocks(-(K - 1));
@@ -134,34 +172,48 @@ double lfundG(double* x, int np) {
   fx_r(x, np);
   const int K = com.ncatG, n = com.npatt;
   const double* fhK = ratecat.fhK.data();
+  double* lnl = PatternLnL();
+  char* bad = PatternBad();
+  // Per pattern, on the threads: the log-likelihood, or a mark where the
+  // categories' sum is not positive (reported below).
+  ForPatternBlocks(0, n, 8.0 * (K + 1), [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++) {
+      if (cond.nscale == 0) {
+        if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
+        double fh = 0;
+        for (int r = 0; r < K; r++) fh += ratecat.catFreq[r] * fhK[static_cast<size_t>(r) * n + h];
+        if (fh <= 0)
+          bad[h] = 1;
+        else
+          lnl[h] = std::log(fh);
+      } else {
+        double m = fhK[h];
+        for (int r = 1; r < K; r++) m = std::max(m, fhK[static_cast<size_t>(r) * n + h]);
+        double s = 0;
+        for (int r = 0; r < K; r++)
+          s += ratecat.catFreq[r] * std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
+        lnl[h] = m + std::log(s);
+      }
+    }
+  });
   double lnL = 0;
   int reported = 0;
   for (int h = 0; h < n; h++) {
     const double w = com.fpatt[static_cast<size_t>(h)];
-    double lnlh;
-    if (cond.nscale == 0) {
-      if (w == 0) continue;
+    if (cond.nscale == 0 && w == 0) continue;
+    if (bad[h]) {
       double fh = 0;
       for (int r = 0; r < K; r++) fh += ratecat.catFreq[r] * fhK[static_cast<size_t>(r) * n + h];
-      if (fh <= 0) {
-        if (!reported++) {
-          PrintPoint(x, np);
-          printf("\nlfundG: h=%4d  fhK=%9.6e\ndata: ", h + 1, fh);
-          ReportPattern(h);
-        }
-        fh = 1e-300;
+      if (!reported++) {
+        PrintPoint(x, np);
+        printf("\nlfundG: h=%4d  fhK=%9.6e\ndata: ", h + 1, fh);
+        ReportPattern(h);
       }
-      lnlh = std::log(fh);
-    } else {
-      double m = fhK[h];
-      for (int r = 1; r < K; r++) m = std::max(m, fhK[static_cast<size_t>(r) * n + h]);
-      double s = 0;
-      for (int r = 0; r < K; r++)
-        s += ratecat.catFreq[r] * std::exp(fhK[static_cast<size_t>(r) * n + h] - m);
-      lnlh = m + std::log(s);
+      fh = 1e-300;
+      lnl[h] = std::log(fh);
     }
-    lnL -= w * lnlh;
-    if (w != 0) PatternLine(h, lnlh);
+    lnL -= w * lnl[h];
+    if (w != 0) PatternLine(h, lnl[h]);
   }
   return lnL;
 }
