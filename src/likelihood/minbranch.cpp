@@ -133,7 +133,10 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
       MoveRoot(s);
       ConditionalsAllCats(f, xsub);
       double d2 = 0;
+      // The vectors stay as they are while this branch moves.
+      HoldBranchScales();
       const double t = NewtonBranch(i, cyc, t0, f, s, xsub, &lnL, &d2);
+      ReleaseBranchScales();
       nodes[f].branch = t;
       minbrec.d2[static_cast<size_t>(i)] =
           (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
