@@ -76,6 +76,12 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     if (std::fabs(s) >= 1e-20) frac = std::min(((s >= 0 ? T_MAX : T_MIN) - t) / s, 1.0);
     // In the first cycle lengths are far from their optimum: stay off the bounds.
     if (cyc == 0 && frac != 0 && frac != 1) frac *= 0.99;
+    // At the optimum: the step is shorter than the tolerance and, where the
+    // curvature is positive, gains less than it at best. A shorter step
+    // would end the iterations as converged, so once the full step shows no
+    // gain (the value moves only in its last bits) none is tried.
+    const bool atOptimum = v[2] > 0 && std::fabs(s) < std::fabs(t + 1) * eb &&
+                           0.5 * std::fabs(v[1] * s) < eb;
     double tnew = t, lnLnew = lnLprev;
     bool accepted = false;
     for (; frac > 1e-20; frac /= 4) {
@@ -88,6 +94,7 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
         accepted = true;
         break;
       }
+      if (atOptimum) break;
     }
     if (!accepted) break;
     const bool converged =
@@ -220,6 +227,73 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   return lnL;
 }
 
+// Factors tried on all branch lengths at once, and the gain that takes one:
+// on the start, only factors that mend a start far off (a start from the
+// distances is near the right scale and stays as it is); on a converged
+// fit, any.
+constexpr double START_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 4};
+constexpr double END_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
+constexpr double SCALE_GAIN = 1e-3;
+// Fits that start again from scaled lengths after converging.
+constexpr int MAX_RESCALES = 2;
+
+// The likelihood has a second maximum with every branch several times
+// longer, where the fast rate categories are saturated and the slow ones
+// take their place. Lengths drawn at random for a large tree lie nearer to
+// it than to the right one when the true branches are short, and one
+// branch at a time never crosses the valley between the two: the whole
+// tree must move at once. Tries the lengths of x times each factor of
+// scales (within the bounds xb), with the other parameters held, and keeps
+// the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at
+// its value for the full vector. Returns whether x moved; the model state
+// is that of x on return.
+template <size_t N>
+bool ScaleAllLengths(double* x, const double* xb, double* lnL, const double (&scales)[N]) {
+  const int nt = com.ntime, np = com.np;
+  std::vector<double> xt(x, x + np), best;
+  double lbest = *lnL - SCALE_GAIN;
+  for (double c : scales) {
+    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    const double v = lnLFunction(xt.data(), np);
+    if (v < lbest) {
+      lbest = v;
+      best = xt;
+    }
+  }
+  const bool moved = !best.empty();
+  if (moved) {
+    std::copy(best.begin(), best.end(), x);
+    *lnL = lbest;
+  }
+  SetBranchLengths(x);
+  lnLFunction(x, np);
+  return moved;
+}
+
+// lnL is printed with six decimals.
+constexpr double PRINTED_DIGIT = 1e-6;
+
+// Whether further rounds cannot move what is printed, from the last two
+// rounds: both gained less than a unit of the last digit of lnL, the last
+// moved no parameter by as much as a unit of the last digit printed of it,
+// and the gains either no longer shrink (the rounds gain what the
+// tolerances of their steps leave, and would go on gaining it) or shrink
+// so that the sum of all further gains, d r + d r^2 + ... with
+// r = d / dprev, stays below half a unit. A round tolerance of e = 1e-8 is
+// finer than the branch and parameter tolerances ever get (1e-6): without
+// this rule a fit that has converged can go on until the round limit.
+bool RoundsDone(double d, double dprev, double moved) {
+  if (!(d < PRINTED_DIGIT && dprev < PRINTED_DIGIT && moved < PRINTED_DIGIT)) return false;
+  const double r = dprev > 0 ? d / dprev : 1;
+  return r >= 1 || d * r / (1 - r) < 0.5 * PRINTED_DIGIT;
+}
+
+// Rounds in a row at the finest tolerances, each gaining less than a unit
+// of the last digit of lnL, that end a fit whose parameters still drift
+// along a ridge where the likelihood no longer moves.
+constexpr int FLAT_ROUNDS = 10;
+constexpr double TOLERANCE_FLOOR = 1e-6;
+
 }  // namespace
 
 double minbranches(double* xsub, int n) {
@@ -241,6 +315,8 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // The rounds take the branch lengths from the nodes.
   SetBranchLengths(x);
   if (*lnL <= 0) *lnL = lnLFunction(x, np);
+  // The scale of the whole tree first: the branch rounds set the shape.
+  if (com.clock == 0) ScaleAllLengths(x, xb, lnL, START_SCALES);
   std::vector<double> own;
   if (space == nullptr) {
     own.assign(static_cast<size_t>(std::max<long>(MinimiserSpaceDoubles(np), tree.nnode)), 0.0);
@@ -257,8 +333,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
 
   // 3. Rounds.
   enum { CONVERGED, LIMIT, SWITCH } result = LIMIT;
-  double lnLround = *lnL;
-  int nsmall = 0, nshift = 0;
+  double lnLround = *lnL, dprev = HUGE_VAL;
+  std::vector<double> xround(x, x + np);
+  int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -280,7 +357,14 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
     ShowProgress(ir, *lnL);
-    if (d < e && ep <= 0.02) {
+    double step = 0;  // the largest move of a parameter in the round
+    for (int i = 0; i < np; i++)
+      step = std::max(step, std::fabs(x[i] - xround[static_cast<size_t>(i)]));
+    std::copy(x, x + np, xround.begin());
+    nflat = d < PRINTED_DIGIT && ep <= TOLERANCE_FLOOR ? nflat + 1 : 0;
+    const bool done = d < e || RoundsDone(d, dprev, step) || nflat >= FLAT_ROUNDS;
+    dprev = d;
+    if (done && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
       bool moved = false;
       if (nshift < MAX_SHIFTS) {
@@ -290,7 +374,25 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       if (moved) {
         CopyBranchLengths(x);
         lnLround = *lnL;
+        dprev = HUGE_VAL;
         continue;
+      }
+      // Nor may the whole tree at once; a fit that leaves a better scale
+      // behind starts again from there.
+      if (nrescale < MAX_RESCALES && com.clock == 0) {
+        com.ntime = ntime0;
+        com.fix_blength = fixblength0;
+        const bool rescaled = ScaleAllLengths(x, xb, lnL, END_SCALES);
+        com.ntime = 0;
+        com.fix_blength = 2;
+        if (rescaled) {
+          nrescale++;
+          ep = minbrec.tolerance = nsub == 0 ? e : 5;
+          lnLround = *lnL;
+          dprev = HUGE_VAL;
+          nsmall = nflat = 0;
+          continue;
+        }
       }
       result = CONVERGED;
       break;
@@ -315,13 +417,13 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       if (ep >= 0.001)
         ep = minbrec.tolerance = 0.001;
       else
-        minbrec.tolerance = std::max(ep, 1e-6);
+        minbrec.tolerance = std::max(ep, TOLERANCE_FLOOR);
     } else if (d > 10 && ep <= 0.1) {
       ep = minbrec.tolerance = 0.1;
     } else {
-      minbrec.tolerance = std::max(ep, 1e-6);
+      minbrec.tolerance = std::max(ep, TOLERANCE_FLOOR);
     }
-    ep = std::max(ep, 1e-6);
+    ep = std::max(ep, TOLERANCE_FLOOR);
     // 3.7 Trace.
     if (fout) {
       fprintf(fout, "%4d %12.5f x ", ir, *lnL);
