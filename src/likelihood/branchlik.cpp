@@ -110,10 +110,6 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* av, i
 
 // Patterns per block of sums.
 constexpr int CHUNK = 64;
-// Patterns per block of the thread pool: a block's sums and logarithms
-// take some microseconds, well above the cost of handing it to a thread.
-constexpr int BLOCK_ONE_RATE = 1024;
-constexpr int BLOCK_CATEGORIES = 256;
 
 // The sums of PatternSums for the patterns [h0, h1) (at most CHUNK): f of
 // pattern h at s[h - h0] and, with D, f' and f'' n and 2n further on
@@ -198,7 +194,7 @@ void ComputeScales(ScaleOffsets& sc) {
   const double* F = cond.nodeScaleF.data();
   if (!cond.conPPerCat) {
     sc.sum.resize(n);
-    threads::ForBlocks(0, npatt, BLOCK_ONE_RATE, [&](int h0, int h1) {
+    threads::ForBlocks(0, npatt, branchBlocks.oneRate, [&](int h0, int h1) {
       for (int h = h0; h < h1; h++) {
         double s = 0;
         const double* f = F + cond.scaleBase + h;
@@ -212,7 +208,7 @@ void ComputeScales(ScaleOffsets& sc) {
   sc.e.resize(n * K);
   sc.back.resize(n * K);
   sc.m.resize(n);
-  threads::ForBlocks(0, npatt, BLOCK_CATEGORIES, [&](int h0, int h1) {
+  threads::ForBlocks(0, npatt, branchBlocks.categories, [&](int h0, int h1) {
     for (int h = h0; h < h1; h++) {
       double cur = 0;
       for (int c = 0; c < K; c++) {
@@ -264,7 +260,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
   // 2. The terms of every pattern, in blocks of patterns.
   terms.resize(4 * static_cast<size_t>(npatt));
   const kernel::KernelSet& k = kernel::Kernels();
-  threads::ForBlocks(0, npatt, BLOCK_ONE_RATE, [&](int b0, int b1) {
+  threads::ForBlocks(0, npatt, branchBlocks.oneRate, [&](int b0, int b1) {
     double sums[3 * CHUNK];
     for (int g = 0; g < ngene; g++) {
       const int lo = std::max(b0, com.genePatt[g]), hi = std::min(b1, com.genePatt[g + 1]);
@@ -342,7 +338,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   // 2. Per block of patterns: the categories summed, then the terms.
   const kernel::KernelSet& k = kernel::Kernels();
   const size_t np = static_cast<size_t>(npatt);
-  threads::ForBlocks(0, npatt, BLOCK_CATEGORIES, [&](int b0, int b1) {
+  threads::ForBlocks(0, npatt, branchBlocks.categories, [&](int b0, int b1) {
     double sums[3 * CHUNK];
     for (int h = b0; h < b1; h++) acc[4 * h] = acc[4 * h + 1] = acc[4 * h + 2] = acc[4 * h + 3] = 0;
     for (int g = 0; g < ngene; g++) {
@@ -398,6 +394,8 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
 }
 
 }  // namespace
+
+BranchBlocks branchBlocks;
 
 int BranchWorkDoubles() { return 48 + (cond.conPPerCat ? 4 * com.npatt : 0); }
 

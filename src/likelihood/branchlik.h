@@ -36,6 +36,17 @@ int BranchWorkDoubles();
 void HoldBranchScales();
 void ReleaseBranchScales();
 
+// Patterns per block of the worker threads in the four routines, with one
+// rate and with rate categories: a block's sums and logarithms take some
+// microseconds, well above the cost of handing it to a thread. Multiples of
+// 8; the results do not depend on them (tests make them small, so that a
+// small alignment is cut into many blocks).
+struct BranchBlocks {
+  int oneRate = 1024;
+  int categories = 256;
+};
+extern BranchBlocks branchBlocks;
+
 // out[0] = -lnL(t), one rate for all sites.
 int lfunBranch(double t, int a, int r, const double* xsub, double* out, double* work);
 
