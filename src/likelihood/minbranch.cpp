@@ -274,18 +274,20 @@ bool ScaleAllLengths(double* x, const double* xb, double* lnL, const double (&sc
 constexpr double PRINTED_DIGIT = 1e-6;
 
 // Whether further rounds cannot move what is printed, from the last two
-// rounds: both gained less than a unit of the last digit of lnL, the last
+// rounds: the last gained less than a unit of the last digit of lnL and
 // moved no parameter by as much as a unit of the last digit printed of it,
-// and the gains either no longer shrink (the rounds gain what the
-// tolerances of their steps leave, and would go on gaining it) or shrink
-// so that the sum of all further gains, d r + d r^2 + ... with
-// r = d / dprev, stays below half a unit. A round tolerance of e = 1e-8 is
-// finer than the branch and parameter tolerances ever get (1e-6): without
-// this rule a fit that has converged can go on until the round limit.
-bool RoundsDone(double d, double dprev, double moved) {
-  if (!(d < PRINTED_DIGIT && dprev < PRINTED_DIGIT && moved < PRINTED_DIGIT)) return false;
+// and either the gains shrink so that the sum of all further ones,
+// d r + d r^2 + ... with r = d / dprev, stays below half a unit, or both
+// rounds gained less than a unit and the gains no longer shrink (the rounds
+// gain what the tolerances of their steps leave, and would go on gaining
+// it). A round tolerance of e = 1e-8 is finer than the branch and parameter
+// tolerances ever get (1e-6): without this rule a fit that has converged
+// can go on until the round limit.
+bool RoundsDone(double d, double dprev, double step) {
+  if (!(d < PRINTED_DIGIT && step < PRINTED_DIGIT)) return false;
   const double r = dprev > 0 ? d / dprev : 1;
-  return r >= 1 || d * r / (1 - r) < 0.5 * PRINTED_DIGIT;
+  if (r >= 1) return dprev < PRINTED_DIGIT;
+  return d * r / (1 - r) < 0.5 * PRINTED_DIGIT;
 }
 
 // Rounds in a row at the finest tolerances, each gaining less than a unit
