@@ -125,6 +125,12 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   double lnL = lnLFunction(xsub, -1);
   if (minbrec.trace > 2 && !only) printf("\tlnL0 =    %14.6f\n", -lnL);
   const int root0 = tree.root;
+  // The scaling nodes; the vectors hold their offsets from one branch to
+  // the next (HoldBranchScales) until a scaling node is recomputed.
+  std::vector<int> scaling;
+  for (int q = 0; q < nnode && cond.nscale > 0; q++)
+    if (cond.scaleNode[static_cast<size_t>(q)]) scaling.push_back(q);
+  bool held = false;
 
   // 2. Cycles over the branches.
   for (int cyc = 0; cyc < maxcyc; cyc++) {
@@ -138,12 +144,16 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
       // own side, and only f and the path to the previous root are redone.
       conPValid.assign(static_cast<size_t>(nnode), 1);
       MoveRoot(s);
+      // The scale offsets of the patterns change only with the factors of
+      // a scaling node on the path that is recomputed.
+      bool rescale = !held;
+      for (size_t q = 0; q < scaling.size() && !rescale; q++)
+        rescale = !conPValid[static_cast<size_t>(scaling[q])];
       ConditionalsAllCats(f, xsub);
+      if (rescale) HoldBranchScales();
+      held = true;
       double d2 = 0;
-      // The vectors stay as they are while this branch moves.
-      HoldBranchScales();
       const double t = NewtonBranch(i, cyc, t0, f, s, xsub, &lnL, &d2);
-      ReleaseBranchScales();
       nodes[f].branch = t;
       minbrec.d2[static_cast<size_t>(i)] =
           (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
@@ -154,6 +164,7 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   }
 
   // 4. Back to the root of entry; every vector is out of date for it.
+  ReleaseBranchScales();
   MoveRoot(root0);
   conPValid.assign(static_cast<size_t>(nnode), 0);
   return lnL;
