@@ -81,7 +81,8 @@ struct RootSide {
 // f, f' and f'' of pattern h: sum over i of w_i sum over j of M[i][j] a_j,
 // for M = P, dP, d2P.
 template <bool D>
-inline void PatternSums(const RootSide& rs, const double* P, const double* av, int h, double* s) {
+inline void PatternSums(const RootSide& rs, const double* P, const double* pi, const double* av,
+                        int h, double* s) {
   const double* a = av + 4 * static_cast<size_t>(h);
   double f = 0, d1 = 0, d2 = 0;
   auto row = [&](int i, double w) {
@@ -96,10 +97,10 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* av, i
   };
   if (rs.z) {
     const int i = rs.z[h];
-    row(i, com.pi[i]);
+    row(i, pi[i]);
   } else {
     const double* rv = rs.v + 4 * static_cast<size_t>(h);
-    for (int i = 0; i < 4; i++) row(i, com.pi[i] * rv[i]);
+    for (int i = 0; i < 4; i++) row(i, pi[i] * rv[i]);
   }
   s[0] = f;
   if (D) {
@@ -111,23 +112,24 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* av, i
 // Patterns per block of sums.
 constexpr int CHUNK = 64;
 
-// The sums of PatternSums for the patterns [h0, h1) (at most CHUNK): f of
-// pattern h at s[h - h0] and, with D, f' and f'' n and 2n further on
-// (n = h1 - h0). Through the kernels, four patterns at a time where the CPU
-// can, with the same bits.
+// The sums of PatternSums for the patterns [h0, h1) (at most CHUNK), with
+// the matrices P and the frequencies pi of their gene: f of pattern h at
+// s[h - h0] and, with D, f' and f'' n and 2n further on (n = h1 - h0).
+// Through the kernels, four patterns at a time where the CPU can, with the
+// same bits.
 template <bool D>
-void BlockSums(const kernel::KernelSet& k, const RootSide& rs, const double* P, const double* av,
-               int h0, int h1, double* s) {
+void BlockSums(const kernel::KernelSet& k, const RootSide& rs, const double* P, const double* pi,
+               const double* av, int h0, int h1, double* s) {
   const int n = h1 - h0;
   if (rs.z) {
     double t[3] = {0, 0, 0};
     for (int h = h0; h < h1; h++) {
-      PatternSums<D>(rs, P, av, h, t);
+      PatternSums<D>(rs, P, pi, av, h, t);
       for (int m = 0; m < (D ? 3 : 1); m++) s[m * n + h - h0] = t[m];
     }
     return;
   }
-  (k.branchSums ? k.branchSums : kernel::BranchSums)(P, D ? 3 : 1, com.pi, rs.v, av, s, h0, h1);
+  (k.branchSums ? k.branchSums : kernel::BranchSums)(P, D ? 3 : 1, pi, rs.v, av, s, h0, h1);
 }
 
 // The terms of one pattern with sums o (f, f', f'') and log offset m, in
@@ -175,8 +177,10 @@ struct ScaleOffsets {
 };
 ScaleOffsets scales;
 
-// Matrices of every gene (and category) of the current call, the terms of
-// every pattern (4 doubles each), and the vectors of each category.
+// Matrices and frequencies of every gene (and category) of the current call
+// (P, dP, d2P and pi: MATRIX_DOUBLES each), the terms of every pattern (4
+// doubles each), and the vectors of each category.
+constexpr size_t MATRIX_DOUBLES = 52;
 std::vector<double> matrices, terms;
 std::vector<RootSide> rootSides;
 std::vector<const double*> sonVectors;
@@ -246,15 +250,18 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
   const RootSide rs(r);
   const double* av = nodes[a].conP;
   const int npatt = com.npatt, ngene = com.ngene;
-  // 1. P(t) of every gene, the model state set gene by gene.
-  matrices.resize(48 * static_cast<size_t>(ngene));
+  // 1. P(t) and the frequencies of every gene (MATRIX_DOUBLES each), the
+  // model state set gene by gene.
+  matrices.resize(MATRIX_DOUBLES * static_cast<size_t>(ngene));
   if (com.Mgene <= 1) BranchEigenSystem(a);
   for (int g = 0; g < ngene; g++) {
     if (com.Mgene > 1) {
       SetGenePar(g, 1, 1, 0, xsub);
       BranchEigenSystem(a);
     }
-    BranchMatrices<D>(t, com.rgene[g], matrices.data() + 48 * static_cast<size_t>(g));
+    double* m = matrices.data() + MATRIX_DOUBLES * static_cast<size_t>(g);
+    BranchMatrices<D>(t, com.rgene[g], m);
+    std::copy(com.pi, com.pi + 4, m + 48);
   }
   const double* sum = cond.nscale > 0 ? CurrentScales().sum.data() : nullptr;
   // 2. The terms of every pattern, in blocks of patterns.
@@ -264,10 +271,10 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
     double sums[3 * CHUNK];
     for (int g = 0; g < ngene; g++) {
       const int lo = std::max(b0, com.genePatt[g]), hi = std::min(b1, com.genePatt[g + 1]);
-      const double* P = matrices.data() + 48 * static_cast<size_t>(g);
+      const double* P = matrices.data() + MATRIX_DOUBLES * static_cast<size_t>(g);
       for (int h0 = lo; h0 < hi; h0 += CHUNK) {
         const int h1 = std::min(h0 + CHUNK, hi), n = h1 - h0;
-        BlockSums<D>(k, rs, P, av, h0, h1, sums);
+        BlockSums<D>(k, rs, P, P + 48, av, h0, h1, sums);
         for (int h = h0; h < h1; h++) {
           double* o = terms.data() + 4 * static_cast<size_t>(h);
           o[0] = sums[h - h0];
@@ -310,8 +317,8 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   // 1. P(t) and the weight of every category and gene, and the vectors of
   // each category, the model state set category by category, gene by gene.
   const size_t ncg = static_cast<size_t>(K) * ngene;
-  matrices.resize(49 * ncg);
-  double* freq = matrices.data() + 48 * ncg;
+  matrices.resize((MATRIX_DOUBLES + 1) * ncg);
+  double* freq = matrices.data() + MATRIX_DOUBLES * ncg;
   rootSides.clear();
   sonVectors.clear();
   if (!setgene) BranchEigenSystem(a);
@@ -327,7 +334,9 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
         BranchEigenSystem(a);
       }
       const size_t cg = static_cast<size_t>(c) * ngene + g;
-      BranchMatrices<D>(t, com.rgene[g] * ratecat.currentCatRate, matrices.data() + 48 * cg);
+      double* m = matrices.data() + MATRIX_DOUBLES * cg;
+      BranchMatrices<D>(t, com.rgene[g] * ratecat.currentCatRate, m);
+      std::copy(com.pi, com.pi + 4, m + 48);
       freq[cg] = ratecat.catFreq[c];
     }
   }
@@ -347,7 +356,8 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
         const int h1 = std::min(h0 + CHUNK, hi), n = h1 - h0;
         for (int c = 0; c < K; c++) {
           const size_t cg = static_cast<size_t>(c) * ngene + g;
-          BlockSums<D>(k, rootSides[static_cast<size_t>(c)], matrices.data() + 48 * cg,
+          const double* m = matrices.data() + MATRIX_DOUBLES * cg;
+          BlockSums<D>(k, rootSides[static_cast<size_t>(c)], m, m + 48,
                        sonVectors[static_cast<size_t>(c)], h0, h1, sums);
           for (int h = h0; h < h1; h++) {
             double* o = acc + 4 * static_cast<size_t>(h);

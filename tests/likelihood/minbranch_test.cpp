@@ -68,8 +68,9 @@ std::vector<double> LoadCase(const BranchCase& c) {
   likfix::LoadTree(likfix::ReadText(c.tre));
   com.sspace = 1 << 20;
   com.Mgene = c.Mgene;
+  // Frequencies of their own for the genes (K80: equal, as the model has them).
   for (int g = 0; g < com.ngene; g++)
-    for (int j = 0; j < 4; j++) com.piGene[g][j] = 0.25;
+    for (int j = 0; j < 4; j++) com.piGene[g][j] = c.model <= K80 ? 0.25 : PiP[(j + g) % 4];
   Model m;
   m.model = c.model;
   if (c.model == REV)
@@ -139,6 +140,9 @@ const BranchCase BranchCases[] = {
     {"KappaPerBranchGamma", "lik_primates.phy", "lik_primates.tre", 0, F84, 0.5, {}, 2, 0},
     {"ShapePerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}, 0, 0, 1},
     {"K80KappaPerGene", "lik_ambig.phy", "lik_primates.tre", 0, K80, 0, {100, 140}, 0, 4},
+    {"KappaAndFrequenciesPerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0, {100, 140}, 0, 4},
+    {"KappaFrequenciesShapePerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140},
+     0, 4, 1},
     {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
     {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
     {"Tips150ScaledGapsREV", "lik_tips150.phy", "lik_tips150.tre", 0, REV, 0, {}},
