@@ -238,12 +238,8 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   return lnL;
 }
 
-// Factors tried on all branch lengths at once, and the gain that takes one:
-// on the start, only factors that mend a start far off (a start from the
-// distances is near the right scale and stays as it is); on a converged
-// fit, any.
-constexpr double START_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 4};
-constexpr double END_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
+// Factors tried on all branch lengths at once, and the gain that takes one.
+constexpr double SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
 constexpr double SCALE_GAIN = 1e-3;
 // Fits that start again from scaled lengths after converging.
 constexpr int MAX_RESCALES = 2;
@@ -253,17 +249,18 @@ constexpr int MAX_RESCALES = 2;
 // take their place. Lengths drawn at random for a large tree lie nearer to
 // it than to the right one when the true branches are short, and one
 // branch at a time never crosses the valley between the two: the whole
-// tree must move at once. Tries the lengths of x times each factor of
-// scales (within the bounds xb), with the other parameters held, and keeps
+// tree must move at once. From lengths only twice too long the rounds still
+// get there, but crawl, the shape and the lengths of the branches moving
+// each other a little at a time (1000 tips: 33 rounds instead of 6). Tries the lengths of x times each factor of
+// SCALES (within the bounds xb), with the other parameters held, and keeps
 // the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at
 // its value for the full vector. Returns whether x moved; the model state
 // is that of x on return.
-template <size_t N>
-bool ScaleAllLengths(double* x, const double* xb, double* lnL, const double (&scales)[N]) {
+bool ScaleAllLengths(double* x, const double* xb, double* lnL) {
   const int nt = com.ntime, np = com.np;
   std::vector<double> xt(x, x + np), best;
   double lbest = *lnL - SCALE_GAIN;
-  for (double c : scales) {
+  for (double c : SCALES) {
     for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
     const double v = lnLFunction(xt.data(), np);
     if (v < lbest) {
@@ -286,7 +283,8 @@ constexpr double PRINTED_DIGIT = 1e-6;
 
 // Whether further rounds cannot move what is printed, from the last two
 // rounds: the last gained less than a unit of the last digit of lnL and
-// moved no parameter by as much as a unit of the last digit printed of it,
+// moved no substitution parameter by as much as a unit of the last digit
+// printed of it,
 // and either the gains shrink so that the sum of all further ones,
 // d r + d r^2 + ... with r = d / dprev, stays below half a unit, or both
 // rounds gained less than a unit and the gains no longer shrink (the rounds
@@ -328,8 +326,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // The rounds take the branch lengths from the nodes.
   SetBranchLengths(x);
   if (*lnL <= 0) *lnL = lnLFunction(x, np);
-  // The scale of the whole tree first: the branch rounds set the shape.
-  if (com.clock == 0) ScaleAllLengths(x, xb, lnL, START_SCALES);
+  // The scale of the whole tree first (random lengths of a large tree are
+  // several times too long or too short): the branch rounds set the shape.
+  if (com.clock == 0) ScaleAllLengths(x, xb, lnL);
   std::vector<double> own;
   if (space == nullptr) {
     own.assign(static_cast<size_t>(std::max<long>(MinimiserSpaceDoubles(np), tree.nnode)), 0.0);
@@ -370,8 +369,11 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
     ShowProgress(ir, *lnL);
-    double step = 0;  // the largest move of a parameter in the round
-    for (int i = 0; i < np; i++)
+    // The largest move of a substitution parameter in the round (branch
+    // lengths on a ridge, such as neighbours that share a length of 0
+    // between them, drift at the tolerances without moving lnL).
+    double step = 0;
+    for (int i = ntime0; i < np; i++)
       step = std::max(step, std::fabs(x[i] - xround[static_cast<size_t>(i)]));
     std::copy(x, x + np, xround.begin());
     nflat = d < PRINTED_DIGIT && ep <= TOLERANCE_FLOOR ? nflat + 1 : 0;
@@ -395,7 +397,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       if (nrescale < MAX_RESCALES && com.clock == 0) {
         com.ntime = ntime0;
         com.fix_blength = fixblength0;
-        const bool rescaled = ScaleAllLengths(x, xb, lnL, END_SCALES);
+        const bool rescaled = ScaleAllLengths(x, xb, lnL);
         com.ntime = 0;
         com.fix_blength = 2;
         if (rescaled) {
