@@ -10,6 +10,9 @@
 // r's side of the branch) and a's the one computed for the current rooting
 // (the data on the other side); every scaling node's factors count once.
 //
+// The sums over patterns run in blocks of patterns on the worker threads
+// (util/threads.h); the results are the same bits for every thread count.
+//
 // All four routines take (t, a, r, xsub, out, work): xsub the substitution
 // parameters (the vector after the times block, as the per-gene set-up reads
 // it while com.ntime is 0), out the results, work at least
@@ -21,6 +24,28 @@
 // conditional vectors of their own (conPPerCat), 4 doubles per pattern
 // (f, f', f'' and the scaling offset of the pattern).
 int BranchWorkDoubles();
+
+// The scale factors enter every pattern as an offset (the sum of its
+// factors over the scaling nodes, and with rate categories the weights
+// these sums give the categories) that depends on the vectors alone, not on
+// t. HoldBranchScales computes the offsets for the vectors as they are now;
+// until ReleaseBranchScales the four routines take them from there instead
+// of computing them at every call, with the same bits. The vectors must not
+// change in between (the branch optimiser holds them while it moves one
+// branch).
+void HoldBranchScales();
+void ReleaseBranchScales();
+
+// Patterns per block of the worker threads in the four routines, with one
+// rate and with rate categories: a block's sums and logarithms take some
+// microseconds, well above the cost of handing it to a thread. Multiples of
+// 8; the results do not depend on them (tests make them small, so that a
+// small alignment is cut into many blocks).
+struct BranchBlocks {
+  int oneRate = 1024;
+  int categories = 256;
+};
+extern BranchBlocks branchBlocks;
 
 // out[0] = -lnL(t), one rate for all sites.
 int lfunBranch(double t, int a, int r, const double* xsub, double* out, double* work);

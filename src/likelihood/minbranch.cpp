@@ -77,6 +77,12 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     if (std::fabs(s) >= 1e-20) frac = std::min(((s >= 0 ? T_MAX : T_MIN) - t) / s, 1.0);
     // In the first cycle lengths are far from their optimum: stay off the bounds.
     if (cyc == 0 && frac != 0 && frac != 1) frac *= 0.99;
+    // At the optimum: the step is shorter than the tolerance and, where the
+    // curvature is positive, gains less than it at best. A shorter step
+    // would end the iterations as converged, so once the full step shows no
+    // gain (the value moves only in its last bits) none is tried.
+    const bool atOptimum = v[2] > 0 && std::fabs(s) < std::fabs(t + 1) * eb &&
+                           0.5 * std::fabs(v[1] * s) < eb;
     double tnew = t, lnLnew = lnLprev;
     bool accepted = false;
     for (; frac > 1e-20; frac /= 4) {
@@ -89,6 +95,7 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
         accepted = true;
         break;
       }
+      if (atOptimum) break;
     }
     if (!accepted) break;
     const bool converged =
@@ -119,6 +126,12 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   double lnL = lnLFunction(xsub, -1);
   if (minbrec.trace > 2 && !only) printf("\tlnL0 =    %14.6f\n", -lnL);
   const int root0 = tree.root;
+  // The scaling nodes; the vectors hold their offsets from one branch to
+  // the next (HoldBranchScales) until a scaling node is recomputed.
+  std::vector<int> scaling;
+  for (int q = 0; q < nnode && cond.nscale > 0; q++)
+    if (cond.scaleNode[static_cast<size_t>(q)]) scaling.push_back(q);
+  bool held = false;
 
   // 2. Cycles over the branches.
   for (int cyc = 0; cyc < maxcyc; cyc++) {
@@ -132,7 +145,14 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
       // own side, and only f and the path to the previous root are redone.
       conPValid.assign(static_cast<size_t>(nnode), 1);
       MoveRoot(s);
+      // The scale offsets of the patterns change only with the factors of
+      // a scaling node on the path that is recomputed.
+      bool rescale = !held;
+      for (size_t q = 0; q < scaling.size() && !rescale; q++)
+        rescale = !conPValid[static_cast<size_t>(scaling[q])];
       ConditionalsAllCats(f, xsub);
+      if (rescale) HoldBranchScales();
+      held = true;
       double d2 = 0;
       const double t = NewtonBranch(i, cyc, t0, f, s, xsub, &lnL, &d2);
       nodes[f].branch = t;
@@ -145,6 +165,7 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   }
 
   // 4. Back to the root of entry; every vector is out of date for it.
+  ReleaseBranchScales();
   MoveRoot(root0);
   conPValid.assign(static_cast<size_t>(nnode), 0);
   return lnL;
@@ -218,46 +239,72 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   return lnL;
 }
 
-// Under discrete gamma with a small shape the category rates lie an order
-// of magnitude or more apart, and the tree has a second maximum at its
-// lengths times the ratio of two neighbouring rates: every category then
-// plays its neighbour's part. The branch steps, which move one length at a
-// time, cannot leave it (seen with 123 tips, alpha 0.2: all lengths 9.7
-// times too long and lnL 511 units short). Tries the tree scaled by each
-// ratio of neighbouring rates, both ways; keeps the best scale when it
-// raises the likelihood by more than SHIFT_GAIN, for the rounds to refine.
-// Returns the new -lnL (lnL when nothing was kept); the lengths are in the
-// nodes.
-double ScaleAcrossCategories(double* xsub, double lnL, bool* moved) {
-  *moved = false;
-  const int K = com.ncatG;
-  if (com.alpha <= 0 || com.nalpha > 1 || K < 2 || com.clock) return lnL;
-  std::vector<double> saved(static_cast<size_t>(tree.nnode));
-  const std::vector<double> scales = CategoryRateRatios(K);
-  for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
-  double best = lnL, bestScale = 1;
-  for (double c : scales) {
-    for (int n = 0; n < tree.nnode; n++)
-      if (n != tree.root)
-        nodes[n].branch = std::min(saved[static_cast<size_t>(n)] * c, T_MAX);
-    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
-    const double v = lnLFunction(xsub, -1);
-    if (std::isfinite(v) && v < best) {
-      best = v;
-      bestScale = c;
+// Factors tried on all branch lengths at once, and the gain that takes one.
+constexpr double SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
+constexpr double SCALE_GAIN = 1e-3;
+// Fits that start again from scaled lengths after converging.
+constexpr int MAX_RESCALES = 2;
+
+// The likelihood has a second maximum with every branch several times
+// longer, where the fast rate categories are saturated and the slow ones
+// take their place. Lengths drawn at random for a large tree lie nearer to
+// it than to the right one when the true branches are short, and one
+// branch at a time never crosses the valley between the two: the whole
+// tree must move at once. From lengths only twice too long the rounds still
+// get there, but crawl, the shape and the lengths of the branches moving
+// each other a little at a time (1000 tips: 33 rounds instead of 6). Tries the lengths of x times each factor of
+// SCALES (within the bounds xb), with the other parameters held, and keeps
+// the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at
+// its value for the full vector. Returns whether x moved; the model state
+// is that of x on return.
+bool ScaleAllLengths(double* x, const double* xb, double* lnL) {
+  const int nt = com.ntime, np = com.np;
+  std::vector<double> xt(x, x + np), best;
+  double lbest = *lnL - SCALE_GAIN;
+  for (double c : SCALES) {
+    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    const double v = lnLFunction(xt.data(), np);
+    if (v < lbest) {
+      lbest = v;
+      best = xt;
     }
   }
-  *moved = best < lnL - SHIFT_GAIN;
-  for (int n = 0; n < tree.nnode; n++)
-    if (n != tree.root)
-      nodes[n].branch = *moved ? std::min(saved[static_cast<size_t>(n)] * bestScale, T_MAX)
-                               : saved[static_cast<size_t>(n)];
-  conPValid.assign(static_cast<size_t>(tree.nnode), 0);
-  if (*moved && noisy > 2)
-    printf("\nLengths times %.5f (a ratio of category rates): lnL %.6f -> %.6f\n", bestScale,
-           -lnL, -best);
-  return *moved ? best : lnL;
+  const bool moved = !best.empty();
+  if (moved) {
+    std::copy(best.begin(), best.end(), x);
+    *lnL = lbest;
+  }
+  SetBranchLengths(x);
+  lnLFunction(x, np);
+  return moved;
 }
+
+// lnL is printed with six decimals.
+constexpr double PRINTED_DIGIT = 1e-6;
+
+// Whether further rounds cannot move what is printed, from the last two
+// rounds: the last gained less than a unit of the last digit of lnL and
+// moved no substitution parameter by as much as a unit of the last digit
+// printed of it,
+// and either the gains shrink so that the sum of all further ones,
+// d r + d r^2 + ... with r = d / dprev, stays below half a unit, or both
+// rounds gained less than a unit and the gains no longer shrink (the rounds
+// gain what the tolerances of their steps leave, and would go on gaining
+// it). A round tolerance of e = 1e-8 is finer than the branch and parameter
+// tolerances ever get (1e-6): without this rule a fit that has converged
+// can go on until the round limit.
+bool RoundsDone(double d, double dprev, double step) {
+  if (!(d < PRINTED_DIGIT && step < PRINTED_DIGIT)) return false;
+  const double r = dprev > 0 ? d / dprev : 1;
+  if (r >= 1) return dprev < PRINTED_DIGIT;
+  return d * r / (1 - r) < 0.5 * PRINTED_DIGIT;
+}
+
+// Rounds in a row at the finest tolerances, each gaining less than a unit
+// of the last digit of lnL, that end a fit whose parameters still drift
+// along a ridge where the likelihood no longer moves.
+constexpr int FLAT_ROUNDS = 10;
+constexpr double TOLERANCE_FLOOR = 1e-6;
 
 }  // namespace
 
@@ -280,6 +327,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // The rounds take the branch lengths from the nodes.
   SetBranchLengths(x);
   if (*lnL <= 0) *lnL = lnLFunction(x, np);
+  // The scale of the whole tree first (random lengths of a large tree are
+  // several times too long or too short): the branch rounds set the shape.
+  if (com.clock == 0) ScaleAllLengths(x, xb, lnL);
   std::vector<double> own;
   if (space == nullptr) {
     own.assign(static_cast<size_t>(std::max<long>(MinimiserSpaceDoubles(np), tree.nnode)), 0.0);
@@ -296,8 +346,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
 
   // 3. Rounds.
   enum { CONVERGED, LIMIT, SWITCH } result = LIMIT;
-  double lnLround = *lnL;
-  int nsmall = 0, nshift = 0, nscale = 0;
+  double lnLround = *lnL, dprev = HUGE_VAL;
+  std::vector<double> xround(x, x + np);
+  int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -319,19 +370,17 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     const double d = std::fabs(*lnL - lnLround);
     lnLround = *lnL;
     ShowProgress(ir, *lnL);
-    // Once the rounds slow down, and again before they stop, the other
-    // maximum of a small gamma shape.
-    if (nscale < MAX_SHIFTS && (d < 1 || (d < e && ep <= 0.02))) {
-      nscale++;
-      bool moved = false;
-      *lnL = ScaleAcrossCategories(x + ntime0, *lnL, &moved);
-      if (moved) {
-        CopyBranchLengths(x);
-        lnLround = *lnL;
-        continue;
-      }
-    }
-    if (d < e && ep <= 0.02) {
+    // The largest move of a substitution parameter in the round (branch
+    // lengths on a ridge, such as neighbours that share a length of 0
+    // between them, drift at the tolerances without moving lnL).
+    double step = 0;
+    for (int i = ntime0; i < np; i++)
+      step = std::max(step, std::fabs(x[i] - xround[static_cast<size_t>(i)]));
+    std::copy(x, x + np, xround.begin());
+    nflat = d < PRINTED_DIGIT && ep <= TOLERANCE_FLOOR ? nflat + 1 : 0;
+    const bool done = d < e || RoundsDone(d, dprev, step) || nflat >= FLAT_ROUNDS;
+    dprev = d;
+    if (done && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
       bool moved = false;
       if (nshift < MAX_SHIFTS) {
@@ -341,7 +390,25 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       if (moved) {
         CopyBranchLengths(x);
         lnLround = *lnL;
+        dprev = HUGE_VAL;
         continue;
+      }
+      // Nor may the whole tree at once; a fit that leaves a better scale
+      // behind starts again from there.
+      if (nrescale < MAX_RESCALES && com.clock == 0) {
+        com.ntime = ntime0;
+        com.fix_blength = fixblength0;
+        const bool rescaled = ScaleAllLengths(x, xb, lnL);
+        com.ntime = 0;
+        com.fix_blength = 2;
+        if (rescaled) {
+          nrescale++;
+          ep = minbrec.tolerance = nsub == 0 ? e : 5;
+          lnLround = *lnL;
+          dprev = HUGE_VAL;
+          nsmall = nflat = 0;
+          continue;
+        }
       }
       result = CONVERGED;
       break;
@@ -366,13 +433,13 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       if (ep >= 0.001)
         ep = minbrec.tolerance = 0.001;
       else
-        minbrec.tolerance = std::max(ep, 1e-6);
+        minbrec.tolerance = std::max(ep, TOLERANCE_FLOOR);
     } else if (d > 10 && ep <= 0.1) {
       ep = minbrec.tolerance = 0.1;
     } else {
-      minbrec.tolerance = std::max(ep, 1e-6);
+      minbrec.tolerance = std::max(ep, TOLERANCE_FLOOR);
     }
-    ep = std::max(ep, 1e-6);
+    ep = std::max(ep, TOLERANCE_FLOOR);
     // 3.7 Trace.
     if (fout) {
       fprintf(fout, "%4d %12.5f x ", ir, *lnL);

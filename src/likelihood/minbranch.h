@@ -40,8 +40,11 @@ extern MinBranchRecord minbrec;
 // or null. space: scratch of at least max(MinimiserSpaceDoubles(np), nnode)
 // doubles; on return its first nbranch doubles hold the branch second
 // derivatives (all nnode first doubles -1 after a joint fit).
-// Needs com.ntime > 0 and clock 0. Returns 0, or -1 when the round limit was
-// reached.
+// The rounds end when one gains less than e, or when the printed lnL and
+// parameters can no longer move; every branch length times a common factor
+// is tried on the start and on the converged fit, which starts again from a
+// better scale. Needs com.ntime > 0 and clock 0. Returns 0, or -1 when the
+// round limit was reached.
 int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space);
 
 // ming2 on the substitution parameters with minbranches inside the

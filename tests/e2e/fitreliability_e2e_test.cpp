@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -348,3 +350,34 @@ TEST(FitReliability, SecondDataSetStartsFromTheControlFile) {
 }
 
 }  // namespace
+
+// 80 tips of short branches (mean 0.01) and a small shape (0.2), 600 sites
+// (bench/simulate.py --tips 80 --sites 600 --alpha 0.2 --mean 0.01 --seed 1),
+// started from lengths drawn as the program draws them for a large tree,
+// 0.01 + 0.1 U (Python random.seed(11)), several times too long. One branch
+// at a time, the fit crawled for 76 rounds to a second maximum with every
+// branch longer, 182 units below. It must reach the maximum in a few rounds
+// and end converged. PhyML 3.3 on the same data and tree (the program's base
+// frequencies):
+//   phyml -i minb_long80.phy -u minb_long80.nwk -m HKY85
+//     -f 0.2795416666666667,0.302875,0.22189583333333332,0.1956875 -t e -c 4 -a e -o lr -b 0
+// gives -5109.20718 (IQ-TREE 2, -te, the same +F: -5109.2297).
+TEST(FitReliability, LongStartOfShortBranchesReachesTheMaximumAndStops) {
+  std::ifstream in(std::string(TAVORN_SOURCE_DIR) + "/tests/data/minb_long80_start.trees");
+  const std::string start((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(start.empty());
+  const Fit f = RunFit("tests/data/minb_long80.phy", start,
+                       {{"method", "1"}, {"fix_blength", "1"}, {"noisy", "3"}});
+  ASSERT_EQ(f.run.status, 0) << f.run.out;
+  ASSERT_EQ(f.lnL.size(), 1u) << f.out;
+  EXPECT_GE(f.lnL[0], -5109.20718 - 1e-3);
+  EXPECT_LE(f.lnL[0], -5109.20718 + 0.01);
+  EXPECT_FALSE(Has(f.out, "check convergence..")) << f.out;
+  EXPECT_FALSE(Has(f.run.out, "convergence?"));
+  int rounds = 0;
+  for (size_t p = f.run.out.find("b: Blengths"); p != std::string::npos;
+       p = f.run.out.find("b: Blengths", p + 1))
+    rounds++;
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 20) << "the rounds crawl";
+}

@@ -26,6 +26,7 @@
 #include "likelihood/kernel/dispatch.h"
 #include "numerics/minimiser.h"
 #include "util/error.h"
+#include "util/threads.h"
 #include "util/timer.h"
 
 using likfix::Model;
@@ -67,8 +68,9 @@ std::vector<double> LoadCase(const BranchCase& c) {
   likfix::LoadTree(likfix::ReadText(c.tre));
   com.sspace = 1 << 20;
   com.Mgene = c.Mgene;
+  // Frequencies of their own for the genes (K80: equal, as the model has them).
   for (int g = 0; g < com.ngene; g++)
-    for (int j = 0; j < 4; j++) com.piGene[g][j] = 0.25;
+    for (int j = 0; j < 4; j++) com.piGene[g][j] = c.model <= K80 ? 0.25 : PiP[(j + g) % 4];
   Model m;
   m.model = c.model;
   if (c.model == REV)
@@ -138,6 +140,9 @@ const BranchCase BranchCases[] = {
     {"KappaPerBranchGamma", "lik_primates.phy", "lik_primates.tre", 0, F84, 0.5, {}, 2, 0},
     {"ShapePerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140}, 0, 0, 1},
     {"K80KappaPerGene", "lik_ambig.phy", "lik_primates.tre", 0, K80, 0, {100, 140}, 0, 4},
+    {"KappaAndFrequenciesPerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0, {100, 140}, 0, 4},
+    {"KappaFrequenciesShapePerGene", "lik_ambig.phy", "lik_primates.tre", 0, HKY85, 0.5, {100, 140},
+     0, 4, 1},
     {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
     {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
     {"Tips150ScaledGapsREV", "lik_tips150.phy", "lik_tips150.tre", 0, REV, 0, {}},
@@ -214,6 +219,54 @@ TEST_F(MinBranch, ChosenKernelsGiveThePortableValues) {
     EXPECT_EQ(0, std::memcmp(vals[0].data(), vals[1].data(), vals[0].size() * sizeof(double)))
         << chosen.name << " vs portable: lnL " << vals[1][0] << " vs " << vals[0][0];
   }
+}
+
+// The branch routines give the same bits with any number of threads and any
+// cut of the patterns into blocks, on every case of the table (scaling,
+// categories, genes, a tip at the root), with the scale offsets computed at
+// every call or held for the branch.
+TEST_F(MinBranch, SameBitsForEveryThreadCountAndBlock) {
+  const BranchBlocks blocks0 = branchBlocks;
+  for (const BranchCase& c : BranchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> ref;
+    for (int nt : {1, 2, 3, 8}) {
+      for (int small : {0, 1}) {
+        threads::SetCount(nt);
+        branchBlocks = small ? BranchBlocks{8, 8} : blocks0;
+        std::vector<double> x = LoadCase(c);
+        std::vector<double> work(static_cast<size_t>(BranchWorkDoubles())), vals;
+        const int root0 = tree.root;
+        for (int i = 0; i < tree.nbranch; i += 2) {
+          const BranchAtRoot b = RootAtBranch(i, x.data());
+          double d[3];
+          Derivs(b, std::max(b.t, 0.02), x.data(), work.data(), d);
+          vals.insert(vals.end(), d, d + 3);
+          vals.push_back(Value(b, b.t, x.data(), work.data()));
+          double u[3];
+          Derivs(b, b.t + 0.01, x.data(), work.data(), u);
+          HoldBranchScales();
+          Derivs(b, b.t + 0.01, x.data(), work.data(), d);
+          EXPECT_EQ(0, std::memcmp(u, d, sizeof d)) << "held offsets, branch " << i;
+          vals.insert(vals.end(), d, d + 3);
+          vals.push_back(Value(b, b.t, x.data(), work.data()));
+          ReleaseBranchScales();
+        }
+        MoveRoot(root0);
+        conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+        cond.conPPerCat = 0;
+        if (ref.empty()) {
+          ref = vals;
+          continue;
+        }
+        ASSERT_EQ(ref.size(), vals.size());
+        EXPECT_EQ(0, std::memcmp(ref.data(), vals.data(), ref.size() * sizeof(double)))
+            << nt << " threads, " << (small ? "blocks of 8" : "default blocks");
+      }
+    }
+  }
+  threads::SetCount(1);
+  branchBlocks = blocks0;
 }
 
 // ---- fits ----
@@ -428,6 +481,28 @@ TEST_F(MinBranch, Failures) {
       std::string::npos);
   EXPECT_NE(out.find("lfuntdd_SiteClass: not enough memory is allocated.\nLet me know."),
             std::string::npos);
+}
+
+// A whole fit by minB (HKY85+G4 on primates, blocks of 8 patterns) ends on
+// the same bits with 1, 2, 3 and 8 threads.
+TEST_F(MinBranch, FitGivesTheSameBitsForEveryThreadCount) {
+  const BranchBlocks blocks0 = branchBlocks;
+  branchBlocks = BranchBlocks{8, 8};
+  std::vector<double> ref;
+  for (int nt : {1, 2, 3, 8}) {
+    threads::SetCount(nt);
+    std::vector<double> got = {Fit(FitCase{"primates", HKY85, 1, 0}, 1)};
+    for (int i = 0; i < tree.nnode; i++) got.push_back(nodes[i].branch);
+    if (ref.empty()) {
+      ref = got;
+      continue;
+    }
+    ASSERT_EQ(ref.size(), got.size());
+    EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), ref.size() * sizeof(double)))
+        << nt << " threads: lnL " << got[0] << " vs " << ref[0];
+  }
+  threads::SetCount(1);
+  branchBlocks = blocks0;
 }
 
 }  // namespace
