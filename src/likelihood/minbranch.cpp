@@ -12,7 +12,6 @@
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
-#include "likelihood/sitemodel.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
