@@ -9,6 +9,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/models.h"
+#include "likelihood/outside.h"
 #include "likelihood/parameters.h"
 #include "numerics/distributions.h"
 #include "numerics/minimiser.h"
@@ -48,6 +49,7 @@ int TreeScoreByBranch(double* x, const double* xb, double* lnL, double* space) {
   return minB(nullptr, lnL, x, xb, 1e-9, space);
 }
 int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
+  const AnalyticBranchGradient branchGradient;
   return ming2(nullptr, lnL, lnLFunction, x, xb, space, 1e-9, com.np);
 }
 
