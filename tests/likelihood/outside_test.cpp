@@ -205,7 +205,8 @@ void LoadRandomAlignment() {
   likfix::LoadSequences(names, seqs, 1);
 }
 
-// The derivatives are the same to the last bit for 1, 2, 3 and 8 threads.
+// Over several blocks of patterns the derivatives agree with differences
+// and are the same to the last bit for 1, 2, 3 and 8 threads.
 TEST_F(Outside, SameBitsForEveryThreadCount) {
   LoadRandomAlignment();
   ASSERT_GT(com.npatt, 1000);
@@ -218,6 +219,10 @@ TEST_F(Outside, SameBitsForEveryThreadCount) {
   ASSERT_TRUE(BranchGradientApplies());
   std::vector<double> g1(static_cast<size_t>(com.np));
   BranchGradient(x.data(), com.np, g1.data());
+  for (int i = 0; i < com.ntime; i++) {
+    const double d = CentralDifference(x, i);
+    EXPECT_LT(std::fabs(g1[i] - d), 1e-6 * std::fabs(d) + 1e-6) << "branch " << i;
+  }
   for (int n : {2, 3, 8}) {
     threads::SetCount(n);
     std::vector<double> g(static_cast<size_t>(com.np));
