@@ -384,21 +384,35 @@ void BlockPass(const Pass& pass, int b0, int b1, double* acc) {
 
 }  // namespace
 
-bool BranchGradientApplies() {
+bool BranchGradientCovers() {
   const bool oneRate = lnLFunction == lfun;
-  const bool gammaCats = lnLFunction == lfundG && com.rho == 0 && cond.conPPerCat;
+  const bool gammaCats = lnLFunction == lfundG && com.rho == 0;
   return com.clock == 0 && com.nhomo == 0 && com.fix_blength < 2 && com.model <= REV &&
          com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) &&
          com.ntime == tree.nbranch && com.ntime > 0 && tree.root >= com.ns;
 }
 
+bool BranchGradientApplies() {
+  return BranchGradientCovers() && (lnLFunction == lfun || cond.conPPerCat);
+}
+
 int BranchGradient(const double* x, int n, double* g) {
   if (n != com.np || !BranchGradientApplies()) return 0;
   SetPar(x);
-  ConditionalsAllCats(tree.root, x);
   Pass pass;
-  pass.perCategory = cond.conPPerCat != 0;
   pass.K = lnLFunction == lfundG ? com.ncatG : 1;
+  // The vectors of x as the likelihood function computes them: one rate in
+  // the first block (which is also there when the store has one per
+  // category), or every category.
+  pass.perCategory = pass.K > 1;
+  if (pass.K > 1) {
+    ConditionalsAllCats(tree.root, x);
+  } else {
+    for (int ig = 0; ig < com.ngene; ig++) {
+      if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
+      NodeConditionals(tree.root, ig, x);
+    }
+  }
   for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
   pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
   PreOrder(tree.root, pass.order);

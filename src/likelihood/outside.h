@@ -22,7 +22,10 @@
 // Anything else leaves the branch lengths to differences.
 #pragma once
 
-// Whether BranchGradient can serve the current model, tree and stores.
+// Whether BranchGradient covers the current model and tree, given vectors
+// per rate category where there are categories.
+bool BranchGradientCovers();
+// Whether it can serve them with the current stores.
 bool BranchGradientApplies();
 
 // The gradient of -lnL (the likelihood function's value) at x in the branch

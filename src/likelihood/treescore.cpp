@@ -135,11 +135,14 @@ int SetupParameters(double* x, int* fromFile) {
   // lengths recompute just the paths from them to the root. The
   // branch-by-branch methods need them; the joint fit takes them as well
   // when they fit in a modest area, since its numerical derivatives move one
-  // length at a time. The likelihood is the same to the last bit either way.
+  // length at a time; up to four times that area when it takes the branch
+  // derivatives from the pass down the tree, which reads every category's
+  // vectors. The likelihood is the same to the last bit either way.
   const double perCatBytes =
       static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
+  const double jointLimit = cond.perCategoryLimit * (BranchGradientCovers() ? 4 : 1);
   if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (com.method || perCatBytes <= cond.perCategoryLimit)) {
+      (com.method || perCatBytes <= jointLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lik_fixture.h"
+#include "numerics/distributions.h"
 #include "numerics/minimiser.h"
 #include "util/threads.h"
 
@@ -39,6 +40,7 @@ struct GradCase {
   double alpha;            // 0: one rate
   std::vector<int> genes;  // site counts of the genes (empty: one gene)
   int Mgene = 0;
+  bool storePerCategory = false;  // one rate, with the store of an earlier gamma fit
 };
 
 // The options of a fit of every branch length, kappa or the REV rates,
@@ -80,6 +82,16 @@ std::vector<double> LoadCase(const GradCase& c) {
   cond.conPPerCat = 0;
   com.ncatG = c.alpha > 0 ? 4 : 1;
   likfix::LoadTree(likfix::ReadText(c.tre));
+  if (c.storePerCategory) {
+    // Vectors per category stay on once set, and the category rates with
+    // them; the one-rate likelihood uses the first block at rate 1.
+    com.ncatG = 4;
+    cond.conPPerCat = 1;
+    testing::internal::CaptureStdout();
+    EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
+    testing::internal::GetCapturedStdout();
+    DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, 0.5, 0.5, com.ncatG, 0);
+  }
   std::vector<double> x = SetUpFit(c.model, c.alpha, c.Mgene);
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root) x[nodes[i].ibranch] = 1.3 * nodes[i].branch + 0.002 * (i % 5);
@@ -96,6 +108,8 @@ std::vector<double> LoadCase(const GradCase& c) {
 const GradCase Cases[] = {
     {"PrimatesGapsHKY", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}},
     {"PrimatesJC69", "lik_primates.phy", "lik_primates.tre", 0, JC69, 0, {}},
+    {"PrimatesHKYStorePerCategory", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}, 0,
+     true},
     {"PrimatesK80Gamma", "lik_primates.phy", "lik_primates.tre", 0, K80, 0.5, {}},
     {"PrimatesGapsREVGamma", "lik_primates.phy", "lik_primates.tre", 0, REV, 0.5, {}},
     {"WoodmouseCleanHKYGamma", "lik_woodmouse.phy", "lik_woodmouse.tre", 1, HKY85, 0.3, {}},
@@ -179,8 +193,9 @@ TEST_F(Outside, UncoveredCasesGiveNoEntries) {
   }
   // Rate categories sharing one store: each category's vectors overwrite
   // the last.
-  GradCase gamma = Cases[2];
+  const GradCase gamma{"K80Gamma", "lik_primates.phy", "lik_primates.tre", 0, K80, 0.5, {}};
   std::vector<double> x = LoadCase(gamma);
+  ASSERT_TRUE(BranchGradientApplies());
   cond.conPPerCat = 0;
   EXPECT_FALSE(BranchGradientApplies());
 }
