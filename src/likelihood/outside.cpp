@@ -18,8 +18,9 @@
 #include "tree/tree.h"
 #include "util/threads.h"
 
-// The four-double vectors below never cross the file's boundary, so the
-// calling convention of a build without AVX does not matter to them.
+// The four-double vectors below never cross a function boundary (see
+// INLINE), so the calling convention of a build without AVX does not matter
+// to them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
@@ -41,14 +42,18 @@ constexpr double MATRIX_AGREEMENT = 1e-9;
 // only: memory is read and written through Load and Store.
 typedef double V4 __attribute__((vector_size(32)));
 
-inline V4 Load(const double* p) {
+// Everything that takes or returns one is inlined, also without
+// optimisation: the AVX2 copy of the pass and the portable code pass such
+// vectors in different registers.
+#define INLINE __attribute__((always_inline)) inline
+INLINE V4 Load(const double* p) {
   V4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-inline double Sum(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline V4 Splat(double a) { return V4{a, a, a, a}; }
+INLINE void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+INLINE double Sum(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+INLINE V4 Splat(double a) { return V4{a, a, a, a}; }
 
 // One category's matrices of the branch above node s: P (as the
 // conditional vectors use it) by columns and by rows, dP/dt in the branch
@@ -65,16 +70,16 @@ struct TipTable {
 
 // The numbers one pass down the tree reads, for one gene.
 struct Pass {
-  int K = 1;                            // rate categories
-  double freq[NCATG] = {};              // their probabilities
+  int K = 1;                // rate categories
+  double freq[NCATG] = {};  // their probabilities
   std::vector<BranchMatrices, kernel::AlignedAllocator<BranchMatrices>> mats;  // [c * nnode + s]
   // Per category and tip known by its states (clean data) or its sets of
   // states (tipMask): P L and dP L for every code, [c * ns + tip].
   std::vector<TipTable, kernel::AlignedAllocator<TipTable>> tips;
   std::vector<const unsigned char*> codes;  // per tip: its codes, or null
-  std::vector<int> order;               // interior nodes, parents first
-  size_t block = 0;                     // doubles of one category block of conP1
-  bool perCategory = false;             // conP1 holds one block per category
+  std::vector<int> order;                   // interior nodes, parents first
+  size_t block = 0;                         // doubles of one category block of conP1
+  bool perCategory = false;                 // conP1 holds one block per category
 };
 
 // dP/dt at effective rate `rate` (category rate x gene rate) from the eigen
@@ -226,7 +231,7 @@ SonInput Son(const Pass& pass, int k, int c, Scratch& sc) {
 }
 
 // q = P L and dq = dP L of a son at pattern h.
-__attribute__((always_inline)) inline void Products(const SonInput& s, int h, V4& q, V4& dq) {
+INLINE void Products(const SonInput& s, int h, V4& q, V4& dq) {
   if (s.code) {
     const int z = s.code[h] & 15;
     q = s.table->q[z];
@@ -240,7 +245,7 @@ __attribute__((always_inline)) inline void Products(const SonInput& s, int h, V4
 }
 
 // The four sums of a, b, c and d at once, each as Sum would take it.
-__attribute__((always_inline)) inline V4 Sum4(V4 a, V4 b, V4 c, V4 d) {
+INLINE V4 Sum4(V4 a, V4 b, V4 c, V4 d) {
   typedef long long I4 __attribute__((vector_size(32)));
   const V4 ab = __builtin_shuffle(a, b, I4{0, 4, 2, 6}) + __builtin_shuffle(a, b, I4{1, 5, 3, 7});
   const V4 cd = __builtin_shuffle(c, d, I4{0, 4, 2, 6}) + __builtin_shuffle(c, d, I4{1, 5, 3, 7});
@@ -248,7 +253,7 @@ __attribute__((always_inline)) inline V4 Sum4(V4 a, V4 b, V4 c, V4 d) {
 }
 
 // The outside vector carried down a son's branch: G = P^T o.
-__attribute__((always_inline)) inline V4 CarryDown(const BranchMatrices& m, V4 o) {
+INLINE V4 CarryDown(const BranchMatrices& m, V4 o) {
   return ((m.Pr[0] * o[0] + m.Pr[1] * o[1]) + m.Pr[2] * o[2]) + m.Pr[3] * o[3];
 }
 
@@ -257,7 +262,7 @@ __attribute__((always_inline)) inline V4 CarryDown(const BranchMatrices& m, V4 o
 constexpr double RESCALE_BELOW = 1e-100;
 
 // Stores son s's outside vector o, carried down its branch.
-__attribute__((always_inline)) inline void StoreBelow(const SonInput& s, int h, V4 o, bool rescale) {
+INLINE void StoreBelow(const SonInput& s, int h, V4 o, bool rescale) {
   if (!s.G) return;
   if (rescale) {
     const double total = Sum(o);
@@ -269,13 +274,12 @@ __attribute__((always_inline)) inline void StoreBelow(const SonInput& s, int h, 
 // Interior node u in category c over the n patterns of the block: for
 // every son, the sum over patterns of wp_h f'/f into its branch's entry of
 // acc, and the outside vectors of the interior sons. Two sons.
-__attribute__((always_inline)) inline void NodePass2(const Pass& pass, int u, int c, int n,
-                                                      int b0, const double* wp, Scratch& sc,
-                                                      double* acc) {
+INLINE void NodePass2(const Pass& pass, int u, int c, int n, int b0, const double* wp, Scratch& sc,
+                      double* acc) {
   const Node& a = nodes[u];
   const SonInput sa = Son(pass, a.sons[0], c, sc), sb = Son(pass, a.sons[1], c, sc);
   const double* G = u == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(u) * 4 * BLOCK;
-  const V4 pi = Load(com.pi);
+  const V4 pi = {com.pi[0], com.pi[1], com.pi[2], com.pi[3]};
   double suma = 0, sumb = 0;
   for (int i = 0; i < n; i++) {
     const int h = b0 + i;
@@ -299,15 +303,14 @@ __attribute__((always_inline)) inline void NodePass2(const Pass& pass, int u, in
 }
 
 // The same for any number of sons.
-__attribute__((always_inline)) inline void NodePassAny(const Pass& pass, int u, int c, int n,
-                                                        int b0, const double* wp, Scratch& sc,
-                                                        double* acc) {
+INLINE void NodePassAny(const Pass& pass, int u, int c, int n, int b0, const double* wp,
+                        Scratch& sc, double* acc) {
   const Node& a = nodes[u];
   const int m = a.nson;
   SonInput sons[MAXNSONS];
   for (int k = 0; k < m; k++) sons[k] = Son(pass, a.sons[k], c, sc);
   const double* G = u == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(u) * 4 * BLOCK;
-  const V4 pi = Load(com.pi);
+  const V4 pi = {com.pi[0], com.pi[1], com.pi[2], com.pi[3]};
   double sum[MAXNSONS] = {};
   V4 q[MAXNSONS], dq[MAXNSONS], o[MAXNSONS];
   for (int i = 0; i < n; i++) {
@@ -340,8 +343,7 @@ __attribute__((always_inline)) inline void NodePassAny(const Pass& pass, int u, 
 // The pass down the tree over the patterns [b0, b1) of one gene: adds, for
 // every branch, the sum over patterns and categories of -w_h post_hc
 // f'/f into acc[ibranch].
-__attribute__((always_inline)) inline void BlockPassBody(const Pass& pass, int b0, int b1,
-                                                          double* acc) {
+INLINE void BlockPassBody(const Pass& pass, int b0, int b1, double* acc) {
   thread_local Scratch sc;
   const int n = b1 - b0, K = pass.K;
   sc.G.resize(static_cast<size_t>(tree.nnode) * BLOCK * 4);
@@ -368,8 +370,7 @@ void BlockPassPortable(const Pass& pass, int b0, int b1, double* acc) {
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
 // The same operations on whole AVX2 registers (no FMA: the same bits).
-__attribute__((target("avx2"))) void BlockPassAvx2(const Pass& pass, int b0, int b1,
-                                                   double* acc) {
+__attribute__((target("avx2"))) void BlockPassAvx2(const Pass& pass, int b0, int b1, double* acc) {
   BlockPassBody(pass, b0, b1, acc);
 }
 const bool useAvx2 = __builtin_cpu_supports("avx2");
@@ -388,8 +389,8 @@ bool BranchGradientCovers() {
   const bool oneRate = lnLFunction == lfun;
   const bool gammaCats = lnLFunction == lfundG && com.rho == 0;
   return com.clock == 0 && com.nhomo == 0 && com.fix_blength < 2 && com.model <= REV &&
-         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) &&
-         com.ntime == tree.nbranch && com.ntime > 0 && tree.root >= com.ns;
+         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && com.ntime == tree.nbranch &&
+         com.ntime > 0 && tree.root >= com.ns;
 }
 
 bool BranchGradientApplies() {

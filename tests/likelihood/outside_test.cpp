@@ -108,7 +108,14 @@ std::vector<double> LoadCase(const GradCase& c) {
 const GradCase Cases[] = {
     {"PrimatesGapsHKY", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}},
     {"PrimatesJC69", "lik_primates.phy", "lik_primates.tre", 0, JC69, 0, {}},
-    {"PrimatesHKYStorePerCategory", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0, {}, 0,
+    {"PrimatesHKYStorePerCategory",
+     "lik_primates.phy",
+     "lik_primates.tre",
+     0,
+     HKY85,
+     0,
+     {},
+     0,
      true},
     {"PrimatesK80Gamma", "lik_primates.phy", "lik_primates.tre", 0, K80, 0.5, {}},
     {"PrimatesGapsREVGamma", "lik_primates.phy", "lik_primates.tre", 0, REV, 0.5, {}},
@@ -158,7 +165,7 @@ TEST_F(Outside, DerivativesAgreeWithCentralDifferences) {
     EXPECT_EQ(lnLFunction(x.data(), com.np), f);
     double worst = 0;
     // Every branch, or every seventh on the big tree.
-    for (int i = 0; i < com.ntime; i += com.ntime > 300 ? 7 : 1) {
+    for (int i = 0; i<com.ntime; i += com.ntime> 300 ? 7 : 1) {
       const double d = CentralDifference(x, i);
       const double err = std::fabs(g[i] - d) / (std::fabs(d) + 1e-9 * std::fabs(f));
       worst = std::max(worst, err);
