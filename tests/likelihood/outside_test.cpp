@@ -228,7 +228,8 @@ void LoadRandomAlignment() {
 }
 
 // Over several blocks of patterns the derivatives agree with differences
-// and are the same to the last bit for 1, 2, 3 and 8 threads.
+// and are the same to the last bit for 1, 2, 3 and 8 threads, and so is the
+// joint fit that takes them.
 TEST_F(Outside, SameBitsForEveryThreadCount) {
   LoadRandomAlignment();
   ASSERT_GT(com.npatt, 1000);
@@ -251,6 +252,20 @@ TEST_F(Outside, SameBitsForEveryThreadCount) {
     BranchGradient(x.data(), com.np, g.data());
     EXPECT_EQ(0, std::memcmp(g.data(), g1.data(), com.ntime * sizeof(double))) << n << " threads";
   }
+  // So is the joint fit that takes them.
+  const int np = com.np;
+  std::vector<double> xb(2 * static_cast<size_t>(np)), fitted[2];
+  ParameterBounds(np, reinterpret_cast<double(*)[2]>(xb.data()));
+  for (int pass = 0; pass < 2; pass++) {
+    threads::SetCount(pass ? 3 : 1);
+    fitted[pass] = x;
+    std::vector<double> space(static_cast<size_t>(MinimiserSpaceDoubles(np)));
+    double lnL = lnLFunction(fitted[pass].data(), np);
+    const AnalyticBranchGradient branchGradient;
+    ming2(nullptr, &lnL, lnLFunction, fitted[pass].data(), xb.data(), space.data(), 1e-8, np);
+    fitted[pass].push_back(lnL);
+  }
+  EXPECT_EQ(0, std::memcmp(fitted[0].data(), fitted[1].data(), (np + 1) * sizeof(double)));
 }
 
 // ---- fits ----
