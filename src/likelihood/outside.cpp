@@ -149,7 +149,12 @@ bool GeneMatrices(int g, const double* x, Pass& pass) {
         m.Pr[i] = Load(P + 4 * i);
         m.dPc[i] = V4{dP[i], dP[4 + i], dP[8 + i], dP[12 + i]};
       }
-      if (t * rate < 1e-200) continue;  // the identity, in both
+      if (t * rate < 1e-200) {
+        // The identity, in both; flat below 0.
+        if (t * rate < 0)
+          for (int i = 0; i < 4; i++) m.dPc[i] = Splat(0);
+        continue;
+      }
       for (int ij = 0; ij < 16; ij++)
         if (!(std::fabs(Pe[ij] - P[ij]) <= MATRIX_AGREEMENT)) return false;
     }

@@ -17,8 +17,9 @@
 // category probabilities.
 //
 // Covered: no clock, homogeneous models with an eigen system (JC69 to REV),
-// one rate or discrete-gamma categories with vectors per category, several
-// genes with their own rates (Mgene = 0), an interior node at the root.
+// one rate, or discrete-gamma categories or free rate classes with vectors
+// per category, several genes with their own rates or models (Mgene 0, 2 to
+// 4, one gamma shape), an interior node at the root.
 // Anything else leaves the branch lengths to differences.
 #pragma once
 

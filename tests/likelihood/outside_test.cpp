@@ -41,13 +41,15 @@ struct GradCase {
   std::vector<int> genes;  // site counts of the genes (empty: one gene)
   int Mgene = 0;
   bool storePerCategory = false;  // one rate, with the store of an earlier gamma fit
+  int nparK = 0;                  // 2: free rates and frequencies of the categories
 };
 
 // The options of a fit of every branch length, kappa or the REV rates,
 // alpha and the gene rates, on the loaded data and tree; runs the parameter
 // set-up and returns x with the tree's lengths.
-std::vector<double> SetUpFit(int model, double alpha, int Mgene) {
+std::vector<double> SetUpFit(int model, double alpha, int Mgene, int nparK = 0) {
   com.model = model;
+  com.nparK = nparK;
   com.method = 0;
   com.clock = 0;
   com.nhomo = 0;
@@ -92,7 +94,7 @@ std::vector<double> LoadCase(const GradCase& c) {
     testing::internal::GetCapturedStdout();
     DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, 0.5, 0.5, com.ncatG, 0);
   }
-  std::vector<double> x = SetUpFit(c.model, c.alpha, c.Mgene);
+  std::vector<double> x = SetUpFit(c.model, c.alpha, c.Mgene, c.nparK);
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root) x[nodes[i].ibranch] = 1.3 * nodes[i].branch + 0.002 * (i % 5);
   for (int k = com.ntime; k < com.np; k++) x[k] = 0.5 + 0.37 * (k - com.ntime);
@@ -102,6 +104,14 @@ std::vector<double> LoadCase(const GradCase& c) {
       for (int k = 0; k < 5; k++) x[RateStart() + 5 * b + k] = rates[k] * (1 + 0.1 * b);
   }
   if (c.alpha > 0) x[AlphaStart()] = c.alpha;
+  if (c.nparK) {
+    // Rates of the first three categories, then equal frequencies: the
+    // last rate is 2.1.
+    const int k = AlphaStart() + com.nalpha + (com.fix_rho ? 0 : 1);
+    const double rates[3] = {0.2, 0.6, 1.1};
+    for (int i = 0; i < 3; i++) x[k + i] = rates[i];
+    for (int i = k + 3; i < com.np; i++) x[i] = 0;
+  }
   return x;
 }
 
@@ -126,6 +136,7 @@ const GradCase Cases[] = {
     {"Tips150ScaledClean", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0, {}},
     {"Tips150ScaledGamma", "lik_tips150.phy", "lik_tips150.tre", 1, HKY85, 0.5, {}},
     {"Tips150ScaledGapsREVGamma", "lik_tips150.phy", "lik_tips150.tre", 0, REV, 0.5, {}},
+    {"PrimatesRateClasses", "lik_primates.phy", "lik_primates.tre", 0, HKY85, 0.5, {}, 0, false, 2},
     {"Tips1000UnderflowGamma", "lik_tips1000.phy", "lik_tips1000.tre", 1, HKY85, 0.5, {}},
 };
 
