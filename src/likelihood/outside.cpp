@@ -188,27 +188,26 @@ void CategoryWeights(const Pass& pass, int b0, int b1, double* wpost) {
   const double* pi = com.pi;
   for (int h = b0; h < b1; h++) {
     const double w = com.fpatt[static_cast<size_t>(h)];
-    double lf[NCATG], m = -HUGE_VAL;
+    // f_hc = f[c] exp(sc[c]), with the scale sums of the category blocks.
+    double f[NCATG], sc[NCATG], m = -HUGE_VAL;
     for (int c = 0; c < K; c++) {
       const double* v = Vector(pass, tree.root, c) + 4 * static_cast<size_t>(h);
-      const double f = pi[0] * v[0] + pi[1] * v[1] + pi[2] * v[2] + pi[3] * v[3];
-      lf[c] = -HUGE_VAL;
-      if (!(f > 0)) continue;
-      double sc = 0;
+      f[c] = pi[0] * v[0] + pi[1] * v[1] + pi[2] * v[2] + pi[3] * v[3];
+      sc[c] = 0;
       if (cond.nscale > 0) {
         const double* sf = cond.nodeScaleF.data() +
                            static_cast<size_t>(c) * com.npatt * cond.nscale * pass.perCategory + h;
-        for (int k = 0; k < cond.nscale; k++) sc += sf[static_cast<size_t>(k) * com.npatt];
+        for (int k = 0; k < cond.nscale; k++) sc[c] += sf[static_cast<size_t>(k) * com.npatt];
       }
-      lf[c] = std::log(f) + sc;
-      m = std::max(m, lf[c]);
+      if (f[c] > 0) m = std::max(m, sc[c]);
     }
     double s = 0;
-    for (int c = 0; c < K; c++) s += lf[c] > -HUGE_VAL ? pass.freq[c] * std::exp(lf[c] - m) : 0;
     for (int c = 0; c < K; c++) {
-      const double post = w != 0 && lf[c] > -HUGE_VAL ? pass.freq[c] * std::exp(lf[c] - m) / s : 0;
-      wpost[static_cast<size_t>(c) * n + (h - b0)] = -w * post;
+      f[c] = f[c] > 0 ? pass.freq[c] * f[c] * (sc[c] == m ? 1 : std::exp(sc[c] - m)) : 0;
+      s += f[c];
     }
+    const double r = w != 0 && s > 0 ? -w / s : 0;
+    for (int c = 0; c < K; c++) wpost[static_cast<size_t>(c) * n + (h - b0)] = r * f[c];
   }
 }
 
@@ -405,7 +404,8 @@ bool BranchGradientApplies() {
 int BranchGradient(const double* x, int n, double* g) {
   if (n != com.np || !BranchGradientApplies()) return 0;
   SetPar(x);
-  Pass pass;
+  // Kept from call to call, so that its tables are not allocated anew.
+  static Pass pass;
   pass.K = lnLFunction == lfundG ? com.ncatG : 1;
   // The vectors of x as the likelihood function computes them: one rate in
   // the first block (which is also there when the store has one per
@@ -421,10 +421,12 @@ int BranchGradient(const double* x, int n, double* g) {
   }
   for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
   pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
+  pass.order.clear();
   PreOrder(tree.root, pass.order);
   const int nb = tree.nbranch;
   // One row of branch sums per block, summed in block order at the end.
-  std::vector<double> rows;
+  static std::vector<double> rows;
+  rows.clear();
   for (int ig = 0; ig < com.ngene; ig++) {
     if (com.Mgene > 1) {
       SetGenePar(ig, 1, 1, 0, x);
