@@ -409,7 +409,10 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     } else {
       // 8.
       fail = 0;
-      for (int i = 0; i < n; i++) x[i] = x0[i] + alpha * p[i];
+      // A step to the largest one within the bounds can land a rounding
+      // beyond a bound; the next largest step would then be negative and
+      // every line search fail. The point stays inside.
+      for (int i = 0; i < n; i++) x[i] = Min2(Max2(x0[i] + alpha * p[i], lower(i)), upper(i));
       if (iround == 0 || SIZEp < sizep0 || (SIZEp < 0.001 && sizep0 < 0.001))
         nsmall++;
       else

@@ -327,3 +327,40 @@ TEST_F(Minimiser, BoundOnTheUnitDisc) {
   EXPECT_EQ(dr[0], 0);
   EXPECT_EQ(dr[1], 0);
 }
+
+namespace {
+
+// 60 coupled variables, half of them with their minimum below the lower
+// bound 1e-8 (like branch lengths that go to 0): sum over i of
+// (i % 7 + 1) (x_i - c_i)^2 + (sum of x)^2, c_i = 0.05 (i % 5) - 0.1.
+constexpr int NCOUPLED = 60;
+double CoupledOnBounds(double* x, int n) {
+  ncall++;
+  double f = 0, s = 0;
+  for (int i = 0; i < n; i++) {
+    const double c = 0.05 * (i % 5) - 0.1;
+    f += (i % 7 + 1) * (x[i] - c) * (x[i] - c);
+    s += x[i];
+  }
+  return f + s * s;
+}
+
+}  // namespace
+
+// Steps that end where a variable meets its bound never leave it outside
+// by a rounding (which made every later line search fail): the fit ends
+// converged, inside the bounds.
+TEST_F(Minimiser, StepsToABoundStayInside) {
+  std::vector<double> x(NCOUPLED), xb(2 * NCOUPLED);
+  for (int i = 0; i < NCOUPLED; i++) {
+    x[i] = 0.01 + 0.003 * (i % 11);
+    xb[2 * i] = 1e-8;
+    xb[2 * i + 1] = 50;
+  }
+  Ming2Result r = RunMing2(CoupledOnBounds, x, xb);
+  EXPECT_NE(r.status, -1);
+  for (int i = 0; i < NCOUPLED; i++) {
+    EXPECT_GE(r.x[i], xb[2 * i]) << i;
+    EXPECT_LE(r.x[i], xb[2 * i + 1]) << i;
+  }
+}
