@@ -369,11 +369,17 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     VecZero(p, n);
     for (int k = 0; k < nfree; k++)
       for (int l = 0; l < nfree; l++) p[ix[k]] -= H[k * nfree + l] * g0[ix[l]];
-    // A free variable on a bound that the direction would take out of the
-    // interval stays where it is in this step; else the largest step within
-    // the bounds would be 0 and the line search fail.
-    for (int i = 0; i < n; i++)
-      if ((p[i] < 0 && x0[i] <= lower(i)) || (p[i] > 0 && x0[i] >= upper(i))) p[i] = 0;
+    // A free variable on a bound that the direction takes straight out of
+    // the interval leaves no room for any step, and the line search would
+    // fail and reset H; then such variables wait for this step.
+    auto room = [&](int i) {
+      return p[i] > 0 ? (upper(i) - x0[i]) / p[i] : p[i] < 0 ? (lower(i) - x0[i]) / p[i] : 8.0;
+    };
+    double least = 8;
+    for (int i = 0; i < n; i++) least = Min2(room(i), least);
+    if (least < 1e-10)
+      for (int i = 0; i < n; i++)
+        if (room(i) < 1e-10) p[i] = 0;
     // 3.
     sizep0 = minstate.SIZEp;
     minstate.SIZEp = VecNorm(p, n);
