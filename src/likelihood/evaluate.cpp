@@ -12,6 +12,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/output.h"
+#include "likelihood/outside.h"
 #include "likelihood/parameters.h"
 #include "likelihood/summary.h"
 #include "likelihood/treescore.h"
@@ -53,6 +54,7 @@ struct EvalFiles {
 // The fits of the methods, with the trace file of the current tree.
 FILE* fitTrace = nullptr;
 int FitJoint(double* x, const double* xb, double* lnL, double* space) {
+  const AnalyticBranchGradient branchGradient;
   return ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
 }
 int FitByBranch(double* x, const double* xb, double* lnL, double* space) {

@@ -10,6 +10,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/models.h"
+#include "likelihood/outside.h"
 #include "likelihood/parameters.h"
 #include "likelihood/sitemodel.h"
 #include "numerics/distributions.h"
@@ -50,6 +51,7 @@ int TreeScoreByBranch(double* x, const double* xb, double* lnL, double* space) {
   return minB(nullptr, lnL, x, xb, 1e-9, space);
 }
 int TreeScoreJoint(double* x, const double* xb, double* lnL, double* space) {
+  const AnalyticBranchGradient branchGradient;
   return ming2(nullptr, lnL, lnLFunction, x, xb, space, 1e-9, com.np);
 }
 
@@ -173,11 +175,14 @@ int SetupParameters(double* x, int* fromFile) {
   // lengths recompute just the paths from them to the root. The
   // branch-by-branch methods need them; the joint fit takes them as well
   // when they fit in a modest area, since its numerical derivatives move one
-  // length at a time. The likelihood is the same to the last bit either way.
+  // length at a time; up to four times that area when it takes the branch
+  // derivatives from the pass down the tree, which reads every category's
+  // vectors. The likelihood is the same to the last bit either way.
   const double perCatBytes =
       static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
+  const double jointLimit = cond.perCategoryLimit * (BranchGradientCovers() ? 4 : 1);
   if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (com.method || perCatBytes <= cond.perCategoryLimit)) {
+      (com.method || perCatBytes <= jointLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }

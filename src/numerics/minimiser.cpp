@@ -181,13 +181,16 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
   return best.a;
 }
 
-int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
-                      double* space, const int* xmark) {
+namespace {
+
+// NumericalGradient for the entries from `first` on.
+void DifferenceGradient(int first, int n, const double* x, double f0, double* g,
+                        ObjectiveFunction fun, double* space, const int* xmark) {
   double* xm = space;
   double* xp = space + n;
   VecCopy(x, xm, n);
   VecCopy(x, xp, n);
-  for (int i = 0; i < n; i++) {
+  for (int i = first; i < n; i++) {
     double eh = Small_Diff * (std::fabs(x[i]) + 1);
     int mark = xmark ? xmark[i] : 0;
     if (mark == 0 && (minstate.CentralDifferences || minstate.SIZEp < 1)) {
@@ -204,6 +207,23 @@ int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFun
     }
     xm[i] = xp[i] = x[i];
   }
+}
+
+// The gradient of ming2: the leading entries from the exact gradient of the
+// objective where there is one, the rest by differences.
+void Gradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun, double* space,
+              const int* xmark) {
+  int first = 0;
+  if (minstate.leadingGradient && minstate.gradientOf == fun)
+    first = minstate.leadingGradient(x, n, g);
+  DifferenceGradient(first, n, x, f0, g, fun, space, xmark);
+}
+
+}  // namespace
+
+int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
+                      double* space, const int* xmark) {
+  DifferenceGradient(0, n, x, f0, g, fun, space, xmark);
   return 0;
 }
 
@@ -331,7 +351,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     for (int i = 0; i < n; i++) std::printf(" %8.5f", x[i]);
     std::printf("\n");
   }
-  NumericalGradient(n, x0, f0, g0, fun, tv, xmark);
+  Gradient(n, x0, f0, g0, fun, tv, xmark);
   MatIdentity(H, nfree);
   int fail = 0, nsmall = 0;
   bool converged = false;
@@ -349,6 +369,17 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     VecZero(p, n);
     for (int k = 0; k < nfree; k++)
       for (int l = 0; l < nfree; l++) p[ix[k]] -= H[k * nfree + l] * g0[ix[l]];
+    // A free variable on a bound that the direction takes straight out of
+    // the interval leaves no room for any step, and the line search would
+    // fail and reset H; then such variables wait for this step.
+    auto room = [&](int i) {
+      return p[i] > 0 ? (upper(i) - x0[i]) / p[i] : p[i] < 0 ? (lower(i) - x0[i]) / p[i] : 8.0;
+    };
+    double least = 8;
+    for (int i = 0; i < n; i++) least = Min2(room(i), least);
+    if (least < 1e-10)
+      for (int i = 0; i < n; i++)
+        if (room(i) < 1e-10) p[i] = 0;
     // 3.
     sizep0 = minstate.SIZEp;
     minstate.SIZEp = VecNorm(p, n);
@@ -389,7 +420,10 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     } else {
       // 8.
       fail = 0;
-      for (int i = 0; i < n; i++) x[i] = x0[i] + alpha * p[i];
+      // A step to the largest one within the bounds can land a rounding
+      // beyond a bound; the next largest step would then be negative and
+      // every line search fail. The point stays inside.
+      for (int i = 0; i < n; i++) x[i] = Min2(Max2(x0[i] + alpha * p[i], lower(i)), upper(i));
       if (iround == 0 || SIZEp < sizep0 || (SIZEp < 0.001 && sizep0 < 0.001))
         nsmall++;
       else
@@ -411,7 +445,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
       }
     }
     // 9.
-    NumericalGradient(n, x, *f, g, fun, tv, xmark);
+    Gradient(n, x, *f, g, fun, tv, xmark);
     // 10. fix the variables that reached a bound with the gradient pointing out
     for (int i = 0; i < n; i++) {
       if (xmark[i] != 0) continue;

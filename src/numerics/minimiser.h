@@ -23,6 +23,11 @@ struct MinimiserState {
   double SIZEp = 0;            // Euclidean norm of the current search direction
   int CentralDifferences = 0;  // 1: every free gradient entry by central differences
   const int* evalCount = nullptr;
+  // An exact gradient of gradientOf in the leading entries of the point:
+  // fills g[0 .. k) at x and returns k (0: none). While set, ming2 on that
+  // objective takes those entries from it and the rest by differences.
+  int (*leadingGradient)(const double* x, int n, double* g) = nullptr;
+  ObjectiveFunction gradientOf = nullptr;
 };
 extern MinimiserState minstate;
 

@@ -327,3 +327,50 @@ TEST_F(Minimiser, BoundOnTheUnitDisc) {
   EXPECT_EQ(dr[0], 0);
   EXPECT_EQ(dr[1], 0);
 }
+
+namespace {
+
+// 60 coupled variables, most of them with their minimum on the lower
+// bound 1e-8 (like branch lengths that go to 0): sum over i of
+// (i % 7 + 1) (x_i - c_i)^2 + 100 (sum of x)^2, c_i = 0.05 (i % 5 - 1).
+constexpr int NCOUPLED = 60;
+double CoupledOnBounds(double* x, int n) {
+  ncall++;
+  double f = 0, s = 0;
+  for (int i = 0; i < n; i++) {
+    const double c = 0.05 * (i % 5 - 1);
+    f += (i % 7 + 1) * (x[i] - c) * (x[i] - c);
+    s += x[i];
+  }
+  return f + 100 * s * s;
+}
+
+}  // namespace
+
+// Steps that end where a variable meets its bound never leave it outside
+// by a rounding, and a variable on its bound that the direction would take
+// out waits (either made every later line search fail): the fit ends
+// converged, inside the bounds, at the minimum of SciPy's L-BFGS-B,
+// 1.767197205628469 with 59 variables on the bound (/usr/bin/python3:
+// scipy.optimize.minimize(f, x0, jac=g, method='L-BFGS-B',
+// bounds=[(1e-8, 50)] * 60, options=dict(ftol=1e-15, gtol=1e-12)) from the
+// same start).
+TEST_F(Minimiser, StepsToABoundStayInside) {
+  std::vector<double> x(NCOUPLED), xb(2 * NCOUPLED);
+  for (int i = 0; i < NCOUPLED; i++) {
+    x[i] = 0.01 + 0.003 * (i % 11);
+    xb[2 * i] = 1e-8;
+    xb[2 * i + 1] = 50;
+  }
+  noisy = 3;  // a line search refused for want of room prints "h-m-p:"
+  testing::internal::CaptureStdout();
+  Ming2Result r = RunMing2(CoupledOnBounds, x, xb);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("h-m-p:"), std::string::npos);
+  EXPECT_NE(r.status, -1);
+  EXPECT_NEAR(r.f, 1.767197205628469, 1e-8);
+  for (int i = 0; i < NCOUPLED; i++) {
+    EXPECT_GE(r.x[i], xb[2 * i]) << i;
+    EXPECT_LE(r.x[i], xb[2 * i + 1]) << i;
+  }
+}
