@@ -12,21 +12,6 @@
 #include "util/files.h"
 #include "util/interrupt.h"
 
-namespace {
-
-// Closes the result files of a run that failed; a write error found then
-// keeps the failure status.
-int CloseAfterFailure(int status, const std::string& why) {
-  try {
-    CloseAllFiles(status == 0, why);
-  } catch (const RunEnd& e) {
-    status = e.status;
-  }
-  return status;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   if (argc > 1 && InfoOption(argv[1])) {
     if (InfoOption(argv[1]) == 1)
