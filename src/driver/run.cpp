@@ -21,6 +21,7 @@
 #include "likelihood/parameters.h"
 #include "likelihood/summary.h"
 #include "multilocus/dating.h"
+#include "numerics/minimiser.h"
 #include "search/search.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -211,13 +212,15 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     summary.dataset = idata + 1;
     CheckGammaShape(ctlf);
     // With streams = 1 (always in tavorn-mpi) a data set is run as if it
-    // came first: its random numbers come from a stream of its own, and the
-    // stores begin at the size of its data, so that neither depends on the
-    // data sets before it, whichever process fitted them.
+    // came first: its random numbers come from a stream of its own, the
+    // stores begin at the size of its data and the minimiser with forward
+    // differences, so that nothing in it depends on the data sets before it,
+    // whichever process fitted them.
     const bool onItsOwn = com.streams || runHooks;
     if (onItsOwn) {
       SeedRandom(DataSetSeed(rf.seed, idata));
       cond.conPPerCat = 0;
+      minstate.CentralDifferences = 0;
     }
 
     bool analysed = AnalyseDataSet(rf, turn == DataSetTurn::Analyse);

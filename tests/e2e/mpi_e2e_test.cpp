@@ -117,6 +117,8 @@ Result MpiRun(const TempDir& src, const std::string& ctl, int np) {
   dir.Write("run.ctl", ctl);
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  // The MPI library keeps its own memory to the end of the process.
+  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   return RunIn(dir, {"-np", std::to_string(np), "--oversubscribe", MPI_BIN, "run.ctl"}, FindMpirun());
 }
 
@@ -180,7 +182,9 @@ TEST_F(MpiRuns, BadReplicateEndsTheRunAsInOneProcess) {
 
 // With streams = 1 a data set's results do not depend on the data sets
 // before it: replicate 2 gives the same lines after replicate 1 as after
-// another replicate in its place. With one data set the option changes
+// the first 100 sites of replicate 3, whose fit and tree tests draw other
+// numbers of random numbers (without the option the estimates and the RELL
+// proportions of replicate 2 move). With one data set the option changes
 // nothing (the first data set takes the run's seed itself).
 TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
   TempDir src;
@@ -189,7 +193,16 @@ TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
   size_t second = boot.find("    12    898", 1), third = boot.find("    12    898", second + 1);
   ASSERT_NE(third, std::string::npos);
   const std::string r1 = boot.substr(0, second), r2 = boot.substr(second, third - second);
-  const std::string r3 = boot.substr(third, boot.find("    12    898", third + 1) - third);
+  // Replicate 3 cut to its first 100 sites: the name in 22 columns, then 10
+  // blocks of 10 sites with a blank between them.
+  std::string r3 = "    12    100\n";
+  size_t line = boot.find('\n', third) + 1;
+  for (int i = 0; i < 12; i++) {
+    size_t end = boot.find('\n', line);
+    r3 += boot.substr(line, 22 + 109) + "\n";
+    line = end + 1;
+  }
+  r3 += "\n";
 
   auto secondDataSet = [&](const std::string& first) {
     TempDir dir;
