@@ -62,13 +62,24 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   echo
   echo "64 bootstrap replicates of 24 tips x 1500 sites, HKY85+G4, kappa and alpha estimated:"
   echo
-  echo "| processes | wall time (s) | speed-up | speed-up / processes | files against tavorn |"
+  echo "| processes | wall time (s), best of ${REPS:-2} | speed-up | speed-up / processes | files against tavorn |"
   echo "|---|---|---|---|---|"
-  t1=$(run one 0 "$BUILD/tavorn")
+  # REPS rounds, tavorn and every process count in turn, the fastest of each.
+  declare -A best
+  for rep in $(seq "${REPS:-2}"); do
+    for np in 0 1 2 4 8; do
+      if [ $np = 0 ]; then t=$(run one 0 "$BUILD/tavorn"); else
+        t=$(run np$np 0 mpirun -np $np --oversubscribe "$BUILD/tavorn-mpi"); fi
+      [ -z "${best[$np]:-}" ] || t=$(calc "min($t, ${best[$np]})")
+      best[$np]=$t
+    done
+  done
+  t1=${best[0]}
   printf "| tavorn | %.1f | 1.00 | | |\n" "$t1"
   for np in 1 2 4 8; do
-    t=$(run np$np 0 mpirun -np $np --oversubscribe "$BUILD/tavorn-mpi")
-    printf "| %d | %.1f | %.2f | %.2f | %s |\n" "$np" "$t" "$(calc "$t1 / $t")" "$(calc "$t1 / $t / $np")" "$(same one np$np)"
+    t=${best[$np]}
+    printf "| %d | %.1f | %.2f | %.2f | %s |\n" "$np" "$t" "$(calc "$t1 / $t")" "$(calc "$t1 / $t / $np")" \
+      "$(same one np$np)"
   done
   echo
   # The cost of the distribution, on data sets without a fit: reading one

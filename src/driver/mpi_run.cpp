@@ -31,6 +31,7 @@ enum Tag {
   TAG_WORK,      // 0 -> : the data set to analyse (0-based), -1: none is left
   TAG_OUTPUT,    // -> 0: the output of a data set (asks for the next unless it ended the run)
   TAG_BYE,       // -> 0: this process sends nothing more
+  TAG_DONE,      // 0 -> all: every process said bye; the job ends
 };
 
 // How long rank 0 waits at the end for processes still fitting data sets
@@ -57,18 +58,25 @@ void Check(int rc, const char* what) {
 
 void SendInt(int v, int to, int tag) { Check(MPI_Send(&v, 1, MPI_INT, to, tag, MPI_COMM_WORLD), "MPI_Send"); }
 
-int ReceiveInt(int from, int tag) {
-  int v = 0;
-  Check(MPI_Recv(&v, 1, MPI_INT, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv");
-  return v;
-}
-
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 void Nap() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
+// Waits for a number, napping between looks: a blocking receive of the MPI
+// library spins, and would take the core from the processes that fit.
+int ReceiveInt(int from, int tag) {
+  int v = 0, done = 0;
+  MPI_Request req;
+  Check(MPI_Irecv(&v, 1, MPI_INT, from, tag, MPI_COMM_WORLD, &req), "MPI_Irecv");
+  for (;;) {
+    Check(MPI_Test(&req, &done, MPI_STATUS_IGNORE), "MPI_Test");
+    if (done) return v;
+    Nap();
+  }
+}
 
 // The file redirect of the processes that write no results: input is read
 // where it lies, output goes nowhere.
@@ -194,6 +202,7 @@ class Coordinator final : public RunHooks {
   // those still fitting after END_WAIT_SECONDS are ended with the job.
   void Close(int status) {
     fflush(stdout);
+    closing_ = true;
     if (!broken_) {
       try {
         double deadline = Now() + END_WAIT_SECONDS;
@@ -212,6 +221,12 @@ class Coordinator final : public RunHooks {
                 "ending them\n", Remaining());
       fflush(stderr);
       MPI_Abort(MPI_COMM_WORLD, status);
+    }
+    // All end together, so that none waits long in the end of the library.
+    try {
+      for (int r = 1; r < size_; r++) SendInt(0, r, TAG_DONE);
+    } catch (const MpiFailure& e) {
+      fprintf(stderr, "tavorn-mpi: %s\n", e.what());
     }
   }
 
@@ -237,9 +252,11 @@ class Coordinator final : public RunHooks {
     state_[static_cast<size_t>(r)] = STOPPED;
   }
 
-  // A process that asked for a data set gets the next one, or is stopped.
+  // A process that asked for a data set gets the next one, or is stopped
+  // (once; one stopped already asked before the word reached it).
   void Give(int r) {
-    if (nextToHand_ < Limit()) {
+    if (state_[static_cast<size_t>(r)] == STOPPED) return;
+    if (!closing_ && nextToHand_ < Limit()) {
       SendInt(nextToHand_++, r, TAG_WORK);
       state_[static_cast<size_t>(r)] = BUSY;
     } else {
@@ -294,6 +311,10 @@ class Coordinator final : public RunHooks {
       WriteDataSetOutput(out, fout_, fpair_);
       if (out.ended) {
         nextToWrite_ = INT_MAX;
+        // The log of the job names it, whatever the screen output shows.
+        if (out.status != 0)
+          fprintf(stderr, "tavorn-mpi: data set %d ended the run (%s), status %d\n", out.idata + 1,
+                  out.why.c_str(), out.status);
         throw RunEnd(out.status, out.why);
       }
     }
@@ -323,6 +344,7 @@ class Coordinator final : public RunHooks {
   int ndata_ = 1;
   bool alone_ = true;
   bool broken_ = false;
+  bool closing_ = false;  // the run is over: no more data sets go out
   bool timerSet_ = false;
   int nextToHand_ = 0, nextToWrite_ = 0, own_ = -1;
   int firstEnd_ = INT_MAX;  // one past the data set that ended the run
@@ -415,6 +437,7 @@ class Helper final : public RunHooks {
   void Close() {
     if (!stopped_ && !failed_) ReceiveInt(0, TAG_WORK);
     SendInt(0, 0, TAG_BYE);
+    ReceiveInt(0, TAG_DONE);
   }
   bool failed_ = false;
 

@@ -34,7 +34,8 @@ std::string FindMpirun() {
   return "";
 }
 
-// The bundled primate alignment under HKY85+G4 on two trees (the example's
+// 240 sites of the primate alignment with ambiguity codes and gaps
+// (tests/data/lik_ambig.phy) under HKY85+G4 on two trees (the example's
 // and one with Homo and Gorilla swapped), so that the tree tests draw their
 // RELL samples from the random stream; ancestral sequences and rates for
 // sites fill rst and rates; standard errors are on.
@@ -67,10 +68,13 @@ std::map<std::string, std::string> Files(const TempDir& dir) {
   return files;
 }
 
-// Eight bootstrap replicates of the primate alignment, written by tavorn
-// into dir as boot.txt.
+// The first line of every replicate.
+const std::string HEAD = "    12    240";
+
+// Eight bootstrap replicates of the alignment, written by tavorn into dir
+// as boot.txt.
 void WriteReplicates(const TempDir& dir) {
-  dir.CopyFromSource("examples/primates.phy", "primates.phy");
+  dir.CopyFromSource("tests/data/lik_ambig.phy", "primates.phy");
   dir.Write("boot.ctl", Control("primates.phy", 1, "bootstrap = 8\n"));
   dir.Write("primates.trees", TREES);
   ProgramRun r = RunTavorn(dir, {"boot.ctl"});
@@ -85,7 +89,7 @@ void WriteReplicates(const TempDir& dir) {
 void SpoilReplicate(const TempDir& dir, int bad) {
   std::string text = dir.Read("boot.txt");
   size_t at = std::string::npos;
-  for (int k = 0; k < bad; k++) at = text.find("    12    898", at + 1);
+  for (int k = 0; k < bad; k++) at = text.find(HEAD, at + 1);
   at = text.find('\n', at);
   at = text.find('\n', at + 1);  // the end of the first sequence
   text[at + 31] = 'J';
@@ -190,7 +194,7 @@ TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
   TempDir src;
   WriteReplicates(src);
   std::string boot = src.Read("boot.txt");
-  size_t second = boot.find("    12    898", 1), third = boot.find("    12    898", second + 1);
+  size_t second = boot.find(HEAD, 1), third = boot.find(HEAD, second + 1);
   ASSERT_NE(third, std::string::npos);
   const std::string r1 = boot.substr(0, second), r2 = boot.substr(second, third - second);
   // Replicate 3 cut to its first 100 sites: the name in 22 columns, then 10
