@@ -39,18 +39,19 @@ control() {  # runmode
 }
 # Seconds of wall time of one run in a fresh folder: name runmode command...
 run() {
-  local dir=$1 mode=$2 t0 t1
+  local dir=$1 mode=$2
   shift 2
   rm -rf "$dir" && mkdir "$dir" && control "$mode" > "$dir/run.ctl"
-  t0=$(date +%s.%N)
-  (cd "$dir" && "$@" run.ctl >screen.txt 2>err.txt) || echo "failed: $* (see $dir/screen.txt)" >&2
-  t1=$(date +%s.%N)
-  calc "$t1 - $t0"
+  (cd "$dir" && /usr/bin/time -f "%e %U %S" -o time.txt "$@" run.ctl >screen.txt 2>err.txt) ||
+    echo "failed: $* (see $dir/screen.txt)" >&2
+  calc "$(cut -d' ' -f1 "$dir/time.txt")"
 }
+# CPU seconds (user and system, every process of the job) of the last run in dir.
+cpu() { calc "$(cut -d' ' -f2 "$1/time.txt") + $(cut -d' ' -f3 "$1/time.txt")"; }
 calc() { $PY -c "print($1)"; }
 same() {  # the files of two runs alike but for times
   for f in $(cd "$1" && ls); do
-    [ "$f" = screen.txt ] || [ "$f" = err.txt ] && continue
+    case $f in screen.txt | err.txt | time.txt) continue ;; esac
     cmp -s "$1/$f" "$2/$f" || { echo "differs: $f"; return; }
   done
   echo "identical"
@@ -62,24 +63,28 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   echo
   echo "64 bootstrap replicates of 24 tips x 1500 sites, HKY85+G4, kappa and alpha estimated:"
   echo
-  echo "| processes | wall time (s), best of ${REPS:-2} | speed-up | speed-up / processes | files against tavorn |"
-  echo "|---|---|---|---|---|"
-  # REPS rounds, tavorn and every process count in turn, the fastest of each.
-  declare -A best
+  echo "| processes | wall time (s), best of ${REPS:-2} | CPU time (s) | speed-up | speed-up / processes |" \
+    "CPU of tavorn / CPU | files against tavorn |"
+  echo "|---|---|---|---|---|---|---|"
+  # REPS rounds, tavorn and every process count in turn, the fastest of each
+  # (with the CPU time of that run).
+  declare -A best busy
   for rep in $(seq "${REPS:-2}"); do
     for np in 0 1 2 4 8; do
-      if [ $np = 0 ]; then t=$(run one 0 "$BUILD/tavorn"); else
-        t=$(run np$np 0 mpirun -np $np --oversubscribe "$BUILD/tavorn-mpi"); fi
-      [ -z "${best[$np]:-}" ] || t=$(calc "min($t, ${best[$np]})")
-      best[$np]=$t
+      if [ $np = 0 ]; then dir=one; t=$(run one 0 "$BUILD/tavorn"); else
+        dir=np$np; t=$(run np$np 0 mpirun -np $np --oversubscribe "$BUILD/tavorn-mpi"); fi
+      if [ -z "${best[$np]:-}" ] || [ "$(calc "int($t < ${best[$np]})")" = 1 ]; then
+        best[$np]=$t
+        busy[$np]=$(cpu $dir)
+      fi
     done
   done
   t1=${best[0]}
-  printf "| tavorn | %.1f | 1.00 | | |\n" "$t1"
+  printf "| tavorn | %.1f | %.1f | 1.00 | | | |\n" "$t1" "${busy[0]}"
   for np in 1 2 4 8; do
     t=${best[$np]}
-    printf "| %d | %.1f | %.2f | %.2f | %s |\n" "$np" "$t" "$(calc "$t1 / $t")" "$(calc "$t1 / $t / $np")" \
-      "$(same one np$np)"
+    printf "| %d | %.1f | %.1f | %.2f | %.2f | %.2f | %s |\n" "$np" "$t" "${busy[$np]}" "$(calc "$t1 / $t")" \
+      "$(calc "$t1 / $t / $np")" "$(calc "${busy[0]} / ${busy[$np]}")" "$(same one np$np)"
   done
   echo
   # The cost of the distribution, on data sets without a fit: reading one
@@ -87,9 +92,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   # handing out, capturing, sending and writing one.
   r1=$(run read1 1 "$BUILD/tavorn")
   r2=$(run read2 1 mpirun -np 2 --oversubscribe "$BUILD/tavorn-mpi")
-  t0=$(date +%s.%N)
-  mpirun -np 2 --oversubscribe "$BUILD/tavorn-mpi" --version >/dev/null
-  s0=$(calc "$(date +%s.%N) - $t0")
+  s0=$(run start 1 mpirun -np 2 --oversubscribe "$BUILD/tavorn-mpi" --version)
   echo "Cost per data set: reading and summarising one (runmode = 1, every process pays it for every data set):"
   printf "%.1f ms; handing out, capturing, sending and writing one (tavorn-mpi -np 2 less tavorn on the same\n" \
     "$(calc "$r1 * 1000 / 64")"

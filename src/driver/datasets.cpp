@@ -39,8 +39,9 @@ ssize_t CookieWrite(void* c, const char* buf, size_t n) {
 
 int CookieSeek(void* c, off64_t* offset, int whence) {
   Cookie& k = *static_cast<Cookie*>(c);
-  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(k.pos)
-                                                              : static_cast<off64_t>(k.text->size());
+  off64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? static_cast<off64_t>(k.pos)
+                                      : static_cast<off64_t>(k.text->size());
   off64_t to = base + *offset;
   if (to < 0) {
     errno = EINVAL;
@@ -167,7 +168,8 @@ SummaryDataSet UnpackSet(Unpacker& u) {
 
 // The parts of the run's files in the order of DataSetCapture's saved_ (after stdout).
 std::string* RunFileParts(DataSetOutput& out, int i) {
-  std::string* parts[7] = {&out.screen, &out.fout, &out.fpair, &out.frst, &out.frst1, &out.frub, &out.frst2};
+  std::string* parts[7] = {&out.screen, &out.fout, &out.fpair, &out.frst,
+                           &out.frst1,  &out.frub, &out.frst2};
   return parts[i];
 }
 
@@ -191,8 +193,8 @@ std::string Pack(const DataSetOutput& out) {
   p.Int(out.idata);
   p.Int(out.ended);
   p.Int(out.status);
-  for (const std::string* t : {&out.why, &out.screen, &out.fout, &out.frst, &out.frst1, &out.frub, &out.fpair,
-                               &out.frst2})
+  for (const std::string* t :
+       {&out.why, &out.screen, &out.fout, &out.frst, &out.frst1, &out.frub, &out.fpair, &out.frst2})
     p.Text(*t);
   p.Int(static_cast<long long>(out.opened.size()));
   for (const OpenedFile& f : out.opened) {
@@ -212,8 +214,8 @@ bool Unpack(const std::string& bytes, DataSetOutput& out) {
   out.idata = u.Small();
   out.ended = u.Int() != 0;
   out.status = u.Small();
-  for (std::string* t : {&out.why, &out.screen, &out.fout, &out.frst, &out.frst1, &out.frub, &out.fpair,
-                         &out.frst2})
+  for (std::string* t :
+       {&out.why, &out.screen, &out.fout, &out.frst, &out.frst1, &out.frub, &out.fpair, &out.frst2})
     *t = u.Text();
   out.opened.resize(u.Count());
   for (OpenedFile& f : out.opened) {

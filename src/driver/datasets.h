@@ -23,10 +23,10 @@ struct OpenedFile {
 
 // What one data set wrote.
 struct DataSetOutput {
-  int idata = 0;    // 0-based
+  int idata = 0;       // 0-based
   bool ended = false;  // the run ended in it (an error, or one of the ends with status 0)
   int status = 0;      // the exit status then
-  std::string why;  // the reason of the failure, as the end of the output names it
+  std::string why;     // the reason of the failure, as the end of the output names it
   // The screen, and the run's files: main output, rst, rst1, rub, 2base.t, rst2.
   std::string screen, fout, frst, frst1, frub, fpair, frst2;
   std::vector<OpenedFile> opened;    // in the order of opening
@@ -80,7 +80,7 @@ class DataSetCapture final : public FileRedirect {
 void DescribeFailure(std::string& screen, int& status, std::string& why);
 
 // Writes a data set's output into the run's files (fout and fpair: the main
-// output and pair-distance files): the screen into standard output, the parts of the run's files into fout, fpair and com's files, the
-// opened files through OpenFile (so they are registered and listed as in a
-// run of one process), the summary records into summary.
+// output and pair-distance files): the screen into standard output, the parts of the run's files
+// into fout, fpair and com's files, the opened files through OpenFile (so they are registered and
+// listed as in a run of one process), the summary records into summary.
 void WriteDataSetOutput(const DataSetOutput& out, FILE* fout, FILE* fpair);

@@ -56,7 +56,9 @@ void Check(int rc, const char* what) {
   throw MpiFailure(std::string(what) + ": " + std::string(text, static_cast<size_t>(len)));
 }
 
-void SendInt(int v, int to, int tag) { Check(MPI_Send(&v, 1, MPI_INT, to, tag, MPI_COMM_WORLD), "MPI_Send"); }
+void SendInt(int v, int to, int tag) {
+  Check(MPI_Send(&v, 1, MPI_INT, to, tag, MPI_COMM_WORLD), "MPI_Send");
+}
 
 double Now() {
   using namespace std::chrono;
@@ -95,7 +97,8 @@ class Coordinator final : public RunHooks {
   explicit Coordinator(int size) : size_(size), state_(static_cast<size_t>(size), ASKING) {}
 
   uint32_t Seed(uint32_t seed) override {
-    for (int r = 1; r < size_; r++) Check(MPI_Send(&seed, 1, MPI_UINT32_T, r, TAG_SEED, MPI_COMM_WORLD), "MPI_Send");
+    for (int r = 1; r < size_; r++)
+      Check(MPI_Send(&seed, 1, MPI_UINT32_T, r, TAG_SEED, MPI_COMM_WORLD), "MPI_Send");
     return seed;
   }
 
@@ -217,8 +220,10 @@ class Coordinator final : public RunHooks {
     }
     if (broken_ || Remaining() > 0) {
       if (!broken_)
-        fprintf(stderr, "tavorn-mpi: %d processes are still fitting data sets the run no longer needs; "
-                "ending them\n", Remaining());
+        fprintf(stderr,
+                "tavorn-mpi: %d processes are still fitting data sets the run no longer needs; "
+                "ending them\n",
+                Remaining());
       fflush(stderr);
       MPI_Abort(MPI_COMM_WORLD, status);
     }
@@ -281,7 +286,8 @@ class Coordinator final : public RunHooks {
       int n = 0;
       Check(MPI_Get_count(&st, MPI_BYTE, &n), "MPI_Get_count");
       std::string bytes(static_cast<size_t>(n), '\0');
-      Check(MPI_Recv(bytes.data(), n, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+      Check(MPI_Recv(bytes.data(), n, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE),
             "MPI_Recv");
       int r = st.MPI_SOURCE;
       if (st.MPI_TAG == TAG_ASK) {
@@ -290,7 +296,8 @@ class Coordinator final : public RunHooks {
         state_[static_cast<size_t>(r)] = GONE;
       } else if (st.MPI_TAG == TAG_OUTPUT) {
         DataSetOutput out;
-        if (!Unpack(bytes, out)) throw MpiFailure("a damaged message from process " + std::to_string(r));
+        if (!Unpack(bytes, out))
+          throw MpiFailure("a damaged message from process " + std::to_string(r));
         bool ended = out.ended;
         Keep(std::move(out));
         if (ended)
@@ -386,7 +393,8 @@ class Helper final : public RunHooks {
  public:
   uint32_t Seed(uint32_t) override {
     uint32_t seed = 0;
-    Check(MPI_Recv(&seed, 1, MPI_UINT32_T, 0, TAG_SEED, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv");
+    Check(MPI_Recv(&seed, 1, MPI_UINT32_T, 0, TAG_SEED, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+          "MPI_Recv");
     return seed;
   }
 
@@ -404,7 +412,8 @@ class Helper final : public RunHooks {
         stopped_ = true;
         return DataSetTurn::Stop;
       }
-      if (assigned_ < idata) throw MpiFailure("data set " + std::to_string(assigned_ + 1) + " handed out twice");
+      if (assigned_ < idata)
+        throw MpiFailure("data set " + std::to_string(assigned_ + 1) + " handed out twice");
     }
     turn_ = idata == assigned_ ? DataSetTurn::Analyse : DataSetTurn::ReadOnly;
     capture_.Start(idata, fout, fpair);
@@ -444,8 +453,10 @@ class Helper final : public RunHooks {
  private:
   void Send(const DataSetOutput& out) {
     std::string bytes = Pack(out);
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) throw MpiFailure("the output of a data set exceeds 2 GB");
-    Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_OUTPUT, MPI_COMM_WORLD),
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
+      throw MpiFailure("the output of a data set exceeds 2 GB");
+    Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_OUTPUT,
+                   MPI_COMM_WORLD),
           "MPI_Send");
   }
 

@@ -1,6 +1,8 @@
 // One data set's output kept in memory: what a capture takes in (the screen,
 // the run's files, files opened and rewritten while it runs), the packing
 // that carries it between processes, and the writing into the run's files.
+#include "driver/datasets.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "core/com.h"
-#include "driver/datasets.h"
 #include "likelihood/summary.h"
 #include "util/files.h"
 

@@ -47,9 +47,11 @@ const std::string TREES =
     "(((Macaca_fuscata,M_mulatta),M_fascicularis),M_sylvanus)),Saimiri_sciureus));\n";
 
 std::string Control(const std::string& seqfile, int ndata, const std::string& more = "") {
-  return "seqfile = " + seqfile + "\ntreefile = primates.trees\noutfile = results.txt\nnoisy = 2\n"
+  return "seqfile = " + seqfile +
+         "\ntreefile = primates.trees\noutfile = results.txt\nnoisy = 2\n"
          "runmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 0\nalpha = 0.5\nncatG = 4\n"
-         "getSE = 1\nRateAncestor = 1\nndata = " + std::to_string(ndata) + "\n" + more;
+         "getSE = 1\nRateAncestor = 1\nndata = " +
+         std::to_string(ndata) + "\n" + more;
 }
 
 // The times of a run ("0:01", "1:02:03") made alike.
@@ -110,20 +112,23 @@ Result RunIn(const TempDir& dir, const std::vector<std::string>& args, const std
 // The run of tavorn on the replicates of src, in a folder of its own.
 Result OneProcess(const TempDir& src, const std::string& ctl) {
   TempDir dir;
-  for (const char* f : {"boot.txt", "primates.trees"}) std::filesystem::copy_file(src.File(f), dir.File(f));
+  for (const char* f : {"boot.txt", "primates.trees"})
+    std::filesystem::copy_file(src.File(f), dir.File(f));
   dir.Write("run.ctl", ctl);
   return RunIn(dir, {"run.ctl"}, TAVORN_BIN);
 }
 
 Result MpiRun(const TempDir& src, const std::string& ctl, int np) {
   TempDir dir;
-  for (const char* f : {"boot.txt", "primates.trees"}) std::filesystem::copy_file(src.File(f), dir.File(f));
+  for (const char* f : {"boot.txt", "primates.trees"})
+    std::filesystem::copy_file(src.File(f), dir.File(f));
   dir.Write("run.ctl", ctl);
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
   // The MPI library keeps its own memory to the end of the process.
   if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  return RunIn(dir, {"-np", std::to_string(np), "--oversubscribe", MPI_BIN, "run.ctl"}, FindMpirun());
+  return RunIn(dir, {"-np", std::to_string(np), "--oversubscribe", MPI_BIN, "run.ctl"},
+               FindMpirun());
 }
 
 void ExpectSame(const Result& one, const Result& mpi, int np) {
@@ -151,20 +156,29 @@ class MpiRuns : public ::testing::Test {
 };
 
 // Every output file, and the screen, of 8 replicates on 1, 2 and 4
-// processes: those of tavorn with streams = 1.
+// processes: those of tavorn with streams = 1; for the fit on the trees and
+// for a search (stepwise addition, whose trees go to rst1).
 TEST_F(MpiRuns, EveryFileIsThatOfOneProcess) {
   TempDir src;
   WriteReplicates(src);
-  const std::string ctl = Control("boot.txt", 8, "streams = 1\n");
-  Result one = OneProcess(src, ctl);
-  ASSERT_EQ(one.status, 0) << one.screen;
-  for (const char* f : {"results.txt", "results.txt.json", "rst", "rst1", "rub", "2base.t", "lnf", "rates"})
-    EXPECT_TRUE(one.files.count(f)) << f;
-  EXPECT_NE(one.screen.find("Data set    8"), std::string::npos);
-  // tavorn-mpi takes every data set on a stream of its own even when the
-  // control file does not ask for it.
-  const std::string unasked = Control("boot.txt", 8);
-  for (int np : {1, 2, 4}) ExpectSame(one, MpiRun(src, np == 2 ? unasked : ctl, np), np);
+  struct Case {
+    std::string more;
+    std::vector<int> nps;
+  };
+  const std::string search =
+      "runmode = 3\nmethod = 1\nRateAncestor = 0\nfix_alpha = 1\nalpha = 0\ngetSE = 0\n";
+  for (const Case& c : {Case{"", {1, 2, 4}}, Case{search, {3}}}) {
+    const std::string ctl = Control("boot.txt", 8, c.more + "streams = 1\n");
+    Result one = OneProcess(src, ctl);
+    ASSERT_EQ(one.status, 0) << one.screen;
+    for (const char* f : {"results.txt", "rst", "rst1", "rub", "2base.t"})
+      EXPECT_TRUE(one.files.count(f)) << f;
+    EXPECT_NE(one.screen.find("Data set    8"), std::string::npos);
+    // tavorn-mpi takes every data set on a stream of its own even when the
+    // control file does not ask for it.
+    const std::string unasked = Control("boot.txt", 8, c.more);
+    for (int np : c.nps) ExpectSame(one, MpiRun(src, np == 2 ? unasked : ctl, np), np);
+  }
 }
 
 // A replicate with bad data ends the run where tavorn ends it: the data sets
@@ -224,7 +238,8 @@ TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
   EXPECT_EQ(after1, after3);
 
   std::map<std::string, std::string> plain, own;
-  for (auto [more, files] : {std::pair{std::string(), &plain}, std::pair{std::string("streams = 1\n"), &own}}) {
+  for (auto [more, files] :
+       {std::pair{std::string(), &plain}, std::pair{std::string("streams = 1\n"), &own}}) {
     TempDir dir;
     dir.Write("boot.txt", r2);
     dir.Write("primates.trees", TREES);
