@@ -5,7 +5,10 @@
 # the distribution per data set, measured on 64 data sets that need no fit
 # (runmode = 1): what every process pays to read a data set it skips, and
 # what rank 0 and a helper pay to hand out, send back and write one.
-# Writes the table to standard output and to <build-dir>/mpi.md.
+# Beside each run, the same data sets split by hand among as many tavorn
+# processes at once: on a machine shared with other work that, not the
+# number of processes, is the speed-up to be had. Writes the table to
+# standard output and to <build-dir>/mpi.md.
 #
 #   bench/mpi.sh [build-dir]      (default build/bench)
 #
@@ -46,6 +49,31 @@ run() {
     echo "failed: $* (see $dir/screen.txt)" >&2
   calc "$(cut -d' ' -f1 "$dir/time.txt")"
 }
+# The 64 data sets split by hand into np files fitted by np tavorn processes
+# at once: what the best static split gives on this machine now.
+split() {  # np -> wall seconds
+  local np=$1 t0 t1 q
+  $PY - "$np" <<'PYEOF'
+import re, sys
+n = int(sys.argv[1])
+b = open("boot.txt").read()
+head = b.split("\n", 1)[0] + "\n"
+at = [m.start() for m in re.finditer(re.escape(head), b) if m.start() == 0 or b[m.start() - 1] == "\n"]
+at.append(len(b))
+per = (len(at) - 1) // n
+for q in range(n):
+    open("part%d.txt" % q, "w").write(b[at[per * q]:at[per * (q + 1)]])
+PYEOF
+  t0=$(date +%s.%N)
+  for q in $(seq 0 $((np - 1))); do
+    rm -rf split$q && mkdir split$q
+    control 0 | sed -e "s#../boot.txt#../part$q.txt#" -e "s/ndata = 64/ndata = $((64 / np))/" > split$q/run.ctl
+    (cd split$q && "$BUILD/tavorn" run.ctl >screen.txt 2>&1) &
+  done
+  wait
+  t1=$(date +%s.%N)
+  calc "$t1 - $t0"
+}
 # CPU seconds (user and system, every process of the job) of the last run in dir.
 cpu() { calc "$(cut -d' ' -f2 "$1/time.txt") + $(cut -d' ' -f3 "$1/time.txt")"; }
 calc() { $PY -c "print($1)"; }
@@ -64,11 +92,11 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "64 bootstrap replicates of 24 tips x 1500 sites, HKY85+G4, kappa and alpha estimated:"
   echo
   echo "| processes | wall time (s), best of ${REPS:-2} | CPU time (s) | speed-up | speed-up / processes |" \
-    "CPU of tavorn / CPU | files against tavorn |"
-  echo "|---|---|---|---|---|---|---|"
+    "CPU of tavorn / CPU | np tavorn at once on a hand split (s) | files against tavorn |"
+  echo "|---|---|---|---|---|---|---|---|"
   # REPS rounds, tavorn and every process count in turn, the fastest of each
   # (with the CPU time of that run).
-  declare -A best busy
+  declare -A best busy hand
   for rep in $(seq "${REPS:-2}"); do
     for np in 0 1 2 4 8; do
       if [ $np = 0 ]; then dir=one; t=$(run one 0 "$BUILD/tavorn"); else
@@ -77,14 +105,19 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
         best[$np]=$t
         busy[$np]=$(cpu $dir)
       fi
+      if [ $np -ge 2 ]; then
+        t=$(split $np)
+        if [ -z "${hand[$np]:-}" ] || [ "$(calc "int($t < ${hand[$np]})")" = 1 ]; then hand[$np]=$t; fi
+      fi
     done
   done
   t1=${best[0]}
-  printf "| tavorn | %.1f | %.1f | 1.00 | | | |\n" "$t1" "${busy[0]}"
+  printf "| tavorn | %.1f | %.1f | 1.00 | | | | |\n" "$t1" "${busy[0]}"
   for np in 1 2 4 8; do
     t=${best[$np]}
-    printf "| %d | %.1f | %.1f | %.2f | %.2f | %.2f | %s |\n" "$np" "$t" "${busy[$np]}" "$(calc "$t1 / $t")" \
-      "$(calc "$t1 / $t / $np")" "$(calc "${busy[0]} / ${busy[$np]}")" "$(same one np$np)"
+    h=${hand[$np]:-$t1}
+    printf "| %d | %.1f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n" "$np" "$t" "${busy[$np]}" "$(calc "$t1 / $t")" \
+      "$(calc "$t1 / $t / $np")" "$(calc "${busy[0]} / ${busy[$np]}")" "$h" "$(same one np$np)"
   done
   echo
   # The cost of the distribution, on data sets without a fit: reading one
