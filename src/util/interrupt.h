@@ -21,8 +21,9 @@ inline volatile sig_atomic_t interruptSignal = 0;
 inline volatile sig_atomic_t serviceDue = 0;
 void SetService(void (*service)());
 
-// Runs a service that is due; then ends the run (RunEnd with the status 128 + signal number: 130 for SIGINT,
-// 143 for SIGTERM) after printing a line saying so.
+// Runs a service that is due; then, when a signal came, ends the run (RunEnd
+// with the status 128 + signal number: 130 for SIGINT, 143 for SIGTERM)
+// after printing a line saying so.
 void EndIfInterrupted();
 
 // The check of the long loops: costs two loads while no signal came.
