@@ -6,12 +6,18 @@
 // it at the same place with the same status. The MPI cases are skipped when
 // tavorn-mpi was not built or mpirun is missing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -195,6 +201,85 @@ TEST_F(MpiRuns, BadReplicateEndsTheRunAsInOneProcess) {
   for (int np : {2, 4}) {
     Result mpi = MpiRun(src, ctl, np);
     ExpectSame(one, mpi, np);
+  }
+}
+
+// The process of rank r among the children of the launcher pid, or -1.
+pid_t RankProcess(pid_t launcher, int r) {
+  const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(r);
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != launcher) continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(env, var, '\0'))
+      if (var == want) return static_cast<pid_t>(std::stoi(name));
+  }
+  return -1;
+}
+
+// A process of the job that dies (killed) ends the run with a message and a
+// failure status, without a hang; the main output says that the run did not
+// complete.
+TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
+  TempDir src, dir;
+  WriteReplicates(src);
+  std::filesystem::copy_file(src.File("boot.txt"), dir.File("boot.txt"));
+  dir.Write("primates.trees", TREES);
+  // REV with a gamma shape from the first data set on: fits of a while.
+  dir.Write("run.ctl", Control("boot.txt", 8, "model = 7\nstreams = 1\n"));
+  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  const std::string mpirun = FindMpirun(), log = dir.File("screen.log");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY),
+        out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("TAVORN_SEED", TEST_SEED, 1);
+    execl(mpirun.c_str(), mpirun.c_str(), "-np", "3", "--oversubscribe", MPI_BIN.c_str(), "run.ctl",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  pid_t victim = -1;
+  for (int i = 0; i < 300 && victim < 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    victim = RankProcess(pid, 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (victim > 0) kill(victim, SIGKILL);
+  int ws = 0;
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; i++) {
+    ended = waitpid(pid, &ws, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &ws, 0);
+  }
+  ASSERT_GT(victim, 0) << "no process of rank 1 found";
+  ASSERT_TRUE(ended) << "the job did not end within 2 minutes of the death of a process";
+  EXPECT_TRUE(!WIFEXITED(ws) || WEXITSTATUS(ws) != 0);
+  std::string out = dir.Read("screen.log");
+  EXPECT_NE(out.find("exited on signal 9"), std::string::npos) << out;
+  if (dir.Exists("results.txt")) {
+    EXPECT_NE(dir.Read("results.txt").find("This run did not complete"), std::string::npos);
   }
 }
 
