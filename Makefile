@@ -2,6 +2,8 @@
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 BUILD  ?= build
+# tavorn-mpi and its tests come along wherever MPI is installed.
+MPI    ?= $(shell command -v mpicxx >/dev/null 2>&1 && echo ON || echo OFF)
 
 .PHONY: all deps build run test test-release test-asan install bench clean
 
@@ -11,7 +13,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTAVORN_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DTAVORN_TESTS=ON -DTAVORN_MPI=$(MPI) >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # Only the program, quietly (the build log is shown when the build fails).
@@ -26,7 +28,7 @@ test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTAVORN_SANITIZE=ON -DTAVORN_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTAVORN_SANITIZE=ON -DTAVORN_TESTS=ON -DTAVORN_MPI=$(MPI) >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)

@@ -72,3 +72,6 @@ if command -v iqtree2 >/dev/null && command -v bppseqgen >/dev/null; then
 else
   echo "tree searches: IQ-TREE 2 or bppseqgen not available"
 fi
+
+# 7. tavorn-mpi: 64 replicates on 1, 2, 4 and 8 processes (bench/mpi.sh).
+bash bench/mpi.sh "$BUILD"

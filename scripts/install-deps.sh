@@ -22,6 +22,9 @@ if [ -z "${1:-}" ]; then
   command -v bppseqgen >/dev/null 2>&1 || opt+=(bppsuite)
   /usr/bin/python3 -c "import numpy, scipy" 2>/dev/null || opt+=(python3-numpy python3-scipy)
   /usr/bin/python3 -c "import dendropy" 2>/dev/null || opt+=(python3-dendropy)
+  # MPI for tavorn-mpi and its tests (built only where MPI is found).
+  command -v mpicxx >/dev/null 2>&1 || opt+=(libopenmpi-dev)
+  command -v mpirun >/dev/null 2>&1 || opt+=(openmpi-bin)
 fi
 # With --bench also the peers the benchmarks compare with (optional: without
 # them the table shows "not available" rows and no plot).

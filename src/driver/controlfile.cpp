@@ -23,7 +23,7 @@ const char* const OptionKeys[NOPTIONS] = {
     "runmode",   "method",    "clock",    "fix_rgene", "Mgene",     "nhomo",
     "getSE",     "RateAncestor", "model", "fix_kappa", "kappa",     "fix_alpha",
     "alpha",     "Malpha",    "ncatG",    "fix_rho",   "rho",       "nparK",
-    "ndata",     "bootstrap", "Small_Diff", "icode",   "fix_blength"};
+    "ndata",     "bootstrap", "Small_Diff", "icode",   "fix_blength", "streams"};
 
 namespace {
 
@@ -51,7 +51,7 @@ OptionField FieldOf(int k) {
       &com.Mgene,       &com.nhomo,     &com.getSE,       &com.RateAncestor, &com.model,
       &com.fix_kappa,   nullptr,        &com.fix_alpha,   nullptr,          &com.nalpha,
       &com.ncatG,       &com.fix_rho,   nullptr,          &com.nparK,       &com.ndata,
-      &com.bootstrap,   nullptr,        &com.icode,       &com.fix_blength};
+      &com.bootstrap,   nullptr,        &com.icode,       &com.fix_blength, &com.streams};
   double* reals[NOPTIONS] = {};
   reals[KEY_KAPPA] = &com.kappa;
   reals[KEY_ALPHA] = &com.alpha;

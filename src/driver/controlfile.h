@@ -6,7 +6,7 @@
 #include <string>
 
 // Number of keys in the option table.
-constexpr int NOPTIONS = 29;
+constexpr int NOPTIONS = 30;
 // The keys, in the order they are matched (1-based positions are echoed).
 extern const char* const OptionKeys[NOPTIONS];
 

@@ -21,6 +21,7 @@
 #include "likelihood/parameters.h"
 #include "likelihood/summary.h"
 #include "multilocus/dating.h"
+#include "numerics/minimiser.h"
 #include "search/search.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -50,6 +51,7 @@ struct RunFiles {
   FILE* fseq = nullptr;     // sequence file, open while data sets are read
   FILE* fin = nullptr;      // "in.tavorn", or null when absent
   FILE* fpair[1] = {nullptr};  // pair-distance files: "2base.t"
+  uint32_t seed = 0;        // the run's seed
   // Sizes in bytes of the tip and pattern-likelihood stores last allocated
   // (0 while none was).
   size_t conP0Bytes = 0;
@@ -147,9 +149,9 @@ void Dispatch(RunFiles& rf) {
   // runmode 1 and negative values run no analysis.
 }
 
-// One data set: read, checked, summarised and analysed. Returns false when it
-// had no sites, and so nothing was analysed.
-bool AnalyseDataSet(RunFiles& rf) {
+// One data set: read, checked, summarised and, unless only read, analysed.
+// Returns false when it had no sites, and so nothing was analysed.
+bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   int nosites = ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
   if (com.rho != 0 && com.readpattern) FatalError("rho doesn't work with readpattern.");
   if (com.ndata == 1) CloseFile(rf.fseq);
@@ -177,6 +179,7 @@ bool AnalyseDataSet(RunFiles& rf) {
   if (com.model == JC69 && com.readpattern == 0 && com.RateAncestor == 0) RecountPatternsJC69(rf.fout);
   AllocateStores(rf);
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
+  if (!analyse) return false;
   Dispatch(rf);
   return true;
 }
@@ -185,6 +188,8 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
   char timestr[32];
   for (int idata = 0; idata < com.ndata; idata++) {
     CheckInterrupt();
+    DataSetTurn turn = runHooks ? runHooks->Begin(idata, rf.fout, rf.fpair[0]) : DataSetTurn::Analyse;
+    if (turn == DataSetTurn::Stop) break;
     if (com.ndata > 1) {
       printf("\nData set %4d\n", idata + 1);
       fprintf(rf.fout, "\n\nData set %4d\n", idata + 1);
@@ -206,8 +211,19 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     rf.given = {com.cleandata, com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
     summary.dataset = idata + 1;
     CheckGammaShape(ctlf);
+    // With streams = 1 (always in tavorn-mpi) a data set is run as if it
+    // came first: its random numbers come from a stream of its own, the
+    // stores begin at the size of its data and the minimiser with forward
+    // differences, so that nothing in it depends on the data sets before it,
+    // whichever process fitted them.
+    const bool onItsOwn = com.streams || runHooks;
+    if (onItsOwn) {
+      SeedRandom(DataSetSeed(rf.seed, idata));
+      cond.conPPerCat = 0;
+      minstate.CentralDifferences = 0;
+    }
 
-    bool analysed = AnalyseDataSet(rf);
+    bool analysed = AnalyseDataSet(rf, turn == DataSetTurn::Analyse);
 
     fputc('\n', com.frst);
     if ((idata + 1) % 10 == 0) FlushFile(com.frst);
@@ -223,10 +239,14 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     nodeStore.shrink_to_fit();
     nodes = nullptr;
     printf("\nTime used: %s\n", ElapsedTime(timestr));
+    if (runHooks) runHooks->End(idata, rf.fout, rf.fpair[0]);
   }
+  if (runHooks) runHooks->Finish();
 }
 
 }  // namespace
+
+RunHooks* runHooks = nullptr;
 
 int RunProgram(int argc, char* argv[]) {
   StartTimer();
@@ -238,6 +258,7 @@ int RunProgram(int argc, char* argv[]) {
     if (end == given || *end != '\0') FatalError("TAVORN_SEED must be an integer");
     seed = static_cast<uint32_t>(v);
   }
+  if (runHooks) seed = runHooks->Seed(seed);
   SeedRandom(seed);
   ResetSettings();
   evalrec.rateAncestor = RateAncestorAnalyses;
@@ -249,8 +270,9 @@ int RunProgram(int argc, char* argv[]) {
   std::string ctlf = argc > 1 ? argv[1] : "tavorn.ctl";
   ReadControlFile(ctlf);
   RunFiles rf;
+  rf.seed = seed;
   rf.fseq = CheckRunFiles(ctlf);
-  LockFolder();
+  if (!runHooks || runHooks->WritesResults()) LockFolder();
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");

@@ -44,6 +44,7 @@ const KeyHelp Keys[] = {
     {"fix_blength", "0", "0: lengths in the tree file ignored, 1: initial values, 2: fixed"},
     {"ndata", "1", "number of data sets in the sequence file"},
     {"bootstrap", "0", "number of bootstrap samples to write into boot.txt"},
+    {"streams", "0", "1: every data set draws from a random stream of its own (as tavorn-mpi)"},
     {"icode", "0", "genetic code for codon data"},
     {"Small_Diff", "1e-6", "step of the numerical derivatives"},
 };

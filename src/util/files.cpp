@@ -29,6 +29,8 @@ struct OpenEntry {
   bool keep;           // put in place even when the run fails, with a note at its end
 };
 
+FileRedirect* redirectTo = nullptr;
+
 // The files open now, in opening order. Owned here; entries leave on close.
 std::vector<OpenEntry>& Registry() {
   static std::vector<OpenEntry> open;
@@ -105,6 +107,7 @@ FILE* OpenRegistered(const std::string& name, const char* mode) {
     errno = EISDIR;
     return nullptr;
   }
+  if (redirectTo) return redirectTo->Open(name, mode);
   e.f = strchr(mode, 'w') ? OpenReplacing(name, mode, e) : fopen(name.c_str(), mode);
   if (e.f) {
     Registry().push_back(e);
@@ -149,6 +152,12 @@ bool Finish(OpenEntry& e, bool commit, std::string& why) {
 }
 
 }  // namespace
+
+FileRedirect* SetFileRedirect(FileRedirect* redirect) {
+  FileRedirect* before = redirectTo;
+  redirectTo = redirect;
+  return before;
+}
 
 bool InputIsTerminal() { return isatty(fileno(stdin)) != 0; }
 
@@ -258,4 +267,13 @@ void CloseAllFiles(bool check, const std::string& why) {
   if (check && !failed.empty()) {
     FatalError("error writing file " + failed);
   }
+}
+
+int CloseAfterFailure(int status, const std::string& why) {
+  try {
+    CloseAllFiles(status == 0, why);
+  } catch (const RunEnd& e) {
+    status = e.status;
+  }
+  return status;
 }

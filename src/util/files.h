@@ -40,12 +40,29 @@ void KeepWhenIncomplete(FILE* f);
 // dropped and the older files of those names stay.
 void CloseAllFiles(bool check, const std::string& why = "");
 
+// CloseAllFiles for a run that ends with status (a failure, or one of the
+// early ends with status 0) for the reason why; a write error found then
+// gives the failure status. Returns the status of the run.
+int CloseAfterFailure(int status, const std::string& why);
+
 // The names of the files opened for writing so far in the run, in the order
 // they were first opened (each once, closed files included).
 const std::vector<std::string>& FilesWritten();
 
 // The name a registered file was opened with ("" when unknown).
 std::string FileName(FILE* f);
+
+// Where the files go while a data set is fitted for a process that writes
+// the results elsewhere (the MPI build): with a redirect set, every file the
+// program opens is opened by it instead, and is not registered here.
+struct FileRedirect {
+  virtual ~FileRedirect() = default;
+  // nullptr with errno set when the file cannot be opened.
+  virtual FILE* Open(const std::string& name, const char* mode) = 0;
+};
+// Sets the redirect (nullptr: files are opened here again); returns the one
+// it replaces.
+FileRedirect* SetFileRedirect(FileRedirect* redirect);
 
 // Longest file name accepted anywhere.
 constexpr size_t MAX_FILENAME = 255;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "util/error.h"
 
@@ -11,7 +12,15 @@ namespace {
 // Only stores the number: nothing else is safe inside a signal handler.
 extern "C" void MarkInterrupt(int sig) { interruptSignal = sig; }
 
+void (*serviceRun)() = nullptr;
+std::thread::id serviceThread;
+
 }  // namespace
+
+void SetService(void (*service)()) {
+  serviceRun = service;
+  serviceThread = std::this_thread::get_id();
+}
 
 void CatchInterrupts() {
   struct sigaction sa;
@@ -26,6 +35,10 @@ void CatchInterrupts() {
 }
 
 void EndIfInterrupted() {
+  if (serviceDue && serviceRun && std::this_thread::get_id() == serviceThread) {
+    serviceDue = 0;
+    serviceRun();
+  }
   int sig = interruptSignal;
   if (!sig) return;
   interruptSignal = 0;

@@ -14,11 +14,19 @@ void CatchInterrupts();
 // handler may safely touch.
 inline volatile sig_atomic_t interruptSignal = 0;
 
-// Ends the run (RunEnd with the status 128 + signal number: 130 for SIGINT,
-// 143 for SIGTERM) after printing a line saying so.
+// Set (by a timer) when the process has work to do between two steps of a
+// long computation: the MPI build's rank 0 answers the other processes while
+// it fits a data set itself. The next check on the thread that called
+// SetService runs the service.
+inline volatile sig_atomic_t serviceDue = 0;
+void SetService(void (*service)());
+
+// Runs a service that is due; then, when a signal came, ends the run (RunEnd
+// with the status 128 + signal number: 130 for SIGINT, 143 for SIGTERM)
+// after printing a line saying so.
 void EndIfInterrupted();
 
-// The check of the long loops: costs one load while no signal came.
+// The check of the long loops: costs two loads while no signal came.
 inline void CheckInterrupt() {
-  if (interruptSignal) EndIfInterrupted();
+  if (interruptSignal | serviceDue) EndIfInterrupted();
 }

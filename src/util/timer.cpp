@@ -27,6 +27,17 @@ void SeedRandom(uint32_t seed) {
   rng.w = seed * 127773u;
 }
 
+uint32_t DataSetSeed(uint32_t seed, int idata) {
+  // The finaliser of MurmurHash3: 0 stays 0, neighbouring numbers end far apart.
+  uint32_t h = static_cast<uint32_t>(idata);
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return seed ^ h;
+}
+
 double RandomUniform() {
   rng.w = 69069u * rng.w + 1u;
   return rng.w / 4294967296.0;

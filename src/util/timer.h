@@ -27,5 +27,11 @@ struct RandomState {
 extern RandomState rng;
 
 void SeedRandom(uint32_t seed);
+// The seed of data set idata (0-based) of a run seeded with seed, for runs
+// whose data sets each draw from a stream of their own: the first data set
+// takes the run's seed itself, every later one the seed with the bits of a
+// hash of its number flipped. A data set's draws then depend only on the
+// run's seed and its number, not on the data sets fitted before it.
+uint32_t DataSetSeed(uint32_t seed, int idata);
 // Next uniform number in [0, 1).
 double RandomUniform();

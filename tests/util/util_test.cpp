@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "util/alphabet.h"
 #include "util/error.h"
@@ -16,6 +18,25 @@ TEST(Random, SeedOneGivesHandComputedState) {
   // next: (69069 * 235217546 + 1) mod 2^32, computed by hand with 64-bit arithmetic
   uint64_t next = (69069ull * 235218746ull + 1ull) % 4294967296ull;
   EXPECT_DOUBLE_EQ(RandomUniform(), static_cast<double>(next) / 4294967296.0);
+}
+
+// The first data set takes the run's seed; the seeds of the others are
+// those of the MurmurHash3 finaliser of their number (values from the
+// reference formula, h ^= h >> 16; h *= 0x85ebca6b; h ^= h >> 13;
+// h *= 0xc2b2ae35; h ^= h >> 16, in Python:
+//   /usr/bin/python3 -c "m=2**32-1
+//   def f(h): h^=h>>16; h=h*0x85ebca6b&m; h^=h>>13; h=h*0xc2b2ae35&m; return h^(h>>16)
+//   print([hex(f(k)) for k in (1,2,56)])"
+// and no two of the first 100000 data sets share a seed.
+TEST(Random, DataSetSeedsDependOnlyOnSeedAndNumber) {
+  EXPECT_EQ(DataSetSeed(20261221u, 0), 20261221u);
+  EXPECT_EQ(DataSetSeed(0u, 1), 0x514e28b7u);
+  EXPECT_EQ(DataSetSeed(0u, 2), 0x30f4c306u);
+  EXPECT_EQ(DataSetSeed(5u, 56), 5u ^ 0x136b1fb9u);
+  std::vector<uint32_t> seeds;
+  for (int k = 0; k < 100000; k++) seeds.push_back(DataSetSeed(7u, k));
+  std::sort(seeds.begin(), seeds.end());
+  EXPECT_EQ(std::adjacent_find(seeds.begin(), seeds.end()), seeds.end());
 }
 
 TEST(Timer, ElapsedTimeFormats) {

@@ -1,0 +1,65 @@
+// The options of the command line that every build of the program takes
+// before the control file.
+#include "driver/cmdline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/threads.h"
+
+namespace {
+
+// A thread count as written after -T or --threads: a whole number from 1
+// to threads::MAX_THREADS, or "auto" (the processors); 0 when it is neither.
+int ThreadCount(const char* v) {
+  if (v == nullptr) return 0;
+  if (!strcmp(v, "auto")) return threads::Processors();
+  char* end = nullptr;
+  const long n = strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n < 1 || n > threads::MAX_THREADS) return 0;
+  return static_cast<int>(n);
+}
+
+void RefuseThreads(const char* what) {
+  printf("\nError: %s needs a whole number of threads from 1 to %d, or auto.\n", what,
+         threads::MAX_THREADS);
+}
+
+}  // namespace
+
+bool TakeThreadOption(std::vector<char*>& args) {
+  int n = 0;
+  for (size_t i = 1; i < args.size();) {
+    const char* a = args[i];
+    const char* value = nullptr;
+    size_t taken = 2;
+    if (!strcmp(a, "-T") || !strcmp(a, "--threads")) {
+      value = i + 1 < args.size() ? args[i + 1] : nullptr;
+    } else if (!strncmp(a, "--threads=", 10)) {
+      value = a + 10;
+      taken = 1;
+    } else {
+      i++;
+      continue;
+    }
+    n = ThreadCount(value);
+    if (n == 0) {
+      RefuseThreads(a[1] == '-' ? "--threads" : "-T");
+      return false;
+    }
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(std::min(i + taken, args.size())));
+  }
+  if (n == 0) {
+    bool bad = false;
+    n = threads::FromEnvironment(&bad);
+    if (bad) {
+      RefuseThreads("TAVORN_THREADS");
+      return false;
+    }
+  }
+  threads::SetCount(n > 0 ? n : 1);
+  return true;
+}

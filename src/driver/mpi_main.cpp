@@ -1,0 +1,43 @@
+// Process entry of tavorn-mpi: the run of tavorn with its data sets shared
+// among the processes of an MPI job (driver/mpi_run.h).
+#include <mpi.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "driver/cmdline.h"
+#include "driver/mpi_run.h"
+#include "driver/usage.h"
+#include "util/interrupt.h"
+
+int main(int argc, char* argv[]) {
+  if (argc > 1 && InfoOption(argv[1])) {
+    if (InfoOption(argv[1]) == 1)
+      PrintUsage(stdout);
+    else
+      PrintVersion(stdout);
+    return 0;
+  }
+  int provided = 0;
+  if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    fprintf(stderr, "tavorn-mpi: MPI could not be started\n");
+    return 255;
+  }
+  // Threads within each process: -T N / --threads N, or TAVORN_THREADS.
+  std::vector<char*> args(argv, argv + argc);
+  if (!TakeThreadOption(args)) {
+    fflush(stdout);
+    MPI_Finalize();
+    return 255;
+  }
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  // Progress reaches a log file line by line, as it reaches a terminal.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  CatchInterrupts();
+  int status = RunMpiProcess(argc, argv);
+  fflush(stdout);
+  MPI_Finalize();
+  return status;
+}
