@@ -74,19 +74,18 @@ namespace {
 // A loop of fewer patterns than MIN_THREADED_PATTERNS, or of less work
 // than MIN_THREADED_WORK kernel updates (one pattern of one node's vector
 // in one category, some nanoseconds), runs on one thread: there the
-// hand-offs, and a worker that the system holds back while others wait for
-// its block, cost more than the threads save. Measured on a shared 15-core
-// machine under a load of 15 (fixed branch lengths, HKY85+G4, best of 3,
-// 8 threads against 1): 200 tips x 2048 sites (1.6 million updates a
-// traversal) 0.92 s against 0.61 s, 200 x 4096 (3.3 million) 1.06 s
-// against 1.20 s, 1000 x 256 (1 million) 1.65 s against 0.99 s, 1000 x 1024
-// (4 million) 2.51 s against 3.02 s. The example and the real alignments
-// of tests/data stay on one thread.
+// hand-offs cost more than the threads save. A block takes at least
+// BLOCK_WORK updates (some microseconds), against a hand-off of one to two
+// microseconds. The branch-by-branch fit recomputes one or two nodes per
+// branch, so its loops are short; measured with 1000 tips x 5000 sites,
+// HKY85+G4, method 1, on a 15-core machine under a load of 4: 30 s on one
+// thread, 22 s on four, 20 s on eight, alike for BLOCK_WORK from 2048 to
+// 8192; with a floor of 3 million updates every one of its traversals
+// stayed on one thread. The example and the real alignments of tests/data
+// (fewer than 512 patterns) stay on one thread.
 constexpr int MIN_THREADED_PATTERNS = 512;
-constexpr double MIN_THREADED_WORK = 3e6;
-// The work of a block worth a hand-off to another thread, some tens of
-// microseconds.
-constexpr double BLOCK_WORK = 16384;
+constexpr double MIN_THREADED_WORK = 2e4;
+constexpr double BLOCK_WORK = 2048;
 constexpr double BLOCKS_PER_THREAD = 3;
 
 // The tests' way to cut even a small alignment into many blocks:

@@ -1,15 +1,21 @@
 // The worker pool behind threads::ForBlocks.
 //
-// One loop at a time: the calling thread publishes the loop, wakes the
-// workers, takes blocks itself from a shared counter and waits until every
-// block is done. Workers spin briefly before they sleep, since the loops of
-// a likelihood pass follow each other closely.
+// One loop at a time: the calling thread writes the loop, publishes it in
+// one word (the ticket: the loop's number, its count of blocks and the next
+// block to take), takes blocks itself and waits until every block is done.
+// A block is taken by a compare-and-swap on the ticket, which fails once the
+// ticket belongs to another loop, so a worker late for a loop never runs a
+// block of the next one with the last one's body; the loop's fields are read
+// only after a block of it was taken, while the caller still waits for it.
+// Workers spin for a while before they sleep, since the loops of a
+// likelihood pass follow each other closely.
 #include "util/threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,22 +25,28 @@
 namespace threads {
 namespace {
 
-// One loop: what its blocks run and which block comes next.
-struct Loop {
-  const std::function<void(int, int)>* body = nullptr;
-  int n0 = 0, n1 = 0, block = 1, nblock = 0;
-};
+// The ticket: loop number (24 bits), blocks of the loop (20 bits), next
+// block (20 bits).
+constexpr int BLOCK_BITS = 20;
+constexpr uint64_t BLOCK_MASK = (uint64_t{1} << BLOCK_BITS) - 1;
+constexpr int MAX_BLOCKS = static_cast<int>(BLOCK_MASK);
+constexpr uint64_t LOOP_MASK = (uint64_t{1} << 24) - 1;
+
+inline uint64_t LoopOf(uint64_t t) { return t >> (2 * BLOCK_BITS); }
+inline int BlocksOf(uint64_t t) { return static_cast<int>((t >> BLOCK_BITS) & BLOCK_MASK); }
+inline int NextOf(uint64_t t) { return static_cast<int>(t & BLOCK_MASK); }
 
 struct Pool {
   std::vector<std::thread> workers;
   std::mutex m;
-  std::condition_variable wake, finished, idle;
-  std::atomic<unsigned long> generation{0};  // bumped for every loop
+  std::condition_variable wake;
+  std::atomic<uint64_t> ticket{0};
+  std::atomic<int> done{0};      // blocks of the current loop finished
+  std::atomic<int> sleepers{0};  // workers asleep or about to be
   std::atomic<bool> stop{false};
-  Loop loop;                  // written under m while no worker is active
-  std::atomic<int> next{0};   // next block of the loop to take
-  std::atomic<int> done{0};   // blocks of the loop finished
-  int active = 0;             // workers holding a copy of the loop (under m)
+  // The current loop, written by the caller before it publishes the ticket.
+  const std::function<void(int, int)>* body = nullptr;
+  int n0 = 0, n1 = 0, block = 1;
   int count = 1;
 };
 
@@ -47,47 +59,47 @@ inline void Pause() {
 #endif
 }
 
-// Takes and runs blocks of loop l until none is left.
-void RunBlocks(const Loop& l) {
+// Takes and runs blocks of loop `loop` until none is left or the ticket
+// has moved on to another loop.
+void RunBlocks(uint64_t loop) {
   insideLoop = true;
+  uint64_t t = pool.ticket.load(std::memory_order_acquire);
   for (;;) {
-    const int b = pool.next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= l.nblock) break;
-    const int b0 = l.n0 + b * l.block, b1 = std::min(l.n1, b0 + l.block);
-    (*l.body)(b0, b1);
-    if (pool.done.fetch_add(1, std::memory_order_acq_rel) + 1 == l.nblock) {
-      std::lock_guard<std::mutex> g(pool.m);
-      pool.finished.notify_all();
-    }
+    if (LoopOf(t) != loop || NextOf(t) >= BlocksOf(t)) break;
+    if (!pool.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+      continue;
+    const int b = NextOf(t);
+    const int b0 = pool.n0 + b * pool.block, b1 = std::min(pool.n1, b0 + pool.block);
+    (*pool.body)(b0, b1);
+    pool.done.fetch_add(1, std::memory_order_acq_rel);
+    t = pool.ticket.load(std::memory_order_acquire);
   }
   insideLoop = false;
 }
 
 void Worker() {
-  unsigned long seen = pool.generation.load(std::memory_order_acquire);
+  uint64_t seen = LoopOf(pool.ticket.load(std::memory_order_acquire));
   for (;;) {
-    // Spin a while for the next loop, then sleep.
-    bool fresh = false;
-    for (int spin = 0; spin < 20000 && !fresh; spin++) {
-      fresh = pool.generation.load(std::memory_order_acquire) != seen ||
-              pool.stop.load(std::memory_order_relaxed);
-      if (!fresh) Pause();
+    uint64_t loop = seen;
+    for (int spin = 0; spin < 50000; spin++) {
+      loop = LoopOf(pool.ticket.load(std::memory_order_acquire));
+      if (loop != seen || pool.stop.load(std::memory_order_relaxed)) break;
+      Pause();
     }
-    Loop l;
-    {
+    if (loop == seen && !pool.stop.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lk(pool.m);
+      pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
       pool.wake.wait(lk, [&] {
-        return pool.generation.load(std::memory_order_relaxed) != seen ||
+        return LoopOf(pool.ticket.load(std::memory_order_seq_cst)) != seen ||
                pool.stop.load(std::memory_order_relaxed);
       });
-      if (pool.stop.load(std::memory_order_relaxed)) return;
-      seen = pool.generation.load(std::memory_order_relaxed);
-      l = pool.loop;
-      pool.active++;
+      pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
+      loop = LoopOf(pool.ticket.load(std::memory_order_acquire));
     }
-    RunBlocks(l);
-    std::lock_guard<std::mutex> g(pool.m);
-    if (--pool.active == 0) pool.idle.notify_all();
+    if (pool.stop.load(std::memory_order_relaxed)) return;
+    seen = loop;
+    RunBlocks(loop);
   }
 }
 
@@ -143,36 +155,31 @@ bool InsideLoop() { return insideLoop; }
 void ForBlocks(int n0, int n1, int block, const std::function<void(int, int)>& body) {
   if (n1 <= n0) return;
   block = std::max(block, 1);
-  const long nblock = (static_cast<long>(n1) - n0 + block - 1) / block;
+  long nblock = (static_cast<long>(n1) - n0 + block - 1) / block;
+  if (nblock > MAX_BLOCKS) {
+    // Longer blocks, cut at fixed places all the same.
+    block = static_cast<int>((static_cast<long>(n1) - n0 + MAX_BLOCKS - 1) / MAX_BLOCKS);
+    nblock = (static_cast<long>(n1) - n0 + block - 1) / block;
+  }
   if (pool.count <= 1 || nblock < 2 || insideLoop) {
     for (int b0 = n0; b0 < n1; b0 += block) body(b0, std::min(n1, b0 + block));
     return;
   }
-  Loop l;
-  l.body = &body;
-  l.n0 = n0;
-  l.n1 = n1;
-  l.block = block;
-  l.nblock = static_cast<int>(nblock);
-  {
-    // A worker late for the last loop may still hold its copy: let it go
-    // before the counters start again.
-    std::unique_lock<std::mutex> lk(pool.m);
-    pool.idle.wait(lk, [] { return pool.active == 0; });
-    pool.loop = l;
-    pool.next.store(0, std::memory_order_relaxed);
-    pool.done.store(0, std::memory_order_relaxed);
-    pool.generation.fetch_add(1, std::memory_order_release);
+  pool.body = &body;
+  pool.n0 = n0;
+  pool.n1 = n1;
+  pool.block = block;
+  pool.done.store(0, std::memory_order_relaxed);
+  const uint64_t loop = (LoopOf(pool.ticket.load(std::memory_order_relaxed)) + 1) & LOOP_MASK;
+  pool.ticket.store((loop << (2 * BLOCK_BITS)) | (static_cast<uint64_t>(nblock) << BLOCK_BITS),
+                    std::memory_order_seq_cst);
+  if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
+    std::lock_guard<std::mutex> g(pool.m);
+    pool.wake.notify_all();
   }
-  pool.wake.notify_all();
-  RunBlocks(l);
-  // Wait for blocks still running on the workers.
-  for (int spin = 0; spin < 200000; spin++) {
-    if (pool.done.load(std::memory_order_acquire) == l.nblock) return;
-    Pause();
-  }
-  std::unique_lock<std::mutex> lk(pool.m);
-  pool.finished.wait(lk, [&] { return pool.done.load(std::memory_order_acquire) == l.nblock; });
+  RunBlocks(loop);
+  // Blocks still running on the workers.
+  while (pool.done.load(std::memory_order_acquire) < nblock) Pause();
 }
 
 }  // namespace threads
