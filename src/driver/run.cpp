@@ -22,6 +22,7 @@
 #include "likelihood/summary.h"
 #include "multilocus/dating.h"
 #include "search/search.h"
+#include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "ancestral/ancestral.h"
@@ -166,7 +167,13 @@ bool AnalyseDataSet(RunFiles& rf) {
   CheckSearchOptions();
   WriteHeading(rf.fout);
 
-  size_t npair = Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2);
+  // The distances are kept only for the least-squares start of the branch
+  // lengths. A tree of ns tips has at least ns - 1 branches, so that start
+  // never comes on more than LS_START_BRANCHES tips: larger data sets print
+  // their distances without keeping the ns^2 / 2 pairs (12 bytes each, 216 MB
+  // at 6000 tips).
+  const bool keep = com.ns <= LS_START_BRANCHES;
+  size_t npair = keep ? Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2) : 0;
   AssignOrFail(dist.SeqDistance, npair, "oom distance&ancestor");
   AssignOrFail(dist.ancestor, npair, "oom distance&ancestor");
 
