@@ -227,14 +227,12 @@ def main():
     parts = sys.argv[5].split(",") if len(sys.argv) > 5 else ["fits", "threads", "memory"]
     t0 = time.perf_counter()
     res = {"limit": limit, "nproc": os.cpu_count(), "reps": REPS}
-    if "fits" in parts:
-        res["fits"] = fit_rows(exe, data, limit)
-    if "threads" in parts:
-        res["threads"] = thread_rows(exe, data, limit)
-    if "memory" in parts:
-        res["memory"] = memory_rows(exe, data, limit)
-    res["seconds"] = time.perf_counter() - t0
-    json.dump(res, open(out, "w"), indent=1)
+    # Written after each part, so that a stopped run keeps what it measured.
+    for name, rows in (("fits", fit_rows), ("threads", thread_rows), ("memory", memory_rows)):
+        if name in parts:
+            res[name] = rows(exe, data, limit)
+            res["seconds"] = time.perf_counter() - t0
+            json.dump(res, open(out, "w"), indent=1)
 
 
 if __name__ == "__main__":
