@@ -125,8 +125,9 @@ void AllocateStores(RunFiles& rf) {
   }
   if (com.cleandata == 0) rf.conP0Bytes = ConP0Bytes();
   if (com.alpha != 0 || com.nparK != 0) rf.fhKBytes = AllocatefhK(com.ncatG, com.npatt);
-  // 8 bytes of distance and 4 of ancestor per pair.
-  printf("\n%9zu bytes for distance ", 12 * dist.SeqDistance.size());
+  // 8 bytes of distance and 4 of ancestor per pair: the size of the whole
+  // matrix, also for a data set too large to keep it.
+  printf("\n%9zu bytes for distance ", 12 * Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2));
   printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", rf.conP0Bytes, ConP1Bytes());
   printf("%9zu bytes for fhK\n%9zu bytes for space\n", rf.fhKBytes, com.sspace);
 }

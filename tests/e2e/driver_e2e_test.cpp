@@ -146,7 +146,7 @@ TEST(ProgramRun, BundledExampleRuns) {
 
 // The pairwise distances are kept in memory only for the least-squares start
 // of small trees (12 bytes a pair); above 200 tips they are printed without
-// being kept, and print the same.
+// being kept, and print the same, size line included.
 TEST(ProgramRun, DistancesOfManyTipsArePrintedWithoutBeingKept) {
   // n sequences of 30 sites from a fixed generator, and a caterpillar tree
   // with fixed lengths (evaluation only).
@@ -172,7 +172,7 @@ TEST(ProgramRun, DistancesOfManyTipsArePrintedWithoutBeingKept) {
   const struct {
     int tips;
     const char* bytes;
-  } cases[] = {{200, "\n   238800 bytes for distance "}, {201, "\n        0 bytes for distance "}};
+  } cases[] = {{200, "\n   238800 bytes for distance "}, {201, "\n   241200 bytes for distance "}};
   std::vector<std::string> rows[2];
   for (int c = 0; c < 2; c++) {
     TempDir dir;
