@@ -13,11 +13,11 @@ same run, one program after the other on each data set and model:
            with and without standard errors, on 3000 and 6000 tips x 100
            sites (HKY85, no gamma), beside IQ-TREE 2.
 
-Every run has a time limit (LIMIT seconds, default 300; the memory runs at
-most 120 s): a run that reaches it is stopped and shown as "> limit"; its
-peak resident size still counts (the stores of a fit are made before it
-starts, and those of the standard errors, made after a method 1 fit, fit
-within the 120 s on these sizes).
+Every run has a time limit (LIMIT seconds, default 300; the memory runs of
+method 1 at most 180 s, of method 0 60 s): a run that reaches it is stopped
+and shown as "> limit"; its peak resident size still counts (method 0 makes
+its stores before its first step; method 1 those of the standard errors
+after its fit, within the 180 s on these sizes).
 
     /usr/bin/python3 bench/large.py TAVORN DATA_DIR OUT.json [LIMIT] [PARTS]
 
@@ -43,19 +43,22 @@ MODELS = fits.MODELS
 FIT_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x5000", "big200"), ("sim 1000x5000", "big1000")]
 THREAD_SETS = [("sim 200x50,000", "big200x50k"), ("sim 1000x5000", "big1000")]
 MEMORY_SETS = [("sim 3000x100", "big3000"), ("sim 6000x100", "big6000")]
-ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+# PhyML's wrapper would start one MPI process per core: one thread, as the others.
+ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", PHYMLCPUS="1")
 
 
 def timed(cmd, cwd, limit, env=None):
     """Wall time, peak resident bytes, output and whether the run ended by
     itself with status 0; None for the time when the limit stopped it."""
-    full = ["/usr/bin/time", "-f", "@@rss %M", "timeout", "-s", "KILL", str(limit)] + cmd
+    # timeout stops the run with TERM (KILL 10 s later), so that it waits for
+    # it and the peak of the run reaches /usr/bin/time.
+    full = ["/usr/bin/time", "-f", "@@rss %M", "timeout", "-k", "10", str(limit)] + cmd
     t = time.perf_counter()
     p = subprocess.run(full, cwd=cwd, env=env or ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     dt = time.perf_counter() - t
     m = re.findall(r"@@rss (\d+)", p.stdout)
     rss = int(m[-1]) * 1024 if m else None
-    stopped = p.returncode in (124, 137) or "Command terminated by signal 9" in p.stdout
+    stopped = p.returncode in (124, 137) or "Command terminated by signal" in p.stdout
     return (None if stopped else dt), rss, p.stdout, (p.returncode == 0 and not stopped)
 
 
@@ -74,7 +77,8 @@ def observed_freqs(aln):
 
 
 def write_ctl(tmp, model, method, alpha=0.5, getse=0):
-    text = fits.CTL.format(model=model, method=method, fixk=0, fixa=0 if alpha else 1, fixb=0)
+    # Branch lengths start from the tree's, as IQ-TREE 2 and PhyML start.
+    text = fits.CTL.format(model=model, method=method, fixk=0, fixa=0 if alpha else 1, fixb=1)
     text = text.replace("noisy = 3", "noisy = 0").replace("alpha = 0.5", "alpha = %g" % alpha)
     text = text.replace("getSE = 0", "getSE = %d" % getse)
     with open(os.path.join(tmp, "a.ctl"), "w") as f:
@@ -85,7 +89,7 @@ def tavorn_lnl(tmp):
     path = os.path.join(tmp, "results.txt")
     if not os.path.exists(path):
         return None
-    m = re.findall(r"lnL\(ntime:.*?\):\s+(-?[0-9.]+)", open(path).read())
+    m = re.findall(r"lnL\(ntime:.*?\):\s*(-?[0-9.]+)", open(path).read())
     return float(m[-1]) if m else None
 
 
@@ -164,6 +168,10 @@ def fit_rows(exe, data, limit):
     for dname, aln, nwk, freqs in present(data, FIT_SETS):
         for mname, (code, iqname, phyname) in MODELS.items():
             got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": []}
+            if not have_iq:
+                del got["IQ-TREE 2"]
+            if not have_phyml:
+                del got["PhyML"]
             with tempfile.TemporaryDirectory() as tmp:
                 fits.prepare(tmp, aln, nwk)
                 for _ in range(REPS):  # the programs in turns
@@ -203,7 +211,9 @@ def thread_rows(exe, data, limit):
 
 
 def memory_rows(exe, data, limit):
-    limit = min(limit, 120)
+    # Method 0 makes its stores before its first step: a minute shows its
+    # peak; method 1 makes those of the standard errors after its fit.
+    limits = {1: min(limit, 180), 0: min(limit, 60)}
     rows = []
     for dname, aln, nwk, freqs in present(data, MEMORY_SETS):
         with tempfile.TemporaryDirectory() as tmp:
@@ -211,12 +221,13 @@ def memory_rows(exe, data, limit):
             for method in (1, 0):
                 for getse in (0, 1):
                     write_ctl(tmp, 4, method, alpha=0, getse=getse)
-                    dt, rss, out, ok = timed([exe, "a.ctl"], tmp, limit)
+                    dt, rss, out, ok = timed([exe, "a.ctl"], tmp, limits[method])
                     rows.append({"data": dname, "program": "tavorn method %d%s" % (method, ", getSE = 1" * getse),
-                                 "rss": rss if (ok or dt is None) else None, "time": dt})
+                                 "rss": rss if (ok or dt is None) else None, "time": dt, "limit": limits[method]})
             if shutil.which("iqtree2"):
                 r = iqtree_run(tmp, "HKY", freqs, limit, gamma=False)
-                rows.append({"data": dname, "program": "IQ-TREE 2", "rss": r and r["rss"], "time": r and r["time"]})
+                rows.append({"data": dname, "program": "IQ-TREE 2", "rss": r and r["rss"], "time": r and r["time"],
+                             "limit": limit})
         print("memory rows: %s done" % dname, file=sys.stderr)
     return rows
 

@@ -84,7 +84,7 @@ def large_tables(large, md, targets):
         iqt = iq["time"] if iq and not iq.get("limit") else None
         for prog, res in progs.items():
             if not res:
-                rows.append([dn, mn, prog, "failed" if prog.startswith("tavorn") else NA, NA, NA, NA, NA])
+                rows.append([dn, mn, prog, "failed", NA, NA, NA, NA])
                 continue
             t = None if res.get("limit") else res["time"]
             if res.get("lnL") is None:
@@ -147,12 +147,12 @@ def large_tables(large, md, targets):
     mrows = []
     per = {}
     for r in large.get("memory", []):
-        t = "> %d" % min(limit, 120) if r["time"] is None else "%.1f" % r["time"]
+        t = "> %d" % r.get("limit", limit) if r["time"] is None else "%.1f" % r["time"]
         mrows.append([r["data"], r["program"], mb(r["rss"]), t])
         per.setdefault(r["program"], []).append(r["rss"])
     if mrows:
-        table("Memory: peak resident size of a whole run, HKY85 without gamma, 100 sites (MB; time in s, runs "
-              "stopped at %d s, their peak counted)" % min(limit, 120),
+        table("Memory: peak resident size of a whole run, HKY85 without gamma, 100 sites (MB; time in s; a run "
+              "stopped at its limit counts its peak up to then)",
               ["data", "program", "peak MB", "time"], mrows, md)
         grow = ["%s %.2f" % (p, v[1] / v[0]) for p, v in per.items() if len(v) == 2 and v[0] and v[1]]
         targets.append(["memory for twice the tips (3000 -> 6000): about 2 where nothing is np x np, 4 where "
