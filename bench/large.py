@@ -5,7 +5,9 @@ same run, one program after the other on each data set and model:
   fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1 and 0,
            IQ-TREE 2 (-te tree -nt 1) and PhyML (-o lr), base frequencies
            fixed to the observed ones in all three, on 123 x 1606 (alpha 0.2,
-           many short branches), 200 x 5000 and 1000 x 5000;
+           many short branches), 200 x 5000 and 1000 x 5000; every program
+           starts from the tree's branch lengths, and method 1 once more from
+           random ones (fix_blength = 0, TAVORN_SEED=1);
   threads  method 1 (HKY85+G4) with 1, 2, 4 and 8 threads (TAVORN_THREADS,
            capped at the cores of the machine) on 200 x 50,000 and
            1000 x 5000, beside IQ-TREE 2 -nt 1 and -nt 8;
@@ -76,9 +78,10 @@ def observed_freqs(aln):
     return [counts[c] / n for c in "TCAG"]
 
 
-def write_ctl(tmp, model, method, alpha=0.5, getse=0):
-    # Branch lengths start from the tree's, as IQ-TREE 2 and PhyML start.
-    text = fits.CTL.format(model=model, method=method, fixk=0, fixa=0 if alpha else 1, fixb=1)
+def write_ctl(tmp, model, method, alpha=0.5, getse=0, fixb=1):
+    # Branch lengths start from the tree's (fixb 1), as IQ-TREE 2 and PhyML
+    # start, or from random lengths (fixb 0, the default of a control file).
+    text = fits.CTL.format(model=model, method=method, fixk=0, fixa=0 if alpha else 1, fixb=fixb)
     text = text.replace("noisy = 3", "noisy = 0").replace("alpha = 0.5", "alpha = %g" % alpha)
     text = text.replace("getSE = 0", "getSE = %d" % getse)
     with open(os.path.join(tmp, "a.ctl"), "w") as f:
@@ -93,9 +96,11 @@ def tavorn_lnl(tmp):
     return float(m[-1]) if m else None
 
 
-def tavorn_run(exe, tmp, model, method, limit, threads=None):
-    write_ctl(tmp, model, method)
-    env = dict(ENV, TAVORN_THREADS=str(threads)) if threads else None
+def tavorn_run(exe, tmp, model, method, limit, threads=None, fixb=1):
+    write_ctl(tmp, model, method, fixb=fixb)
+    env = dict(ENV, TAVORN_SEED="1")  # the random start repeats
+    if threads:
+        env["TAVORN_THREADS"] = str(threads)
     dt, rss, out, ok = timed([exe, "a.ctl"], tmp, limit, env)
     if dt is None:
         return {"time": None, "lnL": None, "limit": True}
@@ -167,7 +172,8 @@ def fit_rows(exe, data, limit):
     have_iq, have_phyml = shutil.which("iqtree2"), shutil.which("phyml")
     for dname, aln, nwk, freqs in present(data, FIT_SETS):
         for mname, (code, iqname, phyname) in MODELS.items():
-            got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": []}
+            got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": [],
+                   "tavorn method 1, random start": []}
             if not have_iq:
                 del got["IQ-TREE 2"]
             if not have_phyml:
@@ -181,6 +187,7 @@ def fit_rows(exe, data, limit):
                     if have_phyml:
                         got["PhyML"].append(phyml_run(tmp, phyname, freqs, limit))
                     got["tavorn method 0"].append(tavorn_run(exe, tmp, code, 0, limit))
+                    got["tavorn method 1, random start"].append(tavorn_run(exe, tmp, code, 1, limit, fixb=0))
             for prog, runs in got.items():
                 rows.append({"data": dname, "model": mname, "program": prog, "result": median_of(runs)})
             print("large fits: %s %s done" % (dname, mname), file=sys.stderr)

@@ -99,7 +99,10 @@ def large_tables(large, md, targets):
             if prog.startswith("tavorn"):
                 cell = "%s %s %s" % (dn.replace("sim ", ""), mn,
                                      "> %.1fx" % (limit / iqt) if res.get("limit") and iqt else ratio(t, iqt))
-                (m1 if prog.endswith("1") else m0).append(cell)
+                if prog == "tavorn method 1":
+                    m1.append(cell)
+                elif prog == "tavorn method 0":
+                    m0.append(cell)
     if rows:
         table("Fits of large trees on a fixed topology, whole processes, one thread (wall time in s, %s; runs "
               "stopped at %d s; lnL vs best: difference to the best lnL of the row group)" %
