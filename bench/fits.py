@@ -103,7 +103,8 @@ def iqtree_fit(tmp, name, freqs):
 
 
 def phyml_fit(tmp, name, freqs):
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    # One process: the wrapper would otherwise start one MPI process per core.
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", PHYMLCPUS="1")
     fa = ",".join("%.6f" % v for v in freqs_acgt(freqs))
     cmd = ["phyml", "-i", "aln.phy", "-u", "tree.nwk", "-m", name, "-f", fa, "-c", "4", "-a", "e", "-o", "lr",
            "-b", "0", "--quiet"]

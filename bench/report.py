@@ -3,9 +3,10 @@
 (Google Benchmark JSON, medians of repetitions) and the fits (bench/fits.py),
 prints the tables, writes them as Markdown and draws the scaling curves.
 
-    /usr/bin/python3 bench/report.py BENCH.json FITS.json OUT_DIR [MULTILOCUS.json]
+    /usr/bin/python3 bench/report.py BENCH.json FITS.json OUT_DIR [MULTILOCUS.json] [LARGE.json]
 
-MULTILOCUS.json: the timings of bench/multilocus.py time (clock 5 and 6).
+MULTILOCUS.json: the timings of bench/multilocus.py time (clock 5 and 6);
+LARGE.json: the fits of large trees, threads and memory of bench/large.py.
 """
 import json
 import os
@@ -57,6 +58,110 @@ def table(title, head, rows, out):
     lines = ["", "### " + title, "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
     out.extend(lines)
+
+
+def secs(r, limit):
+    """A run's wall time, "> limit" when the limit stopped it."""
+    if not r:
+        return NA
+    return "> %d" % limit if r.get("limit") else "%.1f" % r["time"]
+
+
+def mb(v):
+    return NA if v is None else "%.0f" % (v / 1e6)
+
+
+def large_tables(large, md, targets):
+    limit = large.get("limit", 0)
+    rows, m1, m0 = [], [], []
+    groups = {}
+    for r in large.get("fits", []):
+        groups.setdefault((r["data"], r["model"]), {})[r["program"]] = r["result"]
+    for (dn, mn), progs in groups.items():
+        lnls = [r["lnL"] for r in progs.values() if r and r.get("lnL") is not None]
+        bestl = max(lnls) if lnls else None
+        iq = progs.get("IQ-TREE 2")
+        iqt = iq["time"] if iq and not iq.get("limit") else None
+        for prog, res in progs.items():
+            if not res:
+                rows.append([dn, mn, prog, "failed", NA, NA, NA, NA])
+                continue
+            t = None if res.get("limit") else res["time"]
+            if res.get("lnL") is None:
+                valid = NA
+            else:
+                gap = bestl - res["lnL"]
+                valid = "valid" if gap <= 0.01 else "invalid (%.4f below the best)" % gap
+            note = "" if res.get("converged", True) else ", check convergence"
+            rows.append([dn, mn, prog, secs(res, limit), f(res.get("lnL"), "%.4f"),
+                         NA if bestl is None or res.get("lnL") is None else "%.4f" % (res["lnL"] - bestl),
+                         ("> %.1fx" % (limit / iqt) if res.get("limit") and iqt else ratio(t, iqt)), valid + note])
+            if prog.startswith("tavorn"):
+                cell = "%s %s %s" % (dn.replace("sim ", ""), mn,
+                                     "> %.1fx" % (limit / iqt) if res.get("limit") and iqt else ratio(t, iqt))
+                if prog == "tavorn method 1":
+                    m1.append(cell)
+                elif prog == "tavorn method 0":
+                    m0.append(cell)
+    if rows:
+        table("Fits of large trees on a fixed topology, whole processes, one thread (wall time in s, %s; runs "
+              "stopped at %d s; lnL vs best: difference to the best lnL of the row group)" %
+              ("median of %d" % large["reps"] if large.get("reps", 1) > 1 else "one run each", limit),
+              ["data", "model", "program", "time", "lnL", "lnL vs best", "time vs IQ-TREE 2", "result"], rows, md)
+        targets.append(["large trees: method 1 no slower than IQ-TREE 2 -nt 1", ", ".join(m1) or NA])
+        targets.append(["large trees: method 0 within 2x of IQ-TREE 2 -nt 1", ", ".join(m0) or NA])
+
+    trows, reached = [], []
+    for r in large.get("threads", []):
+        counts = r["counts"]
+        cap = " (capped at %d cores)" % large.get("nproc", 0) if r.get("capped") else ""
+        tv = r.get("tavorn")
+        if tv is None:
+            trows.append([r["data"], "tavorn method 1, -T " + ", ".join(map(str, counts)) + cap,
+                          NA + " (no --threads in this build)", NA, NA])
+        else:
+            one = tv.get("1")
+            base = one["time"] if one and not one.get("limit") else None
+            digests = {v.get("digest") for v in tv.values() if v and not v.get("limit")}
+            same = "results files identical" if len(digests) == 1 else "results files differ"
+            for n in counts:
+                v = tv.get(str(n))
+                t = v["time"] if v and not v.get("limit") else None
+                trows.append([r["data"], "tavorn method 1, -T %d%s" % (n, cap), secs(v, limit), ratio(base, t),
+                              f(v and v.get("lnL"), "%.6f") + ("; " + same if n == counts[-1] else "")])
+            last = tv.get(str(counts[-1]))
+            lt = last["time"] if last and not last.get("limit") else None
+            reached.append("%s %s at -T %d" % (r["data"].replace("sim ", ""), ratio(base, lt), counts[-1]))
+        iq = r.get("iqtree") or {}
+        keys = sorted(iq, key=int)
+        b = iq.get("1")
+        bt = b["time"] if b and not b.get("limit") else None
+        for k in keys:
+            v = iq[k]
+            t = v["time"] if v and not v.get("limit") else None
+            trows.append([r["data"], "IQ-TREE 2 -nt %s%s" % (k, cap if k != "1" else ""), secs(v, limit),
+                          ratio(bt, t), f(v and v.get("lnL"), "%.4f")])
+    if trows:
+        table("Threads: wall time of a whole fit, HKY85+G4, fixed topology (s; speed-up over one thread)",
+              ["data", "program", "time", "speed-up", "lnL"], trows, md)
+        targets.append(["8 threads >= 6x one thread (method 1), and >= IQ-TREE 2's -nt 8 speed-up",
+                        ", ".join(reached) or "tavorn -T not available"])
+
+    mrows = []
+    per = {}
+    for r in large.get("memory", []):
+        t = "> %d" % r.get("limit", limit) if r["time"] is None else "%.1f" % r["time"]
+        mrows.append([r["data"], r["program"], mb(r["rss"]), t])
+        per.setdefault(r["program"], []).append(r["rss"])
+    if mrows:
+        table("Memory: peak resident size of a whole run, HKY85 without gamma, 100 sites (MB; time in s; a run "
+              "stopped at its limit counts its peak up to then)",
+              ["data", "program", "peak MB", "time"], mrows, md)
+        grow = ["%s %.2f" % (p, v[1] / v[0]) for p, v in per.items() if len(v) == 2 and v[0] and v[1]]
+        targets.append(["memory for twice the tips (3000 -> 6000): about 2 where nothing is np x np, 4 where "
+                        "it is (method 0's matrix, the standard errors' Hessian)", ", ".join(grow) or NA])
+    if large.get("seconds"):
+        md += ["", "bench/large.py ran %.0f s." % large["seconds"]]
 
 
 def main():
@@ -199,6 +304,11 @@ def main():
                         "%.2f" % (b["rss"] / a["rss"])])
     else:
         targets.append(["method 1 fit memory grows with the tips, not their square", NA])
+
+    # 3b. Large trees, threads, memory.
+    lgpath = sys.argv[5] if len(sys.argv) > 5 else None
+    large = json.load(open(lgpath)) if lgpath and os.path.exists(lgpath) else {}
+    large_tables(large, md, targets)
 
     # 4. Scaling curves.
     sp, st = [], []

@@ -2,7 +2,8 @@
 # The whole side-by-side comparison of `make bench`: builds the program and
 # the benchmarks in Release, simulates the alignments, runs the kernel, full
 # evaluation and scaling benchmarks (medians of repetitions, one thread), the
-# end-to-end fits against IQ-TREE 2 and PhyML, prints the table and writes
+# end-to-end fits against IQ-TREE 2 and PhyML (small and large trees, threads,
+# memory), prints the table and writes
 # bench/results.md and bench/scaling.png.
 #
 #   scripts/bench.sh [build-dir]      (default build/bench)
@@ -28,15 +29,22 @@ cmake --build "$BUILD" -j "$JOBS" --target tavorn tavorn_bench
 # 2. Simulated alignments (kept between runs; the commands are the record).
 DATA=$BUILD/data
 mkdir -p "$DATA"
-sim() {  # name tips sites mean seed [model]
+sim() {  # name tips sites mean seed [model] [alpha]
   [ -s "$DATA/$1.phy" ] || $PY bench/simulate.py --tips "$2" --sites "$3" --mean "$4" --seed "$5" \
-    --model "${6:-HKY}" --out "$DATA/$1"
+    --model "${6:-HKY}" --alpha "${7:-0.5}" --out "$DATA/$1"
 }
 sim sim100 100 10000 0.1 1
 sim sim1000 1000 10000 0.1 2
 sim fit20 20 2000 0.1 5
 sim big1500 1500 100 0.1 8
 sim big3000 3000 100 0.1 7
+# Large trees for bench/large.py: many short branches and strong rate
+# variation on the first; threads on the long alignment; memory on 6000 tips.
+sim big123 123 1606 0.02 11 HKY 0.2
+sim big200 200 5000 0.05 12
+sim big1000 1000 5000 0.05 13
+sim big200x50k 200 50000 0.05 14
+sim big6000 6000 100 0.1 9
 i=0
 for L in 100 1000 10000 100000 1000000; do sim patt$i 20 $L 0.3 3; i=$((i + 1)); done
 i=0
@@ -53,11 +61,15 @@ export TAVORN_BENCH_DATA=$DATA
 # 4. End-to-end fits and memory.
 $PY bench/fits.py "$BUILD/tavorn" "$DATA" "$BUILD/fits.json"
 
+# 4a. Fits of large trees, threads and memory as whole processes beside the
+#     peers (each run stopped at BENCH_LIMIT seconds, default 300).
+$PY bench/large.py "$BUILD/tavorn" "$DATA" "$BUILD/large.json" "${BENCH_LIMIT:-300}"
+
 # 4b. Multi-locus dating (clock 5 and 6) on 10 loci x 20 species x 1000 sites.
 $PY bench/multilocus.py time "$BUILD/tavorn" "$DATA" --json "$BUILD/multilocus.json"
 
 # 5. The tables (with the dating times), bench/results.md and bench/scaling.png.
-$PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench "$BUILD/multilocus.json"
+$PY bench/report.py "$BUILD/bench.json" "$BUILD/fits.json" bench "$BUILD/multilocus.json" "$BUILD/large.json"
 
 # 6. The other rooms' benchmarks, once each (among them the marginal reconstruction, its
 #    cost as full evaluations per interior node: counter evals_per_node).

@@ -186,8 +186,8 @@ int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
   const int ns = com.ns;
   if (model > TN93) model = TN93;
   const bool showKappa = model == K80 || model >= F84;
-  size_t npair = static_cast<size_t>(ns) * (ns - 1) / 2;
-  if (dist.SeqDistance.size() < npair) dist.SeqDistance.resize(npair);
+  const size_t npair = static_cast<size_t>(ns) * (ns - 1) / 2;
+  const bool keep = dist.SeqDistance.size() >= npair;
 
   if (fds) fprintf(fds, "%6d\n", ns);
   if (fout) {
@@ -213,7 +213,7 @@ int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
         d = LARGED;
         negative = true;
       }
-      dist.SeqDistance[static_cast<size_t>(i) * (i - 1) / 2 + j] = d;
+      if (keep) dist.SeqDistance[static_cast<size_t>(i) * (i - 1) / 2 + j] = d;
       if (fds) fprintf(fds, " %7.4f", d);
       if (fout) {
         fprintf(fout, "%8.4f", d);

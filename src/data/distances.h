@@ -5,7 +5,8 @@
 #include <vector>
 
 // Distance matrix and ancestor table, lower triangle without diagonal: pair
-// i > j at i(i-1)/2 + j. Sized by the driver for each data set; filled by
+// i > j at i(i-1)/2 + j. Sized by the driver for each data set (empty for
+// large ones); filled by
 // PairwiseDistances (distances) and FindAncestors (ancestors).
 struct DistanceStore {
   std::vector<double> SeqDistance;
@@ -13,8 +14,9 @@ struct DistanceStore {
 };
 extern DistanceStore dist;
 
-// Fills the distance matrix, prints it to fout and writes it to fds (either
-// may be null). Models above TN93 use the TN93 formula. alpha > 0 applies the
+// Fills the distance matrix when it is sized for the data set (the driver
+// sizes it only where the least-squares start may use it), prints it to
+// fout and writes it to fds (either may be null). Models above TN93 use the TN93 formula. alpha > 0 applies the
 // gamma correction. Returns 0, or -1 when some distance came out negative.
 int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha);
 

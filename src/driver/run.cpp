@@ -23,6 +23,7 @@
 #include "multilocus/dating.h"
 #include "numerics/minimiser.h"
 #include "search/search.h"
+#include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "ancestral/ancestral.h"
@@ -126,8 +127,9 @@ void AllocateStores(RunFiles& rf) {
   }
   if (com.cleandata == 0) rf.conP0Bytes = ConP0Bytes();
   if (com.alpha != 0 || com.nparK != 0) rf.fhKBytes = AllocatefhK(com.ncatG, com.npatt);
-  // 8 bytes of distance and 4 of ancestor per pair.
-  printf("\n%9zu bytes for distance ", 12 * dist.SeqDistance.size());
+  // 8 bytes of distance and 4 of ancestor per pair: the size of the whole
+  // matrix, also for a data set too large to keep it.
+  printf("\n%9zu bytes for distance ", 12 * Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2));
   printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", rf.conP0Bytes, ConP1Bytes());
   printf("%9zu bytes for fhK\n%9zu bytes for space\n", rf.fhKBytes, com.sspace);
 }
@@ -168,7 +170,13 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   CheckSearchOptions();
   WriteHeading(rf.fout);
 
-  size_t npair = Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2);
+  // The distances are kept only for the least-squares start of the branch
+  // lengths. A tree of ns tips has at least ns - 1 branches, so that start
+  // never comes on more than LS_START_BRANCHES tips: larger data sets print
+  // their distances without keeping the ns^2 / 2 pairs (12 bytes each, 216 MB
+  // at 6000 tips).
+  const bool keep = com.ns <= LS_START_BRANCHES;
+  size_t npair = keep ? Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2) : 0;
   AssignOrFail(dist.SeqDistance, npair, "oom distance&ancestor");
   AssignOrFail(dist.ancestor, npair, "oom distance&ancestor");
 

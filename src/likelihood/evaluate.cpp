@@ -80,7 +80,7 @@ double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
 size_t FitSpaceDoubles(int np, int ntime) {
   const bool joint = com.method != 1 && com.method != 3;
   const size_t n = static_cast<size_t>(joint || (com.method == 1 && ntime < 200) ? np : np - ntime);
-  return n * (2 * n + 11);
+  return n * (n + 11);
 }
 
 // Entries x may need before np is known to be within NP: every block at

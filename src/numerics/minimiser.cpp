@@ -21,27 +21,28 @@ double Max2(double a, double b) { return a > b ? a : b; }
 
 int EvalCount() { return minstate.evalCount ? *minstate.evalCount : 0; }
 
-// H (nfree x nfree, stride nfree) without row and column k, repacked with
-// stride nfree - 1; C is scratch of nfree^2 doubles.
-void RemoveRowColumn(double* H, double* C, int nfree, int k) {
-  VecCopy(H, C, nfree * nfree);
-  int m = nfree - 1;
-  for (int i = 0, ii = 0; i < nfree; i++) {
+// H (nfree x nfree, stride nfree) without row and column k, repacked in
+// place with stride nfree - 1: every entry moves to a lower address or stays,
+// so a forward sweep never overwrites one still to be read.
+void RemoveRowColumn(double* H, int nfree, int k) {
+  const long n = nfree, m = nfree - 1;
+  for (long i = 0, ii = 0; i < n; i++) {
     if (i == k) continue;
-    for (int j = 0, jj = 0; j < nfree; j++) {
+    for (long j = 0, jj = 0; j < n; j++) {
       if (j == k) continue;
-      H[ii * m + jj++] = C[i * nfree + j];
+      H[ii * m + jj++] = H[i * n + j];
     }
     ii++;
   }
 }
 
-// H grows by one row and column: zeros, with 1 on the new diagonal.
-void AddRowColumn(double* H, double* C, int nfree) {
-  VecCopy(H, C, nfree * nfree);
-  int m = nfree + 1;
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < m; j++) H[i * m + j] = i < nfree && j < nfree ? C[i * nfree + j] : (i == j);
+// H grows by one row and column in place: zeros, with 1 on the new
+// diagonal. Every entry moves to a higher address or stays, so the sweep
+// runs backwards.
+void AddRowColumn(double* H, int nfree) {
+  const long n = nfree, m = nfree + 1;
+  for (long i = m - 1; i >= 0; i--)
+    for (long j = m - 1; j >= 0; j--) H[i * m + j] = i < n && j < n ? H[i * n + j] : (i == j);
 }
 
 }  // namespace
@@ -313,8 +314,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   double* s = y + n;
   double* z = s + n;
   double* H = z + n;
-  double* C = H + nn;
-  double* tv = C + nn;
+  double* tv = H + nn;
   int* xmark = reinterpret_cast<int*>(tv + 2 * n);  // BoundMarks
   int* ix = xmark + n;                              // FreeIndex
   auto lower = [xb](int i) { return xb[2 * i]; };
@@ -457,7 +457,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
       int k = 0;
       while (ix[k] != i) k++;
       for (int j = k; j < nfree - 1; j++) ix[j] = ix[j + 1];
-      RemoveRowColumn(H, C, nfree, k);
+      RemoveRowColumn(H, nfree, k);
       nfree--;
     }
     // 11. release at most one variable whose gradient points into the interval
@@ -472,7 +472,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     }
     // with every variable fixed the direction is 0 and any pull inwards counts
     if (j >= 0 && (nfree == 0 || w > 10 * SIZEp / nfree)) {
-      AddRowColumn(H, C, nfree);
+      AddRowColumn(H, nfree);
       xmark[j] = 0;
       ix[nfree++] = j;
     }

@@ -35,7 +35,7 @@ extern MinimiserState minstate;
 // the bounds xb: 2n doubles, lower and upper bound of variable i at xb[2i] and
 // xb[2i+1]. *f receives the value at the returned point. e is the convergence
 // tolerance. fout is the trace file ("rub") or null.
-// space: at least 2n*n + 9n doubles followed by 2n ints
+// space: at least n*n + 9n doubles followed by 2n ints
 // (MinimiserSpaceDoubles(n) doubles cover both).
 // Returns -1 when the run stopped without converging; 1 when it converged
 // with every variable free, the first n*n doubles of space then holding the
@@ -45,7 +45,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
           double e, int n);
 
 // Size of the working space of ming2 for n variables, in doubles.
-inline long MinimiserSpaceDoubles(int n) { return 2L * n * n + 10L * n; }
+inline long MinimiserSpaceDoubles(int n) { return 1L * n * n + 10L * n; }
 
 // Line search along p from x0 (n doubles). On entry *f holds fun at x0; step
 // is the first trial step and limit the largest allowed. space: n doubles

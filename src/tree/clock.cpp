@@ -114,7 +114,7 @@ int SetupClock(double* x) {
     com.ntime = tree.nbranch;
     if (com.fix_blength == 1) return 0;
     for (int i = 0; i < com.ntime; i++) x[i] = 0.01 + 0.1 * RandomUniform();
-    if (com.fix_blength == 0 && com.ntime < 200) LeastSquaresStart(x);
+    if (com.fix_blength == 0 && com.ntime < LS_START_BRANCHES) LeastSquaresStart(x);
     return 0;
   }
 

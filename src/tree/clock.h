@@ -34,6 +34,11 @@ struct ClockRecord {
 };
 extern ClockRecord clk;
 
+// Trees without a clock and with fewer branches than this start from
+// least-squares branch lengths fitted to the pairwise distances (larger ones
+// from random lengths).
+constexpr int LS_START_BRANCHES = 200;
+
 // Per-tree set-up: com.nbtype, the clock record and com.ntime; writes the
 // initial values of x[0 .. ntime-1]. Returns 0.
 int SetupClock(double* x);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,54 @@ TEST(ProgramRun, BundledExampleRuns) {
   EXPECT_TRUE(Has(dir.Read("results.txt"), "\nTAVORN (in ")) << dir.Read("results.txt");
   EXPECT_TRUE(Has(dir.Read("results.txt"), "primates.phy  HKY85 dGamma (ncatG=4)"));
   EXPECT_FALSE(dir.Read("2base.t").empty());
+}
+
+// The pairwise distances are kept in memory only for the least-squares start
+// of small trees (12 bytes a pair); above 200 tips they are printed without
+// being kept, and print the same, size line included.
+TEST(ProgramRun, DistancesOfManyTipsArePrintedWithoutBeingKept) {
+  // n sequences of 30 sites from a fixed generator, and a caterpillar tree
+  // with fixed lengths (evaluation only).
+  auto files = [](int n) {
+    std::string phy = std::to_string(n) + " 30\n", tree;
+    unsigned x = 12345;
+    for (int i = 0; i < n; i++) {
+      phy.append("s").append(std::to_string(i)).append("   ");
+      for (int j = 0; j < 30; j++) {
+        x = x * 1103515245u + 12345u;
+        phy += "TCAG"[(x >> 16) % 4];
+      }
+      phy += "\n";
+      if (i == 0) {
+        tree = "s0:0.1";
+      } else {
+        tree.insert(tree.begin(), '(');
+        tree.append(",s").append(std::to_string(i)).append(":0.1):0.1");
+      }
+    }
+    return std::make_pair(phy, std::to_string(n) + " 1\n" + tree + ";\n");
+  };
+  const struct {
+    int tips;
+    const char* bytes;
+  } cases[] = {{200, "\n   238800 bytes for distance "}, {201, "\n   241200 bytes for distance "}};
+  std::vector<std::string> rows[2];
+  for (int c = 0; c < 2; c++) {
+    TempDir dir;
+    const auto [phy, trees] = files(cases[c].tips);
+    dir.Write("data.phy", phy);
+    dir.Write("data.trees", trees);
+    dir.Write("tavorn.ctl", FILES + "model = 0\nfix_blength = 2\nnoisy = 1\n");
+    ProgramRun r = RunTavorn(dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, cases[c].bytes)) << r.out.substr(0, 2000);
+    std::istringstream in(dir.Read("2base.t"));
+    for (std::string line; std::getline(in, line);) rows[c].push_back(line);
+    ASSERT_EQ(rows[c].size(), static_cast<size_t>(cases[c].tips) + 1);
+    EXPECT_TRUE(Has(dir.Read("results.txt"), "\nDistances:"));
+  }
+  // The same distances for the 200 sequences both runs share.
+  for (size_t i = 1; i < rows[0].size(); i++) EXPECT_EQ(rows[0][i], rows[1][i]) << i;
 }
 
 }  // namespace

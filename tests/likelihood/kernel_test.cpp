@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -288,15 +289,34 @@ TEST(KernelVariants, ScalingTakesTheUnderflowBranch) {
 }
 
 TEST(KernelVariants, ChosenOnceFromTheCpu) {
-  // A SIMD variant whenever the CPU has one (AVX-512 or AVX2, by a trial of
-  // speed), else the portable loops.
+  // The set TAVORN_KERNELS names, when this CPU runs it; else a SIMD variant
+  // whenever the CPU has one (AVX-512 or AVX2), else the portable loops.
   const std::string chosen = kernel::Kernels().name;
-  if (kernel::Avx512Kernels())
+  const char* forced = std::getenv("TAVORN_KERNELS");
+  if (forced && kernel::KernelsNamed(forced))
+    EXPECT_EQ(chosen, kernel::KernelsNamed(forced)->name);
+  else if (kernel::Avx512Kernels())
     EXPECT_TRUE(chosen == "AVX-512" || chosen == "AVX2") << chosen;
   else if (kernel::Avx2Kernels())
     EXPECT_EQ(chosen, "AVX2");
   else
     EXPECT_EQ(chosen, "portable");
+}
+
+TEST(KernelVariants, NamedAsTheEnvironmentGivesThem) {
+  // Only the three lower-case names, and only sets this CPU runs; anything
+  // else leaves the automatic choice.
+  const struct {
+    const char* name;
+    const kernel::KernelSet* want;
+  } cases[] = {{"portable", &kernel::PortableKernels()},
+               {"avx2", kernel::Avx2Kernels()},
+               {"avx512", kernel::Avx512Kernels()},
+               {"AVX2", nullptr},
+               {"", nullptr},
+               {"avx", nullptr},
+               {"avx2 ", nullptr}};
+  for (const auto& c : cases) EXPECT_EQ(kernel::KernelsNamed(c.name), c.want) << "'" << c.name << "'";
 }
 
 }  // namespace

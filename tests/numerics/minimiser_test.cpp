@@ -67,6 +67,17 @@ double FlatDirection(double* x, int) {
   ncall++;
   return (x[0] - 0.3) * (x[0] - 0.3) * (1 + x[0] * x[0]);
 }
+// 0.5 (x - m)' A (x - m) with four coupled variables, m = (1, -1, 2, 0.5),
+// A = [[4, 1, 0, 0], [1, 3, 1, 0], [0, 1, 2, 0.5], [0, 0, 0.5, 1]].
+double Coupled(double* x, int) {
+  ncall++;
+  static const double A[4][4] = {{4, 1, 0, 0}, {1, 3, 1, 0}, {0, 1, 2, 0.5}, {0, 0, 0.5, 1}};
+  const double d[4] = {x[0] - 1, x[1] + 1, x[2] - 2, x[3] - 0.5};
+  double f = 0;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) f += 0.5 * d[i] * A[i][j] * d[j];
+  return f;
+}
 // Every evaluation is worse than the last: every line search fails.
 double EverWorse(double*, int) { return ++ncall; }
 
@@ -157,6 +168,34 @@ TEST_F(Minimiser, VariablesAllOnBoundsAreReleasedWhenPulledInwards) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NEAR(r.x[0], 24.0 / 11, 1e-5);
   EXPECT_NEAR(r.x[1], -26.0 / 11, 1e-5);
+}
+
+TEST_F(Minimiser, CoupledVariablesJoinAndLeaveTheMatrixInItsMiddle) {
+  // All four start on bounds and are released one by one (the matrix grows
+  // around the rows already there); with x1 >= 0 the second variable ends on
+  // its bound (its row and column leave from the middle); the space is
+  // exactly MinimiserSpaceDoubles, so a sweep past the matrix shows under the
+  // sanitizers. References:
+  //   /usr/bin/python3 -c "import numpy as np; A=np.array([[4,1,0,0],[1,3,1,0],
+  //     [0,1,2,0.5],[0,0,0.5,1.]]); print(np.linalg.inv(A))"
+  // and, with x1 = 0, the other three from A_ff (x_f - m_f) = -A_f1 (0 - m_1):
+  // x = (3/4, 0, 10/7, 11/14), f = 61/56.
+  Ming2Result r = RunMing2(Coupled, {-5, 5, -5, 5}, {-5, 5, -5, 5, -5, 5, -5, 5});
+  ASSERT_EQ(r.status, 1);
+  const double xmin[4] = {1, -1, 2, 0.5};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(r.x[i], xmin[i], 1e-5) << i;
+  const double inv[16] = {0.2786885246,  -0.1147540984, 0.0655737705,  -0.0327868852,
+                          -0.1147540984, 0.4590163934,  -0.262295082,  0.131147541,
+                          0.0655737705,  -0.262295082,  0.7213114754,  -0.3606557377,
+                          -0.0327868852, 0.131147541,   -0.3606557377, 1.1803278689};
+  for (int i = 0; i < 16; i++) EXPECT_NEAR(r.space[i], inv[i], 0.05) << i;
+
+  minstate = MinimiserState{};
+  r = RunMing2(Coupled, {0.5, 3, 0.5, 0.5}, {-5, 5, 0, 5, -5, 5, -5, 5});
+  EXPECT_EQ(r.status, 0);
+  const double onBound[4] = {0.75, 0, 10.0 / 7, 11.0 / 14};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(r.x[i], onBound[i], 1e-5) << i;
+  EXPECT_NEAR(r.f, 61.0 / 56, 1e-8);
 }
 
 TEST_F(Minimiser, RepeatedLineSearchFailuresEndAsNotConverged) {

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#ifdef __SSE2_MATH__
+#include <cpuid.h>
+#endif
 
 #include "likelihood/kernel/kernel.h"
 
@@ -77,15 +82,37 @@ bool Avx512Faster() {
     }
   return best[1] < 0.8 * best[0];
 }
+
+// AMD processors up to family 19h (Zen 4) run a 512-bit operation as two
+// 256-bit halves: there AVX-512 gains nothing in cache and loses about a
+// third far beyond it (kernel benchmarks, interior sons: 1.31 against 1.35,
+// 1.24 against 1.31 and 0.60 against 0.88 x 10^9 partials per second in L2,
+// L3 and memory), and a trial in cache, where the two are within a few per
+// cent, would pick either from run to run. These take AVX2 without a trial.
+bool HalvesWideOperations() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
+  char vendor[13] = {};
+  std::memcpy(vendor, &b, 4);
+  std::memcpy(vendor + 4, &d, 4);
+  std::memcpy(vendor + 8, &c, 4);
+  if (std::strcmp(vendor, "AuthenticAMD") != 0 || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+  unsigned family = (a >> 8) & 0xf;
+  if (family == 0xf) family += (a >> 20) & 0xff;
+  return family <= 0x19;
+}
 #endif
 
 // Every variant gives the same bits, so the choice is one of speed alone:
-// AVX-512 only where a short trial shows it faster than AVX2 (some CPUs run
-// 512-bit operations as two halves, and its spreading of the sons' entries
-// then costs more than it saves).
+// the set TAVORN_KERNELS names; else AVX-512 only where it runs full-width
+// operations and a short trial shows it faster than AVX2 (CPUs that run
+// 512-bit operations as two halves gain nothing from it, and its spreading
+// of the sons' entries then costs more than it saves); else AVX2.
 const KernelSet* Best() {
+  if (const char* v = std::getenv("TAVORN_KERNELS"))
+    if (const KernelSet* k = KernelsNamed(v)) return k;
 #ifdef __SSE2_MATH__
-  if (hasAvx512 && Avx512Faster()) return &avx512;
+  if (hasAvx512 && !HalvesWideOperations() && Avx512Faster()) return &avx512;
   if (hasAvx2) return &avx2;
 #endif
   return &portable;
@@ -110,6 +137,13 @@ const KernelSet* Avx512Kernels() {
 #ifdef __SSE2_MATH__
   if (hasAvx512) return &avx512;
 #endif
+  return nullptr;
+}
+
+const KernelSet* KernelsNamed(const char* name) {
+  if (std::strcmp(name, "portable") == 0) return &portable;
+  if (std::strcmp(name, "avx2") == 0) return Avx2Kernels();
+  if (std::strcmp(name, "avx512") == 0) return Avx512Kernels();
   return nullptr;
 }
 

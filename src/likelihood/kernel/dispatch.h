@@ -61,9 +61,15 @@ const KernelSet& PortableKernels();
 const KernelSet* Avx2Kernels();
 const KernelSet* Avx512Kernels();
 
-// The kernels in use: chosen once at start-up among those the CPU runs
-// (AVX-512 when a short trial finds it faster than AVX2, else AVX2, else the
-// portable loops); only the portable loops in the x87 build. UseKernels
+// The set of a name as TAVORN_KERNELS gives it: "portable", "avx2" or
+// "avx512"; null for any other name and for a set this CPU or build lacks.
+const KernelSet* KernelsNamed(const char* name);
+
+// The kernels in use: chosen once at start-up among those the CPU runs: the
+// set TAVORN_KERNELS names when it is one the CPU runs; else AVX-512 when the
+// CPU runs 512-bit operations at full width (not AMD up to family 19h) and a
+// short trial finds it a fifth faster than AVX2; else AVX2; else the
+// portable loops. Only the portable loops in the x87 build. UseKernels
 // switches them (tests and benchmarks compare the variants on the same
 // inputs).
 const KernelSet& Kernels();
