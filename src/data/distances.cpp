@@ -5,6 +5,7 @@
 
 #include "core/com.h"
 #include "util/error.h"
+#include "util/threads.h"
 #include "util/vecmat.h"
 
 DistanceStore dist;
@@ -49,19 +50,52 @@ const unsigned char* SeqStates(int i, std::vector<unsigned char>& z) {
 // The distance of two rows of states: the pair matrix over the patterns
 // where both hold a base (a 5 x 5 table whose last row and column collect
 // the rest), then the formula.
-double StatesDistance(const unsigned char* a, const unsigned char* b, int model, double alpha,
-                      double* kappa) {
-  double F5[25] = {}, F[16];
+// The pair matrix of two rows of states, scaled to sum 1; false when no
+// pattern holds a base in both.
+bool StatesPairMatrix(const unsigned char* a, const unsigned char* b, double F[16]) {
+  double F5[25] = {};
   for (int h = 0; h < com.npatt; h++) F5[a[h] * 5 + b[h]] += com.fpatt[h];
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) F[i * 4 + j] = F5[i * 5 + j];
   double total = VecSum(F, 16);
-  if (!(total > 0)) {
+  if (!(total > 0)) return false;
+  VecScale(1 / total, F, 16);
+  return true;
+}
+
+// The distance of a pair from its matrix (ok: StatesPairMatrix found one).
+double PairDistance(const double F[16], bool ok, int model, double alpha, double* kappa) {
+  if (!ok) {
     *kappa = LARGEK;
     return LARGED;
   }
-  VecScale(1 / total, F, 16);
   return DistanceFromPairMatrix(F, model, alpha, kappa);
+}
+
+double StatesDistance(const unsigned char* a, const unsigned char* b, int model, double alpha,
+                      double* kappa) {
+  double F[16];
+  const bool ok = StatesPairMatrix(a, b, F);
+  return PairDistance(F, ok, model, alpha, kappa);
+}
+
+// Row i's pair matrices with the sequences before it, F[16 j] for j < i;
+// on the worker threads when the row is long enough to pay for them. Each
+// pair's matrix is summed as StatesDistance sums it, so the distances are
+// the same for every thread count.
+void RowPairMatrices(const std::vector<const unsigned char*>& states, int i, double* F,
+                     unsigned char* ok) {
+  auto pairs = [&](int j0, int j1) {
+    for (int j = j0; j < j1; j++)
+      ok[j] = StatesPairMatrix(states[i], states[j], F + 16 * static_cast<size_t>(j));
+  };
+  // Below this many pattern visits a row stays on the calling thread.
+  constexpr double MIN_THREADED_ROW = 5e4;
+  const int test = threads::TestBlock();
+  if (test == 0 && static_cast<double>(com.npatt) * i < MIN_THREADED_ROW)
+    pairs(0, i);
+  else
+    threads::ForBlocks(0, i, test > 0 ? test : 8, pairs);
 }
 
 }  // namespace
@@ -203,12 +237,16 @@ int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
   for (int i = 0; i < ns; i++) states[i] = SeqStates(i, work[i]);
 
   bool negative = false;
+  std::vector<double> F(16 * static_cast<size_t>(ns));
+  std::vector<unsigned char> ok(static_cast<size_t>(ns));
   for (int i = 0; i < ns; i++) {
     if (fout) fprintf(fout, "\n%-15s  ", com.seqname[i].c_str());
     if (fds) fprintf(fds, "%-15s   ", com.seqname[i].c_str());
+    RowPairMatrices(states, i, F.data(), ok.data());
     for (int j = 0; j < i; j++) {
       double kappa = 0;
-      double d = StatesDistance(states[i], states[j], model, alpha, &kappa);
+      double d = PairDistance(F.data() + 16 * static_cast<size_t>(j), ok[static_cast<size_t>(j)] != 0,
+                              model, alpha, &kappa);
       if (d < 0) {
         d = LARGED;
         negative = true;

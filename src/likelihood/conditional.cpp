@@ -88,24 +88,13 @@ constexpr double MIN_THREADED_WORK = 2e4;
 constexpr double BLOCK_WORK = 2048;
 constexpr double BLOCKS_PER_THREAD = 3;
 
-// The tests' way to cut even a small alignment into many blocks:
-// TAVORN_TEST_BLOCK = k cuts every loop into blocks of k patterns, with no
-// lower limit on the patterns. 0 when not set.
-int TestBlock() {
-  static const int k = [] {
-    const char* v = std::getenv("TAVORN_TEST_BLOCK");
-    const long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 && n < 1000000 ? static_cast<int>(n) : 0;
-  }();
-  return k;
-}
 
 }  // namespace
 
 void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body) {
   const int n = n1 - n0, nthread = threads::Count();
   if (n <= 0) return;
-  int block = TestBlock();
+  int block = threads::TestBlock();
   if (block == 0) {
     if (nthread <= 1 || n < MIN_THREADED_PATTERNS || n * work < MIN_THREADED_WORK) {
       body(n0, n1);

@@ -152,6 +152,15 @@ int FromEnvironment(bool* bad) {
 
 bool InsideLoop() { return insideLoop; }
 
+int TestBlock() {
+  static const int k = [] {
+    const char* v = std::getenv("TAVORN_TEST_BLOCK");
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 && n < 1000000 ? static_cast<int>(n) : 0;
+  }();
+  return k;
+}
+
 void ForBlocks(int n0, int n1, int block, const std::function<void(int, int)>& body) {
   if (n1 <= n0) return;
   block = std::max(block, 1);

@@ -36,6 +36,11 @@ int Processors();
 // when every block is done.
 void ForBlocks(int n0, int n1, int block, const std::function<void(int, int)>& body);
 
+// The tests' way to cut even a small loop into many blocks: the value k of
+// the environment variable TAVORN_TEST_BLOCK (blocks of k items, no lower
+// limit on the work); 0 when it is not set.
+int TestBlock();
+
 // Whether the calling thread is inside a loop of ForBlocks (then nested
 // calls run serially).
 bool InsideLoop();
