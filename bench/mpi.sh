@@ -1,6 +1,6 @@
 #!/bin/bash
 # tavorn-mpi on one machine: the wall time of 64 bootstrap replicates
-# (24 tips x 1500 sites, HKY85+G4 with kappa and alpha estimated) on 1, 2,
+# (MPI_TIPS x MPI_SITES, default 48 tips x 3000 sites, HKY85+G4 with kappa and alpha estimated) on 1, 2,
 # 4 and 8 processes against tavorn alone, with the speed-up, and the cost of
 # the distribution per data set, measured on 64 data sets that need no fit
 # (runmode = 1): what every process pays to read a data set it skips, and
@@ -29,9 +29,14 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 TAVORN_SEED=1
 
 SRC=$PWD
 W=$BUILD/mpi
+TIPS=${MPI_TIPS:-48}
+SITES=${MPI_SITES:-3000}
 mkdir -p "$W"
 cd "$W"
-[ -s sim24.phy ] || $PY "$SRC/bench/simulate.py" --tips 24 --sites 1500 --mean 0.1 --seed 3 --out sim24
+# A fresh simulation when the size asked for is not the one kept.
+[ "$(head -c 40 sim24.phy 2>/dev/null | awk 'NR == 1 {print $1 "x" $2}')" = "${TIPS}x$SITES" ] ||
+  rm -f sim24.* boot.txt
+[ -s sim24.phy ] || $PY "$SRC/bench/simulate.py" --tips "$TIPS" --sites "$SITES" --mean 0.1 --seed 3 --out sim24
 if [ ! -s boot.txt ]; then
   printf "seqfile = sim24.phy\ntreefile = sim24.trees\noutfile = boot.out\nnoisy = 0\nbootstrap = 64\n" > boot.ctl
   "$BUILD/tavorn" boot.ctl >/dev/null
@@ -89,7 +94,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 {
   echo "## tavorn-mpi on one machine ($(nproc) cores, load average $load before the runs)"
   echo
-  echo "64 bootstrap replicates of 24 tips x 1500 sites, HKY85+G4, kappa and alpha estimated:"
+  echo "64 bootstrap replicates of $TIPS tips x $SITES sites, HKY85+G4, kappa and alpha estimated:"
   echo
   echo "| processes | wall time (s), best of ${REPS:-2} | CPU time (s) | speed-up | speed-up / processes |" \
     "CPU of tavorn / CPU | np tavorn at once on a hand split (s) | files against tavorn |"
