@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/usage.h"
 #include "util/threads.h"
 
 namespace {
@@ -62,4 +63,13 @@ bool TakeThreadOption(std::vector<char*>& args) {
   }
   threads::SetCount(n > 0 ? n : 1);
   return true;
+}
+
+bool AnswerInfoOption(int argc, char** argv) {
+  const int info = argc > 1 ? InfoOption(argv[1]) : 0;
+  if (info == 1)
+    PrintUsage(stdout);
+  else if (info)
+    PrintVersion(stdout);
+  return info != 0;
 }

@@ -7,3 +7,7 @@
 // thread count from them, else from TAVORN_THREADS, else 1. Returns false
 // (after the message) for a value that is not a thread count.
 bool TakeThreadOption(std::vector<char*>& args);
+
+// Prints the usage (--help, -h) or the version (--version, -v) when the
+// first argument asks for it; returns whether it did.
+bool AnswerInfoOption(int argc, char** argv);

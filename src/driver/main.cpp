@@ -18,23 +18,17 @@
 #include "util/interrupt.h"
 
 int main(int argc, char* argv[]) {
+  if (AnswerInfoOption(argc, argv)) return 0;
   std::vector<char*> args(argv, argv + argc);
   if (args.empty()) args.push_back(nullptr);
-  const bool info = args.size() > 1 && InfoOption(args[1]);
-  if (!info && !TakeThreadOption(args)) {
+  if (!TakeThreadOption(args)) {
     fflush(stdout);
     return FAIL_STATUS;
   }
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
-  if (argc > 1 && InfoOption(argv[1])) {
-    if (InfoOption(argv[1]) == 1)
-      PrintUsage(stdout);
-    else
-      PrintVersion(stdout);
-    return 0;
-  }
+  if (AnswerInfoOption(argc, argv)) return 0;  // after -T N
   // Progress reaches a log file line by line, as it reaches a terminal.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   CatchInterrupts();

@@ -7,17 +7,10 @@
 
 #include "driver/cmdline.h"
 #include "driver/mpi_run.h"
-#include "driver/usage.h"
 #include "util/interrupt.h"
 
 int main(int argc, char* argv[]) {
-  if (argc > 1 && InfoOption(argv[1])) {
-    if (InfoOption(argv[1]) == 1)
-      PrintUsage(stdout);
-    else
-      PrintVersion(stdout);
-    return 0;
-  }
+  if (AnswerInfoOption(argc, argv)) return 0;
   int provided = 0;
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     fprintf(stderr, "tavorn-mpi: MPI could not be started\n");

@@ -12,6 +12,7 @@
 #include "likelihood/kernel/kernel.h"
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
+#include "likelihood/pmatrix.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "util/error.h"
@@ -32,36 +33,6 @@ void BranchEigenSystem(int a) {
     EigenTN93(com.model, nodes[a].kappa, 1, com.pi, &nRoots, Root, Cijk);
   else if (com.model <= K80 && com.Mgene > 1)
     EigenTN93(com.model, com.kappa, com.kappa, com.pi, &nRoots, Root, Cijk);
-}
-
-// P(t) into P[0..15] and, with D, dP/dt into P[16..31] and d2P/dt2 into
-// P[32..47], every root multiplied by rate (gene rate x category rate).
-// No clamping of rounding below zero: the derivatives must match the value.
-template <bool D>
-void BranchMatrices(double t, double rate, double* P) {
-  const int nr = nRoots;
-  double e[4], r[4];
-  for (int k = 0; k < nr; k++) {
-    r[k] = Root[k] * rate;
-    e[k] = std::exp(r[k] * t);
-  }
-  for (int ij = 0; ij < 16; ij++) {
-    const double* c = Cijk + ij * nr;
-    double p = 0, dp = 0, ddp = 0;
-    for (int k = 0; k < nr; k++) {
-      const double ce = c[k] * e[k];
-      p += ce;
-      if (D) {
-        dp += ce * r[k];
-        ddp += ce * r[k] * r[k];
-      }
-    }
-    P[ij] = p;
-    if (D) {
-      P[16 + ij] = dp;
-      P[32 + ij] = ddp;
-    }
-  }
 }
 
 // The data on the root's side of the branch for one pattern: the weights
@@ -260,7 +231,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
       BranchEigenSystem(a);
     }
     double* m = matrices.data() + MATRIX_DOUBLES * static_cast<size_t>(g);
-    BranchMatrices<D>(t, com.rgene[g], m);
+    EigenPMatrices(t, com.rgene[g], D, m);
     std::copy(com.pi, com.pi + 4, m + 48);
   }
   const double* sum = cond.nscale > 0 ? CurrentScales().sum.data() : nullptr;
@@ -335,7 +306,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
       }
       const size_t cg = static_cast<size_t>(c) * ngene + g;
       double* m = matrices.data() + MATRIX_DOUBLES * cg;
-      BranchMatrices<D>(t, com.rgene[g] * ratecat.currentCatRate, m);
+      EigenPMatrices(t, com.rgene[g] * ratecat.currentCatRate, D, m);
       std::copy(com.pi, com.pi + 4, m + 48);
       freq[cg] = ratecat.catFreq[c];
     }

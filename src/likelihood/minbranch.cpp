@@ -257,24 +257,15 @@ constexpr int MAX_RESCALES = 2;
 // its value for the full vector. Returns whether x moved; the model state
 // is that of x on return.
 bool ScaleAllLengths(double* x, const double* xb, double* lnL) {
-  const int nt = com.ntime, np = com.np;
-  std::vector<double> xt(x, x + np), best;
-  double lbest = *lnL - SCALE_GAIN;
-  for (double c : SCALES) {
-    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
-    const double v = lnLFunction(xt.data(), np);
-    if (v < lbest) {
-      lbest = v;
-      best = xt;
-    }
-  }
-  const bool moved = !best.empty();
+  std::vector<double> best;
+  double value = 0, factor = 1;
+  const bool moved = BestScaledLengths(x, xb, *lnL, SCALES, SCALE_GAIN, &best, &value, &factor);
   if (moved) {
     std::copy(best.begin(), best.end(), x);
-    *lnL = lbest;
+    *lnL = value;
   }
   SetBranchLengths(x);
-  lnLFunction(x, np);
+  lnLFunction(x, com.np);
   return moved;
 }
 
@@ -306,6 +297,25 @@ constexpr int FLAT_ROUNDS = 10;
 constexpr double TOLERANCE_FLOOR = 1e-6;
 
 }  // namespace
+
+bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
+                       double gain, std::vector<double>* best, double* value, double* factor) {
+  const int nt = com.ntime, np = com.np;
+  std::vector<double> xt(x, x + np);
+  double lbest = lnL - gain;
+  best->clear();
+  for (double c : scales) {
+    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    const double v = lnLFunction(xt.data(), np);
+    if (v < lbest) {
+      lbest = v;
+      *best = xt;
+      *factor = c;
+    }
+  }
+  *value = lbest;
+  return !best->empty();
+}
 
 double minbranches(double* xsub, int n) {
   (void)n;

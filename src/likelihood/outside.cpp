@@ -82,26 +82,6 @@ struct Pass {
   bool perCategory = false;                 // conP1 holds one block per category
 };
 
-// dP/dt at effective rate `rate` (category rate x gene rate) from the eigen
-// system into dP, and P into Pe for the agreement check.
-void EigenMatrices(double t, double rate, double* Pe, double* dP) {
-  double e[4], r[4];
-  for (int k = 0; k < nRoots; k++) {
-    r[k] = Root[k] * rate;
-    e[k] = std::exp(r[k] * t);
-  }
-  for (int ij = 0; ij < 16; ij++) {
-    const double* c = Cijk + ij * nRoots;
-    double p = 0, dp = 0;
-    for (int k = 0; k < nRoots; k++) {
-      p += c[k] * e[k];
-      dp += c[k] * e[k] * r[k];
-    }
-    Pe[ij] = p;
-    dP[ij] = dp;
-  }
-}
-
 // Which tips the pass reads by their codes, and their tables: the same
 // sums as over the tip's vector of 0s and 1s (adding a product with 0 leaves
 // the sum as it was).
@@ -141,9 +121,10 @@ bool GeneMatrices(int g, const double* x, Pass& pass) {
       if (s == tree.root) continue;
       BranchMatrices& m = pass.mats[static_cast<size_t>(c) * tree.nnode + s];
       const double t = nodes[s].branch;
-      double P[16], Pe[16], dP[16];
+      double P[16], E[48];  // E: P and dP/dt from the eigen system, and d2P
       BranchPMatrix(P, x, t * rate, s);
-      EigenMatrices(t, rate, Pe, dP);
+      EigenPMatrices(t, rate, true, E);
+      const double *Pe = E, *dP = E + 16;
       for (int i = 0; i < 4; i++) {
         m.Pc[i] = V4{P[i], P[4 + i], P[8 + i], P[12 + i]};
         m.Pr[i] = Load(P + 4 * i);

@@ -46,6 +46,32 @@ int PMatCijk(double* P, double t) {
   return 0;
 }
 
+void EigenPMatrices(double t, double rate, bool derivatives, double* P) {
+  const int nr = nRoots;
+  double e[4], r[4];
+  for (int k = 0; k < nr; k++) {
+    r[k] = Root[k] * rate;
+    e[k] = std::exp(r[k] * t);
+  }
+  for (int ij = 0; ij < 16; ij++) {
+    const double* c = Cijk + ij * nr;
+    double p = 0, dp = 0, ddp = 0;
+    for (int k = 0; k < nr; k++) {
+      const double ce = c[k] * e[k];
+      p += ce;
+      if (derivatives) {
+        dp += ce * r[k];
+        ddp += ce * r[k] * r[k];
+      }
+    }
+    P[ij] = p;
+    if (derivatives) {
+      P[16 + ij] = dp;
+      P[32 + ij] = ddp;
+    }
+  }
+}
+
 int PMatK80(double* P, double t, double kappa) {
   if (t < -0.01) printf("\nt = %.5f in PMatK80", t);
   if (t < 1e-100) {

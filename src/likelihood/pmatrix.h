@@ -14,6 +14,12 @@ extern double PMat[16];
 // Returns 0.
 int PMatCijk(double* P, double t);
 
+// P(t) into P[0..15] and, with derivatives, dP/dt into P[16..31] and
+// d2P/dt2 into P[32..47], from the current eigen system with every root
+// multiplied by rate (gene rate x category rate). No clamping of rounding
+// below zero: the derivatives must match the value.
+void EigenPMatrices(double t, double rate, bool derivatives, double* P);
+
 // Closed form for JC69 (|kappa - 1| < 1e-5) and K80. t < 1e-100 gives the
 // identity; t < -0.01 is reported. Returns 0.
 int PMatK80(double* P, double t, double kappa);

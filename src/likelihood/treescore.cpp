@@ -123,18 +123,9 @@ int ScaleRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
       com.fix_blength == 2)
     return status;
   lnLFunction(x, np);  // the category rates at the fit
-  const std::vector<double> scales = CategoryRateRatios(K);
-  std::vector<double> x2(x, x + np), best;
-  double bestValue = *lnL - ALPHA_SCAN_GAIN, bestScale = 1;
-  for (double c : scales) {
-    for (int i = 0; i < nt; i++) x2[static_cast<size_t>(i)] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
-    const double v = lnLFunction(x2.data(), np);
-    if (std::isfinite(v) && v < bestValue) {
-      bestValue = v;
-      bestScale = c;
-      best = x2;
-    }
-  }
+  std::vector<double> best;
+  double value = 0, bestScale = 1;
+  BestScaledLengths(x, xb, *lnL, CategoryRateRatios(K), ALPHA_SCAN_GAIN, &best, &value, &bestScale);
   if (!best.empty()) {
     double lnL2 = lnLFunction(best.data(), np);
     const int status2 = fit(best.data(), xb, &lnL2, space);
