@@ -4,24 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/usage.h"
 #include "util/threads.h"
 
 namespace {
-
-// A thread count as written after -T or --threads: a whole number from 1
-// to threads::MAX_THREADS, or "auto" (the processors); 0 when it is neither.
-int ThreadCount(const char* v) {
-  if (v == nullptr) return 0;
-  if (!strcmp(v, "auto")) return threads::Processors();
-  char* end = nullptr;
-  const long n = strtol(v, &end, 10);
-  if (end == v || *end != '\0' || n < 1 || n > threads::MAX_THREADS) return 0;
-  return static_cast<int>(n);
-}
 
 void RefuseThreads(const char* what) {
   printf("\nError: %s needs a whole number of threads from 1 to %d, or auto.\n", what,
@@ -45,7 +33,7 @@ bool TakeThreadOption(std::vector<char*>& args) {
       i++;
       continue;
     }
-    n = ThreadCount(value);
+    n = threads::ParseCount(value);
     if (n == 0) {
       RefuseThreads(a[1] == '-' ? "--threads" : "-T");
       return false;

@@ -136,18 +136,20 @@ int Processors() {
   return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, MAX_THREADS));
 }
 
-int FromEnvironment(bool* bad) {
-  *bad = false;
-  const char* v = std::getenv("TAVORN_THREADS");
-  if (v == nullptr || *v == '\0') return 0;
+int ParseCount(const char* v) {
+  if (v == nullptr) return 0;
   if (std::strcmp(v, "auto") == 0) return Processors();
   char* end = nullptr;
   const long n = std::strtol(v, &end, 10);
-  if (end == v || *end != '\0' || n < 1 || n > MAX_THREADS) {
-    *bad = true;
-    return 0;
-  }
+  if (end == v || *end != '\0' || n < 1 || n > MAX_THREADS) return 0;
   return static_cast<int>(n);
+}
+
+int FromEnvironment(bool* bad) {
+  const char* v = std::getenv("TAVORN_THREADS");
+  const int n = v == nullptr || *v == '\0' ? 0 : ParseCount(v);
+  *bad = v != nullptr && *v != '\0' && n == 0;
+  return n;
 }
 
 bool InsideLoop() { return insideLoop; }

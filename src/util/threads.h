@@ -25,6 +25,9 @@ int Count();
 // anything else.
 constexpr int MAX_THREADS = 256;
 int FromEnvironment(bool* bad);
+// A thread count as written by a user: a whole number from 1 to
+// MAX_THREADS, or "auto" (the processors); 0 when it is neither.
+int ParseCount(const char* v);
 // The processors of the machine (at least 1).
 int Processors();
 
