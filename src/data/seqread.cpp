@@ -1,6 +1,7 @@
 // Reading one data set of a sequence file: the header with its option
 // letters, the gene lines, the sequences in sequential or interleaved layout
-// (or the data block of a NEXUS file), and, for pattern input, the counts.
+// (or a FASTA file, or the matrix of a NEXUS file, read_nexus.cpp), and, for
+// pattern input, the counts.
 //
 // Lines are read whole (up to MAX_LINE characters), every sequence grows only with the
 // characters actually read, and each character is looked at once, so the
@@ -22,6 +23,7 @@
 
 #include "data/genefiles.h"
 #include "data/patterns.h"
+#include "data/seqread_common.h"
 #include "core/com.h"
 #include "util/alphabet.h"
 #include "util/error.h"
@@ -30,14 +32,8 @@
 
 namespace {
 
-std::string Fmt(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+using namespace seqread;
+
 
 // A failure of the reading in the layout the header gives. While the usual
 // PHYLIP reading of the same lines is still to be tried, the message waits
@@ -106,48 +102,8 @@ bool ReadReal(FILE* f, double* v) {
   return *end == '\0' && std::isfinite(*v);
 }
 
-// What a character of a sequence line stands for.
-enum CharKind : unsigned char { SKIP, STORE, DOT, FOREIGN, BYTE255 };
 
-// The kind of every byte and the character stored for it: letters in upper
-// case, U as T, "-" and "?" as they are.
-struct CharTable {
-  CharKind kind[256] = {};
-  unsigned char stored[256] = {};
-};
 
-constexpr CharTable MakeCharTable() {
-  CharTable t;
-  const char* alphabet = "TCAGUYRMKSWHBVDN?-";
-  for (int c = 0; c < 256; c++) {
-    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
-    int u = lower ? c - 'a' + 'A' : c;
-    if (u == 'U') u = 'T';
-    bool inAlphabet = false;
-    for (const char* a = alphabet; *a; a++)
-      if (*a == u) inAlphabet = true;
-    t.kind[c] = c == 255           ? BYTE255
-                : c == '.'         ? DOT
-                : inAlphabet       ? STORE
-                : (upper || lower) ? FOREIGN
-                                   : SKIP;
-    t.stored[c] = static_cast<unsigned char>(u);
-  }
-  return t;
-}
-
-constexpr CharTable SeqChars = MakeCharTable();
-
-CharKind Classify(int c, unsigned char* out) {
-  c = static_cast<unsigned char>(c);
-  *out = SeqChars.stored[c];
-  return SeqChars.kind[c];
-}
-
-// Reads one whole line, the line break kept, of at most MAX_LINE characters.
-bool GetLine(FILE* f, std::string& line) { return ReadLine(f, line); }
-
-bool IsAmbiguity(unsigned char c) { return c != 'T' && c != 'C' && c != 'A' && c != 'G'; }
 
 // A line that holds a letter or one of ". - ?".
 bool HasDataChar(const std::string& line) {
@@ -156,38 +112,7 @@ bool HasDataChar(const std::string& line) {
   return false;
 }
 
-// True when line[p..] holds a character that would be read as a site.
-bool HasMoreSites(const std::string& line, size_t p) {
-  unsigned char out;
-  for (; p < line.size(); p++) {
-    CharKind k = Classify(line[p], &out);
-    if (k == STORE || k == DOT) return true;
-  }
-  return false;
-}
 
-// Reads the name starting at line[p]: leading blanks skipped; the name ends
-// where two blanks (or a tab) begin within its first 49 characters, else it
-// is the first 50 characters; it never runs past the end of the line.
-// Returns the position where the sequence begins.
-size_t ReadName(const std::string& line, size_t p, std::string& name) {
-  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
-  size_t start = p;
-  size_t lineEnd = line.find_first_of("\r\n", start);
-  if (lineEnd == std::string::npos) lineEnd = line.size();
-  size_t end = std::min(lineEnd, start + LSPNAME);
-  for (size_t k = start; k < end; k++) {
-    if (line[k] == '\t' ||
-        (line[k] == ' ' && k + 1 < lineEnd && line[k + 1] == ' ' && k - start < 49)) {
-      end = k;
-      break;
-    }
-  }
-  size_t e = end;
-  while (e > start && (line[e - 1] == ' ' || line[e - 1] == '\t')) e--;
-  name.assign(line, start, e - start);
-  return end;
-}
 
 // A name that fills the whole name field and runs on, unbroken, into
 // characters that cannot be sites (Homo_sapiens_..._sample_1) is a name too
@@ -282,13 +207,13 @@ void MoreSitesError(int j, bool deferred, bool hint) {
   Fail(deferred, [msg] { FatalError(msg); });
 }
 
-// Sequential layout (also the NEXUS matrix).
+// Sequential layout.
 void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
   std::string line;
   if (noisy) printf("Reading sequences, sequential format..\n");
   for (int j = 0; j < com.ns; j++) {
     if (!GetLine(f, line)) Fail(deferred, [j] { EndOfFileIn(j, false); });
-    if (IsBlankLine(line.c_str()) && SkipToDataLine(f, line) != 0) {
+    if (IsBlankLine(line.c_str()) && !seqread::SkipToDataLine(f, line)) {
       Fail(deferred, [j] {
         printf("error in sequence data file: empty line (seq %d)\n", j + 1);
         EndRun(FAIL_STATUS, "empty line");
@@ -355,7 +280,7 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
       }
       if (!HasDataChar(line)) {
         if (j == 0) {
-          if (SkipToDataLine(f, line) != 0) {
+          if (!seqread::SkipToDataLine(f, line)) {
             int site = count(0) + 1;
             Fail(deferred, [site, b] {
               printf("\n%d, seq %d group %d", site, 1, b + 1);
@@ -409,45 +334,6 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
   }
 }
 
-// Lower-case copy of a line.
-std::string Lower(const std::string& s) {
-  std::string t = s;
-  ChangeCase(t, 0);
-  return t;
-}
-
-// The integer after the "=" that follows key in line; false when absent.
-bool NexusValue(const std::string& line, const char* key, long long* v) {
-  size_t k = line.find(key);
-  if (k == std::string::npos) return false;
-  size_t e = line.find('=', k);
-  if (e == std::string::npos) return false;
-  const char* s = line.c_str() + e + 1;
-  char* end;
-  *v = strtoll(s, &end, 10);
-  return end != s;
-}
-
-// The NEXUS data block up to its "matrix" line: ns and ls from the dimensions.
-void ReadNexusHead(FILE* f, long long* ns, long long* ls) {
-  printf("\nseq file is not vorl/phylip format.  Trying nexus format.");
-  std::string line;
-  for (;;) {
-    if (!ReadLine(f, line)) FatalError("nexus format: end of file before \"begin data\"");
-    line = Lower(line);
-    if (line.find("begin data") != std::string::npos) break;
-  }
-  while (line.find("ntax") == std::string::npos) {
-    if (!ReadLine(f, line)) FatalError("nexus format: end of file before \"ntax\"");
-    line = Lower(line);
-  }
-  if (!NexusValue(line, "ntax", ns)) FatalError("nexus format: no number after ntax=");
-  if (!NexusValue(line, "nchar", ls))
-    FatalError("nexus format: nchar= expected on the line of ntax");
-  do {
-    if (!ReadLine(f, line)) FatalError("nexus format: end of file before \"matrix\"");
-  } while (Lower(line).find("matrix") == std::string::npos);
-}
 
 // How the sites are given their genes.
 enum GeneSource { GENE_ONE, GENE_CODON, GENE_LENGTHS, GENE_MARKS };
@@ -478,7 +364,7 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   if (ng < 1) FatalError(Fmt("number of genes %lld in the G line?", ng));
   int ngene = com.ngene = static_cast<int>(ng);
   std::string rest;
-  ReadLine(f, rest);
+  GetLine(f, rest);
 
   if (!IsBlankLine(rest.c_str())) {
     size_t p = 0;
@@ -530,22 +416,20 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
     }
     marks.push_back(static_cast<int>(mark) - 1);
   }
-  if (!ReadLine(f, rest)) FatalError("sequence file, gene marks");
+  if (!GetLine(f, rest)) FatalError("sequence file, gene marks");
   return GENE_MARKS;
 }
 
 // After the sequences of a data set only the next data set (its header
-// starts with a digit) or the end of the file may follow; in a NEXUS matrix
-// the ";" or "end". Anything else means more sequences or sites than the
-// header says.
-void CheckNothingMore(FILE* f, bool nexus, bool deferred) {
+// starts with a digit) or the end of the file may follow. Anything else
+// means more sequences or sites than the header says.
+void CheckNothingMore(FILE* f, bool deferred) {
   int c;
   while ((c = getc(f)) != EOF && isspace(c)) {
   }
   if (c == EOF) return;
   ungetc(c, f);
-  bool ok = nexus ? (c == ';' || c == 'e' || c == 'E' || c == '[') : isdigit(c) != 0;
-  if (!ok) {
+  if (!isdigit(c)) {
     std::string msg =
         Fmt("more sequences or sites in the file than the header says (%d sequences, %d sites)?",
             com.ns, com.ls);
@@ -652,32 +536,7 @@ void CheckDistinctNames() {
   }
 }
 
-// Takes the sequence characters of text into z as the other layouts do;
-// false at a character that is no nucleotide (bad is set to it) or a "."
-// in the first sequence (bad is set to '.').
-bool TakeAll(const std::string& text, size_t p, int j, std::vector<unsigned char>& z,
-             bool& ambiguity, int& bad) {
-  unsigned char out;
-  for (; p < text.size(); p++) {
-    CharKind k = Classify(text[p], &out);
-    if (k == SKIP) continue;
-    if (k == STORE) {
-      z.push_back(out);
-      if (IsAmbiguity(out)) ambiguity = true;
-    } else if (k == DOT && j > 0) {
-      z.push_back('.');
-    } else {
-      bad = static_cast<unsigned char>(text[p]);
-      return false;
-    }
-  }
-  return true;
-}
 
-// A character of a message: itself when printable, else its code.
-std::string CharText(int c) {
-  return isgraph(c) ? Fmt("'%c'", c) : Fmt("byte %d", c);
-}
 
 // FASTA: a ">" line per sequence (the name is the text up to the first
 // blank), followed by its sequence over any number of lines. The file is
@@ -878,7 +737,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
 
   // 2. the header, or the NEXUS data block
   long long ns, ls;
-  bool nexus = false, fasta = false, fastaAmbiguity = false;
+  bool nexus = false, nexusInterleave = false, fasta = false, fastaAmbiguity = false;
   std::vector<std::string> fastaNames;
   std::vector<std::vector<unsigned char>> fastaSeqs;
   const bool haveNs = ReadInt(fseq, &ns);
@@ -897,7 +756,10 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
       ls = fastaSeqs.empty() ? 0 : static_cast<long long>(fastaSeqs[0].size());
     } else {
       nexus = true;
-      ReadNexusHead(fseq, &ns, &ls);
+      NexusHead h = ReadNexusHead(fseq);
+      ns = h.ns;
+      ls = h.ls;
+      nexusInterleave = h.interleave;
     }
   }
   if (ns > NS) FatalError("too many sequences.. raise NS?");
@@ -937,7 +799,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   bool interleaved = false;
   if (!nexus && !fasta) {
     std::string opt;
-    if (!ReadLine(fseq, opt)) FatalError("ReadSeq: first line");
+    if (!GetLine(fseq, opt)) FatalError("ReadSeq: first line");
     com.readpattern = opt.find_first_of("Pp") != std::string::npos;
     int nG = 0;
     bool codon = false;
@@ -979,13 +841,15 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
     bool deferred = pos >= 0;
     if (fasta) {
       ambiguity = fastaAmbiguity;
+    } else if (nexus) {
+      ReadNexusMatrix(fseq, nexusInterleave, ambiguity);
     } else {
       try {
         if (interleaved)
           ReadInterleaved(fseq, ambiguity, deferred);
         else
           ReadSequential(fseq, ambiguity, deferred);
-        if (!com.readpattern) CheckNothingMore(fseq, nexus, deferred);
+        if (!com.readpattern) CheckNothingMore(fseq, deferred);
       } catch (const LayoutFailure& failure) {
         for (auto& z : com.seqdata) z.clear();
         ambiguity = false;

@@ -427,7 +427,20 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   find("begin tree", "tree err1: EOF");
   isnexus = 1;
   ntree = -1;
-  find("translate", "tree err2: EOF");
+  // The table of names is optional: a block may start with its trees.
+  for (;;) {
+    long start = ftell(ftree);
+    if (!ReadLine(ftree, line)) FatalError("tree err2: EOF");
+    ChangeCase(line, 0);
+    if (line.find("translate") != std::string::npos) break;
+    size_t p = line.find_first_not_of(" \t");
+    if (p != std::string::npos && (line.compare(p, 5, "tree ") == 0 || line.compare(p, 5, "tree=") == 0 ||
+                                   line.compare(p, 5, "utree") == 0)) {
+      if (start < 0 || fseek(ftree, start, SEEK_SET) != 0)
+        FatalError("cannot go back in the tree file " + TreeFileName(ftree));
+      return 0;
+    }
+  }
   // A table that ends on its own first line is over; scanning on for ";"
   // would swallow the first tree.
   if (line.find(';', line.find("translate")) != std::string::npos) return 0;

@@ -145,6 +145,33 @@ TEST(ReadSeq, Layouts) {
        "MATRIX\na   ACGT\nb   ACGA\n;\nEND;\n",
        {"a", "b"},
        {"ACGT", "ACGA"}},
+      {"NEXUS: one blank after the name, sites split by blanks and lines",
+       "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=8;\nmatrix\nalpha ACGT ACGT\nb TTTT\nCCCC\n;\nend;\n",
+       {"alpha", "b"},
+       {"ACGTACGT", "TTTTCCCC"}},
+      {"NEXUS: quoted names, comments, TAXA and CHARACTERS blocks",
+       "#NEXUS\nBEGIN TAXA;\n  DIMENSIONS NTAX=3;\n  TAXLABELS 'Homo sapiens' 'o''c' x;\nEND;\n"
+       "BEGIN CHARACTERS;\n  DIMENSIONS NCHAR=4;\n  FORMAT DATATYPE=DNA GAP=- MISSING=? MATCHCHAR=.;\n"
+       "  MATRIX\n  'Homo sapiens' ACGT [first]\n  'o''c'  AC.A\n  x [a [nested] comment] TTGA;\nEND;\n",
+       {"Homo sapiens", "o'c", "x"},
+       {"ACGT", "ACGA", "TTGA"}},
+      {"NEXUS interleaved, one blank after the names",
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\n format datatype=dna interleave=yes;\nmatrix\n"
+       "a ACGT\nbb TTTT\n\na ACGA\nbb CCCC\n;\nend;\n",
+       {"a", "bb"},
+       {"ACGTACGA", "TTTTCCCC"}},
+      {"NEXUS interleaved without saying so",
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\nmatrix\na ACGT\nbb TTTT\na ACGA\nbb CCCC\n;\nend;\n",
+       {"a", "bb"},
+       {"ACGTACGA", "TTTTCCCC"}},
+      {"NEXUS with names ending at two blanks, as written for this program",
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=4;\nmatrix\nHomo sapiens  ACGT\nPan paniscus  ACGA\n;\nend;\n",
+       {"Homo sapiens", "Pan paniscus"},
+       {"ACGT", "ACGA"}},
+      {"NEXUS with CR line ends only",
+       "#NEXUS\rbegin data;\r dimensions ntax=2 nchar=4;\rmatrix\ra ACGT\rb ACGA\r;\rend;\r",
+       {"a", "b"},
+       {"ACGT", "ACGA"}},
   };
   for (const auto& c : cases) {
     Result r = Read(c.text);
@@ -321,7 +348,8 @@ TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
 
 // Real alignments. Expected values from an independent reader:
 //   /usr/bin/python3 tests/data/fixtures/count_patterns.py tests/data/fixtures/<file> <schema>
-// (schema nexus, phylip, or phylip-i for woodmouse.phy).
+// (schema nexus, phylip, or phylip-i for woodmouse.phy; for primates_iqtree.nex
+// after its "datatype=nucleotide" is changed to "dna", which DendroPy asks for).
 TEST(ReadSeq, RealAlignments) {
   struct Case {
     const char* file;
@@ -340,6 +368,13 @@ TEST(ReadSeq, RealAlignments) {
       {"primates_iqtree.phy", 12, 898, 413, 888, 403,
        {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
       {"primates_ape_interleaved.phy", 12, 898, 413, 888, 403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      // NEXUS as DendroPy and IQ-TREE 2 write it, and interleaved
+      {"primates_dendropy.nex", 12, 898, 413, 888, 403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      {"primates_iqtree.nex", 12, 898, 413, 888, 403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      {"primates_interleaved.nex", 12, 898, 413, 888, 403,
        {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
       {"woodmouse.phy", 15, 965, 65, 910, 46,
        {1, 2, 12, 1, 16, 8, 1, 1, 1, 1}, {262, 260, 225, 113, 1, 1, 2, 1, 1, 1}, "No305"},

@@ -46,6 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // a table on one line: the first tree is not skipped
                     HeadCase{"#NEXUS\nBEGIN TREES;\n  TRANSLATE 1 s1, 2 s2, 3 s3, 4 s4;\n"
                              "  TREE one = ((1,2),3,4);\nEND;\n",
+                             -1, 1},
+                    // no table: the trees name the sequences themselves (DendroPy)
+                    HeadCase{"#NEXUS\nBEGIN TREES;\n    TREE 1 = ((s1,s2),s3,s4);\nEND;\n", -1, 1},
+                    HeadCase{"#NEXUS\nbegin trees;\n\n[a comment]\ntree t = [&U] ((1,2),3,4);\n", -1, 1},
+                    HeadCase{"#NEXUS\nBEGIN TAXA;\n DIMENSIONS NTAX=4;\n TAXLABELS s1 s2 s3 s4;\nEND;\n"
+                             "BEGIN TREES;\n  UTREE t=((s1,s2),s3,s4);\nEND;\n",
                              -1, 1}));
 
 struct HeadError {
@@ -71,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeadError{"#NEXUS\nbegin taxa;\n",
                               "\n# seqs in tree file does not match.  Read as the nexus "
                               "format.\nError: tree err1: EOF.\n"},
-                    HeadError{"#NEXUS\nbegin trees;\ntree t = (1,2);\n", "tree err2: EOF"},
+                    HeadError{"#NEXUS\nbegin trees;\nend;\n", "tree err2: EOF"},
                     HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
                     HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
 
@@ -401,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignTreeTest,
                                          ForeignTree{"primates_raxml_bipartitions.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_raxml_branchlabels.tre", "newick", &primates, 0},
                                          ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
+                                         ForeignTree{"primates_dendropy_notranslate.nex", "nexus", &primates, 1},
                                          ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 
 TEST(CopyTreeFromFile, WritesTheChosenTree) {
