@@ -1,11 +1,35 @@
 #include "tree/treewrite.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "tree/tree.h"
 
 namespace {
+
+// A name that the tree readers would take apart (blanks, punctuation of the
+// notation, quotes, comments) is written in quotes, a quote inside doubled:
+// 'Homo sapiens', 'o''c'. "@" stays bare: it carries a tip's date.
+bool NeedsQuotes(const std::string& name) {
+  for (unsigned char c : name)
+    if (c <= ' ' || c == 127 || strchr("(),:;'\"[]#$=<>", c)) return true;
+  return false;
+}
+
+void WriteName(FILE* fout, const std::string& name) {
+  if (!NeedsQuotes(name)) {
+    fputs(name.c_str(), fout);
+    return;
+  }
+  fputc('\'', fout);
+  for (char c : name) {
+    if (c == '\'') fputc('\'', fout);
+    fputc(c, fout);
+  }
+  fputc('\'', fout);
+}
 
 struct WriteJob {
   FILE* fout;
@@ -20,8 +44,9 @@ void WriteNode(const WriteJob& w, int a) {
   for (int k = 0; k < nd.nson; k++) WriteNode(w, nd.sons[k]);
   if (a < com.ns) {
     if (w.spnames) {
-      if (w.printopt & PrNodeNum) fprintf(w.fout, "%d_", a + 1);
-      fputs(com.seqname[a].c_str(), w.fout);
+      std::string name = com.seqname[a];
+      if (w.printopt & PrNodeNum) name = std::to_string(a + 1) + "_" + name;
+      WriteName(w.fout, name);
     } else {
       fprintf(w.fout, "%d", a + 1);
     }

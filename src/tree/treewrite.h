@@ -11,7 +11,8 @@ enum {
 };
 
 // Writes the current tree to fout from the root, ending with ";" and no line
-// end. spnames 1: tips by com.seqname, 0: by 1-based number. Returns 0.
+// end. spnames 1: tips by com.seqname (in quotes when a name holds blanks,
+// punctuation of the notation or quotes), 0: by 1-based number. Returns 0.
 int WriteTreeP(FILE* fout, int spnames, int printopt);
 
 // Every branch in table order as " %3d..%-3d" (1-based). No line end.
