@@ -25,10 +25,12 @@ namespace {
 constexpr size_t MAXTOKEN = 32000;  // a tip token is shorter than this
 constexpr size_t MAXNUMBER = 400;   // longest numeral accepted
 
+// A line ends at "\n", "\r\n" or a lone "\r".
 void DropLine(FILE* f) {
   int c;
   size_t skipped = 0;
-  while ((c = fgetc(f)) != EOF && c != '\n') SkipGuard(f, skipped, "line end");
+  while ((c = fgetc(f)) != EOF && c != '\n' && c != '\r') SkipGuard(f, skipped, "line end");
+  if (c == '\r' && (c = fgetc(f)) != '\n' && c != EOF) ungetc(c, f);
 }
 
 // Reads the characters of a numeral (after blanks) and pushes back the first

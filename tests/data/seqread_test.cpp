@@ -140,6 +140,10 @@ TEST(ReadSeq, Layouts) {
        "2 8\nalpha     ACGT\nbeta      TTTT\n\nACGA\nTTTC\n",
        {"alpha", "beta"},
        {"ACGTACGA", "TTTTTTTC"}},
+      {"CR line ends only, as old Mac programs write them",
+       "2 8\ralpha  ACGT\rACGT\rbeta  TTTTCCCC\r", {"alpha", "beta"}, {"ACGTACGT", "TTTTCCCC"}},
+      {"CR line ends, interleaved with gene lengths", "2 8 I G\rG 2 4 4\ra  ACGT\rb  TTTT\r\rACGA\rCCCC\r",
+       {"a", "b"}, {"ACGTACGA", "TTTTCCCC"}},
       {"NEXUS data block",
        "#NEXUS\n[comment]\nBEGIN DATA;\n  DIMENSIONS NTAX=2 NCHAR=4;\n  FORMAT DATATYPE=DNA;\n  "
        "MATRIX\na   ACGT\nb   ACGA\n;\nEND;\n",

@@ -81,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                     HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
                     HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
 
+// Line ends of any kind: the rest of a tree's line is dropped up to its end,
+// not up to the end of a file whose lines end in CR alone.
+TEST(ReadTreeP, LineEndsOfEveryKind) {
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    SetSequences(4);
+    std::string text = std::string("4 2") + eol + "((1,2),3,4); [x]" + eol + "(1,(2,3),4);" + eol;
+    FILE* f = TextFile(text);
+    int ntree, isnexus, hl, hb;
+    Quiet([&] { ReadTreeFileHeader(f, ntree, isnexus); });
+    EXPECT_EQ(ntree, 2);
+    ASSERT_EQ(ReadTreeP(f, hl, hb, 0, 1), 0);
+    EXPECT_EQ(TreeString(0, 0), "((1, 2), 3, 4);");
+    ASSERT_EQ(ReadTreeP(f, hl, hb, 0, 1), 0) << "line end " << (eol[0] == '\r' ? "CR" : "LF");
+    EXPECT_EQ(TreeString(0, 0), "(1, (2, 3), 4);");
+    fclose(f);
+  }
+}
+
 // ---- parenthesis notation ----
 
 TEST(ReadTreeP, RootedTreeNumbering) {
