@@ -610,8 +610,26 @@ size_t NameWord(const std::string& line, std::string& name) {
   return e;
 }
 
+// Strict PHYLIP: the name is the first 10 characters of the line (blanks
+// around it cut off), the sites may follow without a blank.
+constexpr size_t STRICT_NAME = 10;
+
+size_t StrictName(const std::string& line, std::string& name) {
+  size_t e = std::min(line.find_first_of("\r\n"), std::min(line.size(), STRICT_NAME));
+  size_t b = line.find_first_not_of(" \t");
+  name.clear();
+  if (b < e) {
+    size_t t = line.find_last_not_of(" \t", e - 1);
+    name = line.substr(b, t + 1 - b);
+  }
+  return e;
+}
+
 bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, int ns, int ls,
-                     PlainPhylip& r) {
+                     PlainPhylip& r, bool strict = false) {
+  auto nameOf = [strict](const std::string& line, std::string& name) {
+    return strict ? StrictName(line, name) : NameWord(line, name);
+  };
   r = PlainPhylip();
   r.names.resize(ns);
   r.seqs.resize(ns);
@@ -621,7 +639,7 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
     if (n == 0 || n % un != 0) return false;
     for (size_t i = 0; i < n; i++) {
       int j = static_cast<int>(i % un);
-      size_t p = i < un ? NameWord(lines[i], r.names[j]) : 0;
+      size_t p = i < un ? nameOf(lines[i], r.names[j]) : 0;
       if (i < un && uls > 0 && !HasMoreSites(lines[i], p)) return false;
       if (i < un && r.names[j].size() > LSPNAME) {
         r.longName = j;
@@ -633,7 +651,7 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
     size_t i = 0;
     for (int j = 0; j < ns; j++, i++) {
       if (i >= n) return false;
-      size_t p = NameWord(lines[i], r.names[j]);
+      size_t p = nameOf(lines[i], r.names[j]);
       if (uls > 0 && !HasMoreSites(lines[i], p)) return false;
       if (r.names[j].size() > LSPNAME) {
         r.longName = j;
@@ -684,10 +702,17 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
     FatalError(Fmt("the name of seq %d (%.80s) is longer than %d characters", longName + 1,
                    name.c_str(), static_cast<int>(LSPNAME)));
   }
+  bool strict = false;
+  if (!ok) ok = strict = ReadPlainPhylip(lines, used = interleaved, ns, ls, r, true);
+  if (!ok) ok = strict = ReadPlainPhylip(lines, used = !interleaved, ns, ls, r, true);
   if (ok) {
     bool asInterleaved = used && lines.size() > static_cast<size_t>(ns);
-    printf("\nSequences read as PHYLIP%s with each name ending at its first blank.\n",
-           asInterleaved ? " (interleaved)" : "");
+    if (strict)
+      printf("\nSequences read as strict PHYLIP%s, each name the first 10 characters of its line.\n",
+             asInterleaved ? " (interleaved)" : "");
+    else
+      printf("\nSequences read as PHYLIP%s with each name ending at its first blank.\n",
+             asInterleaved ? " (interleaved)" : "");
     com.seqname = std::move(r.names);
     com.seqdata = std::move(r.seqs);
     ambiguity = r.ambiguity;

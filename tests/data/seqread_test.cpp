@@ -140,6 +140,12 @@ TEST(ReadSeq, Layouts) {
        "2 8\nalpha     ACGT\nbeta      TTTT\n\nACGA\nTTTC\n",
        {"alpha", "beta"},
        {"ACGTACGA", "TTTTTTTC"}},
+      {"strict PHYLIP, a name of 10 characters run into its sites",
+       "3 8\nHomo_sapieACGTACGT\nPan       TTTTCCCC\nGorilla go ACGTAAAA\n",
+       {"Homo_sapie", "Pan", "Gorilla go"}, {"ACGTACGT", "TTTTCCCC", "ACGTAAAA"}},
+      {"strict PHYLIP interleaved",
+       "2 8\nHomo_sapieACGT\nPan_panisc TTTT\n\nACGA\nCCCC\n", {"Homo_sapie", "Pan_panisc"},
+       {"ACGTACGA", "TTTTCCCC"}},
       {"CR line ends only, as old Mac programs write them",
        "2 8\ralpha  ACGT\rACGT\rbeta  TTTTCCCC\r", {"alpha", "beta"}, {"ACGTACGT", "TTTTCCCC"}},
       {"CR line ends, interleaved with gene lengths", "2 8 I G\rG 2 4 4\ra  ACGT\rb  TTTT\r\rACGA\rCCCC\r",
@@ -373,6 +379,10 @@ TEST(ReadSeq, RealAlignments) {
        {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
       {"primates_ape_interleaved.phy", 12, 898, 413, 888, 403,
        {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      // strict PHYLIP (names of 10 characters run into the sites), written by DendroPy;
+      // IQ-TREE 2 finds the same 413 patterns in it (fixtures/README.md)
+      {"primates_strict.phy", 12, 898, 413, 888, 403,
+       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_sy"},
       // NEXUS as DendroPy and IQ-TREE 2 write it, and interleaved
       {"primates_dendropy.nex", 12, 898, 413, 888, 403,
        {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
