@@ -74,7 +74,13 @@ void SetCalibration(int i) {
 void ReadMasterTree() {
   FILE* ftree = OpenFile(com.treef, "r");
   int ns = 0, unused = 0;
-  if (fscanf(ftree, "%d%d", &ns, &unused) != 2 || ns < 2)
+  if (fscanf(ftree, "%d%d", &ns, &unused) != 2) {
+    // Without its head the tree itself gives the number of species.
+    rewind(ftree);
+    ns = CountTreeTips(ftree);
+    if (ns < 0) FatalError("no master tree in the tree file " + com.treef);
+  }
+  if (ns < 2)
     FatalError("the tree file must start with the number of species and a second number");
   if (ns > NS) FatalError("raise NS?");
   com.ns = ns;

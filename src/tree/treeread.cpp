@@ -233,6 +233,17 @@ struct TreeReader {
     AddTip(tok);
   }
 
+  // The sequence name that tok is with its "@" written as "_", or "".
+  static std::string AtAsUnderscore(const std::string& tok) {
+    for (int i = 0; i < com.ns; i++) {
+      std::string name = com.seqname[i];
+      if (name.find('@') == std::string::npos || name.size() != tok.size()) continue;
+      std::replace(name.begin(), name.end(), '@', '_');
+      if (name == tok) return com.seqname[i];
+    }
+    return "";
+  }
+
   void AddTip(const std::string& tok) {
     if (cnode == -1) FatalError(std::string("tip ") + tok + " outside the parentheses of the tree");
     // (a:0.1 b,c) lacks a comma; (a,b):0.1c puts a tip where a label or a
@@ -255,6 +266,10 @@ struct TreeReader {
       if (auto it = byname.find(tok); it != byname.end()) j = it->second;
       if (j == -1) {
         printf("\nSpecies %s?\n", tok.c_str());
+        if (std::string near = AtAsUnderscore(tok); !near.empty())
+          printf("Error: %s in the tree file %s is not in the alignment: did you mean %s? (\"@\" in "
+                 "names becomes \"_\" in trees written by IQ-TREE)\n",
+                 tok.c_str(), TreeFileName(f).c_str(), near.c_str());
         EndRun(FAIL_STATUS);
       }
     }
@@ -639,6 +654,33 @@ int ReadTreeB(FILE* ftree, int popline) {
   CheckBranchList(root);
   BranchesToNodes();
   return 0;
+}
+
+int CountTreeTips(FILE* ftree) {
+  int c;
+  size_t skipped = 0;
+  while ((c = fgetc(ftree)) != EOF && c != '(') {
+    SkipGuard(ftree, skipped, "tree");
+    if (c == '[')
+      while ((c = fgetc(ftree)) != EOF && c != ']') SkipGuard(ftree, skipped, "end of a [comment]");
+    if (c == EOF) return -1;
+  }
+  if (c == EOF) return -1;
+  long start = ftell(ftree) - 1;
+  int level = 1, commas = 0;
+  while (level > 0 || c != ';') {
+    if ((c = fgetc(ftree)) == EOF) return -1;
+    SkipGuard(ftree, skipped, "end of the tree");
+    if (c == '[' || c == '\'' || c == '"') {
+      int close = c == '[' ? ']' : c, d;
+      while ((d = fgetc(ftree)) != EOF && d != close) SkipGuard(ftree, skipped, "end of a quote");
+      if (d == EOF) return -1;
+    }
+    level += c == '(' ? 1 : c == ')' ? -1 : 0;
+    commas += c == ',' && level > 0;
+  }
+  if (start < 0 || fseek(ftree, start, SEEK_SET) != 0) return -1;
+  return commas + 1;
 }
 
 void CopyTreeFromFile(FILE* fout, FILE* ftree, int itree) {

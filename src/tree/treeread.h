@@ -39,6 +39,11 @@ int IsNameNumber(const char* token);
 // node, -1 none): a node's own clade label replaces the inherited value.
 void SpreadCladeLabels(int node, int inherited, const std::vector<int>& cladelabel);
 
+// The number of tips of the next tree of the file (commas outside quotes and
+// comments, plus one), for a tree file without its head; the file is left
+// at the tree's "(". -1 when no complete tree follows.
+int CountTreeTips(FILE* ftree);
+
 // Re-reads the tree file from its start and writes tree itree (0-based) to
 // fout with names and no lengths. Afterwards the current tree is the last one
 // read.

@@ -99,6 +99,29 @@ TEST(ReadTreeP, LineEndsOfEveryKind) {
   }
 }
 
+// A tree file without its head: the tips of the first tree are counted
+// (commas in quotes and comments do not separate tips), and the file is
+// left at the tree.
+TEST(CountTreeTips, CountsTheTipsOfTheNextTree) {
+  struct Case {
+    const char* text;
+    int tips;
+  } cases[] = {{"((a,b),c,d);", 4},
+               {"\n[&R] ((a,'b,c')@0.06,(d,e)[x,y]):0.1;\n(a,b);", 4},
+               {"(a,(b,(c,(d,(e,f)))));", 6},
+               {"((a,b),c", -1},
+               {"no tree", -1}};
+  for (const Case& c : cases) {
+    SetSequences(4);
+    FILE* f = TextFile(c.text);
+    EXPECT_EQ(CountTreeTips(f), c.tips) << c.text;
+    if (c.tips > 0) {
+      EXPECT_EQ(fgetc(f), '(') << c.text;
+    }
+    fclose(f);
+  }
+}
+
 // ---- parenthesis notation ----
 
 TEST(ReadTreeP, RootedTreeNumbering) {
@@ -121,6 +144,16 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
   EXPECT_NE(EndsRun([] {
               ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);");
             }).find("\nSpecies homo sapiens?\n"),
+            std::string::npos);
+  // a tree from a program that writes the "@" of names as "_": the message
+  // names the sequence meant; no such hint for a name without a near one
+  std::string out = EndsRun([] { ReadTreeText("((Homo sapiens,Pan),KF789866_2013.404,d);"); });
+  EXPECT_NE(out.find("\nSpecies KF789866_2013.404?\nError: KF789866_2013.404 in the tree file "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" is not in the alignment: did you mean KF789866@2013.404?"), std::string::npos)
+      << out;
+  EXPECT_EQ(EndsRun([] { ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);"); }).find("did you mean"),
             std::string::npos);
   // a quote right after a name belongs to the name
   EXPECT_NE(EndsRun([] {
