@@ -140,8 +140,10 @@ bool TakeWord(Reading& r, const std::vector<Line>& lines, const std::string& wor
   if (bad == '.') return r.Fail("Error in sequence data file: . in 1st seq.?");
   std::vector<std::string> text;
   for (const Line& l : lines) text.push_back(l.raw);
-  return r.Fail(Fmt("seq %d (%s): %s at site %zu is not a nucleotide or ambiguity code", j + 1,
-                    r.names[static_cast<size_t>(j)].c_str(), CharText(bad).c_str(), z.size() + 1) +
+  return r.Fail(Fmt("%s at site %zu of seq %d (%.60s) in the NEXUS file %s is not a nucleotide or "
+                    "ambiguity code",
+                    CharText(bad).c_str(), z.size() + 1, j + 1, r.names[static_cast<size_t>(j)].c_str(),
+                    com.seqf.c_str()) +
                 ForeignLetterAdvice(text, bad, false));
 }
 

@@ -45,6 +45,8 @@ struct LayoutFailure {
   std::function<void()> report;
   bool layoutHint = false;
   int seq = -1, site = 0, bad = 0;
+  bool inName = false;      // the letter stands in the first word of its line
+  bool sequential = false;  // the letter was met in the sequential layout
 };
 
 [[noreturn]] void Fail(bool deferred, std::function<void()> report) {
@@ -199,6 +201,41 @@ void ResolveDots(bool& ambiguity) {
   FatalError(Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1));
 }
 
+// True when line[p] stands in the first word of the line (a name).
+bool InFirstWord(const std::string& line, size_t p) {
+  size_t w = line.find_first_not_of(" \t");
+  size_t e = line.find_first_of(" \t\r\n", w);
+  return w != std::string::npos && p >= w && p < e;
+}
+
+// True when the first word after the name that holds the letter bad is
+// followed by more words: the letter stands where a name of several words
+// would, not among the sites.
+bool BeforeSites(const std::string& line, int bad) {
+  size_t p = line.find_first_not_of(" \t");
+  p = line.find_first_of(" \t", p);
+  size_t at = line.find(static_cast<char>(bad), p == std::string::npos ? line.size() : p);
+  if (at == std::string::npos) return false;
+  size_t e = line.find_first_of(" \t", at);
+  return e != std::string::npos && HasMoreSites(line, e);
+}
+
+// A letter that is no nucleotide at site (1-based) of seq j (0-based) in the
+// sequential layout; lines: the data read so far, for what they look like.
+[[noreturn]] void ForeignLetter(int j, const std::string& name, size_t site, int bad,
+                                const std::vector<std::string>& lines, bool inName) {
+  std::string file = com.seqf.empty() ? "" : " " + com.seqf;
+  FatalError(Fmt("%s at site %zu of seq %d (%.60s) in the sequence file%s is not a nucleotide or "
+                 "ambiguity code",
+                 CharText(bad).c_str(), site, j + 1, name.c_str(), file.c_str()) +
+             ForeignLetterAdvice(lines, bad, inName));
+}
+
+[[noreturn]] void ForeignInSequential(int j, int site, int bad, const std::vector<std::string>& lines,
+                                      bool inName) {
+  ForeignLetter(j, com.seqname[static_cast<size_t>(j)], static_cast<size_t>(site), bad, lines, inName);
+}
+
 // hint: the sites may come from the next sequence's line (sequential layout).
 void MoreSitesError(int j, bool deferred, bool hint) {
   std::string msg = Fmt("seq %d (%s) holds more sites than the %d of the header", j + 1,
@@ -233,14 +270,11 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
       if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
         int site = static_cast<int>(z.size()) + 1, bad = t.bad;
-        FailWithHint(
-            deferred,
-            [bad, site, j] {
-              printf("\nError in sequence data file: %c at %d seq %d.\n", bad, site, j + 1);
-              printf("Perhaps you did not separate the sequence from its name by >2 spaces?\n");
-              EndRun(FAIL_STATUS, "foreign letter in sequence");
-            },
-            j, site, bad);
+        bool inName = InFirstWord(line, p);
+        std::vector<std::string> here{line};
+        auto report = [=] { ForeignInSequential(j, site, bad, here, inName); };
+        if (deferred) throw LayoutFailure{report, true, j, site, bad, inName, true};
+        report();
       }
       if (static_cast<int>(z.size()) == com.ls) break;
       if (!GetLine(f, line)) {
@@ -740,8 +774,8 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
         size_t site = b.seqs[j].size() + 1;
         // the letter the first reading stopped at: its message stands
         if (j == failure.seq && static_cast<int>(site) == failure.site && bad == failure.bad) break;
-        FatalError(Fmt("seq %d (%s): %s at site %zu is not a nucleotide or ambiguity code", j + 1,
-                       b.names[j].c_str(), CharText(bad).c_str(), site));
+        ForeignLetter(j, b.names[j], site, bad, lines,
+                      i < static_cast<size_t>(ns) && BeforeSites(lines[i], bad));
       }
     }
     for (int j = 0; blocks && clean && j < ns; j++) {
@@ -750,6 +784,10 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
                        b.names[j].c_str(), b.seqs[j].size(), ls));
     }
   }
+  // A letter that no reading takes: the message says what the whole file
+  // looks like.
+  if (failure.sequential)
+    ForeignInSequential(failure.seq, failure.site, failure.bad, lines, failure.inName);
   Fail(false, failure.report);
 }
 

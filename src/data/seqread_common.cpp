@@ -176,12 +176,15 @@ std::string ForeignLetterAdvice(const std::vector<std::string>& lines, int bad, 
       }
     }
   }
-  if (kinds.size() >= 3 && amino * 20 >= letters)
+  // In proteins these letters are about a third of all; names of a few
+  // words (Homo sapiens) bring far fewer.
+  if (kinds.size() >= 3 && amino * 5 >= letters)
     return "; the file looks like protein data (letters such as E, F, I, L, P, Q), and tavorn "
            "reads nucleotides only (DNA or RNA)";
   if (inName)
-    return "; it stands where a name seems to run into the sites: end each name with two blanks "
-           "(a name may hold single blanks), or with one blank when no name holds a blank";
+    return "; it looks like part of a name: end each name with two blanks (a name may then hold "
+           "single blanks) or with one blank (names without blanks); strict PHYLIP names of 10 "
+           "characters are read when every sequence then has the header's number of sites";
   return Fmt("; change %s to a nucleotide or ambiguity code (N or ? for missing data, - for a gap)",
              CharText(bad).c_str());
 }

@@ -535,8 +535,23 @@ TEST(ReadSeq, BadInput) {
        "error in sequence data file: empty line (seq 2)\n"},
       {"file ends inside a sequence", "2 8\na  ACGT\nAC\n", "\nEOF at site 7, seq 1 of the sequence file "},
       {"foreign letter", "2 4\na  ACXT\nb  ACGT\n",
-       "\nError in sequence data file: X at 3 seq 1.\nPerhaps you did not separate the sequence "
-       "from its name by >2 spaces?\n"},
+       "\nError: 'X' at site 3 of seq 1 (a) in the sequence file is not a nucleotide or ambiguity "
+       "code; change 'X' to a nucleotide or ambiguity code (N or ? for missing data, - for a gap).\n"},
+      // a letter that is no nucleotide: the message says what the file looks like
+      {"protein data", "3 12\nhuman  MKVLAAGIVEQP\nmouse  MKVLSAGIVEQP\nrat    MKILAAGLVEQP\n",
+       "'L' at site 4 of seq 1 (human) in the sequence file is not a nucleotide or ambiguity code; the "
+       "file looks like protein data (letters such as E, F, I, L, P, Q), and tavorn reads nucleotides "
+       "only (DNA or RNA).\n"},
+      {"protein data, one blank after the names", "2 12\nhuman MKVLAAGIVEQP\nmouse MKVLSAGIVEQP\n",
+       "the file looks like protein data"},
+      {"protein data in NEXUS", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nmatrix\na MKVLEQ\nb MKILEQ\n;\n",
+       "'L' at site 4 of seq 1 (a) in the NEXUS file  is not a nucleotide or ambiguity code; the file "
+       "looks like protein data"},
+      {"NEXUS saying protein", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nformat datatype=protein;\n",
+       "holds protein data (datatype=protein): tavorn reads nucleotides only"},
+      {"a name of two words and one blank before the sites", "2 8\nHomo sapiens ACGTACGT\nPan ACGTACGT\n",
+       "'p' at site 3 of seq 1 (Homo) in the sequence file is not a nucleotide or ambiguity code; it "
+       "looks like part of a name: end each name with two blanks"},
       {"dot in the first sequence", "2 4\na  AC.T\nb  ACGT\n",
        "Error in sequence data file: . in 1st seq.?"},
       {"more sites on the last line", "2 4\na  ACGTA\nb  ACGT\n",
@@ -573,7 +588,7 @@ TEST(ReadSeq, BadInput) {
       {"PHYLIP interleaved without I: wrong site count", "2 9\na ACGT\nb TTTT\n\nACGA\nTTTC\n",
        "seq 1 (a) has 8 sites, the header of the sequence file says 9"},
       {"PHYLIP, single blank: foreign letter", "2 4\nalpha ACXT\nbeta ACGA\n",
-       "seq 1 (alpha): 'X' at site 3 is not a nucleotide or ambiguity code"},
+       "'X' at site 3 of seq 1 (alpha) in the sequence file is not a nucleotide or ambiguity code"},
       {"pattern count missing", "2 3 P\na  ACG\nb  ACG\n10 5\n",
        "the count of site pattern 3 is missing or not a number"},
       {"pattern count not a number", "2 3 P\na  ACG\nb  ACG\n10 x 5\n",
