@@ -52,6 +52,15 @@ std::string ForeignLetterAdvice(const std::vector<std::string>& lines, int bad, 
 // Returns the position where the sequence begins.
 size_t ReadName(const std::string& line, size_t p, std::string& name);
 
+// PHYLIP: reads the sequences after the header and the gene lines into
+// com.seqdata and com.seqname (com.ns, com.ls and com.readpattern set).
+void ReadPhylipSequences(FILE* f, bool interleaved, bool& ambiguity);
+
+// FASTA: reads the whole file from the first ">" line on; every sequence
+// must have the same number of sites.
+void ReadFasta(FILE* f, std::vector<std::string>& names, std::vector<std::vector<unsigned char>>& seqs,
+               bool& ambiguity);
+
 // NEXUS: the sizes of the data and the layout of its matrix.
 struct NexusHead {
   long long ns = -1, ls = -1;
