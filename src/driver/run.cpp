@@ -192,6 +192,15 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   return true;
 }
 
+// Only the fits of trees have a summary; an older one must not pass for
+// this run's.
+void WriteOrRemoveSummary() {
+  if (!summary.sets.empty())
+    WriteSummary(com.outfile + ".json");
+  else
+    RemoveWhenComplete(com.outfile + ".json");
+}
+
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
   char timestr[32];
   for (int idata = 0; idata < com.ndata; idata++) {
@@ -281,6 +290,7 @@ int RunProgram(int argc, char* argv[]) {
   rf.seed = seed;
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
+  DeferPlacing();
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");
@@ -303,11 +313,18 @@ int RunProgram(int argc, char* argv[]) {
     CloseFile(rf.fseq);
     MultiLocusDating(rf.fout);
   } else {
-    RunDataSets(rf, ctlf);
+    try {
+      RunDataSets(rf, ctlf);
+    } catch (...) {
+      // A failure after complete fits (in the ancestral reconstruction)
+      // keeps the run's files: their summary too.
+      if (EveryFileKept()) WriteOrRemoveSummary();
+      throw;
+    }
   }
   // A signal that came during the last steps, which have no check of their own.
   CheckInterrupt();
-  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
+  WriteOrRemoveSummary();
 
   CloseFile(rf.fseq);
   com.space.clear();
