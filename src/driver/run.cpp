@@ -152,14 +152,12 @@ void Dispatch(RunFiles& rf) {
 }
 
 // One data set: read, checked, summarised and, unless only read, analysed.
-// Returns false when it had no sites, and so nothing was analysed.
+// Returns whether it was analysed.
 bool AnalyseDataSet(RunFiles& rf, bool analyse) {
-  int nosites = ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
+  // A data set without sites ends the run in the reader.
+  ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
   if (com.rho != 0 && com.readpattern) FatalError("rho doesn't work with readpattern.");
   if (com.ndata == 1) CloseFile(rf.fseq);
-  // A data set without sites gives nothing to summarise or analyse; the run
-  // goes on with the next one.
-  if (nosites) return false;
 
   try {
     AllocateNodes(2 * com.ns - 1);
