@@ -321,6 +321,14 @@ int AncestralSeqs(FILE* rst, double* x) {
 void RateAncestorAnalyses(FILE* frate, double* x, int np) {
   if (lnLFunction != lfun && frate) lfunRates(frate, x, np);
   // Every homogeneous model up to REV, JC69 and K80 included.
-  if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0)
-    AncestralSeqs(com.frst, x);
+  if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0) {
+    // The fit and its site lines are complete: a reconstruction that fails
+    // (a stop codon, a node of too many sons) keeps them and what it wrote.
+    try {
+      AncestralSeqs(com.frst, x);
+    } catch (...) {
+      KeepEveryFile(com.frst);
+      throw;
+    }
+  }
 }

@@ -398,6 +398,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   CheckDistinctNames();
 
   // 9. gap and ambiguity columns
+  const int lsRead = com.ls;
   std::vector<int> kept(com.ls);  // pattern input: the patterns left after the removal of gaps
   for (int k = 0; k < com.ls; k++) kept[k] = k;
   if (!ambiguity) {
@@ -436,10 +437,12 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
       if (ConvertSequence(z.data(), com.ls, 1, com.seqtype) != 0) FatalError("when coding data.");
   }
   if (noisy > 1) printf("\nSequences read..\n");
-  if (com.ls == 0) {
-    printf("no sites. Got nothing to do\n");
-    return 1;
-  }
+  // Nothing to fit: an error, so that no run passes for one with results.
+  if (com.ls == 0 && lsRead > 0)
+    FatalError(Fmt("cleandata = 1 removed all %d %s of the sequence file %s: each holds a gap or an "
+                   "ambiguity character, and nothing is left to fit (use cleandata = 0 to keep them)",
+                   lsRead, com.readpattern ? "site patterns" : "columns", com.seqf.c_str()));
+  if (com.ls == 0) FatalError(Fmt("the sequence file %s has no sites: nothing to fit", com.seqf.c_str()));
 
   // 16-17. patterns
   if (!com.readpattern)

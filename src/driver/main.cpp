@@ -43,9 +43,12 @@ int main(int argc, char* argv[]) {
     // A store too large for the memory of the machine.
     printf("\nError: oom.\n");
     status = CloseAfterFailure(FAIL_STATUS, "oom");
-  } catch (const std::exception& e) {
-    printf("\nError: %s.\n", e.what());
-    status = CloseAfterFailure(FAIL_STATUS, e.what());
+  } catch (const std::exception&) {
+    // A fault of the program itself: a library's own words mean nothing to
+    // the user.
+    printf("\nError: internal error of tavorn: the run cannot go on (please report it with the control file "
+           "and the data).\n");
+    status = CloseAfterFailure(FAIL_STATUS, "internal error");
   }
   fflush(stdout);
   return status;

@@ -152,14 +152,12 @@ void Dispatch(RunFiles& rf) {
 }
 
 // One data set: read, checked, summarised and, unless only read, analysed.
-// Returns false when it had no sites, and so nothing was analysed.
+// Returns whether it was analysed.
 bool AnalyseDataSet(RunFiles& rf, bool analyse) {
-  int nosites = ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
+  // A data set without sites ends the run in the reader.
+  ReadSeq(com.verbose ? rf.fout : nullptr, rf.fseq, com.cleandata);
   if (com.rho != 0 && com.readpattern) FatalError("rho doesn't work with readpattern.");
   if (com.ndata == 1) CloseFile(rf.fseq);
-  // A data set without sites gives nothing to summarise or analyse; the run
-  // goes on with the next one.
-  if (nosites) return false;
 
   try {
     AllocateNodes(2 * com.ns - 1);
@@ -190,6 +188,15 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   if (!analyse) return false;
   Dispatch(rf);
   return true;
+}
+
+// Only the fits of trees have a summary; an older one must not pass for
+// this run's.
+void WriteOrRemoveSummary() {
+  if (!summary.sets.empty())
+    WriteSummary(com.outfile + ".json");
+  else
+    RemoveWhenComplete(com.outfile + ".json");
 }
 
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
@@ -281,6 +288,7 @@ int RunProgram(int argc, char* argv[]) {
   rf.seed = seed;
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
+  DeferPlacing();
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");
@@ -303,11 +311,18 @@ int RunProgram(int argc, char* argv[]) {
     CloseFile(rf.fseq);
     MultiLocusDating(rf.fout);
   } else {
-    RunDataSets(rf, ctlf);
+    try {
+      RunDataSets(rf, ctlf);
+    } catch (...) {
+      // A failure after complete fits (in the ancestral reconstruction)
+      // keeps the run's files: their summary too.
+      if (EveryFileKept()) WriteOrRemoveSummary();
+      throw;
+    }
   }
   // A signal that came during the last steps, which have no check of their own.
   CheckInterrupt();
-  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
+  WriteOrRemoveSummary();
 
   CloseFile(rf.fseq);
   com.space.clear();

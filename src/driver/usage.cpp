@@ -64,6 +64,8 @@ const FileHelp Files[] = {
     {"rates", "rates for sites (RateAncestor = 1)"},
     {"in.tavorng", "the estimates of every tree, one row each"},
     {"boot.txt", "bootstrap samples of the alignment"},
+    {"in.BV", "branch lengths of every locus without a clock (dating, step 1)"},
+    {"RateDist.txt", "distances between the branch rates of every locus (dating, step 2)"},
 };
 
 const char* Meaning(const std::string& name, const std::string& outfile) {

@@ -430,7 +430,8 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   ef.ftree = OpenFile(com.treef, "r");
   int ntree = -1, isnexus = 0;
   ReadTreeFileHeader(ef.ftree, ntree, isnexus);
-  if (com.alpha > 0) ef.frate = OpenFile("rates", "w");
+  // Only the runs that compute rates for sites write "rates".
+  if (com.alpha > 0 && com.RateAncestor) ef.frate = OpenFile("rates", "w");
   if (com.alpha > 0 && com.rho == 0 && com.nhomo <= 0 && com.nparK == 0 && com.ns < 15)
     ef.fing = OpenFile("in.tavorng", "w");
   ef.flnf = OpenFile("lnf", "w+");

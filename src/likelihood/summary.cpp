@@ -194,7 +194,17 @@ void WriteSummary(const std::string& name) {
                                  {"pSH", Number(r.pSH, r.pSH >= 0)}, {"pRELL", Number(r.pRELL)}});
     j["datasets"].push_back(d);
   }
-  const std::string text = j.dump(2) + "\n";
+  // Names come from the user's files, often in Latin-1: a byte that is not
+  // UTF-8 is written as U+FFFD, and the screen says so once.
+  std::string text;
+  try {
+    text = j.dump(2) + "\n";
+  } catch (const nlohmann::json::type_error&) {
+    text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    printf("\nNote: names or file names that are not UTF-8 text (Latin-1?) are written into %s\n"
+           "with U+FFFD in the place of each such byte.\n",
+           name.c_str());
+  }
   FILE* f = OpenFilePlain(name.c_str(), "w");
   if (!f) {
     printf("\nThe summary file %s cannot be written.\n", name.c_str());

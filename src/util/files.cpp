@@ -27,14 +27,36 @@ struct OpenEntry {
   std::string temp;
   std::string target;  // the file the temporary one replaces (a link's target)
   bool keep;           // put in place even when the run fails, with a note at its end
+  bool noted = false;  // the note is written
 };
 
 FileRedirect* redirectTo = nullptr;
+
+// Set for a run (DeferPlacing): a file closed complete waits in Closed() for
+// the end of the run, so that all of a run's files take their places together.
+bool deferring = false;
+// Set by KeepEveryFile: a failure from now on keeps every file as written,
+// unless a file could not be written (writeFailed): then none is complete.
+bool keepEvery = false;
+bool writeFailed = false;
 
 // The files open now, in opening order. Owned here; entries leave on close.
 std::vector<OpenEntry>& Registry() {
   static std::vector<OpenEntry> open;
   return open;
+}
+
+// Files closed complete whose temporaries wait for the end of the run to
+// take their places, first closed first.
+std::vector<OpenEntry>& Closed() {
+  static std::vector<OpenEntry> closed;
+  return closed;
+}
+
+// Stale files of earlier runs that the run removes once it is complete.
+std::vector<std::string>& Removals() {
+  static std::vector<std::string> names;
+  return names;
 }
 
 // Every name opened for writing in the run, first opening first.
@@ -98,6 +120,19 @@ FILE* OpenReplacing(const std::string& name, const char* mode, OpenEntry& e) {
   return f;
 }
 
+// A file written again in the run (lnf for every gene or data set): the
+// temporary of the earlier, closed one will not take the place.
+void DropClosed(const std::string& target) {
+  auto& closed = Closed();
+  for (size_t i = 0; i < closed.size(); i++) {
+    if (closed[i].target == target) {
+      unlink(closed[i].temp.c_str());
+      closed.erase(closed.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
 // Opens and registers a file; nullptr with errno set when it cannot be opened.
 // A folder is no file to read, although the system lets it be opened.
 FILE* OpenRegistered(const std::string& name, const char* mode) {
@@ -110,6 +145,7 @@ FILE* OpenRegistered(const std::string& name, const char* mode) {
   if (redirectTo) return redirectTo->Open(name, mode);
   e.f = strchr(mode, 'w') ? OpenReplacing(name, mode, e) : fopen(name.c_str(), mode);
   if (e.f) {
+    if (!e.temp.empty()) DropClosed(e.target);
     Registry().push_back(e);
     auto& w = Written();
     if (e.write && std::find(w.begin(), w.end(), name) == w.end()) w.push_back(name);
@@ -130,25 +166,43 @@ bool Unregister(FILE* f, OpenEntry& e) {
   return false;
 }
 
-// Closes an entry. With commit set a temporary file is renamed over its
-// target; otherwise it is removed and the target stays as it was. Returns
-// false on a failure (the temporary file is then removed), with the reason
-// in why when the system gave one.
-bool Finish(OpenEntry& e, bool commit, std::string& why) {
-  // A write that failed earlier set the error mark; its reason is gone.
+// Closes the stream of an entry; false on a write error, with the reason in
+// why. A write that failed earlier set the error mark; the final flush of
+// what is left in the buffer usually gives its reason again.
+bool CloseStream(OpenEntry& e, std::string& why) {
   bool bad = ferror(e.f) != 0;
-  if (fclose(e.f) != 0 && !bad) {
+  errno = 0;
+  if (fclose(e.f) != 0) {
     bad = true;
-    why = strerror(errno);
+    if (errno) why = strerror(errno);
   }
-  if (e.temp.empty()) return !bad;
-  if (!bad && commit) {
-    if (rename(e.temp.c_str(), e.target.c_str()) == 0) return true;
-    bad = true;
-    why = strerror(errno);
-  }
+  e.f = nullptr;
+  return !bad;
+}
+
+// Puts a closed temporary file in the place of its target (commit), or
+// removes it. False when the rename failed (the temporary is then removed).
+bool Place(const OpenEntry& e, bool commit, std::string& why) {
+  if (e.temp.empty()) return true;
+  if (commit && rename(e.temp.c_str(), e.target.c_str()) == 0) return true;
+  if (commit) why = strerror(errno);
   unlink(e.temp.c_str());
-  return !bad || !commit;
+  return !commit;
+}
+
+// The note that ends a file kept from a run that did not complete.
+void WriteIncompleteNote(FILE* f, const std::string& why) {
+  fprintf(f, "\n\nThis run did not complete (%s): the results above are incomplete.\n",
+          why.empty() ? "it ended early" : why.c_str());
+}
+
+// A closed file kept with the note: the note is added to its temporary.
+bool AddNote(const OpenEntry& e, const std::string& why) {
+  FILE* f = fopen(e.temp.c_str(), "a");
+  if (!f) return false;
+  WriteIncompleteNote(f, why);
+  bool bad = ferror(f) != 0;
+  return fclose(f) == 0 && !bad;
 }
 
 }  // namespace
@@ -230,6 +284,7 @@ std::string FileName(FILE* f) {
 
 void FlushFile(FILE* f) {
   if (f && (fflush(f) != 0 || ferror(f))) {
+    writeFailed = true;
     FatalError("error writing file " + FileName(f) + ": " + strerror(errno));
   }
 }
@@ -239,34 +294,81 @@ void CloseFile(FILE*& f) {
     return;
   }
   OpenEntry e{f, "", true, "", "", false};
-  Unregister(f, e);
+  bool registered = Unregister(f, e);
   f = nullptr;
   std::string why;
-  if (!Finish(e, true, why)) {
+  bool ok = CloseStream(e, why);
+  if (ok && deferring && registered && !e.temp.empty()) {
+    Closed().push_back(e);
+    return;
+  }
+  if (!Place(e, ok, why) || !ok) {
+    writeFailed = writeFailed || e.write;
     FatalError((e.write ? "error writing file " : "error reading file ") + e.name +
                (why.empty() ? "" : ": " + why));
   }
 }
 
+void DeferPlacing(bool on) { deferring = on; }
+
+void KeepEveryFile(FILE* noted) {
+  keepEvery = true;
+  KeepWhenIncomplete(noted);
+}
+
+bool EveryFileKept() { return keepEvery && !writeFailed; }
+
+void RemoveWhenComplete(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Removals().push_back(name);
+}
+
 void CloseAllFiles(bool check, const std::string& why) {
   auto& reg = Registry();
+  auto& closed = Closed();
   std::string failed;
+  auto fail = [&failed](const OpenEntry& e, const std::string& reason) {
+    if (!e.write) return;
+    writeFailed = true;
+    if (failed.empty()) failed = e.name + (reason.empty() ? "" : ": " + reason);
+  };
+  // 1. The files still open, last opened first; in a failed run the marked
+  // ones end with the note.
   while (!reg.empty()) {
     OpenEntry e = reg.back();
     reg.pop_back();
-    bool commit = check || (e.keep && e.write);
-    if (!check && commit) {
-      fprintf(e.f, "\n\nThis run did not complete (%s): the results above are incomplete.\n",
-              why.empty() ? "it ended early" : why.c_str());
-    }
+    e.noted = !check && e.keep && e.write;
+    if (e.noted) WriteIncompleteNote(e.f, why);
     std::string reason;
-    if (!Finish(e, commit, reason) && e.write && failed.empty()) {
-      failed = e.name + (reason.empty() ? "" : ": " + reason);
+    if (!CloseStream(e, reason)) {
+      fail(e, reason);
+      if (!e.temp.empty()) unlink(e.temp.c_str());
+    } else if (!e.temp.empty()) {
+      closed.push_back(e);
     }
   }
-  if (check && !failed.empty()) {
-    FatalError("error writing file " + failed);
+  if (check && !failed.empty()) FatalError("error writing file " + failed);
+
+  // 2. Every file takes its place now, all together. A failed run puts in
+  // place only the marked ones (all of them after KeepEveryFile, when every
+  // file could be written); the older files of the other names stay.
+  if (!check) {
+    for (OpenEntry& e : closed) {
+      if (e.keep && !e.noted && !AddNote(e, why)) e.keep = false;
+    }
   }
+  const bool every = check || (keepEvery && !writeFailed);
+  for (OpenEntry& e : closed) {
+    std::string reason;
+    if (!Place(e, every || e.keep, reason)) fail(e, reason);
+  }
+  closed.clear();
+  if (every) {
+    for (const std::string& name : Removals()) unlink(name.c_str());
+  }
+  Removals().clear();
+  keepEvery = writeFailed = false;
+  if (check && !failed.empty()) FatalError("error writing file " + failed);
 }
 
 int CloseAfterFailure(int status, const std::string& why) {

@@ -3,8 +3,9 @@
 // result files, and a write error (full disk) is a fatal error naming the file.
 // A file opened for writing ("w", "w+") is written under a temporary name in
 // the folder it goes to and takes the place of the old file only when it is
-// closed complete: a run that fails leaves the older files as they were, but
-// for those marked with KeepWhenIncomplete.
+// complete: in a run (DeferPlacing) all of its files take their places
+// together once the run is complete, so that a run that fails leaves the older
+// files as they were, but for those marked with KeepWhenIncomplete.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -20,10 +21,16 @@ FILE* OpenFile(const char* name, const char* mode);
 // for reading.
 FILE* OpenFilePlain(const char* name, const char* mode);
 
-// Flushes and closes a registered (or any) file, puts it in its place, and
+// Flushes and closes a registered (or any) file, puts it in its place (in a
+// run: marks it complete, to take its place with the others at the end), and
 // sets the handle to nullptr. A write error ends the run with
 // "error writing file <name>".
 void CloseFile(FILE*& f);
+
+// From now on (a run of the program) a file closed complete keeps its
+// temporary name until CloseAllFiles: a run that fails at its end never leaves
+// some of its files in place beside older ones.
+void DeferPlacing(bool on = true);
 
 // Flushes a file; a write error is fatal as in CloseFile.
 void FlushFile(FILE* f);
@@ -33,11 +40,28 @@ void FlushFile(FILE* f);
 // not complete.
 void KeepWhenIncomplete(FILE* f);
 
+// The results written so far are complete and the run goes on with a step
+// that only adds to them (the ancestral reconstruction after a fit): a
+// failure from now on puts every file of the run in its place as written,
+// noted (the file the step writes) with the note of KeepWhenIncomplete.
+void KeepEveryFile(FILE* noted);
+
+// True after KeepEveryFile while every file could be written: a failure then
+// keeps the run's files, and the run may add what completes them.
+bool EveryFileKept();
+
+// A file of an earlier run that this run does not write but that would pass
+// for one of its results (a stale summary): removed once the run is
+// complete (or its files are kept, EveryFileKept), together with the placing
+// of the new files. Plain files only.
+void RemoveWhenComplete(const std::string& name);
+
 // Closes every registered file. With check set (the run is complete) every
-// file takes its place and write errors are fatal. Without it (a failed or
-// interrupted run, why saying how it ended) only the files marked with
-// KeepWhenIncomplete take their place, with the note; the others are
-// dropped and the older files of those names stay.
+// file, closed before or now, takes its place and write errors are fatal.
+// Without it (a failed or interrupted run, why saying how it ended) only the
+// files marked with KeepWhenIncomplete take their place, with the note (all
+// of them after KeepEveryFile); the others are dropped and the older files
+// of those names stay.
 void CloseAllFiles(bool check, const std::string& why = "");
 
 // CloseAllFiles for a run that ends with status (a failure, or one of the

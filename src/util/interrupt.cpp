@@ -32,6 +32,10 @@ void CatchInterrupts() {
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A file that reaches the size limit (ulimit -f) is a write error like a
+  // full disk: the write fails with EFBIG and the run ends naming the file,
+  // instead of being killed without a word.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void EndIfInterrupted() {

@@ -6,7 +6,8 @@
 #pragma once
 #include <csignal>
 
-// Installs the handlers of SIGINT and SIGTERM.
+// Installs the handlers of SIGINT and SIGTERM, and ignores SIGXFSZ (a file
+// over the size limit is then a write error).
 void CatchInterrupts();
 
 // The number of the signal that came, 0 while none did. Written only by the

@@ -291,15 +291,11 @@ TEST(ReadSeq, PatternInput) {
   EXPECT_EQ(com.genePatt[1], 1);
   EXPECT_EQ(com.lgene[0], 4);
   EXPECT_EQ(com.lgene[1], 6);
-  // every pattern holds a gap: no sites left, and the next data set is read
-  // from after the counts
-  ResetSettings();
-  std::string text = "2 2 P\na  A-\nb  -C\n3 4\n2 2\na  AC\nb  AC\n";
-  FILE* f = fmemopen(text.data(), text.size(), "r");
-  EXPECT_EQ(ReadFile(f, 1).ret, 1);
-  EXPECT_EQ(ReadFile(f, 1).ret, 0);
-  EXPECT_EQ(com.npatt, 2);
-  fclose(f);
+  // every pattern holds a gap: no sites left, nothing to fit
+  Result none = Read("2 2 P\na  A-\nb  -C\n3 4\n", 1);
+  EXPECT_EQ(none.status, 255);
+  EXPECT_NE(none.out.find("\nError: cleandata = 1 removed all 2 site patterns of the sequence file"), std::string::npos)
+      << none.out;
 }
 
 // The printed compressed data read back as pattern input give the same data.
@@ -342,17 +338,16 @@ TEST(ReadSeq, PrintedPatternsReadBack) {
 
 TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
   ResetSettings();
+  com.seqf = "sets.phy";
   std::string text = "2 4\na  ACGT\nb  ACGA\n\n2 0\na\nb\n2 3 I\nc  TT\nd  TC\n\nT\nA\n";
   FILE* f = fmemopen(text.data(), text.size(), "r");
   EXPECT_EQ(ReadFile(f, 0).ret, 0);
   EXPECT_EQ(com.npatt, 4);
+  // A data set without sites leaves nothing to fit: the run ends there.
   Result empty = ReadFile(f, 0);
-  EXPECT_EQ(empty.ret, 1);
-  EXPECT_NE(empty.out.find("no sites. Got nothing to do\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(f, 0).ret, 0);
-  EXPECT_EQ(com.seqname[1], "d");
-  EXPECT_EQ(SequenceOf(0), "TTT");
-  EXPECT_EQ(SequenceOf(1), "TCA");
+  EXPECT_EQ(empty.status, 255);
+  EXPECT_NE(empty.out.find("\nError: the sequence file sets.phy has no sites: nothing to fit.\n"), std::string::npos)
+      << empty.out;
   fclose(f);
 }
 

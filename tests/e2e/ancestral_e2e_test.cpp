@@ -198,8 +198,12 @@ TEST(AncestorRuns, NodeWithSeventeenSonsStopsTheJointReconstruction) {
   AncestorRun a;
   RunAncestors(a, data, tree + ");\n", {{"model", "0"}});
   EXPECT_EQ(a.run.status, 255);
-  // The run failed while "rst" was being written: no half-written "rst" is left.
-  EXPECT_FALSE(Contains(a.rst, "\n(1) Marginal reconstruction of ancestral sequences\n"));
+  // The run failed after the marginal reconstruction: "rst" keeps it, marked
+  // incomplete like the main output.
+  EXPECT_TRUE(Contains(a.rst, "\n(1) Marginal reconstruction of ancestral sequences\n"));
+  EXPECT_TRUE(Contains(a.rst, "\n\nThis run did not complete (NBESTANC too large or too many sons.): the results "
+                              "above are incomplete.\n"))
+      << a.rst;
   EXPECT_TRUE(Contains(a.run.out, "\nError: NBESTANC too large or too many sons..\n")) << a.run.out;
 }
 

@@ -68,8 +68,8 @@ std::vector<Case> Cases() {
       {"separate genes and several data sets", FILES + "runmode = 1\nMgene = 1\nndata = 2\nmodel = 4\n", {},
        "tavorn.ctl", DataSet("G", "G 2 10 10\n") + DataSet("G", "G 2 10 10\n"), 255,
        {"\nData set    1\n", "\nError: multiple data sets & multiple genes?.\n"}},
-      {"data set without sites", FILES + "runmode = 1\n", {}, "tavorn.ctl", "4 0\n\na\nb\nc\nd\n", 0,
-       {"no sites. Got nothing to do\n", "\nTime used: "}, {"bytes for conP0"}},
+      {"data set without sites", FILES + "runmode = 1\n", {}, "tavorn.ctl", "4 0\n\na\nb\nc\nd\n", 255,
+       {"\nError: the sequence file data.phy has no sites: nothing to fit.\n"}, {"bytes for conP0"}},
       {"separate genes", FILES + "runmode = 1\nMgene = 1\nmodel = 4\n", {}, "tavorn.ctl",
        DataSet("G", "G 2 10 10\n"), -1, {"\n\nGene  1  ls:  10  npatt:   6\n"}},
       // The first data set has no ambiguity; the second keeps its N column

@@ -27,7 +27,7 @@ const std::string DATA = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTA
 const std::string TREES = "2\n((a,b),c,d);\n((a,c),b,d);\n";
 const std::string CTL =
     "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\nrunmode = 0\n"
-    "model = 4\nalpha = 0.5\nfix_alpha = 1\n";
+    "model = 4\nalpha = 0.5\nfix_alpha = 1\nRateAncestor = 1\n";
 
 // Every file of the folder with its contents (the lock file aside).
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {

@@ -71,6 +71,57 @@ TEST(Files, FailedRunKeepsOnlyTheMarkedFiles) {
   EXPECT_EQ(d.Count(), 2);
 }
 
+// In a run, the files closed complete take their places together at its end;
+// a run that fails drops them, but for the marked ones, or keeps them all
+// after KeepEveryFile when every one could be written.
+TEST(Files, RunPlacesItsFilesTogether) {
+  struct Case {
+    const char* name;
+    bool complete;   // the run completes
+    bool keepEvery;  // KeepEveryFile before the failure
+    const char* side;
+    const char* fresh;  // "" when absent
+  } cases[] = {
+      {"complete", true, false, "new side\n", "new\n"},
+      {"failed", false, false, "old side\n", ""},
+      {"failed after complete results", false, true, "new side\n", "new\n"},
+  };
+  const std::string note = "\n\nThis run did not complete (Error: x): the results above are incomplete.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder d;
+    d.Write("main", "old main\n");
+    d.Write("side", "old side\n");
+    d.Write("stale", "old summary\n");
+    DeferPlacing();
+    FILE* fmain = OpenFile(d.File("main").c_str(), "w");
+    KeepWhenIncomplete(fmain);
+    FILE* fside = OpenFile(d.File("side").c_str(), "w");
+    FILE* fnew = OpenFile(d.File("fresh").c_str(), "w");
+    FILE* fleft = OpenFile(d.File("open").c_str(), "w");
+    fputs("new main\n", fmain);
+    fputs("new side\n", fside);
+    fputs("new\n", fnew);
+    CloseFile(fside);
+    CloseFile(fnew);
+    CloseFile(fmain);
+    fputs("open\n", fleft);
+    RemoveWhenComplete(d.File("stale"));
+    EXPECT_EQ(d.Read("side"), "old side\n");  // closed complete, not yet in place
+    EXPECT_FALSE(fs::exists(d.File("fresh")));
+    if (c.keepEvery) KeepEveryFile(fleft);
+    CloseAllFiles(c.complete, "Error: x");
+    DeferPlacing(false);
+    EXPECT_EQ(d.Read("main"), c.complete ? "new main\n" : "new main\n" + note);
+    EXPECT_EQ(d.Read("side"), c.side);
+    EXPECT_EQ(d.Read("fresh"), c.fresh);
+    EXPECT_EQ(d.Read("open"), c.complete ? "open\n" : c.keepEvery ? "open\n" + note : "");
+    EXPECT_EQ(fs::exists(d.File("stale")), !c.complete && !c.keepEvery);
+    // No temporary is left.
+    EXPECT_EQ(d.Count(), 2 + (c.complete || c.keepEvery ? 2 : 0) + (!c.complete && !c.keepEvery));
+  }
+}
+
 // A link keeps leading to its file, which gets the new contents.
 TEST(Files, LinkKeepsItsTarget) {
   Folder d;
