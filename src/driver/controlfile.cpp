@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,38 @@ const OptionSpec* MatchKey(const std::string& key) {
   return nullptr;
 }
 
+// Edits (insertions, deletions, changes of one character, case aside)
+// that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 1]));
+      const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      diag = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+// The key of the table nearest to one that is none (the first of equals).
+const char* ClosestKey(const std::string& key) {
+  const char* best = OptionTable()[0].key;
+  size_t bestd = SIZE_MAX;
+  for (const OptionSpec& o : OptionTable()) {
+    const size_t d = EditDistance(key, o.key);
+    if (d < bestd) {
+      best = o.key;
+      bestd = d;
+    }
+  }
+  return best;
+}
+
 // The lines of the keys read so far in this read of the file, to tell of a
 // key set twice.
 std::vector<std::pair<const OptionSpec*, int>> linesRead;
@@ -239,6 +272,7 @@ void ReadOptionLine(const std::string& line, const Source& src) {
   const OptionSpec* op = MatchKey(key);
   if (!op) {
     printf("\noption %s in %s not recognised\n", key.c_str(), src.name.c_str());
+    printf("The closest key is %s.\n", ClosestKey(key));
     EndRun(FAIL_STATUS, "unknown option");
   }
   const OptionSpec& o = *op;

@@ -45,6 +45,10 @@ int InfoOption(const char* arg) {
   return 0;
 }
 
+void PrintUsageLine(FILE* f) {
+  fprintf(f, "Usage: tavorn [-T N] [control file] [key=value ...]   (tavorn --help tells more)\n");
+}
+
 void PrintVersion(FILE* f) { fprintf(f, "tavorn %s\n", TAVORN_VERSION); }
 
 void PrintUsage(FILE* f) {
@@ -54,6 +58,8 @@ void PrintUsage(FILE* f) {
           "\nUsage:\n"
           "  tavorn              read the control file tavorn.ctl in the current folder\n"
           "  tavorn FILE         read the control file FILE\n"
+          "  tavorn FILE key=value ...\n"
+          "                      the same, with these options in place of the file's\n"
           "  tavorn -T N [FILE]  the same on N threads (also --threads N; N = auto: one per\n"
           "                      processor); else TAVORN_THREADS, else 1. The results are the\n"
           "                      same, to the last digit, for every number of threads\n"

@@ -239,16 +239,20 @@ TEST(ControlFile, TableOfCases) {
   }
 }
 
-TEST(ControlFile, UnrecognisedKeysNameTheWordAndFile) {
+TEST(ControlFile, UnrecognisedKeysNameTheWordTheFileAndTheClosestKey) {
   struct {
     const char* line;
     const char* word;
-  } cases[] = {{"kappa5 = 5\n", "kappa5"}, {"ncat = 4\n", "ncat"}, {"foo=1\n", "foo"}};
+    const char* closest;
+  } cases[] = {{"kappa5 = 5\n", "kappa5", "kappa"},   {"ncat = 4\n", "ncat", "ncatG"},
+               {"foo=1\n", "foo", "rho"},              {"fix_blngth = 1\n", "fix_blngth", "fix_blength"},
+               {"SEQFILES = a\n", "SEQFILES", "seqfile"}, {"ratancestor = 1\n", "ratancestor", "RateAncestor"}};
   for (const auto& c : cases) {
     std::string name = TempName();
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\n");
+    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\nThe closest key is " +
+                         c.closest + ".\n");
   }
 }
 

@@ -40,7 +40,7 @@ std::vector<Case> Cases() {
   return {
       {"no argument reads tavorn.ctl", "foo = 1\n", {}, "tavorn.ctl", "", 255,
        {"TAVORN in ", "\noption foo in tavorn.ctl not recognised\n"}},
-      {"one argument names the file", "foo = 1\n", {"my.ctl", "ignored"}, "my.ctl", "", 255,
+      {"one argument names the file", "foo = 1\n", {"my.ctl"}, "my.ctl", "", 255,
        {"\noption foo in my.ctl not recognised\n"}},
       {"unknown option glued to its value", "kappa5=5\n", {"a.ctl"}, "a.ctl", "", 255,
        {"\noption kappa5 in a.ctl not recognised\n"}},
