@@ -1,8 +1,8 @@
 #include "core/com.h"
 
 Com com;
-int noisy = 0;
-double Small_Diff = 1e-6;
+int noisy = NOISY_DEFAULT;
+double Small_Diff = SMALL_DIFF_DEFAULT;
 
 const char* const ModelNames[11] = {"JC69", "K80",    "F81",  "F84",     "HKY85",  "T92",
                                     "TN93", "REV",    "UNREST", "REVu", "UNRESTu"};
@@ -12,6 +12,6 @@ const char* const MgeneNames[5] = {"diff. rate", "separate data", "diff. rate & 
 
 void ResetSettings() {
   com = Com();
-  noisy = 0;
-  Small_Diff = 1e-6;
+  noisy = NOISY_DEFAULT;
+  Small_Diff = SMALL_DIFF_DEFAULT;
 }

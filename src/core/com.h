@@ -18,8 +18,36 @@ constexpr int NBESTANC = 4;
 constexpr int MAXNFIELDS = 10000;
 constexpr int LSPNAME = 50;       // characters of a sequence name
 
-// Model numbers.
-enum { JC69, K80, F81, F84, HKY85, T92, TN93, REV, UNREST, REVu, UNRESTu };
+// Model numbers (option "model").
+enum ModelId { JC69, K80, F81, F84, HKY85, T92, TN93, REV, UNREST, REVu, UNRESTu };
+
+// Clock numbers (option "clock"); 4 has no meaning. 5 and 6 date the nodes
+// of a master tree over several loci.
+enum ClockId { NO_CLOCK = 0, GLOBAL_CLOCK = 1, LOCAL_CLOCK = 2, COMBINED_CLOCK = 3, LOCI_CLOCK = 5, LOCI_CLOCK6 = 6 };
+
+// What a run does with each data set (option "runmode"); negative values
+// other than -2 run no analysis, and -2 is refused.
+enum RunModeId {
+  RUN_FIT_TREES = 0,     // fit every tree of the tree file
+  RUN_SUMMARY = 1,       // the data summary and the distances only
+  RUN_STAR = 2,          // star decomposition
+  RUN_ADDITION = 3,      // stepwise addition
+  RUN_NNI_PARSIMONY = 4, // NNI search from a parsimony tree
+  RUN_NNI_TREEFILE = 5,  // NNI search from the tree of the tree file
+  RUN_REFUSED = -2
+};
+
+// How the branch lengths and the other parameters are fitted (option "method").
+enum MethodId {
+  METHOD_JOINT = 0,      // all parameters together
+  METHOD_BY_BRANCH = 1,  // one branch at a time
+  METHOD_BY_BRANCH2 = 2, // one branch at a time, switching to the joint fit early
+  METHOD_NESTED = 3      // the branch lengths inside the fit of the other parameters
+};
+
+// The defaults of the two settings outside com.
+constexpr int NOISY_DEFAULT = 0;
+constexpr double SMALL_DIFF_DEFAULT = 1e-6;
 
 struct Com {
   // ---- options of the control file (driver) ----

@@ -53,11 +53,48 @@ bool TakeThreadOption(std::vector<char*>& args) {
   return true;
 }
 
+int InfoAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (int info = InfoOption(argv[i])) return info;
+  return 0;
+}
+
 bool AnswerInfoOption(int argc, char** argv) {
-  const int info = argc > 1 ? InfoOption(argv[1]) : 0;
+  const int info = InfoAsked(argc, argv);
   if (info == 1)
     PrintUsage(stdout);
   else if (info)
     PrintVersion(stdout);
   return info != 0;
+}
+
+Arguments ReadArguments(int argc, char** argv) {
+  Arguments a;
+  bool named = false;
+  for (int i = 1; i < argc && a.refused.empty(); i++) {
+    const std::string arg = argv[i];
+    // Every option of the command line is taken out before this, so what
+    // starts with "-" is none the program knows ("-x", "--", "-T8").
+    if (arg[0] == '-') {
+      a.refused = "unknown option " + arg;
+    } else if (arg.find('=') != std::string::npos) {
+      a.options.push_back(arg);
+    } else if (!named) {
+      a.ctlf = arg;
+      named = true;
+    } else {
+      a.refused = "one control file is read, " + a.ctlf + ": what is " + arg +
+                  "? (options of the control file are given as key=value)";
+    }
+  }
+  return a;
+}
+
+bool CheckArguments(int argc, char** argv) {
+  const Arguments a = ReadArguments(argc, argv);
+  if (a.refused.empty()) return true;
+  printf("\nError: %s.\n", a.refused.c_str());
+  PrintUsageLine(stdout);
+  fflush(stdout);
+  return false;
 }

@@ -1,6 +1,7 @@
 // The options of the command line that every build of the program takes
 // before the control file.
 #pragma once
+#include <string>
 #include <vector>
 
 // Takes -T N, --threads N and --threads=N out of the arguments and sets the
@@ -8,6 +9,22 @@
 // (after the message) for a value that is not a thread count.
 bool TakeThreadOption(std::vector<char*>& args);
 
-// Prints the usage (--help, -h) or the version (--version, -v) when the
-// first argument asks for it; returns whether it did.
+// Prints the usage (--help, -h) or the version (--version, -v) when an
+// argument asks for it (the first that does); returns whether it did.
 bool AnswerInfoOption(int argc, char** argv);
+// The answer AnswerInfoOption would give: 1 usage, 2 version, 0 none.
+int InfoAsked(int argc, char** argv);
+
+// What the arguments left after the thread option ask for: the control
+// file (the one argument without "=", else tavorn.ctl) and the options
+// given as key=value, which override the file's.
+struct Arguments {
+  std::string ctlf = "tavorn.ctl";
+  std::vector<std::string> options;
+  std::string refused;  // why the arguments are refused ("" when they are not)
+};
+Arguments ReadArguments(int argc, char** argv);
+
+// Checks the arguments; prints the message and the usage line and returns
+// false when they are refused.
+bool CheckArguments(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,72 +13,30 @@
 #include <vector>
 
 #include "core/com.h"
+#include "driver/controlfile_options.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/vecmat.h"
 
-const char* const OptionKeys[NOPTIONS] = {
-    "seqfile",   "outfile",   "treefile", "noisy",     "cleandata", "verbose",
-    "runmode",   "method",    "clock",    "fix_rgene", "Mgene",     "nhomo",
-    "getSE",     "RateAncestor", "model", "fix_kappa", "kappa",     "fix_alpha",
-    "alpha",     "Malpha",    "ncatG",    "fix_rho",   "rho",       "nparK",
-    "ndata",     "bootstrap", "Small_Diff", "icode",   "fix_blength", "streams"};
-
 namespace {
-
-// Positions (0-based) of the keys that need more than storing the value.
-enum {
-  KEY_SEQFILE = 0, KEY_OUTFILE = 1, KEY_TREEFILE = 2, KEY_NOISY = 3, KEY_CLEANDATA = 4,
-  KEY_CLOCK = 8, KEY_MGENE = 10, KEY_MODEL = 14, KEY_KAPPA = 16, KEY_ALPHA = 18, KEY_RHO = 22,
-  KEY_SMALLDIFF = 26, KEY_ICODE = 27
-};
 
 // Keys are compared on at most this many characters.
 constexpr size_t KEYLEN = 8;
 
-// Where each option is stored: an integer, a real or a name field.
-struct OptionField {
-  int* ival;
-  double* dval;
-  std::string* sval;
-};
-
-OptionField FieldOf(int k) {
-  int* ints[NOPTIONS] = {
-      nullptr,          nullptr,        nullptr,          &noisy,           &com.cleandata,
-      &com.verbose,     &com.runmode,   &com.method,      &com.clock,       &com.fix_rgene,
-      &com.Mgene,       &com.nhomo,     &com.getSE,       &com.RateAncestor, &com.model,
-      &com.fix_kappa,   nullptr,        &com.fix_alpha,   nullptr,          &com.nalpha,
-      &com.ncatG,       &com.fix_rho,   nullptr,          &com.nparK,       &com.ndata,
-      &com.bootstrap,   nullptr,        &com.icode,       &com.fix_blength, &com.streams};
-  double* reals[NOPTIONS] = {};
-  reals[KEY_KAPPA] = &com.kappa;
-  reals[KEY_ALPHA] = &com.alpha;
-  reals[KEY_RHO] = &com.rho;
-  reals[KEY_SMALLDIFF] = &Small_Diff;
-  std::string* names[NOPTIONS] = {&com.seqf, &com.outfile, &com.treef};
-  return {ints[k], reals[k], names[k]};
-}
-
-// A value stored in an integer field: truncated toward zero (kept inside the
-// range of int, so that a huge number cannot overflow the conversion).
-int Truncate(double t) {
-  if (!(t == t)) return 0;
-  if (t >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (t <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(t);
-}
+// The UTF-8 byte-order mark some editors write at the start of a file.
+const char BOM[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The blank-delimited word starting at or after p; p is left after it.
-std::string NextWord(const char*& p) {
-  while (*p && IsBlank(*p)) p++;
-  const char* start = p;
-  while (*p && !IsBlank(*p)) p++;
-  return std::string(start, p);
+bool Is(const OptionSpec& o, const char* key) { return !strcmp(o.key, key); }
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && IsBlank(s[a])) a++;
+  while (b > a && IsBlank(s[b - 1])) b--;
+  return s.substr(a, b - a);
 }
 
 // An option line starts with a letter or digit before any "*" or "#".
@@ -89,21 +48,16 @@ bool CarriesOption(const std::string& line) {
   return false;
 }
 
-// The refusals of values the run has no meaning for (the heading, the code
-// tables and the analyses have entries only for these).
-void CheckRange(int k, int v) {
-  char msg[128];
-  msg[0] = 0;
-  if (k == KEY_CLOCK && (v < 0 || v == 4 || v > 6)) {
-    snprintf(msg, sizeof msg, "clock = %d is not available: use 0, 1, 2, 3, 5 or 6", v);
-  } else if (k == KEY_MODEL && (v < 0 || v > UNRESTu)) {
-    snprintf(msg, sizeof msg, "model = %d is not available: use 0 to 10", v);
-  } else if (k == KEY_MGENE && (v < 0 || v > 4)) {
-    snprintf(msg, sizeof msg, "Mgene = %d is not available: use 0 to 4", v);
-  } else if (k == KEY_ICODE && (v < 0 || v >= static_cast<int>(GeneticCode.size()))) {
-    snprintf(msg, sizeof msg, "icode = %d is not available: use 0 to 11", v);
-  }
-  if (msg[0]) FatalError(msg);
+// Where an option line comes from: the control file (with its line number)
+// or the command line.
+struct Source {
+  const std::string& name;  // the control file's name, or "the command line"
+  int line;                 // 1-based; 0 on the command line
+};
+
+// "kappa = two in tavorn.ctl": how a message names the option written.
+std::string Said(const OptionSpec& o, const std::string& value, const Source& src) {
+  return std::string(o.key) + " = " + value + " in " + src.name;
 }
 
 // Reads up to ndata reals from the fields of text into list (multi-locus
@@ -124,45 +78,10 @@ void ReadLocusList(const char* text, std::vector<double>& list) {
   MatPrint(stdout, list.data(), 1, n);
 }
 
-// Stores the value of option k read from line; t is the number read.
-void StoreOption(int k, const std::string& line, double t) {
-  OptionField fld = FieldOf(k);
-  const char* afterEq = strchr(line.c_str(), '=') + 1;
-  if (fld.sval) {
-    const char* p = afterEq;
-    std::string word = NextWord(p);
-    if (word.size() > MAX_FILENAME) {
-      FatalError(std::string("the name given for ") + OptionKeys[k] +
-                 " is longer than 255 characters");
-    }
-    if (!word.empty()) *fld.sval = word;
-  } else if (fld.dval) {
-    *fld.dval = t;
-  } else {
-    CheckRange(k, Truncate(t));
-    *fld.ival = Truncate(t);
-  }
-
-  if (k == KEY_MODEL && com.model > UNREST) {
-    ReadModelSpecification(line.c_str());
-  } else if (k == KEY_KAPPA && com.fix_kappa && (com.clock == 5 || com.clock == 6) &&
-             com.model != JC69 && com.model != F81) {
-    ReadLocusList(afterEq, com.kappaLoci);
-  } else if (k == KEY_ALPHA && com.fix_alpha && t != 0 && (com.clock == 5 || com.clock == 6)) {
-    ReadLocusList(afterEq, com.alphaLoci);
-  } else if (k == KEY_ICODE) {
-    com.coding = 1;
-  }
-}
-
-// The value word of an option line read as a number: a decimal number,
-// ending at the end of the word or at a comment sign. Returns false for
-// anything else ("two", "2abc", "2,5", "0x10", "inf", an empty value).
+// A word read as a number: a decimal number and nothing else. Returns false
+// for anything else ("two", "2abc", "2,5", "0x10", "inf", an empty value).
 bool ReadNumber(const std::string& word, double& t) {
   size_t i = 0, n = word.size();
-  while (n > 0 && (word[n - 1] == '*' || word[n - 1] == '#')) n--;
-  size_t cut = word.find_first_of("*#");
-  if (cut != std::string::npos) n = std::min(n, cut);
   auto digits = [&](size_t& j) {
     size_t from = j;
     while (j < n && isdigit(static_cast<unsigned char>(word[j]))) j++;
@@ -181,7 +100,7 @@ bool ReadNumber(const std::string& word, double& t) {
     if (!digits(i)) return false;
   }
   if (i != n) return false;
-  t = strtod(word.substr(0, n).c_str(), nullptr);
+  t = strtod(word.c_str(), nullptr);
   return std::isfinite(t);
 }
 
@@ -201,51 +120,195 @@ bool ReadModelName(const std::string& word, double& t) {
   return false;
 }
 
-// One option line: key, "=", value. The value is the first word after the
-// "=", with or without blanks around the "=" ("key =value", "key= value").
-void ReadOptionLine(const std::string& line, const std::string& ctlf) {
-  const char* p = line.c_str();
-  std::string key = NextWord(p);
-  if (!strchr(line.c_str(), '=')) FatalError("option file.");
-  // "key= value": the "=" ends the word. A key written together with "=" and
-  // its value ("kappa=5") is no key.
-  if (key.size() > 1 && key.back() == '=') key.pop_back();
-  const char* afterEq = strchr(line.c_str(), '=') + 1;
-  const char* q = afterEq;
-  std::string value = NextWord(q);
+// Whether the value of kappa or alpha is read as a list, one per locus: the
+// options above it in the file decide.
+bool TakesLocusList(const OptionSpec& o, double t) {
+  if (com.clock != LOCI_CLOCK && com.clock != LOCI_CLOCK6) return false;
+  if (Is(o, "kappa")) return com.fix_kappa && com.model != JC69 && com.model != F81;
+  if (Is(o, "alpha")) return com.fix_alpha && t != 0;
+  return false;
+}
 
-  int k = 0;
-  while (k < NOPTIONS && strncmp(key.c_str(), OptionKeys[k], KEYLEN) != 0) k++;
-  if (k == NOPTIONS) {
-    printf("\noption %s in %s not recognised\n", key.c_str(), ctlf.c_str());
+// Ends the run for a value that is no number.
+[[noreturn]] void RefuseNotANumber(const OptionSpec& o, const std::string& value, const Source& src) {
+  // "nan" and "inf" read as numbers, but no option has a meaning for them.
+  char* end = nullptr;
+  double v = strtod(value.c_str(), &end);
+  if (end != value.c_str() && *end == '\0' && !std::isfinite(v))
+    FatalError(Said(o, value, src) + " is not a finite number");
+  std::string what = value.empty() ? "no value given" : "the value is not a number";
+  if (Is(o, "model")) what += " (use 0 to 10 or a model name such as HKY85)";
+  FatalError(Said(o, value, src) + ": " + what);
+}
+
+// The values an option has no meaning for are refused as soon as they are
+// read (the heading, the code tables and the analyses have entries only for
+// the values of the table).
+void CheckRange(const OptionSpec& o, double t) {
+  if (o.checkedAfterFile || OptionAccepts(o, t)) return;
+  char msg[160];
+  if (o.kind == OptionKind::WHOLE)
+    snprintf(msg, sizeof msg, "%s = %d is not available: use %s", o.key, static_cast<int>(t),
+             OptionValuesText(o).c_str());
+  else
+    snprintf(msg, sizeof msg, "%s = %g is not available: use %s", o.key, t, OptionValuesText(o).c_str());
+  FatalError(msg);
+}
+
+// A whole-number option takes a whole number that an int holds.
+void CheckWhole(const OptionSpec& o, const std::string& word, double t, const Source& src) {
+  if (t != std::floor(t)) FatalError(Said(o, word, src) + " is not a whole number");
+  if (t < static_cast<double>(INT_MIN) || t > static_cast<double>(INT_MAX)) {
+    std::string use = o.ranged ? OptionValuesText(o) : "a whole number from -2147483648 to 2147483647";
+    FatalError(Said(o, word, src) + " is out of range: use " + use);
+  }
+}
+
+// The number of a numeric option's value: one number (or a model name), or
+// for kappa and alpha under clock 5 and 6 a list of them, of which the first
+// is the option's value. The rate classes of a model may follow its number
+// without a blank ("10[1 (TC)]").
+double ReadValue(const OptionSpec& o, const std::string& value, const Source& src) {
+  const std::string& text = value;
+  size_t blank = 0;
+  while (blank < text.size() && !IsBlank(text[blank]) && !(Is(o, "model") && text[blank] == '[')) blank++;
+  const std::string word = text.substr(0, blank);
+  double t = 1;
+  if (!ReadNumber(word, t) && !(Is(o, "model") && ReadModelName(word, t)))
+    RefuseNotANumber(o, blank < text.size() ? text : word, src);
+  // Above 8 the rest of a model line is its rate classes.
+  const bool rateClasses = Is(o, "model") && t > static_cast<double>(UNREST);
+  if (blank < text.size() && !TakesLocusList(o, t) && !rateClasses) {
+    std::string hint;
+    if (Is(o, "kappa")) hint = " (a list, one per locus, needs clock = 5 or 6 and fix_kappa = 1 above it)";
+    if (Is(o, "alpha")) hint = " (a list, one per locus, needs clock = 5 or 6 and fix_alpha = 1 above it)";
+    FatalError(Said(o, value, src) + " holds more than one value" + hint);
+  }
+  if (o.kind == OptionKind::WHOLE) CheckWhole(o, word, t, src);
+  return t;
+}
+
+// The value of a text option: all of it up to a comment.
+void StoreText(const OptionSpec& o, const std::string& value) {
+  if (value.size() > MAX_FILENAME)
+    FatalError(std::string("the name given for ") + o.key + " is longer than 255 characters");
+  if (!value.empty()) StoreOptionText(o, value);
+}
+
+// Stores the value t of option o; value is its text.
+void StoreOption(const OptionSpec& o, const std::string& value, double t) {
+  const bool list = TakesLocusList(o, t);
+  StoreOptionValue(o, t);
+  if (Is(o, "model") && com.model > UNREST) {
+    ReadModelSpecification(value.c_str());
+  } else if (list) {
+    ReadLocusList(value.c_str(), Is(o, "kappa") ? com.kappaLoci : com.alphaLoci);
+  } else if (Is(o, "icode")) {
+    com.coding = 1;
+  }
+}
+
+// The entry of the table the key written names: keys are compared on their
+// first 8 characters, without regard to case.
+const OptionSpec* MatchKey(const std::string& key) {
+  for (const OptionSpec& o : OptionTable())
+    if (strncasecmp(key.c_str(), o.key, KEYLEN) == 0) return &o;
+  return nullptr;
+}
+
+// Edits (insertions, deletions, changes of one character, case aside)
+// that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 1]));
+      const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      diag = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+// The key of the table nearest to one that is none (the first of equals).
+const char* ClosestKey(const std::string& key) {
+  const char* best = OptionTable()[0].key;
+  size_t bestd = SIZE_MAX;
+  for (const OptionSpec& o : OptionTable()) {
+    const size_t d = EditDistance(key, o.key);
+    if (d < bestd) {
+      best = o.key;
+      bestd = d;
+    }
+  }
+  return best;
+}
+
+// The lines of the keys read so far in this read of the file, to tell of a
+// key set twice.
+std::vector<std::pair<const OptionSpec*, int>> linesRead;
+
+// The options given on the command line (key=value), read after the file.
+std::vector<std::string> commandLineOptions;
+
+// One option line: key, "=", value; blanks around the "=" may be left out.
+// The value is everything after the "=" up to a comment ("*" or "#").
+void ReadOptionLine(const std::string& line, const Source& src) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) FatalError("option file.");
+  size_t a = 0;
+  while (a < line.size() && IsBlank(line[a])) a++;
+  size_t b = a;
+  while (b < eq && !IsBlank(line[b])) b++;
+  const std::string key = line.substr(a, b - a);
+  if (!Trim(line.substr(b, eq - b)).empty())
+    FatalError("the line \"" + Trim(line) + "\" in " + src.name + " is not \"key = value\"");
+  const std::string value = Trim(line.substr(eq + 1, line.find_first_of("*#", eq + 1) - eq - 1));
+
+  const OptionSpec* op = MatchKey(key);
+  if (!op) {
+    printf("\noption %s in %s not recognised\n", key.c_str(), src.name.c_str());
+    printf("The closest key is %s.\n", ClosestKey(key));
     EndRun(FAIL_STATUS, "unknown option");
   }
-  // Keys are told apart by their first 8 characters; say so when the key
-  // written is not the key itself, so a misspelling does not pass unseen.
-  if (key != OptionKeys[k]) {
-    printf("\nWarning: option %s in %s is read as %s\n", key.c_str(), ctlf.c_str(), OptionKeys[k]);
+  const OptionSpec& o = *op;
+  // Say so when the key written is not the key itself, so a misspelling
+  // does not pass unseen.
+  if (strcasecmp(key.c_str(), o.key) != 0) {
+    printf("\nWarning: option %s in %s is read as %s\n", key.c_str(), src.name.c_str(), o.key);
   }
-  // The rate classes of a model may follow its number without a blank.
-  if (k == KEY_MODEL && value.find('[') != std::string::npos && value[0] != '[')
-    value.resize(value.find('['));
+  if (src.line > 0) {
+    for (const auto& [seen, at] : linesRead) {
+      if (seen == &o) {
+        printf("\nWarning: %s is set twice in %s, on lines %d and %d: line %d is taken\n", o.key,
+               src.name.c_str(), at, src.line, src.line);
+      }
+    }
+    linesRead.emplace_back(&o, src.line);
+  }
   double t = 1;
-  if (FieldOf(k).sval) {
+  if (o.kind == OptionKind::TEXT) {
     // A name has no number; the echo shows what a number reading gives.
     char* end = nullptr;
     double v = strtod(value.c_str(), &end);
     if (end != value.c_str()) t = v;
-  } else if (!ReadNumber(value, t) && !(k == KEY_MODEL && ReadModelName(value, t))) {
-    // "nan" and "inf" read as numbers, but no option has a meaning for them.
-    char* end = nullptr;
-    double v = strtod(value.c_str(), &end);
-    if (end != value.c_str() && *end == '\0' && !std::isfinite(v))
-      FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + " is not a finite number");
-    std::string what = value.empty() ? "no value given" : "the value is not a number";
-    if (k == KEY_MODEL) what += " (use 0 to 10 or a model name such as HKY85)";
-    FatalError(std::string(OptionKeys[k]) + " = " + value + " in " + ctlf + ": " + what);
+  } else {
+    t = ReadValue(o, value, src);
   }
-  if (noisy >= 9) printf("\n%3d %15s | %-20s %6.2f", k + 1, OptionKeys[k], key.c_str(), t);
-  StoreOption(k, line, t);
+  if (noisy >= 9) {
+    const int k = static_cast<int>(&o - OptionTable().data());
+    printf("\n%3d %15s | %-20s %6.2f", k + 1, o.key, key.c_str(), t);
+  }
+  if (o.kind == OptionKind::TEXT) {
+    StoreText(o, value);
+  } else {
+    CheckRange(o, t);
+    StoreOption(o, value, t);
+  }
 }
 
 // The checks and adjustments once the whole file is read, in their order.
@@ -258,7 +321,7 @@ void CheckOptions() {
     snprintf(msg, sizeof msg, "Small_Diff = %g is not usable: use a value above 0 and at most 0.1", Small_Diff);
     FatalError(msg);
   }
-  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == 5 || com.clock == 6))
+  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == LOCI_CLOCK || com.clock == LOCI_CLOCK6))
     printf("Using parameters from the control file.");
   if (com.fix_alpha == 1 && com.alpha == 0 && (com.fix_rho == 0 || com.rho != 0))
     FatalError("fix rho to 0 if alpha=0.");
@@ -271,13 +334,24 @@ void CheckOptions() {
   }
   if (com.model != F84 && com.kappa <= 0) FatalError("init kappa..");
   // A gamma shape is positive, whether it is estimated or fixed.
-  if ((com.fix_alpha == 0 && com.alpha <= 0) || com.alpha < 0) FatalError("init alpha..");
+  if (com.alpha < 0) {
+    char msg[128];
+    snprintf(msg, sizeof msg, "alpha = %g is not a gamma shape: use a value above 0 (0: one rate for all sites)",
+             com.alpha);
+    FatalError(msg);
+  }
+  if (com.fix_alpha == 0 && com.alpha == 0)
+    FatalError("alpha = 0 cannot start an estimated gamma shape: give a start, e.g. alpha = 0.5");
   if (com.fix_rho == 0 && com.rho == 0) {
     com.rho = 0.001;
     printf("init rho reset\n");
   }
   if (com.alpha != 0) {
-    if (com.ncatG < 2 || com.ncatG > 40) FatalError("ncatG");
+    const OptionSpec& ncatG = *FindOption("ncatG");
+    if (!OptionAccepts(ncatG, com.ncatG)) {
+      FatalError("ncatG = " + std::to_string(com.ncatG) + " is not available with a gamma model: use " +
+                 OptionValuesText(ncatG));
+    }
   } else if (com.ncatG > 1) {
     com.ncatG = 1;
   }
@@ -293,24 +367,24 @@ void CheckOptions() {
 
   if (com.nhomo == 2) {
     if (com.model != K80 && com.model != F84 && com.model != HKY85) FatalError("nhomo");
-    if (com.clock == 2) FatalError("clock=2 & nhomo imcompatible");
+    if (com.clock == LOCAL_CLOCK) FatalError("clock=2 & nhomo imcompatible");
   } else if (com.nhomo > 2) {
     if (com.model != F84 && com.model != HKY85 && com.model != T92) FatalError("nhomo");
     if (com.method) FatalError("nhomo & method.");
-    if (com.clock == 2) FatalError("clock=2 & nhomo imcompatible");
+    if (com.clock == LOCAL_CLOCK) FatalError("clock=2 & nhomo imcompatible");
   } else if (com.nhomo == 1) {
     int m = com.model;
     if (m != F81 && m != F84 && m != HKY85 && m != T92 && m != TN93 && m != REV && m != REVu)
       FatalError("nhomo=1 and model");
   }
-  if (com.clock >= 5 && com.model >= TN93) FatalError("model & clock imcompatible");
+  if (com.clock >= LOCI_CLOCK && com.model >= TN93) FatalError("model & clock imcompatible");
   if (com.nhomo > 1 && com.runmode > 0) FatalError("nhomo incompatible with runmode");
-  if (com.runmode == -2) FatalError("runmode = -2 not implemented in tavorn.");
-  if (com.clock && com.runmode > 2) FatalError("runmode & clock?");
+  if (com.runmode == RUN_REFUSED) FatalError("runmode = -2 not implemented in tavorn.");
+  if (com.clock && com.runmode > RUN_STAR) FatalError("runmode & clock?");
   if (com.runmode) com.fix_blength = 0;
   // Stepwise addition has no non-homogeneous frequencies either (nhomo = 1
   // is the one positive value the check above lets through).
-  if (com.runmode == 3 && (com.nparK || com.nhomo == 1))
+  if (com.runmode == RUN_ADDITION && (com.nparK || com.nhomo == 1))
     FatalError("runmode incompatible with nparK or nhomo.");
   if ((com.model == JC69 || com.model == K80 || com.model == UNREST) && com.nhomo != 2)
     com.nhomo = -1;
@@ -335,22 +409,32 @@ int ReadControlFile(std::string& ctlf) {
   if (noisy) printf("Reading options from %s..\n", ctlf.c_str());
   FILE* fctl = OpenFile(ctlf, "r");
   std::string line;
+  linesRead.clear();
+  int lineno = 0;
   // Lines are read whole, whatever their length; a carriage return also
   // ends a line (files written with CR or CR-LF line ends).
   while (ReadLine(fctl, line)) {
+    if (lineno == 0 && line.rfind(BOM, 0) == 0) line.erase(0, strlen(BOM));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t from = 0;
     while (from <= line.size()) {
       size_t cr = line.find('\r', from);
       if (cr == std::string::npos) cr = line.size();
+      lineno++;
       std::string piece = line.substr(from, cr - from);
-      if (CarriesOption(piece)) ReadOptionLine(piece, ctlf);
+      if (CarriesOption(piece)) ReadOptionLine(piece, {ctlf, lineno});
       from = cr + 1;
     }
   }
   CloseFile(fctl);
+  const std::string where = "the command line";
+  for (const std::string& opt : commandLineOptions) ReadOptionLine(opt, {where, 0});
   CheckOptions();
   return 0;
 }
+
+void SetCommandLineOptions(const std::vector<std::string>& options) { commandLineOptions = options; }
 
 int ReadModelSpecification(const char* line) {
   const char* p = strchr(line, '[');

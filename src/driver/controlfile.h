@@ -4,16 +4,17 @@
 // one; each call reads the whole file again.
 #pragma once
 #include <string>
-
-// Number of keys in the option table.
-constexpr int NOPTIONS = 30;
-// The keys, in the order they are matched (1-based positions are echoed).
-extern const char* const OptionKeys[NOPTIONS];
+#include <vector>
 
 // Reads the named control file (OpenFile, so the name may be rewritten by
 // its prompt), stores every option it sets and runs the checks. Returns 0;
 // every failure ends the run (RunEnd).
+// Options of the command line ("key=value", as a line of the file) are read
+// after the file's lines, so they override them.
 int ReadControlFile(std::string& ctlf);
+
+// The options of the command line that every later read applies.
+void SetCommandLineOptions(const std::vector<std::string>& options);
 
 // Reads the rate-class specification of REVu / UNRESTu from the whole text
 // of the "model" line into com.StepMatrix and com.nrate. Returns 0.

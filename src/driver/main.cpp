@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
-  if (AnswerInfoOption(argc, argv)) return 0;  // after -T N
+  if (!CheckArguments(argc, argv)) return FAIL_STATUS;
   // Progress reaches a log file line by line, as it reaches a terminal.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   CatchInterrupts();

@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "data/patterns.h"
 #include "data/seqread.h"
 #include "core/com.h"
+#include "driver/cmdline.h"
 #include "driver/controlfile.h"
 #include "driver/runfiles.h"
 #include "likelihood/conditional.h"
@@ -268,9 +271,14 @@ int RunProgram(int argc, char* argv[]) {
   uint32_t seed = static_cast<uint32_t>(4 * NowSeconds() + 1);
   // TAVORN_SEED repeats a run exactly (the seed it printed, or any other).
   if (const char* given = getenv("TAVORN_SEED")) {
+    // The seeds printed (as int) and all of uint32_t are taken.
     char* end = nullptr;
+    errno = 0;
     long long v = strtoll(given, &end, 10);
-    if (end == given || *end != '\0') FatalError("TAVORN_SEED must be an integer");
+    while (end != given && isspace(static_cast<unsigned char>(*end))) end++;
+    if (end == given || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX)
+      FatalError(std::string("TAVORN_SEED = ") + given +
+                 " is not a seed: use a whole number from -2147483648 to 4294967295");
     seed = static_cast<uint32_t>(v);
   }
   if (runHooks) seed = runHooks->Seed(seed);
@@ -282,7 +290,9 @@ int RunProgram(int argc, char* argv[]) {
   // Everything that can be checked is checked before a result file is
   // opened, so that a run refused for its options or files leaves the
   // results of the previous run as they were.
-  std::string ctlf = argc > 1 ? argv[1] : "tavorn.ctl";
+  const Arguments args = ReadArguments(argc, argv);
+  SetCommandLineOptions(args.options);
+  std::string ctlf = args.ctlf;
   ReadControlFile(ctlf);
   RunFiles rf;
   rf.seed = seed;

@@ -12,6 +12,9 @@ int InfoOption(const char* arg);
 // result files.
 void PrintUsage(FILE* f);
 
+// One line: how the program is run, and where to read more.
+void PrintUsageLine(FILE* f);
+
 // One line: the program and its version.
 void PrintVersion(FILE* f);
 

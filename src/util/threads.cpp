@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cctype>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,8 @@ int ParseCount(const char* v) {
   if (std::strcmp(v, "auto") == 0) return Processors();
   char* end = nullptr;
   const long n = std::strtol(v, &end, 10);
+  // Blanks around the number, as around any number of the control file.
+  while (end != v && std::isspace(static_cast<unsigned char>(*end))) end++;
   if (end == v || *end != '\0' || n < 1 || n > MAX_THREADS) return 0;
   return static_cast<int>(n);
 }

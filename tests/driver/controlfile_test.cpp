@@ -60,7 +60,7 @@ const std::string BASE = "seqfile = a.phy\ntreefile = a.trees\noutfile = results
 std::vector<Case> Cases() {
   return {
       // ---- reading lines and values ----
-      {"plain options", BASE + "noisy = 3\nmodel = 4\nkappa = 2.5\nncatG = 5.9\nalpha = 0.5\n", 0, "",
+      {"plain options", BASE + "noisy = 3\nmodel = 4\nkappa = 2.5\nncatG = 5\nalpha = 0.5\n", 0, "",
        [] {
          EXPECT_EQ(com.seqf, "a.phy");
          EXPECT_EQ(com.treef, "a.trees");
@@ -68,7 +68,7 @@ std::vector<Case> Cases() {
          EXPECT_EQ(noisy, 3);
          EXPECT_EQ(com.model, HKY85);
          EXPECT_DOUBLE_EQ(com.kappa, 2.5);
-         EXPECT_EQ(com.ncatG, 5);  // truncated toward zero
+         EXPECT_EQ(com.ncatG, 5);
        }},
       {"comments", "* noisy = 5\n# model = 4\n  noisy = 3 * a comment\nclock = 1 # global\n\n   \n", 0, "",
        [] {
@@ -76,8 +76,9 @@ std::vector<Case> Cases() {
          EXPECT_EQ(com.model, JC69);
          EXPECT_EQ(com.clock, 1);
        }},
-      {"negative value truncated", "runmode = -3.7\n", 0, "", [] {
-         EXPECT_EQ(com.runmode, -3);  // truncated toward zero
+      {"whole numbers written as reals", "runmode = -3.0\nbootstrap = 1e3\n", 0, "", [] {
+         EXPECT_EQ(com.runmode, -3);
+         EXPECT_EQ(com.bootstrap, 1000);
        }},
       {"blanks around = as the user meant", "kappa =3\nmodel= 4\nalpha =0.5\nncatG= 8 * eight\nnoisy = 2*two\n", 0, "",
        [] {
@@ -103,9 +104,9 @@ std::vector<Case> Cases() {
        }},
       {"key read on its first 8 characters warns", "fix_kappaXYZ = 1\n", 0,
        " is read as fix_kappa\n", [] { EXPECT_EQ(com.fix_kappa, 1); }},
-      {"text option takes the first word after =", "seqfile =  my.seq  other\noutfile =\n", 0, "",
+      {"text option takes all of the value up to a comment", "seqfile =  my file.phy  * a comment\noutfile =\n", 0, "",
        [] {
-         EXPECT_EQ(com.seqf, "my.seq");
+         EXPECT_EQ(com.seqf, "my file.phy");
          EXPECT_EQ(com.outfile, "");  // no word: the name is left as it was
        }},
       {"key extending RateAncestor", "RateAncestorXYZ = 1\nfix_blength = 2\n", 0, "is read as RateAncestor", [] {
@@ -118,7 +119,7 @@ std::vector<Case> Cases() {
          EXPECT_DOUBLE_EQ(Small_Diff, 3e-7);
        }},
       {"echo at noisy 9", "noisy = 9\nmodel = 1\n", 0, "\n 15           model | model                  1.00", nullptr},
-      {"long line read whole", "seqfile = a.phy " + std::string(5000, 'x') + " noisy = 7\nverbose = 0\n", 0, "",
+      {"long line read whole", "seqfile = a.phy * " + std::string(5000, 'x') + " noisy = 7\nverbose = 0\n", 0, "",
        [] {
          EXPECT_EQ(noisy, 0);  // the tail of a long line is no option of its own
          EXPECT_EQ(com.verbose, 0);
@@ -177,10 +178,21 @@ std::vector<Case> Cases() {
        [] { EXPECT_DOUBLE_EQ(com.rho, 0.4); }},
       {"F84 kappa 0 accepted", "model = 3\nkappa = 0\n", 0, "", nullptr},
       {"HKY85 kappa 0 refused", "model = 4\nkappa = 0\n", 255, Err("init kappa.."), nullptr},
-      {"init alpha", "fix_alpha = 0\nalpha = 0\n", 255, Err("init alpha.."), nullptr},
+      {"init alpha", "fix_alpha = 0\nalpha = 0\n", 255,
+       Err("alpha = 0 cannot start an estimated gamma shape: give a start, e.g. alpha = 0.5"), nullptr},
+      {"negative alpha", "alpha = -0.5\n", 255,
+       Err("alpha = -0.5 is not a gamma shape: use a value above 0 (0: one rate for all sites)"), nullptr},
       {"init rho", "alpha = 0.5\nfix_rho = 0\n", 0, "init rho reset\n", [] { EXPECT_DOUBLE_EQ(com.rho, 0.001); }},
       {"ncatG without gamma", "ncatG = 8\n", 0, "", [] { EXPECT_EQ(com.ncatG, 1); }},
-      {"ncatG 41", "alpha = 0.5\nncatG = 41\n", 255, Err("ncatG"), nullptr},
+      {"ncatG 41", "alpha = 0.5\nncatG = 41\n", 255, Err("ncatG = 41 is not available with a gamma model: use 2 to 40"),
+       nullptr},
+      {"ncatG -4", "alpha = 0.5\nncatG = -4\n", 255, Err("ncatG = -4 is not available with a gamma model: use 2 to 40"),
+       nullptr},
+      {"ncatG 0 without gamma", "ncatG = 0\n", 0, "", nullptr},
+      {"rho 99", "alpha = 0.5\nrho = 99\n", 255, Err("rho = 99 is not available: use -1 to 1"), nullptr},
+      {"rho -1.5", "alpha = 0.5\nrho = -1.5\n", 255, Err("rho = -1.5 is not available: use -1 to 1"), nullptr},
+      {"nhomo 9", "nhomo = 9\n", 255, Err("nhomo = 9 is not available: use 0 to 5"), nullptr},
+      {"nhomo -3", "nhomo = -3\n", 255, Err("nhomo = -3 is not available: use 0 to 5"), nullptr},
       {"method reset by clock", "method = 1\nclock = 1\n", 0, "Iteration method reset: method = 0\n",
        [] { EXPECT_EQ(com.method, 0); }},
       {"method 1 UNREST", "method = 1\nmodel = 8\n", 255,
@@ -227,16 +239,20 @@ TEST(ControlFile, TableOfCases) {
   }
 }
 
-TEST(ControlFile, UnrecognisedKeysNameTheWordAndFile) {
+TEST(ControlFile, UnrecognisedKeysNameTheWordTheFileAndTheClosestKey) {
   struct {
     const char* line;
     const char* word;
-  } cases[] = {{"kappa=5\n", "kappa=5"}, {"ncat = 4\n", "ncat"}, {"seqfile=a = b\n", "seqfile=a"}};
+    const char* closest;
+  } cases[] = {{"kappa5 = 5\n", "kappa5", "kappa"},   {"ncat = 4\n", "ncat", "ncatG"},
+               {"foo=1\n", "foo", "rho"},              {"fix_blngth = 1\n", "fix_blngth", "fix_blength"},
+               {"SEQFILES = a\n", "SEQFILES", "seqfile"}, {"ratancestor = 1\n", "ratancestor", "RateAncestor"}};
   for (const auto& c : cases) {
     std::string name = TempName();
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\n");
+    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\nThe closest key is " +
+                         c.closest + ".\n");
   }
 }
 
@@ -265,6 +281,87 @@ TEST(ControlFile, ValuesThatAreNoNumberAreRefused) {
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.out, Err(std::string(c.said) + " in " + name + ": " + c.why));
+  }
+}
+
+// What a line of the control file holds: comments touching a value, keys
+// set twice, fractions for whole numbers, several values for one, names with
+// blanks, a byte-order mark, keys in another case or glued to "=".
+TEST(ControlFile, ValuesAsWritten) {
+  struct {
+    const char* name;
+    std::string ctl;
+    std::string out;  // in standard output ("" nothing); with FILE for the file's name
+    std::function<void()> check;  // null: refused with out as its message
+  } cases[] = {
+      {"comment touching a name", "outfile = o3.txt# c\nseqfile = a.phy*x\ntreefile = t#\n", "", [] {
+         EXPECT_EQ(com.outfile, "o3.txt");
+         EXPECT_EQ(com.seqf, "a.phy");
+         EXPECT_EQ(com.treef, "t");
+       }},
+      {"comment touching a number", "noisy = 3#x\nmodel = 4\nkappa = 2.5*y\n", "", [] {
+         EXPECT_EQ(noisy, 3);
+         EXPECT_DOUBLE_EQ(com.kappa, 2.5);
+       }},
+      {"name with blanks", "seqfile = my file.phy\ntreefile =  two  blanks.nwk   \n", "", [] {
+         EXPECT_EQ(com.seqf, "my file.phy");
+         EXPECT_EQ(com.treef, "two  blanks.nwk");
+       }},
+      {"key set twice", "kappa = 2\nmodel = 4\nkappa = 3\n",
+       "\nWarning: kappa is set twice in FILE, on lines 1 and 3: line 3 is taken\n",
+       [] { EXPECT_DOUBLE_EQ(com.kappa, 3); }},
+      {"key set twice, CR-LF lines", "* c\r\nmodel = 1\r\nModel = 4\r\n",
+       "\nWarning: model is set twice in FILE, on lines 2 and 3: line 3 is taken\n",
+       [] { EXPECT_EQ(com.model, HKY85); }},
+      {"key set twice, CR lines", "model = 1\r\rmodel = 4\r", "on lines 1 and 3", [] { EXPECT_EQ(com.model, HKY85); }},
+      {"byte-order mark", "\xEF\xBB\xBFnoisy = 2\nmodel = 1\n", "", [] {
+         EXPECT_EQ(noisy, 2);
+         EXPECT_EQ(com.model, K80);
+       }},
+      {"keys in another case", "KAPPA = 2\nfix_Alpha = 0\nALPHA = 0.5\nmodel = hky85\n", "", [] {
+         EXPECT_DOUBLE_EQ(com.kappa, 2);
+         EXPECT_EQ(com.fix_alpha, 0);
+         EXPECT_DOUBLE_EQ(com.alpha, 0.5);
+         EXPECT_EQ(com.model, HKY85);
+       }},
+      {"no blanks around =", "kappa=2\nmodel=4\nseqfile=a.phy\n", "", [] {
+         EXPECT_DOUBLE_EQ(com.kappa, 2);
+         EXPECT_EQ(com.model, HKY85);
+         EXPECT_EQ(com.seqf, "a.phy");
+       }},
+      {"whole number written 4.0", "ncatG = 4.0\nalpha = 0.5\n", "", [] { EXPECT_EQ(com.ncatG, 4); }},
+      {"fraction for a whole number", "ncatG = 4.7\n", Err("ncatG = 4.7 in FILE is not a whole number"), nullptr},
+      {"fraction for a flag", "getSE = 1.5\n", Err("getSE = 1.5 in FILE is not a whole number"), nullptr},
+      {"negative fraction", "runmode = -3.7\n", Err("runmode = -3.7 in FILE is not a whole number"), nullptr},
+      {"whole number beyond int", "ncatG = -2147483649\n",
+       Err("ncatG = -2147483649 in FILE is out of range: use 2 to 40"), nullptr},
+      {"whole number beyond int, no range", "ndata = 1e20\n",
+       Err("ndata = 1e20 in FILE is out of range: use a whole number from -2147483648 to 2147483647"), nullptr},
+      {"two numbers for one", "alpha = 0.5 0.7\n",
+       Err("alpha = 0.5 0.7 in FILE holds more than one value (a list, one per locus, needs clock = 5 or 6 and "
+           "fix_alpha = 1 above it)"),
+       nullptr},
+      {"two numbers for kappa", "kappa = 2 3\n",
+       Err("kappa = 2 3 in FILE holds more than one value (a list, one per locus, needs clock = 5 or 6 and "
+           "fix_kappa = 1 above it)"),
+       nullptr},
+      {"two words for a number", "noisy = 3 4\n", Err("noisy = 3 4 in FILE holds more than one value"), nullptr},
+      {"rate classes for a model without them", "model = 4 [1 (TC)]\n",
+       Err("model = 4 [1 (TC)] in FILE holds more than one value"), nullptr},
+      {"words between key and =", "noisy 3 = 4\n", Err("the line \"noisy 3 = 4\" in FILE is not \"key = value\""),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = TempName();
+    Outcome o = ReadText(c.ctl, name);
+    std::string want = c.out;
+    for (size_t at; (at = want.find("FILE")) != std::string::npos;) want.replace(at, 4, name);
+    EXPECT_EQ(o.status, c.check ? 0 : 255) << o.out;
+    if (!want.empty()) {
+      EXPECT_NE(o.out.find(want), std::string::npos) << "output:\n" << o.out;
+    }
+    if (c.check && o.status == 0) c.check();
   }
 }
 

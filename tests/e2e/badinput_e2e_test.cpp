@@ -74,15 +74,14 @@ std::vector<Case> Cases() {
       {"alpha near the smallest double", SUMMARY + "fix_alpha = 1\nalpha = 1e-300\n", DATA, "", "", 255,
        {"\nError: alpha = 1e-300 in tavorn.ctl is below 0.005, the smallest gamma shape taken.\n"}},
       {"negative fixed alpha", SUMMARY + "fix_alpha = 1\nalpha = -0.5\n", DATA, "", "", 255,
-       {"\nError: init alpha...\n"}},
+       {"\nError: alpha = -0.5 is not a gamma shape: use a value above 0 (0: one rate for all sites).\n"}},
       {"negative kappa", SUMMARY + "model = 4\nkappa = -2\n", DATA, "", "", 255, {"\nError: init kappa...\n"}},
       {"negative number of categories", SUMMARY + "alpha = 0.5\nncatG = -4\n", DATA, "", "", 255,
-       {"\nError: ncatG.\n"}},
+       {"\nError: ncatG = -4 is not available with a gamma model: use 2 to 40.\n"}},
       {"absurd number of rate classes", SUMMARY + "model = 9 [99999999999 (TC)]\n", DATA, "", "", 255,
        {"\nError: StepMatrix specification in the control file.\n"}},
       {"absurd number of data sets", SUMMARY + "ndata = 1e20\n", DATA, "", "", 255,
-       {"\nData set    1\n", "\nData set    2\n",
-        "\nError: no data set left in the sequence file (ndata larger than the data sets in it?).\n"}},
+       {"\nError: ndata = 1e20 in tavorn.ctl is out of range: use a whole number from -2147483648 to 2147483647.\n"}},
 
       // ---- the sequence file: empty, garbage, truncated at every section ----
       {"empty sequence file", SUMMARY, "", "", "", 255,

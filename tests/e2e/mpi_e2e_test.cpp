@@ -337,3 +337,21 @@ TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
 }
 
 }  // namespace
+
+// What every process would print is printed once: the version, and the
+// refusal of an unknown option.
+TEST_F(MpiRuns, VersionAndRefusalArePrintedOnce) {
+  TempDir dir;
+  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  ProgramRun v = RunTavorn(dir, {"-np", "3", "--oversubscribe", MPI_BIN, "--version"}, FindMpirun());
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, RunTavorn(dir, {"--version"}).out);  // one line, once
+  ProgramRun x = RunTavorn(dir, {"-np", "3", "--oversubscribe", MPI_BIN, "-x"}, FindMpirun());
+  EXPECT_NE(x.status, 0);
+  const std::string refusal = "\nError: unknown option -x.\n";
+  const size_t at = x.out.find(refusal);
+  EXPECT_NE(at, std::string::npos) << x.out;
+  EXPECT_EQ(x.out.find(refusal, at + 1), std::string::npos) << x.out;
+}

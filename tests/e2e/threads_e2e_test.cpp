@@ -177,7 +177,7 @@ TEST(Threads, BadCountRefused) {
       {{"tavorn.ctl"}, "0", ENV.c_str()},
       {{"tavorn.ctl"}, "many", ENV.c_str()},
       {{"tavorn.ctl"}, "AUTO", ENV.c_str()},
-      {{}, "3 ", ENV.c_str()},
+      {{}, "3 x", ENV.c_str()},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE((b.args.empty() ? "" : b.args[0] + " " + (b.args.size() > 1 ? b.args[1] : "")) +
