@@ -55,10 +55,11 @@ struct EvalFiles {
 FILE* fitTrace = nullptr;
 
 // Whether the branch-by-branch rounds can take over from the joint fit: branch
-// lengths (no clock) that are free, and the branch routines' vectors (one per
+// lengths (no clock) that are free, frequencies that do not belong to nodes
+// (the rounds re-root the tree), and the branch routines' vectors (one per
 // rate category under discrete gamma; none for the auto-discrete gamma).
 bool BranchRoundsApply() {
-  if (com.clock != 0 || com.ntime <= 0 || com.fix_blength == 2) return false;
+  if (com.clock != 0 || com.ntime <= 0 || com.fix_blength == 2 || com.nhomo >= 3) return false;
   if (lnLFunction == lfun) return true;
   return lnLFunction == lfundG && cond.conPPerCat;
 }
