@@ -53,9 +53,34 @@ struct EvalFiles {
 
 // The fits of the methods, with the trace file of the current tree.
 FILE* fitTrace = nullptr;
+
+// Whether the branch-by-branch rounds can take over from the joint fit: branch
+// lengths (no clock) that are free, frequencies that do not belong to nodes
+// (the rounds re-root the tree), and the branch routines' vectors (one per
+// rate category under discrete gamma; none for the auto-discrete gamma).
+bool BranchRoundsApply() {
+  if (com.clock != 0 || com.ntime <= 0 || com.fix_blength == 2 || com.nhomo >= 3) return false;
+  if (lnLFunction == lfun) return true;
+  return lnLFunction == lfundG && cond.conPPerCat;
+}
+
+// The joint fit moves all parameters together along directions of its
+// approximate Hessian; where many branches are near zero, two neighbours can
+// share a length between them with one on its lower bound and the other
+// holding all of it, the wrong way round, and no direction the joint fit
+// tries leaves that corner (123 tips: 0.01 below the maximum from the tree's
+// lengths, 0.7 from some random starts). The branch rounds exchange such
+// lengths and try the whole tree's scale: they follow the joint fit from its
+// end point, and their result is the fit's.
 int FitJoint(double* x, const double* xb, double* lnL, double* space) {
-  const AnalyticBranchGradient branchGradient;
-  return ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
+  int status;
+  {
+    const AnalyticBranchGradient branchGradient;
+    status = ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
+  }
+  if (!BranchRoundsApply()) return status;
+  const int polished = minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space);
+  return polished == -1 ? -1 : std::max(status, 0);
 }
 int FitByBranch(double* x, const double* xb, double* lnL, double* space) {
   return minB(fitTrace, lnL, x, xb, FIT_TOLERANCE, space);
@@ -298,7 +323,11 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   SetupParameters(x, &fromFile);
   const int np = com.np, ntime = com.ntime;
   if (np > NP) FatalError("raise NP and recompile");
-  GrowSpace(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) * sizeof(double), "oom space");
+  // The branch routines under rate categories read 16 (16 + 2 npatt) bytes.
+  const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
+  GrowSpace(std::max(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) * sizeof(double),
+                     branchBytes),
+            "oom space");
 
   // 7. Substitution parameters carried over from the earlier trees.
   if (itree > 0 && parrec.finitials == nullptr && (com.nhomo <= 0 || com.nhomo == 2)) {
