@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOMS=(core util numerics data tree likelihood ancestral treetests multilocus search driver)
 LIKELIHOOD_FILES=(kernel models pmatrix sitemodel conditional parameters lfun outside branchlik minbranch
-                  output treescore summary evaluate)
+                  output treescore stderrors summary evaluate)
 rank() { local want=$1; shift; local i=0; for r in "$@"; do [[ $r == "$want" ]] && { echo $i; return; }; i=$((i+1)); done; echo -1; }
 bad=0
 while IFS= read -r line; do

@@ -128,6 +128,7 @@ void PackSet(Packer& p, const SummaryDataSet& d) {
       p.Text(e.name);
       p.Real(e.estimate);
       p.Real(e.se);
+      p.Text(e.mark);
     }
     p.Text(t.newick);
   }
@@ -154,6 +155,7 @@ SummaryDataSet UnpackSet(Unpacker& u) {
       e.name = u.Text();
       e.estimate = u.Real();
       e.se = u.Real();
+      e.mark = u.Text();
     }
     t.newick = u.Text();
   }

@@ -14,6 +14,7 @@
 #include "likelihood/output.h"
 #include "likelihood/outside.h"
 #include "likelihood/parameters.h"
+#include "likelihood/stderrors.h"
 #include "likelihood/summary.h"
 #include "likelihood/treescore.h"
 #include "numerics/linalg.h"
@@ -154,21 +155,22 @@ void BranchLengthsFromTree(int haslength, double* x) {
   }
 }
 
-// Step 14: standard errors from the matrix of second derivatives. Returns
-// the covariance matrix (np x np, in the scratch space), or null.
-const double* StandardErrors(FILE* fout, double* x, double lnL) {
+// Step 14: standard errors from the matrix of second derivatives, over the
+// parameters that are neither on a bound nor flat (stderrors.h). Returns the
+// covariance matrix (np x np, in the scratch space), or null.
+const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*xb)[2]) {
   const int np = com.np;
   const size_t unp = static_cast<size_t>(np);
   double* var = nullptr;
-  // Every method gets the same matrix: that of the full parameter vector at
-  // the estimates, whichever optimiser found them.
+  std::vector<char> mark;
+  // Every method gets the same matrix: that of the parameters at the
+  // estimates, whichever optimiser found them.
   if (com.getSE && np > 0) {
     puts("Calculating SE's");
-    // Gradient, matrix and the 2 np doubles of scratch of NumericalHessian.
-    GrowSpace(std::max(unp * (unp + 1), unp * (unp + 3)) * sizeof(double), "oom space for SE");
-    double* g = SpaceDoubles();
-    var = g + np;
-    NumericalHessian(np, x, lnL, g, var, lnLFunction, var + unp * unp);
+    GrowSpace(unp * unp * sizeof(double), "oom space for SE");
+    var = SpaceDoubles();
+    mark = MarkBoundParameters(x, np, lnL, xb);
+    FreeHessian(x, np, lnL, mark, var);
     lnLFunction(x, np);
   }
   if (com.getSE > 1 && com.frst2 && nodes[tree.root].nson == 3) {
@@ -201,17 +203,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
   if (var == nullptr) return nullptr;
   // A matrix that cannot be inverted ends the standard errors only: the
   // estimates above and the rest of the output stand.
-  const char* why = nullptr;
-  if (!std::all_of(var, var + unp * unp, [](double v) { return std::isfinite(v); })) {
-    why = "the matrix of second derivatives is not finite";
-  } else {
-    std::vector<int> ipiv(unp > 0 ? unp : 1);
-    double pivot = 0;
-    int at = 0;
-    if (MatInverseChecked(var, np, np, ipiv.data(), &pivot, &at) != 0)
-      why = "the matrix of second derivatives is singular";
-  }
-  if (why) {
+  if (const char* why = FreeCovariance(var, np, mark)) {
     const std::string line = std::string("Standard errors could not be computed: ") + why + ".\n";
     fputs(line.c_str(), fout);
     fputs(line.c_str(), stdout);
@@ -219,16 +211,25 @@ const double* StandardErrors(FILE* fout, double* x, double lnL) {
   }
   fprintf(fout, "SEs for parameters:\n");
   for (int i = 0; i < np; i++) {
-    const double v = var[i * unp + i];
-    fprintf(fout, " %8.5f", v > 0 ? std::sqrt(v) : -1.0);
+    if (mark[static_cast<size_t>(i)] != SE_FREE)
+      fprintf(fout, " %8s", SeMarkText(mark[static_cast<size_t>(i)]));
+    else
+      fprintf(fout, " %8.5f", std::sqrt(var[i * unp + i]));
   }
   fprintf(fout, "\n");
+  PrintSeMarkNotes(fout, mark);
   if (com.getSE == 2) {
-    MatPrintWidth(fout, var, np, np, 15, 10);
+    // Marked parameters are held: no variance, no correlation.
+    std::vector<double> cov(var, var + unp * unp);
+    for (int i = 0; i < np; i++)
+      if (mark[static_cast<size_t>(i)] != SE_FREE) cov[i * unp + i] = 0;
+    MatPrintWidth(fout, cov.data(), np, np, 15, 10);
     fprintf(fout, "\ncorrelation\n");
     for (int i = 0; i < np; i++)
-      for (int j = 0; j < np; j++)
-        fprintf(fout, " %8.5f", var[i * unp + j] / std::sqrt(var[i * unp + i] * var[j * unp + j]));
+      for (int j = 0; j < np; j++) {
+        const double v = cov[i * unp + i] * cov[j * unp + j];
+        fprintf(fout, " %8.5f", v > 0 ? var[i * unp + j] / std::sqrt(v) : 0.0);
+      }
   }
   return var;
 }
@@ -399,7 +400,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (ef.fing) MatPrint(ef.fing, x, 1, np);
 
   // 14. Standard errors.
-  const double* var = StandardErrors(fout, x, lnL);
+  const double* var = StandardErrors(fout, x, lnL, xb);
   SummariseTree(itree, x, var, lnL);
 
   // 15-17. Tree length and trees.

@@ -7,6 +7,7 @@
 
 #include "core/com.h"
 #include "likelihood/parameters.h"
+#include "likelihood/stderrors.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "util/error.h"
@@ -140,8 +141,10 @@ void SummariseTree(int itree, const double* x, const double* var, double minusLn
   std::vector<std::string> names = ParameterNames(com.np);
   const size_t np = static_cast<size_t>(com.np);
   for (size_t i = 0; i < np; i++) {
-    SummaryEstimate e{names[i], x[i], -1};
+    SummaryEstimate e{names[i], x[i], -1, ""};
     if (var && var[i * np + i] > 0) e.se = std::sqrt(var[i * np + i]);
+    if (var && SeMarkOfVariance(var[i * np + i]) != SE_FREE)
+      e.mark = SeMarkText(SeMarkOfVariance(var[i * np + i]));
     t.estimates.push_back(e);
   }
   t.newick = NewickWithLengths();
@@ -182,7 +185,7 @@ void WriteSummary(const std::string& name) {
       jt["parameters"] = json::array();
       for (const SummaryEstimate& e : t.estimates)
         jt["parameters"].push_back({{"name", e.name}, {"estimate", Number(e.estimate)},
-                                    {"se", Number(e.se, e.se >= 0)}});
+                                    {"se", e.mark.empty() ? Number(e.se, e.se >= 0) : json(e.mark)}});
       jt["newick"] = t.newick;
       d["trees"].push_back(jt);
     }

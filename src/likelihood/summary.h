@@ -11,6 +11,7 @@ struct SummaryEstimate {
   std::string name;
   double estimate = 0;
   double se = -1;  // -1: not computed
+  std::string mark;  // "*" on a bound, "**" flat: no standard error
 };
 
 struct SummaryTree {

@@ -337,6 +337,7 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
     const double v = var[static_cast<size_t>(k) * np + k];
     return v == -1 || v == -2;
   };
+  auto mark = [&](int k) { return var[static_cast<size_t>(k) * np + k] == -1 ? "*" : "**"; };
 
   if (clk.absoluteTime && com.clock < 5) {
     fprintf(fout, "\nSubstitution rate is per time unit\n");
@@ -348,7 +349,8 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
         fprintf(fout, "%12.6f", BranchRate(g, c, x, &ix) / s);
         if (se && !(com.clock == 2 && com.ngene > 1)) {
           if (ix == -1) FatalError("we are in trouble. k should not be -1 here.");
-          fprintf(fout, " +- %8.6f", sd(ix) / s);
+          if (marked(ix)) fprintf(fout, " %s", mark(ix));
+          else fprintf(fout, " +- %8.6f", sd(ix) / s);
         }
       }
       fprintf(fout, "\n");
@@ -377,11 +379,12 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
     if (dated) {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %7.2f ", i + 1, alt,
               clk.TipDate - nodes[i].age * s);
-      if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
+      if (se && k >= 0 && marked(k)) fprintf(fout, " %s", mark(k));
+      else if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
     } else {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %9.5f", i + 1, alt, nodes[i].age);
       if (se && k >= 0 && marked(k)) {
-        fprintf(fout, " %s", var[static_cast<size_t>(k) * np + k] == -1 ? "*" : "**");
+        fprintf(fout, " %s", mark(k));
       } else if (se && k >= 0) {
         fprintf(fout, " +- %7.5f", sd(k));
         if (std::fabs(x[k] - nodes[i].age) > 1e-5) FatalError("node order wrong.");

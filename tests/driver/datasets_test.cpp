@@ -139,7 +139,7 @@ TEST(DataSetOutputPacking, RoundTripAndDamagedBytes) {
   t.np = 23;
   t.npFreq = 26;
   t.sites = 898;
-  t.estimates = {{"kappa", 2.5, 0.1}, {"alpha", 0.3, -1}};
+  t.estimates = {{"kappa", 2.5, 0.1, ""}, {"alpha", 0.005, -1, "*"}};
   t.newick = "(a,b,c);";
   d.trees = {t};
   SummaryTreeTest r;
@@ -158,6 +158,7 @@ TEST(DataSetOutputPacking, RoundTripAndDamagedBytes) {
   EXPECT_EQ(b.opened[0].mode, "w+");
   EXPECT_EQ(b.sets[0].trees[0].lnL, t.lnL);
   EXPECT_EQ(b.sets[0].trees[0].estimates[1].name, "alpha");
+  EXPECT_EQ(b.sets[0].trees[0].estimates[1].mark, "*");
   EXPECT_TRUE(b.sets[0].tests[0].best);
 
   for (size_t cut : {size_t(0), size_t(7), bytes.size() / 2, bytes.size() - 1}) {
