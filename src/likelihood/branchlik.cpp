@@ -41,11 +41,12 @@ void BranchEigenSystem(int a) {
 struct RootSide {
   const double* v = nullptr;         // root vector, or null
   const unsigned char* z = nullptr;  // root tip's states, or null
-  explicit RootSide(int r) {
+  // c: the rate category whose vector is read (with vectors per category).
+  explicit RootSide(int r, int c = 0) {
     if (com.cleandata && r < com.ns)
       z = com.seqdata[static_cast<size_t>(r)].data();
     else
-      v = nodes[r].conP;
+      v = CategoryConP(r, c);
   }
 };
 
@@ -294,9 +295,8 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   sonVectors.clear();
   if (!setgene) BranchEigenSystem(a);
   for (int c = 0; c < K; c++) {
-    if (c > 0) ShiftCategoryBlocks(1);
-    rootSides.emplace_back(r);  // the root's block of this category
-    sonVectors.push_back(nodes[a].conP);
+    rootSides.emplace_back(r, c);  // the root's block of this category
+    sonVectors.push_back(CategoryConP(a, c));
     ratecat.currentCatRate = ratecat.catRate[c];
     for (int g = 0; g < ngene; g++) {
       if (setgene) {
@@ -311,7 +311,6 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
       freq[cg] = ratecat.catFreq[c];
     }
   }
-  if (K > 1) ShiftCategoryBlocks(-(K - 1));
   ratecat.currentCatRate = 1.0;
   const ScaleOffsets* sc = cond.nscale > 0 ? &CurrentScales() : nullptr;
 

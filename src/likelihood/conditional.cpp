@@ -224,14 +224,6 @@ bool TipAsMasks(int s) {
 #endif
 }
 
-// Node s's vector in rate category r's block (interior nodes; a tip's
-// vector is the same in every category).
-double* CategoryVector(int s, int r) {
-  return nodes[s].conP + (s >= com.ns ? static_cast<std::ptrdiff_t>(r) *
-                                            static_cast<std::ptrdiff_t>(CategoryBlock())
-                                      : 0);
-}
-
 // What an interior node's update reads, under the current category rate:
 // the matrices along its sons' branches, its sons (interior vectors of
 // category r, tips by their codes), where its scale factors go, and its
@@ -253,7 +245,7 @@ struct NodeInputs {
 template <int N>
 bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& in) {
   const Node& a = nodes[inode];
-  in.v = CategoryVector(inode, r);
+  in.v = CategoryConP(inode, r);
   for (int i = 0; i < a.nson; i++) {
     const int s = a.sons[i];
     BranchPMatrix(in.P[i], x, EffectiveLength(s, igene, x), s);
@@ -265,7 +257,7 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
       son.states = cond.tipMask.data() + static_cast<size_t>(s) * com.npatt;
       son.masks = true;
     } else {
-      son.partial = CategoryVector(s, r);
+      son.partial = CategoryConP(s, r);
     }
   }
   in.lns = nullptr;
@@ -278,7 +270,7 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
   in.st = StampOf(in.v, igene);
   in.known = in.st != nullptr && a.nson <= STAMP_SONS;
   for (int i = 0; in.known && i < a.nson; i++)
-    in.known = SonVersion(a.sons[i], CategoryVector(a.sons[i], r), igene, &in.ver[i]);
+    in.known = SonVersion(a.sons[i], CategoryConP(a.sons[i], r), igene, &in.ver[i]);
   const VectorStamp* st = in.st;
   if (!in.known || st->version == 0 || st->node != inode || st->nson != a.nson ||
       st->scale != in.scale)
@@ -370,8 +362,12 @@ Traversal traversal;
 // sons, scaled at a scaling node, unless its stamp shows the same inputs.
 // Kept out of the recursion so that the matrices do not sit on the stack
 // of every level.
-__attribute__((noinline)) void QueueInterior(int inode, int igene, const double* x, int r = 0) {
-  NodeInputs<MAXNSONS> in;
+// The inputs are held for N sons: 3 for the nodes of a binary tree and its
+// root, MAXNSONS for the rest (a record that size takes longer to set up
+// than the update of a short vector).
+template <int N>
+void QueueInteriorOf(int inode, int igene, const double* x, int r) {
+  NodeInputs<N> in;
   if (GatherInputs(inode, igene, x, r, in)) return;
   Traversal& t = traversal;
   const int nson = nodes[inode].nson;
@@ -379,6 +375,12 @@ __attribute__((noinline)) void QueueInterior(int inode, int igene, const double*
   t.parents.push_back(in.v);
   for (int i = 0; i < nson; i++) t.AddSon(in.sons[i]);
   RecordInputs(inode, in);
+}
+__attribute__((noinline)) void QueueInterior(int inode, int igene, const double* x, int r = 0) {
+  if (nodes[inode].nson <= STAMP_SONS)
+    QueueInteriorOf<STAMP_SONS>(inode, igene, x, r);
+  else
+    QueueInteriorOf<MAXNSONS>(inode, igene, x, r);
 }
 
 // Interior node inode in every rate category (vectors per category), the
@@ -477,12 +479,22 @@ int NodeConditionalsCats(int inode, int igene, const double* x) {
   return 0;
 }
 
-int NodeConditionals(int inode, int igene, const double* x) {
+namespace {
+
+// The walk of NodeConditionals over interior nodes in rate category r's
+// block (0: the block the pointers are at).
+void InteriorConditionals(int inode, int igene, const double* x, int r) {
   traversal.Clear();
   PostOrderQueue(inode, [&](int v) {
-    if (v >= com.ns) QueueInterior(v, igene, x);
+    if (v >= com.ns) QueueInterior(v, igene, x, r);
   });
   RunTraversal(com.genePatt[igene], com.genePatt[igene + 1]);
+}
+
+}  // namespace
+
+int NodeConditionals(int inode, int igene, const double* x) {
+  InteriorConditionals(inode, igene, x, 0);
   // A tip at the root (only the root can be a tip with sons) comes last,
   // on this thread: it may end the run on a character it cannot read.
   if (inode < com.ns) UpdateTipRoot(inode, igene, x, com.genePatt[igene], com.genePatt[igene + 1]);
@@ -499,6 +511,12 @@ void ShiftCategoryBlocks(int nblock) {
         static_cast<size_t>(static_cast<std::ptrdiff_t>(com.npatt) * cond.nscale * nblock);
 }
 
+double* CategoryConP(int inode, int r) {
+  return nodes[inode].conP + (inode >= com.ns ? static_cast<std::ptrdiff_t>(r) *
+                                                    static_cast<std::ptrdiff_t>(CategoryBlock())
+                                              : 0);
+}
+
 int ConditionalsAllCats(int inode, const double* x) {
   const int setgene = com.Mgene > 1 || com.nalpha > 1;
   if (!cond.conPPerCat) {
@@ -513,18 +531,25 @@ int ConditionalsAllCats(int inode, const double* x) {
     ratecat.currentCatRate = 1.0;
     return 0;
   }
+  // Category by category, gene by gene. An interior node reaches each
+  // category's block by its index; a tip at the root (whose update reads
+  // its sons through their pointers) by moving every pointer.
+  const bool shift = inode < com.ns;
   for (int r = 0; r < com.ncatG; r++) {
-    if (r > 0) ShiftCategoryBlocks(1);
+    if (r > 0 && shift) ShiftCategoryBlocks(1);
     ratecat.currentCatRate = ratecat.catRate[r];
     for (int ig = 0; ig < com.ngene; ig++) {
       if (setgene) {
         SetGenePar(ig, com.Mgene > 1, com.Mgene > 1, com.nalpha > 1, x);
         if (com.nalpha > 1) ratecat.currentCatRate = ratecat.catRate[r];
       }
-      NodeConditionals(inode, ig, x);
+      if (shift)
+        NodeConditionals(inode, ig, x);
+      else
+        InteriorConditionals(inode, ig, x, r);
     }
   }
-  ShiftCategoryBlocks(-(com.ncatG - 1));
+  if (shift) ShiftCategoryBlocks(-(com.ncatG - 1));
   ratecat.currentCatRate = 1.0;
   return 0;
 }

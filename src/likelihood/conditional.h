@@ -119,6 +119,11 @@ int ConditionalsAllCats(int inode, const double* x);
 // category blocks (negative to move back). Used with conPPerCat.
 void ShiftCategoryBlocks(int nblock);
 
+// Node inode's vector in rate category r's block, as nodes[inode].conP
+// would be after ShiftCategoryBlocks(r), without moving any pointer (a
+// tip's vector is the same in every category).
+double* CategoryConP(int inode, int r);
+
 // Forgets what every vector was computed from, so that the next evaluation
 // recomputes them all. For code that writes into conP0 or conP1 by other
 // means than NodeConditionals.

@@ -131,6 +131,13 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
   for (int q = 0; q < nnode && cond.nscale > 0; q++)
     if (cond.scaleNode[static_cast<size_t>(q)]) scaling.push_back(q);
   bool held = false;
+  // Every vector but those on the path of the last re-rooting is up to
+  // date; the first re-rooting rebuilds the node form, the others change
+  // only the nodes on their path (so that a cycle costs the paths between
+  // consecutive branches, not the tree's size at every branch).
+  conPValid.assign(static_cast<size_t>(nnode), 1);
+  std::vector<int> path;
+  bool first = true;
 
   // 2. Cycles over the branches.
   for (int cyc = 0; cyc < maxcyc; cyc++) {
@@ -142,8 +149,16 @@ double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
       const double t0 = nodes[s].branch;
       // Root at s: f becomes its son carrying t0; s keeps the vector of its
       // own side, and only f and the path to the previous root are redone.
-      conPValid.assign(static_cast<size_t>(nnode), 1);
-      MoveRoot(s);
+      for (int v : path) conPValid[static_cast<size_t>(v)] = 1;
+      path.clear();
+      if (first) {
+        MoveRoot(s);
+        for (int q = 0; q < nnode; q++)
+          if (!conPValid[static_cast<size_t>(q)]) path.push_back(q);
+      } else {
+        MoveRootAlongPath(s, &path);
+      }
+      first = false;
       // The scale offsets of the patterns change only with the factors of
       // a scaling node on the path that is recomputed.
       bool rescale = !held;

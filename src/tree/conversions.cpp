@@ -84,6 +84,65 @@ void MoveRoot(int newroot) {
   if (com.nhomo == 2) nodes[newroot].kappa = -1;
 }
 
+void MoveRootAlongPath(int newroot, std::vector<int>* cleared) {
+  const int oldroot = tree.root;
+  if (newroot == oldroot) return;
+  // The path newroot = p[0], p[1], ..., p[k] = oldroot and the branches
+  // b[i] between p[i] and p[i + 1], which now run from p[i] to p[i + 1].
+  // (Kept from call to call: the optimiser makes one call per branch.)
+  static std::vector<int> p, b;
+  p.assign(1, newroot);
+  b.clear();
+  for (int v = newroot; v != oldroot;) {
+    const int f = nodes[v].father, ib = nodes[v].ibranch;
+    tree.branches[ib][0] = v;
+    tree.branches[ib][1] = f;
+    if (nodes[f].nson > 0 && f < static_cast<int>(conPValid.size())) {
+      conPValid[f] = 0;
+      if (cleared) cleared->push_back(f);
+    }
+    b.push_back(ib);
+    p.push_back(f);
+    v = f;
+  }
+  const size_t k = b.size();
+  // Each father on the path loses the son below it, keeping the order of
+  // the others.
+  for (size_t i = 0; i < k; i++) {
+    Node& f = nodes[p[i + 1]];
+    int* end = std::remove(f.sons, f.sons + f.nson, p[i]);
+    f.nson = static_cast<int>(end - f.sons);
+  }
+  // ... and becomes a son of it, among the other sons at the place of its
+  // branch in the table (their branches are off the path and unchanged).
+  for (size_t i = 0; i < k; i++) {
+    Node& a = nodes[p[i]];
+    if (a.nson >= MAXNSONS) FatalError("too many daughter nodes, raise MAXNSONS");
+    int* at = std::find_if(a.sons, a.sons + a.nson, [&](int s) { return nodes[s].ibranch > b[i]; });
+    std::copy_backward(at, a.sons + a.nson, a.sons + a.nson + 1);
+    *at = p[i + 1];
+    a.nson++;
+  }
+  for (size_t i = 0; i < k; i++) {
+    nodes[p[i + 1]].father = p[i];
+    nodes[p[i + 1]].ibranch = b[i];
+  }
+  nodes[newroot].father = -1;
+  nodes[newroot].ibranch = -1;
+  tree.root = newroot;
+  // Lengths and labels as MoveRoot moves them.
+  for (size_t i = k; i > 0; i--) {
+    Node& e = nodes[p[i]];
+    const Node& f = nodes[p[i - 1]];
+    e.branch = f.branch;
+    e.label = f.label;
+    if (com.nhomo == 2) e.kappa = f.kappa;
+  }
+  nodes[newroot].branch = -1;
+  nodes[newroot].label = -1;
+  if (com.nhomo == 2) nodes[newroot].kappa = -1;
+}
+
 void AssignConP(double* base) {
   size_t block = static_cast<size_t>(com.npatt) * 4;
   size_t k = 0;

@@ -2,6 +2,7 @@
 // the assignment of conditional-probability blocks and the parsimony length
 // of the current tree (`tree`, `nodes`).
 #pragma once
+#include <vector>
 
 // Builds the node form from the branch table: nnode = nbranch + 1, every
 // node's father, sons and ibranch from the table in table order. Does not set
@@ -22,6 +23,14 @@ void CheckNodeBranchCount();
 // new root's branch and label become -1, and the conditional vectors of the
 // interior nodes on the path are marked out of date in conPValid.
 void MoveRoot(int newroot);
+
+// MoveRoot in time proportional to the path from the old root to newroot
+// (the branch optimiser re-roots at every branch): only the nodes on the
+// path change, to the same node form BranchesToNodes would give. Needs the
+// node form as BranchesToNodes leaves it (every node's sons in increasing
+// order of their branches), which it keeps. The interior nodes it marks out
+// of date in conPValid are appended to *cleared when it is not null.
+void MoveRootAlongPath(int newroot, std::vector<int>* cleared);
 
 // Points the conP of the k-th interior node (in increasing index) at
 // base + k * npatt * 4; base is the start of the interior-node store.
