@@ -325,7 +325,7 @@ void CheckOptions() {
   }
   com.fix_omega = 1;
   com.omega = 0;
-  if (com.ndata <= 0) com.ndata = 1;
+  if (com.ndata <= 0) FatalError("ndata = " + std::to_string(com.ndata) + ": give the number of data sets in the sequence file, 1 or more");
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
 }
 

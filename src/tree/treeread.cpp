@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/com.h"
+#include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -318,6 +319,10 @@ struct TreeReader {
           break;
         case '@':
         case '=':
+          // A second age would replace the first unseen (">0.05@0.06@0.07").
+          if (com.clock && nodes[inode].fossil)
+            FatalError("two ages ('@' or '=') for " + NodeLabel(inode, false) + " in the tree file " +
+                       TreeFileName(f) + ": give one");
           nodes[inode].age = ReadRealAfter(f, static_cast<char>(c));
           if (com.clock) nodes[inode].fossil = 1;
           break;
