@@ -318,7 +318,7 @@ void CheckOptions() {
     com.fix_kappa = 1;
     com.kappa = 1.0;
   }
-  if (com.model == TN93 || com.model == REV || com.model == REVu) com.fix_kappa = 0;
+  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST) com.fix_kappa = 0;
   if (com.nparK == 3) {
     printf("\n\nnparK==3, double stochastic, may not work.  Use nparK=4?\n");
     WaitForKey();

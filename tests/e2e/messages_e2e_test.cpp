@@ -4,6 +4,7 @@
 // numerical dead end gives its results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,84 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(Has(r.out, c.msg)) << r.out;
   }
+}
+
+// ---- legal input that once ended on a numerical dead end ----
+
+// The first 120 sites of six sequences of the bundled primate alignment.
+const std::string PRIMATES6 =
+    "6 120\n"
+    "Tarsius_syrichta  AAGTTTCATTGGAGCCACCACTCTTATAATTGCCCATGGCCTCACCTCCTCCCTATTATTTTGCCTAGCAAATACAAACTACGAACGAGTCCACAGTCGAACAATAGCACTAGCCCGTGG\n"
+    "Lemur_catta  AAGCTTCATAGGAGCAACCATTCTAATAATCGCACATGGCCTTACATCATCCATATTATTCTGTCTAGCCAACTCTAACTACGAACGAATCCATAGCCGTACAATACTACTAGCACGAGG\n"
+    "Homo_sapiens  AAGCTTCACCGGCGCAGTCATTCTCATAATCGCCCACGGGCTTACATCCTCATTACTATTCTGCCTAGCAAACTCAAACTACGAACGCACTCACAGTCGCATCATAATCCTCTCTCAAGG\n"
+    "Pan  AAGCTTCACCGGCGCAATTATCCTCATAATCGCCCACGGACTTACATCCTCATTATTATTCTGCCTAGCAAACTCAAATTATGAACGCACCCACAGTCGCATCATAATTCTCTCCCAAGG\n"
+    "Gorilla  AAGCTTCACCGGCGCAGTTGTTCTTATAATTGCCCACGGACTTACATCATCATTATTATTCTGCCTAGCAAACTCAAACTACGAACGAACCCACAGCCGCATCATAATTCTCTCTCAAGG\n"
+    "Pongo  AAGCTTCACCGGCGCAACCACCCTCATGATTGCCCATGGACTCACATCCTCCCTACTGTTCTGCCTAGCAAACTCAAACTACGAACGAACCCACAGCCGCATCATAATCCTCTCTCAAGG\n";
+const std::string PRIMATES6_TREE = "((((Homo_sapiens,Pan),Gorilla),Pongo),Tarsius_syrichta,Lemur_catta);\n";
+
+std::string LnLLine(const std::string& results) {
+  const size_t at = results.find("\nlnL(");
+  return at == std::string::npos ? "" : results.substr(at, results.find('\n', at + 1) - at);
+}
+
+// UNREST has no kappa: its eleven rates are estimated whatever fix_kappa
+// says (as under TN93 and REV). With fix_kappa = 1 the rate matrix was once
+// built from the entries after the times (alpha, rho), singular here.
+TEST(Messages, UnrestWithFixKappaFitsItsRates) {
+  const std::string model = FILES + "runmode = 0\nmodel = 8\nkappa = 0.5\nalpha = 0.5\nrho = 0.4\n";
+  for (const char* ncatG : {"ncatG = 5\n", "ncatG = 4\n"}) {
+    std::string lnl[2];
+    for (int fix = 0; fix < 2; fix++) {
+      for (const char* seed : {"1", "77"}) {
+        SCOPED_TRACE(std::string(ncatG) + " fix_kappa " + std::to_string(fix) + " seed " + seed);
+        TempDir dir;
+        dir.Write("a.phy", PRIMATES6);
+        dir.Write("t.trees", PRIMATES6_TREE);
+        dir.Write("tavorn.ctl", model + ncatG + "fix_kappa = " + std::to_string(fix) + "\n");
+        setenv("TAVORN_SEED", seed, 1);
+        ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+        unsetenv("TAVORN_SEED");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(Has(r.out, "xmax")) << r.out;
+        const std::string line = LnLLine(dir.Read("results.txt"));
+        EXPECT_TRUE(Has(line, "np: 20)")) << line;  // 9 branches and 11 rates
+        if (lnl[fix].empty()) lnl[fix] = line;
+        EXPECT_EQ(line, lnl[fix]) << "another maximum from another start";
+      }
+    }
+    EXPECT_EQ(lnl[1], lnl[0]);
+  }
+}
+
+// A tree whose branches all have length 0 allows no change: every site whose
+// tips differ has likelihood 0 and no posterior. The reconstruction takes the
+// limit of short branches, where each node's state is the one of the fewest
+// changes. Here ((a,b),c,d) with the root 5 and node 6 = (a,b):
+//   site 6  TTCC: 6 = T (with a and b), 5 = C (with c and d), one change 5..6;
+//   site 9  AGGG: both G, one change on the branch to a;
+//   site 12 CCAA: 6 = C, 5 = A.
+// Codons of these sites: no stop codon at the nodes, so the amino acids are
+// listed (the posteriors were once 0/0 and stopped the run there).
+TEST(Messages, ZeroLengthTreeReconstructsFromTheTips) {
+  TempDir dir;
+  dir.Write("a.phy", "4 12\na  ATGCTTAAACCC\nb  ATGCTTAAGCCC\nc  ATGCTCAAGCCA\nd  ATGCTCAAGCCA\n");
+  dir.Write("t.trees", "((a:0,b:0):0,c:0,d:0);\n");
+  dir.Write("tavorn.ctl", FILES + "runmode = 0\nmodel = 4\nkappa = 2\nRateAncestor = 1\nfix_blength = 2\nicode = 0\n");
+  ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string rst = dir.Read("rst");
+  for (const char* line : {
+           "\n3 site patterns have likelihood 0 on this tree (different states across branches of length 0): its "
+           "5 branches of length 0 are taken as 1e-06 long here, so the states follow the fewest changes.\n",
+           "\n   6      1   TTCC: C(1.000) T(1.000) \n",
+           "\n   9      1   AGGG: G(1.000) G(1.000) \n",
+           "\n  12      1   CCAA: A(1.000) C(1.000) \n",
+           "\n   3  AAA(K) AAG(K) AAG(K) AAG(K):  K (1.000) K (1.000)\n",
+           "\n\t   6 C 1.000 -> T 1.000\n",
+       })
+    EXPECT_TRUE(Has(rst, line)) << "missing: " << line << "\n" << rst;
+  // The lengths of the tree itself are left as given.
+  EXPECT_TRUE(Has(rst, "((a: 0.000000, b: 0.000000): 0.000000, c: 0.000000, d: 0.000000);")) << rst;
 }
 
 }  // namespace
