@@ -64,6 +64,9 @@ std::string TreeFileName(FILE* f) {
   return name.empty() ? std::string("of trees") : name;
 }
 
+// " a.phy", the sequence file for messages ("" when there is none).
+std::string SeqFileForMessages() { return com.seqf.empty() ? std::string() : " " + com.seqf; }
+
 bool ParseInt(const char* s, int& x) {
   char* end;
   long v = strtol(s, &end, 10);
@@ -133,10 +136,9 @@ struct TreeReader {
     if (cnode == -1) {
       tree.root = v;
     } else {
-      if (nodes[cnode].nson >= MAXNSONS) {
-        printf("there are at least %d daughter nodes, raise MAXNSONS?", nodes[cnode].nson);
-        EndRun(FAIL_STATUS);
-      }
+      if (nodes[cnode].nson >= MAXNSONS)
+        FatalError("a node with more than " + std::to_string(MAXNSONS) + " sons in the tree file " + TreeFileName(f) +
+                   ": resolve it into nodes of at most " + std::to_string(MAXNSONS) + " sons");
       Attach(v);
     }
     cnode = v;
@@ -252,10 +254,9 @@ struct TreeReader {
       if (byname.empty())
         for (int i = 0; i < com.ns; i++) byname.emplace(com.seqname[i], i);  // first of equal names
       if (auto it = byname.find(tok); it != byname.end()) j = it->second;
-      if (j == -1) {
-        printf("\nSpecies %s?\n", tok.c_str());
-        EndRun(FAIL_STATUS);
-      }
+      if (j == -1)
+        FatalError(tok + " is in the tree file " + TreeFileName(f) + " but not in the alignment" + SeqFileForMessages() +
+                   " (names must match exactly)");
     }
     if (nodes[cnode].nson >= MAXNSONS) FatalError("too many daughter nodes, raise MAXNSONS");
     Attach(j);
@@ -457,10 +458,9 @@ int IsNameNumber(const char* token) {
   long long n = 0;
   for (const char* p = token; isdigit(static_cast<unsigned char>(*p)); p++)
     n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
-  if (n < 1 || n > com.ns) {
-    printf("species number %d outside range.", static_cast<int>(n));
-    EndRun(FAIL_STATUS);
-  }
+  if (n < 1 || n > com.ns)
+    FatalError("species number " + std::to_string(n) + " in the tree file " + TreeFileName(nullptr) +
+               " outside range: tips given by number must lie in 1 to " + std::to_string(com.ns));
   return kind;
 }
 
@@ -528,18 +528,17 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   if (popline) DropLine(ftree);
 
   for (int j = 0; j < ns; j++) {
-    if (r.count[j] > 1) {
-      printf("\nSeq #%d occurs more than once in the tree\n", j + 1);
-      EndRun(FAIL_STATUS);
-    }
-    if (r.count[j] == 0) {
-      printf("\nSeq #%d (%s) is missing in the tree\n", j + 1, com.seqname[j].c_str());
-      EndRun(FAIL_STATUS);
-    }
+    if (r.count[j] > 1)
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") occurs more than once in the tree " +
+                 "of the tree file " + TreeFileName(ftree) + ": keep one of its tips");
+    if (r.count[j] == 0)
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") of the alignment" + SeqFileForMessages() +
+                 " is missing in the tree of the tree file " + TreeFileName(ftree) +
+                 ": every sequence must be a tip of the tree");
   }
   if (tree.nnode != tree.nbranch + 1) {
     printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
-    EndRun(FAIL_STATUS);
+    FatalError("the tree of the tree file " + TreeFileName(ftree) + " is not one connected tree");
   }
   if (haslength) WarnMissingLengths(r.lengthgiven, ftree);
   if (com.clock > 1) BranchTypes(r.cladelabel);

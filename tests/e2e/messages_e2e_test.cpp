@@ -4,7 +4,10 @@
 // numerical dead end gives its results.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,64 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(Has(r.out, c.msg)) << r.out;
   }
+}
+
+// ---- messages that end a run say what is wrong and where ----
+
+TEST(Messages, TreeAndFileProblemsNamed) {
+  const std::string gapped = "5 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAG-TAA\nd  TCTGTTAA\ne  TCTGTTAG\n";
+  const std::vector<Case> cases = {
+      {"tip not in the alignment", FIT, DATA, "((a,b),c,Frog);\n", 255,
+       {"\nError: Frog is in the tree file t.trees but not in the alignment a.phy (names must match exactly).\n"}},
+      {"sequence not in the tree", FIT, DATA, "((a,b),c);\n", 255,
+       {"\nError: seq 4 (d) of the alignment a.phy is missing in the tree of the tree file t.trees: every "
+        "sequence must be a tip of the tree.\n"}},
+      {"tip twice", FIT, DATA, "((a,b),(c,a));\n", 255,
+       {"\nError: seq 1 (a) occurs more than once in the tree of the tree file t.trees: keep one of its tips.\n"}},
+      {"tip number beyond the sequences", FIT, DATA, "((1,2),3,9);\n", 255,
+       {"\nError: species number 9 in the tree file t.trees outside range: tips given by number must lie in 1 "
+        "to 4.\n"}},
+      {"missing sequence file", FIT + "seqfile = none.phy\n", DATA, "((a,b),c,d);\n", 255,
+       {"\nError: sequence file none.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n"}},
+      {"missing tree file", FIT + "treefile = none.trees\n", DATA, "", 255,
+       {"\nError: cannot open none.trees: No such file or directory; check the name and the folder.\n"}},
+      {"folder of the results missing", FIT + "outfile = none/r.txt\n", DATA, "((a,b),c,d);\n", 255,
+       {"\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its "
+        "permissions.\n"}},
+      {"gapped data with the parsimony start", FILES + "runmode = 4\nmodel = 4\nkappa = 2\n", gapped, "", 255,
+       {"\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
+        "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n"}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+// A folder or a named pipe as the tree file: said for what it is, at once
+// (opening a pipe without a writer once waited for ever).
+TEST(Messages, TreeFileThatIsNoFile) {
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "named pipe" : "folder");
+    TempDir dir;
+    dir.Write("a.phy", DATA);
+    dir.Write("tavorn.ctl", FIT + "treefile = trees\n");
+    if (pipe)
+      ASSERT_EQ(mkfifo(dir.File("trees").c_str(), 0600), 0);
+    else
+      std::filesystem::create_directory(dir.File("trees"));
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(Has(r.out, pipe ? "\nError: the tree file trees (treefile in tavorn.ctl) is a named pipe, not a "
+                                  "file: the trees are read from it more than once; save them in a file and give "
+                                  "its name.\n"
+                                : "\nError: the tree file trees (treefile in tavorn.ctl) is a directory: give the "
+                                  "name of the file that holds the trees.\n"))
+        << r.out;
+    EXPECT_FALSE(dir.Exists("results.txt"));
+  }
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("d"));
+  ProgramRun r = RunTavorn(dir, {"d"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(Has(r.out, "\nError: d is a directory, not a file: give the name of a file.\n")) << r.out;
 }
 
 // ---- legal input that once ended on a numerical dead end ----

@@ -96,12 +96,12 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
   EXPECT_DOUBLE_EQ(nodes[2].branch, 0.2);
   EXPECT_NE(EndsRun([] {
               ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);");
-            }).find("\nSpecies homo sapiens?\n"),
+            }).find("\nError: homo sapiens is in the tree file "),
             std::string::npos);
   // a quote right after a name belongs to the name
   EXPECT_NE(EndsRun([] {
               ReadTreeText("((Pan'x',Homo sapiens),KF789866@2013.404,d);");
-            }).find("\nSpecies Pan'x'?\n"),
+            }).find("\nError: Pan'x' is in the tree file "),
             std::string::npos);
 }
 
