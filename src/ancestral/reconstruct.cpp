@@ -1,8 +1,10 @@
 // The entry of the reconstruction and the listings of the marginal one.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ancestral/ancestral.h"
 #include "core/com.h"
@@ -268,6 +270,49 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   return 0;
 }
 
+namespace {
+
+// Length given to the branches of length 0 of a tree the data cannot fit.
+constexpr double ZERO_BRANCH = 1e-6;
+// Below this a length gives the identity as transition matrix.
+constexpr double ZERO_BRANCH_FLOOR = 1e-200;
+
+// A branch of length 0 allows no change along it: a site whose tips differ
+// across such branches has likelihood 0 on the tree and no posterior (0/0).
+// The reconstruction then reads the tree as the limit of short branches:
+// every branch of length 0 is taken as ZERO_BRANCH long, so the states
+// follow the fewest changes the tips allow, and the lengths are put back
+// afterwards. Only lengths fixed by the tree (fix_blength = 2) can be 0; a
+// tree every site fits is left as it is. Returns the nodes whose branch was
+// lengthened.
+std::vector<int> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* sc) {
+  std::vector<int> changed;
+  if (com.fix_blength != 2) return changed;
+  double L = 0;
+  RootSiteLikelihoods(x, &L, fh, sc);
+  int impossible = 0;
+  for (int h = 0; h < com.npatt; h++)
+    if (com.fpatt[static_cast<size_t>(h)] > 0 && !(fh[h] > 0)) impossible++;
+  if (impossible == 0) return changed;
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root && nodes[i].branch < ZERO_BRANCH_FLOOR) {
+      nodes[i].branch = ZERO_BRANCH;
+      changed.push_back(i);
+    }
+  std::fill(conPValid.begin(), conPValid.end(), 0);
+  fprintf(rst,
+          "%d site patterns have likelihood 0 on this tree (different states across branches of length 0): "
+          "its %zu branches of length 0 are taken as %g long here, so the states follow the fewest changes.\n",
+          impossible, changed.size(), ZERO_BRANCH);
+  if (noisy > 0)
+    printf("\n%d site patterns have likelihood 0 on this tree: %zu branches of length 0 taken as %g long "
+           "for the reconstruction.\n",
+           impossible, changed.size(), ZERO_BRANCH);
+  return changed;
+}
+
+}  // namespace
+
 int AncestralSeqs(FILE* rst, double* x) {
   // 1-3.
   if (com.Mgene == 1) FatalError("When Mgene=1, use RateAncestor = 0.");
@@ -300,6 +345,7 @@ int AncestralSeqs(FILE* rst, double* x) {
   if (com.alpha != 0) puts("Rates are variable among sites, marginal reconstructions only.");
   if (com.verbose == 0) fprintf(rst, "Constant sites not listed for verbose=0\n");
   if (com.cleandata == 0) fprintf(rst, "Unreliable at sites with alignment gaps\n");
+  const std::vector<int> lengthened = LengthenZeroBranches(rst, x, fh, sc);
   // 8-9. Marginal.
   double L = 0;
   if (!MarginalByCategoryBlocks()) RootSiteLikelihoods(x, &L, fh, sc);
@@ -315,6 +361,8 @@ int AncestralSeqs(FILE* rst, double* x) {
   // 11.
   fprintf(rst, "\n");
   anc = AncestralRecord();
+  for (int i : lengthened) nodes[i].branch = 0;
+  if (!lengthened.empty()) std::fill(conPValid.begin(), conPValid.end(), 0);
   return 0;
 }
 

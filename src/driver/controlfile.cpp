@@ -392,14 +392,14 @@ void CheckOptions() {
     com.fix_kappa = 1;
     com.kappa = 1.0;
   }
-  if (com.model == TN93 || com.model == REV || com.model == REVu) com.fix_kappa = 0;
+  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST) com.fix_kappa = 0;
   if (com.nparK == 3) {
     printf("\n\nnparK==3, double stochastic, may not work.  Use nparK=4?\n");
     WaitForKey();
   }
   com.fix_omega = 1;
   com.omega = 0;
-  if (com.ndata <= 0) com.ndata = 1;
+  if (com.ndata <= 0) FatalError("ndata = " + std::to_string(com.ndata) + ": give the number of data sets in the sequence file, 1 or more");
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
 }
 

@@ -91,6 +91,18 @@ void CheckNoClash(const std::vector<NamedFile>& inputs) {
   }
 }
 
+// The tree file is read more than once (checked here, then read tree by
+// tree): a folder or a named pipe cannot serve, and opening a pipe without
+// a writer would wait for ever.
+void CheckTreeFileKind(const std::string& ctlf) {
+  struct stat st;
+  if (com.treef.empty() || stat(com.treef.c_str(), &st) != 0) return;
+  const std::string name = "the tree file " + com.treef + " (treefile in " + ctlf + ")";
+  if (S_ISDIR(st.st_mode)) FatalError(name + " is a directory: give the name of the file that holds the trees");
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    FatalError(name + " is a named pipe, not a file: the trees are read from it more than once; save them in a file and give its name");
+}
+
 }  // namespace
 
 FILE* CheckRunFiles(const std::string& ctlf) {
@@ -105,12 +117,11 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     fseq = OpenFilePlain(com.seqf.c_str(), "r");
     if (!fseq) {
       if (errno == ENOENT)
-        printf("\n\nSequence file %s not found!\n", com.seqf.c_str());
-      else
-        printf("\n\nSequence file %s cannot be read: %s\n", com.seqf.c_str(), strerror(errno));
-      EndRun(FAIL_STATUS, "sequence file not found");
+        FatalError("sequence file " + com.seqf + " not found (seqfile in " + ctlf + "): check the name and the folder");
+      FatalError("sequence file " + com.seqf + " (seqfile in " + ctlf + ") cannot be read: " + strerror(errno));
     }
   }
+  if (trees || multilocus) CheckTreeFileKind(ctlf);
   if (trees) {
     // Opened once here so that a missing tree file is found before any
     // result file is touched (the prompt may give another name).
@@ -126,8 +137,7 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
     std::string dir = std::filesystem::path(out).parent_path().string();
     if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
-      printf("\nerror when opening file %s: %s\n", out.c_str(), strerror(errno));
-      EndRun(FAIL_STATUS, "cannot open file");
+      FatalError("cannot open " + out + " for writing: " + strerror(errno) + "; check the folder and its permissions");
     }
   }
 

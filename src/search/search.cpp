@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -151,21 +154,23 @@ int NodeToResolve() {
   return -1;
 }
 
+const char* const TWO_SEQUENCES =
+    "2 sequences, no need for tree search: fit their one tree with runmode = 0";
+const char* const PERTURBATION_CLOCK =
+    "the NNI perturbation (runmode = 4 or 5) does not work with a clock yet: use clock = 0, or runmode = 2";
+const char* const PARSIMONY_GAPS =
+    "cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or ambiguity "
+    "characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file";
+
 }  // namespace
 
 void CheckSearchOptions() {
   const bool mgene1 = com.Mgene == 1;
   if (com.runmode < 2) return;
-  if (com.ns < 3) FatalError("2 sequences, no need for tree search");
+  if (com.ns < 3) FatalError(TWO_SEQUENCES);
   if (mgene1) return;  // every gene gets the stepwise addition
-  if (com.runmode >= 4 && com.clock) {
-    printf("\n\aerr: pertubation does not work with a clock yet.\n");
-    EndRun(FAIL_STATUS, "a clock with the perturbation search");
-  }
-  if (com.runmode == 4 && !com.cleandata) {
-    printf("\ncannot get initial parsimony tree for gapped data yet.\n");
-    EndRun(FAIL_STATUS, "gapped data with the parsimony start");
-  }
+  if (com.runmode >= 4 && com.clock) FatalError(PERTURBATION_CLOCK);
+  if (com.runmode == 4 && !com.cleandata) FatalError(PARSIMONY_GAPS);
 }
 
 int StarSearch(FILE* fout, std::vector<char>& space) {
@@ -257,7 +262,7 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
 int AdditionSearchML(FILE* fout, std::vector<char>& space) {
   const int ns = com.ns;
   if (ns > 50) puts("if this crashes, increase com.sspace?");
-  if (ns < 3) FatalError("2 sequences, no need for tree search");
+  if (ns < 3) FatalError(TWO_SEQUENCES);
   StartSearch();
   Say("\n\nHeuristic tree search by stepwise addition\n", fout);
   char line[256];
@@ -318,14 +323,8 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
 
 int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   // 1. What the perturbation cannot do.
-  if (com.clock) {
-    printf("\n\aerr: pertubation does not work with a clock yet.\n");
-    EndRun(FAIL_STATUS, "a clock with the perturbation search");
-  }
-  if (fromMP && !com.cleandata) {
-    printf("\ncannot get initial parsimony tree for gapped data yet.\n");
-    EndRun(FAIL_STATUS, "gapped data with the parsimony start");
-  }
+  if (com.clock) FatalError(PERTURBATION_CLOCK);
+  if (fromMP && !com.cleandata) FatalError(PARSIMONY_GAPS);
   StartSearch();
   fprintf(fout, "\n\nHeuristic tree search by NNI perturbation\n");
   char line[256];
@@ -338,7 +337,9 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
     if (noisy) printf("\nInitial tree read from file %s:\n", com.treef.c_str());
     fprintf(fout, "\nInitial tree read from file.\n");
     FILE* ftree = OpenFilePlain(com.treef.c_str(), "r");
-    if (!ftree) FatalError("treefile not exist?");
+    if (!ftree)
+      FatalError("treefile not exist? runmode = 5 starts from the first tree of the tree file " + com.treef + ": " +
+                 strerror(errno));
     // The head: the numbers of sequences and trees (a file without a head
     // starts with the tree itself).
     int c;
@@ -349,18 +350,21 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
       int n1 = 0, n2 = 0;
       if (fscanf(ftree, "%d%d", &n1, &n2) != 2 || n1 != com.ns) {
         CloseFile(ftree);
-        FatalError("ns in the tree file");
+        FatalError("ns in the tree file " + com.treef + ": its head does not give the " + std::to_string(com.ns) +
+                   " sequences of the alignment");
       }
     }
     int haslength = 0, haslabel = 0;
     for (int i = 0; i < NodeCapacity(); i++) nodes[i] = Node();
     const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
     CloseFile(ftree);
-    if (status != 0) FatalError("err tree..");
+    if (status != 0) FatalError("err tree: no tree read from the tree file " + com.treef + " (runmode = 5 starts from its first tree)");
     if (!haslength)
       for (int i = 0; i < tree.nnode; i++) nodes[i].branch = 0.1;
     // Interchanges need a bifurcating tree; said before any fit.
-    if (!IsBifurcating()) FatalError("err NeighborNNI: multificating tree.");
+    if (!IsBifurcating())
+      FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " + com.treef +
+                 " must be bifurcating for runmode = 5");
   }
   // 3. Its fit: the best tree so far.
   if (noisy) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "data/distances.h"
@@ -17,6 +18,16 @@ ClockRecord clk;
 namespace {
 
 bool Calibrated(int i) { return nodes[i].fossil != 0; }
+
+// Youngest ages a calibration may fix, in the time unit of the tree: the
+// README's range is 0.00001 to 10.
+constexpr double MIN_FOSSIL_AGE = 0.00001;
+
+std::string Age(double a) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "%g", a);
+  return buf;
+}
 
 // Number of node ages that are parameters: the uncalibrated interior nodes,
 // and a root that is a tip (a tree rooted at a sequence). The branch-class
@@ -61,6 +72,8 @@ bool TipDateOfName(const std::string& name, double* date) {
   double d = std::strtod(s, &end);
   if (end == s || !std::isfinite(d))
     FatalError("tip date is not a number in sequence name " + name);
+  if (std::strchr(end, '@'))
+    FatalError("sequence name " + name + " holds more than one date ('@'): give one sampling date, after one '@'");
   // Beyond this the date range overflows or the printed dates run to
   // hundreds of digits; no calendar needs it.
   constexpr double LATEST = 1e12;
@@ -89,6 +102,21 @@ void PlaceAges(int a, const double* x, int& k) {
 }
 
 }  // namespace
+
+std::string NodeLabel(int i, bool numbered) {
+  auto name = [](int j) {
+    return j >= 0 && static_cast<size_t>(j) < com.seqname.size() ? com.seqname[static_cast<size_t>(j)]
+                                                                  : std::to_string(j + 1);
+  };
+  if (i < com.ns || nodes[i].nson == 0) return "tip " + name(i);
+  auto tipOf = [](int v, bool last) {
+    while (v >= com.ns && nodes[v].nson > 0) v = nodes[v].sons[last ? nodes[v].nson - 1 : 0];
+    return v;
+  };
+  const std::string clade =
+      "the ancestor of " + name(tipOf(nodes[i].sons[0], false)) + " and " + name(tipOf(nodes[i].sons[nodes[i].nson - 1], true));
+  return numbered ? "node " + std::to_string(i + 1) + " (" + clade + ")" : clade;
+}
 
 int SetupClock(double* x) {
   clk.nfossil = 0;
@@ -155,6 +183,12 @@ int SetupClock(double* x) {
   }
   if (clk.nfossil > 0 && maxage > 10)
     FatalError("Change time unit so that fossil dates fall in (0.00001, 10).");
+  // An age of 0 (or next to it) puts the node among the tips: branches of
+  // length 0 below it, no time to fit.
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (Calibrated(i) && !(nodes[i].age >= MIN_FOSSIL_AGE))
+      FatalError("the calibration of " + NodeLabel(i) + " fixes its age at " + Age(nodes[i].age) +
+                 ": calibrated ages must lie in (0.00001, 10); change the time unit or the age");
 
   // 5, 6. Tip dates and the time scale.
   ReadTipDates();
@@ -222,7 +256,20 @@ void SetMinAges(int inode) {
     if (nodes[s].age > m) m = nodes[s].age;
   }
   if (a.fossil) {
-    if (m > a.age) FatalError("age in tree is in conflict.");
+    if (m > a.age) {
+      for (int j = 0; j < a.nson; j++)
+        if (nodes[a.sons[j]].age == m)
+          printf("\n%s is calibrated at age %s, younger than %s (age %s) below it.\n", NodeLabel(inode).c_str(),
+                 Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(), Age(m).c_str());
+      FatalError("age in tree is in conflict.");
+    }
+    // A son as old as its father leaves a branch of length 0 fixed by the
+    // calibrations: no clock can run along it.
+    if (m == a.age)
+      for (int j = 0; j < a.nson; j++)
+        if (nodes[a.sons[j]].age == m)
+          FatalError(NodeLabel(inode) + " is calibrated at age " + Age(a.age) + ", the age of its son " +
+                     NodeLabel(a.sons[j]) + ": a node must be older than its sons; change one of the ages");
   } else {
     a.age = m;
   }

@@ -16,6 +16,7 @@
 // Gene rates, when estimated, follow at x[ntime ...].
 #pragma once
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // The clock quantities of the current tree.
@@ -38,6 +39,11 @@ extern ClockRecord clk;
 // least-squares branch lengths fitted to the pairwise distances (larger ones
 // from random lengths).
 constexpr int LS_START_BRANCHES = 200;
+
+// A node of the current tree as messages name it: "tip a", or "node 8 (the
+// ancestor of a and c)" with its number from 1 and two tips of its clade
+// (without the number, "the ancestor of a and c", while a tree is read).
+std::string NodeLabel(int i, bool numbered = true);
 
 // Per-tree set-up: com.nbtype, the clock record and com.ntime; writes the
 // initial values of x[0 .. ntime-1]. Returns 0.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/com.h"
+#include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -64,6 +65,9 @@ std::string TreeFileName(FILE* f) {
   if (name.empty()) name = com.treef;
   return name.empty() ? std::string("of trees") : name;
 }
+
+// " a.phy", the sequence file for messages ("" when there is none).
+std::string SeqFileForMessages() { return com.seqf.empty() ? std::string() : " " + com.seqf; }
 
 bool ParseInt(const char* s, int& x) {
   char* end;
@@ -134,10 +138,9 @@ struct TreeReader {
     if (cnode == -1) {
       tree.root = v;
     } else {
-      if (nodes[cnode].nson >= MAXNSONS) {
-        printf("there are at least %d daughter nodes, raise MAXNSONS?", nodes[cnode].nson);
-        EndRun(FAIL_STATUS);
-      }
+      if (nodes[cnode].nson >= MAXNSONS)
+        FatalError("a node with more than " + std::to_string(MAXNSONS) + " sons in the tree file " + TreeFileName(f) +
+                   ": resolve it into nodes of at most " + std::to_string(MAXNSONS) + " sons");
       Attach(v);
     }
     cnode = v;
@@ -265,12 +268,13 @@ struct TreeReader {
         for (int i = 0; i < com.ns; i++) byname.emplace(com.seqname[i], i);  // first of equal names
       if (auto it = byname.find(tok); it != byname.end()) j = it->second;
       if (j == -1) {
-        printf("\nSpecies %s?\n", tok.c_str());
+        std::string msg = tok + " is in the tree file " + TreeFileName(f) + " but not in the alignment" +
+                          SeqFileForMessages();
         if (std::string near = AtAsUnderscore(tok); !near.empty())
-          printf("Error: %s in the tree file %s is not in the alignment: did you mean %s? (\"@\" in "
-                 "names becomes \"_\" in trees written by IQ-TREE)\n",
-                 tok.c_str(), TreeFileName(f).c_str(), near.c_str());
-        EndRun(FAIL_STATUS);
+          msg += ": did you mean " + near + "? (\"@\" in names becomes \"_\" in trees written by IQ-TREE)";
+        else
+          msg += " (names must match exactly)";
+        FatalError(msg);
       }
     }
     if (nodes[cnode].nson >= MAXNSONS) FatalError("too many daughter nodes, raise MAXNSONS");
@@ -335,6 +339,10 @@ struct TreeReader {
           break;
         case '@':
         case '=':
+          // A second age would replace the first unseen (">0.05@0.06@0.07").
+          if (com.clock && nodes[inode].fossil)
+            FatalError("two ages ('@' or '=') for " + NodeLabel(inode, false) + " in the tree file " +
+                       TreeFileName(f) + ": give one");
           nodes[inode].age = ReadRealAfter(f, static_cast<char>(c));
           if (com.clock) nodes[inode].fossil = 1;
           break;
@@ -482,10 +490,9 @@ int IsNameNumber(const char* token) {
   long long n = 0;
   for (const char* p = token; isdigit(static_cast<unsigned char>(*p)); p++)
     n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
-  if (n < 1 || n > com.ns) {
-    printf("species number %d outside range.", static_cast<int>(n));
-    EndRun(FAIL_STATUS);
-  }
+  if (n < 1 || n > com.ns)
+    FatalError("species number " + std::to_string(n) + " in the tree file " + TreeFileName(nullptr) +
+               " outside range: tips given by number must lie in 1 to " + std::to_string(com.ns));
   return kind;
 }
 
@@ -553,18 +560,17 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   if (popline) DropLine(ftree);
 
   for (int j = 0; j < ns; j++) {
-    if (r.count[j] > 1) {
-      printf("\nSeq #%d occurs more than once in the tree\n", j + 1);
-      EndRun(FAIL_STATUS);
-    }
-    if (r.count[j] == 0) {
-      printf("\nSeq #%d (%s) is missing in the tree\n", j + 1, com.seqname[j].c_str());
-      EndRun(FAIL_STATUS);
-    }
+    if (r.count[j] > 1)
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") occurs more than once in the tree " +
+                 "of the tree file " + TreeFileName(ftree) + ": keep one of its tips");
+    if (r.count[j] == 0)
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") of the alignment" + SeqFileForMessages() +
+                 " is missing in the tree of the tree file " + TreeFileName(ftree) +
+                 ": every sequence must be a tip of the tree");
   }
   if (tree.nnode != tree.nbranch + 1) {
     printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
-    EndRun(FAIL_STATUS);
+    FatalError("the tree of the tree file " + TreeFileName(ftree) + " is not one connected tree");
   }
   if (haslength) WarnMissingLengths(r.lengthgiven, ftree);
   if (com.clock > 1) BranchTypes(r.cladelabel);

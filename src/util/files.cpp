@@ -232,10 +232,11 @@ FILE* OpenFile(std::string& name, const char* mode) {
   if (f) {
     return f;
   }
-  printf("\nerror when opening file %s: %s\n", name.c_str(), strerror(errno));
-  if (!strchr(mode, 'r')) {
-    EndRun(FAIL_STATUS, "cannot open file");
-  }
+  const int why = errno;
+  if (why == EISDIR) FatalError(name + " is a directory, not a file: give the name of a file");
+  if (!strchr(mode, 'r'))
+    FatalError("cannot open " + name + " for writing: " + strerror(why) + "; check the folder and its permissions");
+  printf("\nerror when opening file %s: %s\n", name.c_str(), strerror(why));
   printf("tell me the full path-name of the file? ");
   fflush(stdout);
   std::string word;
@@ -247,7 +248,7 @@ FILE* OpenFile(std::string& name, const char* mode) {
     }
   }
   printf("Can't find the file.  I give up.\n");
-  EndRun(FAIL_STATUS, "cannot find file");
+  FatalError("cannot open " + name + ": " + strerror(why) + "; check the name and the folder");
 }
 
 FILE* OpenFile(const char* name, const char* mode) {

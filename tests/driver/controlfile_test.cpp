@@ -219,7 +219,10 @@ std::vector<Case> Cases() {
        }},
       {"K80 nhomo 2 kept", "model = 1\nnhomo = 2\n", 0, "", [] { EXPECT_EQ(com.nhomo, 2); }},
       {"TN93 kappa estimated", "model = 6\nfix_kappa = 1\n", 0, "", [] { EXPECT_EQ(com.fix_kappa, 0); }},
-      {"ndata 0", "ndata = 0\n", 0, "", [] { EXPECT_EQ(com.ndata, 1); }},
+      {"ndata 0", "ndata = 0\n", 255,
+       Err("ndata = 0: give the number of data sets in the sequence file, 1 or more"), nullptr},
+      {"ndata negative", "ndata = -1\n", 255,
+       Err("ndata = -1: give the number of data sets in the sequence file, 1 or more"), nullptr},
       {"bootstrap ndata", "bootstrap = 10\nndata = 2\n", 255, Err("ndata=1 for bootstrap."), nullptr},
   };
 }

@@ -84,9 +84,8 @@ std::vector<Case> Cases() {
       {"tree from IQ-TREE with the @ of the names written as _",
        Source("tests/data/fixtures/h3n2_dated.phy"), Source("tests/tree/data/h3n2_iqtree_underscore.tre"),
        255,
-       {"\nSpecies KF789866_2013.404?\nError: KF789866_2013.404 in the tree file t.trees is not in the "
-        "alignment: did you mean KF789866@2013.404? (\"@\" in names becomes \"_\" in trees written by "
-        "IQ-TREE)\n"}},
+       {"\nError: KF789866_2013.404 is in the tree file t.trees but not in the alignment a.seq: did you "
+        "mean KF789866@2013.404? (\"@\" in names becomes \"_\" in trees written by IQ-TREE)\n"}},
       {"protein data", protein, "(human,mouse,rat);\n", 255,
        {"\nError: 'L' at site 4 of seq 1 (human) in the sequence file a.seq is not a nucleotide or "
         "ambiguity code; the file looks like protein data (letters such as E, F, I, L, P, Q), and "

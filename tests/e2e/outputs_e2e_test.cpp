@@ -117,8 +117,8 @@ TEST(Outputs, FailedRunKeepsTheResultsOfThePreviousRun) {
   const Case cases[] = {
       {"unknown control-file key", "tavorn.ctl", CTL + "kappa_x = 2\n", "\noption kappa_x in tavorn.ctl not recognised\n",
        false},
-      {"missing sequence file", "a.phy", "", "\n\nSequence file a.phy not found!\n", false},
-      {"missing tree file", "t.trees", "", "\nerror when opening file t.trees: No such file or directory\n", false},
+      {"missing sequence file", "a.phy", "", "\nError: sequence file a.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n", false},
+      {"missing tree file", "t.trees", "", "\nError: cannot open t.trees: No such file or directory; check the name and the folder.\n", false},
       {"sequence file cut", "a.phy", "4 8\na  TCAG", "\nEOF at site 5, seq 1 of the sequence file a.phy\n", true},
       {"broken tree file", "t.trees", "2\n((a,b),c,d);\n((a,c),b,d));\n", "\nError: more ')' than '(' in tree.\n",
        true},
@@ -167,13 +167,13 @@ TEST(Outputs, FileProblemsAreNamed) {
   };
   const std::string noOut = "seqfile = a.phy\ntreefile = t.trees\nrunmode = 0\n";
   const Case cases[] = {
-      {"folder as control file", "", "\nerror when opening file d: Is a directory\n"},
-      {"folder as sequence file", CTL + "seqfile = d\n", "\n\nSequence file d cannot be read: Is a directory\n"},
+      {"folder as control file", "", "\nError: d is a directory, not a file: give the name of a file.\n"},
+      {"folder as sequence file", CTL + "seqfile = d\n", "\nError: sequence file d (seqfile in tavorn.ctl) cannot be read: Is a directory.\n"},
       {"no outfile line", noOut, "\nError: file name empty: tavorn.ctl sets no outfile.\n"},
       {"no treefile line", "seqfile = a.phy\noutfile = r.txt\n", "\nError: file name empty: tavorn.ctl sets no treefile.\n"},
       {"no seqfile line", "outfile = r.txt\nrunmode = 1\n", "\nError: file name empty: tavorn.ctl sets no seqfile.\n"},
       {"folder of the output missing", CTL + "outfile = none/r.txt\n",
-       "\nerror when opening file none/r.txt: No such file or directory\n"},
+       "\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its permissions.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +194,7 @@ TEST(Outputs, FileProblemsAreNamed) {
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     chmod(dir.Path().c_str(), 0755);
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(Has(r.out, "\nerror when opening file results.txt: Permission denied\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\nError: cannot open results.txt for writing: Permission denied; check the folder and its permissions.\n")) << r.out;
   }
 }
 

@@ -113,7 +113,7 @@ std::vector<Case> Cases() {
       // A failing fit empties no file.
       {"tree file without a tree", {{"t.trees", "4 1\n"}}, "", 255,
        "\nError: no tree read from the tree file t.trees.\n", {{"results.txt", Noted}}},
-      {"tree with a name not in the alignment", {{"t.trees", "((a,b),x,d);\n"}}, "", 255, "Species x?",
+      {"tree with a name not in the alignment", {{"t.trees", "((a,b),x,d);\n"}}, "", 255, "x is in the tree file t.trees but not in the alignment",
        {{"results.txt", Noted}}},
       // No rates for sites: "rates" is neither written nor listed.
       {"RateAncestor = 0", {}, "RateAncestor = 0\n", 0, "\nFiles written:\n",

@@ -324,19 +324,25 @@ TEST_P(Refusal, ClearMessageAndFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Searches, Refusal,
     testing::Values(
-        RefusalCase{"TwoSequences", 2, {{"runmode", "3"}}, nullptr, "2 sequences, no need for tree search", true},
-        RefusalCase{"TwoSequencesStar", 2, {{"runmode", "2"}}, nullptr, "2 sequences, no need for tree search",
-                    true},
+        RefusalCase{"TwoSequences", 2, {{"runmode", "3"}}, nullptr, "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.", true},
+        RefusalCase{"TwoSequencesStar", 2, {{"runmode", "2"}}, nullptr, "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.", true},
         RefusalCase{"ClockWithNNI", 5, {{"runmode", "5"}, {"clock", "1"}}, "5 1\n((1,2),3,(4,5));\n",
                     "Error: runmode & clock?.", true},
         RefusalCase{"GapsWithParsimonyStart", 5, {{"runmode", "4"}, {"cleandata", "0"}, {"gaps", "1"}}, nullptr,
-                    "cannot get initial parsimony tree for gapped data yet.", true},
+                    "\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
+                    "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n",
+                    true},
         RefusalCase{"NoTreeFile", 5, {{"runmode", "5"}, {"treefile", "none.trees"}}, nullptr,
-                    "Error: treefile not exist?.", false},
-        RefusalCase{"WrongNs", 5, {{"runmode", "5"}}, "4 1\n((1,2),3,4);\n", "Error: ns in the tree file.", false},
-        RefusalCase{"NoTree", 5, {{"runmode", "5"}}, "5 1\n", "Error: err tree...", false},
+                    "Error: treefile not exist? runmode = 5 starts from the first tree of the tree file none.trees: No such "
+                    "file or directory.",
+                    false},
+        RefusalCase{"WrongNs", 5, {{"runmode", "5"}}, "4 1\n((1,2),3,4);\n", "Error: ns in the tree file t.trees: its head does not give the 5 sequences of the alignment.", false},
+        RefusalCase{"NoTree", 5, {{"runmode", "5"}}, "5 1\n", "Error: err tree: no tree read from the tree file t.trees (runmode = 5 starts from its first tree).",
+                    false},
         RefusalCase{"Multifurcating", 5, {{"runmode", "5"}}, "5 1\n((1,2,3),4,5);\n",
-                    "Error: err NeighborNNI: multificating tree..", false}),
+                    "Error: err NeighborNNI: multificating tree. The first tree of the tree file t.trees must be "
+                    "bifurcating for runmode = 5.",
+                    false}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
 
 }  // namespace

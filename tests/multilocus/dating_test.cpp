@@ -493,11 +493,13 @@ TEST(MultiLocusClock6, TreeAndSizeMessages) {
     int ndata;
     const char* message;
   } cases[] = {
-      // Both sons of the root calibrated at its own age: the smoothing has
-      // no time span at the root to split.
+      // Both sons of the root calibrated at its own age: branches of length
+      // 0 fixed by the calibrations, refused before any step runs.
       {"root branches of length zero",
        "4 1\n((Homo_sapiens,Pan)@0.1,(Macaca_fuscata,M_mulatta)@0.1)@0.1;\n", four, 2,
-       "small root branch.  Think about what to do."},
+       "\nError: node 5 (the ancestor of Homo_sapiens and M_mulatta) is calibrated at age 0.1, the age of "
+       "its son node 6 (the ancestor of Homo_sapiens and Pan): a node must be older than its sons; change "
+       "one of the ages.\n"},
       // A node with one son and one with three: as many nodes as a binary
       // tree, so only the sons' count tells.
       {"single son and trifurcation", "4 1\n(((Homo_sapiens,Pan)),Macaca_fuscata,M_mulatta)@0.1;\n",

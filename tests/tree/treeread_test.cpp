@@ -143,22 +143,20 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
   EXPECT_DOUBLE_EQ(nodes[2].branch, 0.2);
   EXPECT_NE(EndsRun([] {
               ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);");
-            }).find("\nSpecies homo sapiens?\n"),
+            }).find("\nError: homo sapiens is in the tree file "),
             std::string::npos);
   // a tree from a program that writes the "@" of names as "_": the message
   // names the sequence meant; no such hint for a name without a near one
   std::string out = EndsRun([] { ReadTreeText("((Homo sapiens,Pan),KF789866_2013.404,d);"); });
-  EXPECT_NE(out.find("\nSpecies KF789866_2013.404?\nError: KF789866_2013.404 in the tree file "),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(" is not in the alignment: did you mean KF789866@2013.404?"), std::string::npos)
+  EXPECT_NE(out.find("\nError: KF789866_2013.404 is in the tree file "), std::string::npos) << out;
+  EXPECT_NE(out.find(" but not in the alignment: did you mean KF789866@2013.404?"), std::string::npos)
       << out;
   EXPECT_EQ(EndsRun([] { ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);"); }).find("did you mean"),
             std::string::npos);
   // a quote right after a name belongs to the name
   EXPECT_NE(EndsRun([] {
               ReadTreeText("((Pan'x',Homo sapiens),KF789866@2013.404,d);");
-            }).find("\nSpecies Pan'x'?\n"),
+            }).find("\nError: Pan'x' is in the tree file "),
             std::string::npos);
 }
 
