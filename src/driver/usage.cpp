@@ -23,7 +23,7 @@ const KeyHelp Keys[] = {
     {"verbose", "1", "1: copy the data into the output file and print more detail"},
     {"runmode", "0", "0: fit every tree of the tree file; 1: data summary only; 2 star decomposition,\n"
                               "                      3 stepwise addition, 4 NNI from a parsimony tree, 5 NNI from the tree file"},
-    {"method", "0", "0: all parameters together; 1: one branch at a time"},
+    {"method", "0", "0: all parameters together; 1: one branch at a time; 3: branches nested in the model fit"},
     {"model", "0", "0 JC69 1 K80 2 F81 3 F84 4 HKY85 5 T92 6 TN93 7 REV (GTR) 8 UNREST ..."},
     {"fix_kappa", "0", "1: kappa fixed, 0: estimated"},
     {"kappa", "5", "fixed or initial transition/transversion ratio"},

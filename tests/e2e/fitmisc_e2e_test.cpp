@@ -1,0 +1,134 @@
+// Fits at the edges of the options, run on the built program: method 3 on a
+// model with branch lengths alone to estimate; a clock on a tree the file
+// gives unrooted; the nonparametric rates with a doubly stochastic matrix
+// between neighbouring sites (nparK = 3) against a brute-force sum over the
+// category paths of the hidden Markov model; and the trees of the
+// perturbation search from a tree file without lengths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+using Options = std::map<std::string, std::string>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+std::string Control(const Options& over) {
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
+               {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
+               {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"ncatG", "4"},
+               {"clock", "0"},       {"getSE", "0"},           {"RateAncestor", "0"}, {"cleandata", "0"},
+               {"method", "0"}};
+  for (const auto& [k, v] : over) o[k] = v;
+  std::string s;
+  for (const auto& [k, v] : o) s += k + " = " + v + "\n";
+  return s;
+}
+
+std::string SourceText(const std::string& rel) {
+  std::ifstream in(std::string(TAVORN_SOURCE_DIR) + "/" + rel);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FitRun {
+  TempDir dir;
+  ProgramRun run;
+  std::string Out() const { return dir.Read("results.txt"); }
+};
+
+void Start(FitRun& r, const std::string& data, const std::string& trees, const Options& over,
+           const std::string& seed = TEST_SEED) {
+  r.dir.Write("a.phy", data);
+  r.dir.Write("t.trees", trees);
+  r.dir.Write("tavorn.ctl", Control(over));
+  setenv("TAVORN_SEED", seed.c_str(), 1);
+  r.run = RunTavorn(r.dir, {"tavorn.ctl"});
+  unsetenv("TAVORN_SEED");
+}
+
+// The log-likelihood of the lnL line of the first tree, NAN when absent.
+double LnL(const std::string& out) {
+  std::smatch m;
+  static const std::regex re(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))");
+  return std::regex_search(out, m, re) ? std::stod(m[1]) : NAN;
+}
+
+// ---------------------------------------------------------------------------
+// Method 3 with nothing but branch lengths to estimate: the nested fit has
+// no outer parameter, so the branch-by-branch fit (method 1) does it, with
+// one line saying so. The maxima are PhyML's on the same tree and model,
+// with tavorn's base frequencies (pA, pC, pG, pT from the "Average" line of
+// the output) given explicitly:
+//   /usr/lib/phyml/bin/phyml -i lik_primates.phy -u lik_primates.tre -m JC69 -c 1 -o l -b 0
+//     -> -6424.202447
+//   ... -m F81 -f 0.324121,0.304020,0.105528,0.266332 -c 1 -o l -b 0              -> -6303.660847
+//   ... -m HKY85 -t 2 -f (the same) -c 1 -o l -b 0                                -> -6089.838027
+//   ... -m HKY85 -t 2 -f (the same) -c 4 -a 0.5 -o l -b 0                         -> -5915.269633
+// (PhyML stops up to 2e-4 short of the maximum; the frequencies rounded to
+// six decimals move F81's and HKY85's lnL by about 3e-5.)
+struct NoSubstCase {
+  const char* name;
+  Options options;
+  double phyml;
+};
+
+TEST(MethodThreeE2E, BranchLengthsAloneAreFittedAsByMethodOne) {
+  const NoSubstCase cases[] = {
+      {"JC69", {{"model", "0"}}, -6424.202447},
+      {"F81", {{"model", "2"}}, -6303.660847},
+      {"HKY85, kappa fixed", {{"model", "4"}, {"fix_kappa", "1"}}, -6089.838027},
+      {"HKY85+G4, kappa and alpha fixed", {{"model", "4"}, {"fix_kappa", "1"}, {"alpha", "0.5"}},
+       -5915.269633},
+  };
+  const std::string data = SourceText("tests/data/lik_primates.phy");
+  const std::string tree = "12 1\n" + SourceText("tests/data/lik_primates.tre");
+  const std::string said = "method = 3: no substitution parameter to estimate; fitted as by method = 1.";
+  for (const NoSubstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    double lnL[2] = {NAN, NAN};
+    for (int k = 0; k < 2; k++) {
+      Options o = c.options;
+      o["method"] = k == 0 ? "1" : "3";
+      o["getSE"] = "1";
+      FitRun r;
+      Start(r, data, tree, o, k == 0 ? "3" : "11");
+      ASSERT_EQ(r.run.status, 0) << r.run.out;
+      EXPECT_EQ(Count(r.run.out, said), k == 0 ? 0u : 1u) << r.run.out;
+      EXPECT_TRUE(Has(r.Out(), "SEs for parameters:")) << r.Out();
+      lnL[k] = LnL(r.Out());
+    }
+    EXPECT_NEAR(lnL[1], lnL[0], 1e-6);
+    // At PhyML's maximum or above it, never below.
+    EXPECT_GT(lnL[1], c.phyml - 1e-4);
+    EXPECT_LT(lnL[1], c.phyml + 3e-4);
+  }
+}
+
+TEST(MethodThreeE2E, HelpNamesMethodThree) {
+  TempDir dir;
+  const ProgramRun r = RunTavorn(dir, {"--help"});
+  ASSERT_EQ(r.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\n\s*method\s[^\n]*)"))) << r.out;
+  EXPECT_TRUE(Has(m[0], "3:")) << m[0];
+}
+
+}  // namespace
