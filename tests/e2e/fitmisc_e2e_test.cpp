@@ -131,4 +131,34 @@ TEST(MethodThreeE2E, HelpNamesMethodThree) {
   EXPECT_TRUE(Has(m[0], "3:")) << m[0];
 }
 
+// ---------------------------------------------------------------------------
+// The perturbation search from a tree file without branch lengths: the root
+// has no branch, so no tree it writes, on the screen or in the output, has a
+// length after its last closing parenthesis, whichever method fits the
+// candidates (runmode 0 and 4 write none either).
+TEST(SearchTreesE2E, NoRootLengthFromATreeWithoutLengths) {
+  std::istringstream in(SourceText("tests/data/lik_primates.phy"));
+  int ns = 0, ls = 0;
+  in >> ns >> ls;
+  std::string data = "6 " + std::to_string(ls) + "\n";
+  for (int i = 0; i < 6; i++) {
+    std::string name, seq;
+    in >> name >> seq;
+    data += name + "  " + seq + "\n";
+  }
+  const std::regex rootLength(R"(\)\s*:\s*-?[0-9.]+\s*;)");
+  for (const char* method : {"0", "1"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    FitRun r;
+    Start(r, data, "6 1\n((1,2),(3,4),(5,6));\n",
+          {{"runmode", "5"}, {"method", method}, {"noisy", "2"}, {"cleandata", "1"}});
+    ASSERT_EQ(r.run.status, 0) << r.run.out;
+    const std::string out = r.Out();
+    ASSERT_TRUE(Has(out, "Best tree found:")) << out;
+    EXPECT_GE(Count(out, ": 0."), 9u) << out;  // the lengths are written
+    EXPECT_FALSE(std::regex_search(out, rootLength)) << out;
+    EXPECT_FALSE(std::regex_search(r.run.out, rootLength)) << r.run.out;
+  }
+}
+
 }  // namespace
