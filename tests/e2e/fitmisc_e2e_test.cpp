@@ -161,4 +161,61 @@ TEST(SearchTreesE2E, NoRootLengthFromATreeWithoutLengths) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// A clock on a tree that the file gives unrooted (three sons at the root):
+// nothing defines where its root is, so the fit is refused with a message
+// that says how to root it. The dated influenza tips of
+// tests/data/clock_h3n2_dated.phy on their rooted tree (clock_h3n2.tre) and
+// on the same tree with the root's smaller clade made a third son.
+struct RootCase {
+  const char* name;
+  std::string trees;
+  Options options;
+  int status;
+  std::string piece;  // in the screen output
+};
+
+TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
+  const std::string rooted = SourceText("tests/data/clock_h3n2.tre");
+  std::string unrooted = rooted;
+  unrooted.erase(1, 1);                                // "((((" -> "((("
+  unrooted.erase(unrooted.find("(5,6))") + 5, 1);      // "(5,6))" -> "(5,6)"
+  ASSERT_EQ(unrooted, "((((((((((((1,2),(9,19)),15),(8,16)),18),7),(3,4)),12),13),11),14),(5,6),(10,17));\n");
+  // The unrooted tree with lengths, for fixed lengths: no clock is fitted then.
+  const std::string withLengths = std::regex_replace(unrooted, std::regex(R"((\d+|\))(?=[,)]))"), "$1:0.01");
+  const std::string refusal = "\nError: clock = 1 needs a rooted tree, and tree %d of the tree file is "
+                              "unrooted (3 sons at its root). Root it in the tree file: two groups in the "
+                              "outermost parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a "
+                              "clock (clock = 0).\n";
+  auto refused = [&](int itree) {
+    std::string m = refusal;
+    m.replace(m.find("%d"), 2, std::to_string(itree));
+    return m;
+  };
+  const RootCase cases[] = {
+      {"rooted", "19 1\n" + rooted, {{"clock", "1"}}, 0, "Time used"},
+      {"unrooted", "19 1\n" + unrooted, {{"clock", "1"}}, 255, refused(1)},
+      {"unrooted, second of two", "19 2\n" + rooted + unrooted, {{"clock", "1"}}, 255, refused(2)},
+      {"unrooted, local clock",
+       "19 1\n" + std::regex_replace(unrooted, std::regex(R"(\(3,4\))"), "(3,4)$$1"),
+       {{"clock", "2"}}, 255, "\nError: clock = 2 needs a rooted tree, and tree 1"},
+      {"unrooted, fixed lengths", "19 1\n" + withLengths, {{"clock", "1"}, {"fix_blength", "2"}}, 0,
+       "Time used"},
+  };
+  const std::string data = SourceText("tests/data/clock_h3n2_dated.phy");
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FitRun r;
+    Options o = c.options;
+    o["noisy"] = "1";
+    Start(r, data, c.trees, o);
+    EXPECT_EQ(r.run.status, c.status) << r.run.out;
+    EXPECT_TRUE(Has(r.run.out, c.piece)) << r.run.out;
+    // The first tree of two is fitted and written before the second is refused.
+    if (c.trees.rfind("19 2", 0) == 0) {
+      EXPECT_EQ(Count(r.Out(), "\nlnL(ntime:"), 1u) << r.Out();
+    }
+  }
+}
+
 }  // namespace
