@@ -218,4 +218,153 @@ TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// nparK = 3: free category rates and a doubly stochastic matrix of
+// transitions between the categories of neighbouring sites. Its lnL and the
+// rates for sites are those of a brute-force sum over every assignment of
+// categories to the sites (tests/e2e/hmm_reference.py, NumPy/SciPy; nothing
+// of the program's recursion), at values given in "in.tavorn" and at the
+// estimates of a fit, whose matrix must keep every row and column a
+// probability vector.
+std::string Python(const std::string& args) {
+  std::string out;
+  FILE* p = popen(("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/tests/e2e/hmm_reference.py " + args +
+                   " 2>&1").c_str(),
+                  "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<double> NumbersAfter(const std::string& text, const std::string& head) {
+  std::vector<double> v;
+  size_t at = text.find(head);
+  if (at == std::string::npos) return v;
+  std::istringstream in(text.substr(at + head.size(), text.find('\n', at) - at - head.size()));
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+std::string Join(const std::vector<double>& v) {
+  std::string s;
+  char b[32];
+  for (double d : v) {
+    snprintf(b, sizeof b, "%s%.6f", s.empty() ? "" : ",", d);
+    s += b;
+  }
+  return s;
+}
+
+// The filtered rate of each site in the "rates" file.
+std::vector<double> SiteRates(const std::string& rates) {
+  std::vector<double> v;
+  static const std::regex line(R"(\n +\d+ +\d+  [TCAG]+ +([0-9.]+) +\d+)");
+  for (auto it = std::sregex_iterator(rates.begin(), rates.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back(std::stod((*it)[1].str()));
+  return v;
+}
+
+void ExpectNear(const std::vector<double>& a, const std::vector<double>& b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++) EXPECT_NEAR(a[i], b[i], tol) << "entry " << i;
+}
+
+// The program's lnL, its rates file and the reference at the same point.
+void ExpectReference(const FitRun& r, const std::string& alignment, const std::string& tree, double kappa,
+                     const std::vector<double>& rates, const std::vector<double>& trans, double tol) {
+  const double lnL = LnL(r.Out());
+  const std::string ratesFile = r.dir.Read("rates");
+  EXPECT_NEAR(NumbersAfter(ratesFile, "\nlnL =").at(0), lnL, 1e-6);
+  char k[32];
+  snprintf(k, sizeof k, "%.6f", kappa);
+  const std::string ref = Python(r.dir.File(alignment) + " '" + tree + "' " + k + " " + Join(rates) + " " + Join(trans));
+  const std::vector<double> refLnL = NumbersAfter(ref, "lnL ");
+  ASSERT_EQ(refLnL.size(), 1u) << ref;
+  EXPECT_NEAR(lnL, refLnL[0], tol) << ref;
+  ExpectNear(SiteRates(ratesFile), NumbersAfter(ref, "rates "), 2e-3);
+}
+
+struct GivenCase {
+  int K;
+  std::vector<double> rates;  // K - 1 free rates; the last makes the mean 1
+  std::vector<double> block;  // rows 0..K-2, columns 0..K-2 of the matrix
+  std::vector<double> trans;  // the whole matrix they give
+};
+
+TEST(NparK3E2E, LikelihoodAtGivenValuesIsTheBruteForceSum) {
+  const std::string data = "4 8\ns1  TCAGTCAA\ns2  TCAGTTAA\ns3  TCGGTTGA\ns4  CCGATTGC\n";
+  const GivenCase cases[] = {
+      {3, {0.5, 0.8}, {0.2, 0.3, 0.5, 0.1}, {0.2, 0.3, 0.5, 0.5, 0.1, 0.4, 0.3, 0.6, 0.1}},
+      {4,
+       {0.3, 0.6, 1.2},
+       {0.4, 0.2, 0.1, 0.1, 0.5, 0.2, 0.2, 0.1, 0.3},
+       {0.4, 0.2, 0.1, 0.3, 0.1, 0.5, 0.2, 0.2, 0.2, 0.1, 0.3, 0.4, 0.3, 0.2, 0.4, 0.1}},
+  };
+  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no SciPy";
+  for (const GivenCase& c : cases) {
+    SCOPED_TRACE("K = " + std::to_string(c.K));
+    FitRun r;
+    // Branch lengths in branch order (5..6, 6..1, 6..2, 5..3, 5..4), kappa,
+    // the rates, the matrix entries; -1 first: used as they are, no fit.
+    std::string init = "-1 0.1 0.2 0.05 0.3 0.4 2.5";
+    for (double v : c.rates) init += " " + std::to_string(v);
+    for (double v : c.block) init += " " + std::to_string(v);
+    r.dir.Write("in.tavorn", init + "\n");
+    Start(r, data, "4 1\n((1,2),3,4);\n",
+          {{"nparK", "3"}, {"ncatG", std::to_string(c.K)}, {"RateAncestor", "1"}});
+    ASSERT_EQ(r.run.status, 0) << r.run.out;
+    std::vector<double> rates = c.rates;
+    double s = 0;
+    for (double v : c.rates) s += v / c.K;
+    rates.push_back((1 - s) * c.K);
+    ExpectReference(r, "a.phy", "((s1:0.2,s2:0.05):0.1,s3:0.3,s4:0.4);", 2.5, rates, c.trans, 1e-6);
+  }
+}
+
+TEST(NparK3E2E, FitKeepsADoublyStochasticMatrixAndMatchesTheBruteForceSum) {
+  // Ten sites: five constant, five that vary on every branch.
+  const std::string data =
+      "6 10\ns1  TCAGATCAGT\ns2  TCAGACTGAT\ns3  TCAGAGACTC\ns4  TCAGATGCAG\ns5  TCAGACAGTA\ns6  TCAGAGTTCC\n";
+  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no SciPy";
+  for (int K : {3, 4}) {
+    SCOPED_TRACE("K = " + std::to_string(K));
+    FitRun r;
+    Start(r, data, "6 1\n((1,2),(3,4),(5,6));\n",
+          {{"nparK", "3"}, {"ncatG", std::to_string(K)}, {"RateAncestor", "1"}, {"getSE", "1"}});
+    ASSERT_EQ(r.run.status, 0) << r.run.out;
+    EXPECT_FALSE(Has(r.run.out, "MK[K-1]")) << r.run.out;
+    const std::string out = r.Out();
+    ASSERT_TRUE(std::isfinite(LnL(out))) << out;
+    EXPECT_TRUE(Has(out, "SEs for parameters:")) << out;
+    // The estimates as printed.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\n(\(\(s1: [^\n]*;)\n)"))) << out;
+    const std::string tree = m[1];
+    const std::vector<double> kappa = NumbersAfter(out, "(as in the model's published form):\n");
+    ASSERT_EQ(kappa.size(), 1u) << out;
+    const std::vector<double> rates = NumbersAfter(out, "\nrate:");
+    ASSERT_EQ(rates.size(), static_cast<size_t>(K)) << out;
+    size_t at = out.find("transition probabilities between rate categories:\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream in(out.substr(at + 51));
+    std::vector<double> trans(static_cast<size_t>(K * K));
+    for (double& v : trans) in >> v;
+    // Every row and every column a probability vector.
+    for (int i = 0; i < K; i++) {
+      double row = 0, col = 0;
+      for (int j = 0; j < K; j++) {
+        EXPECT_GE(trans[static_cast<size_t>(i * K + j)], 0.0);
+        row += trans[static_cast<size_t>(i * K + j)];
+        col += trans[static_cast<size_t>(j * K + i)];
+      }
+      EXPECT_NEAR(row, 1, 3e-5) << "row " << i;
+      EXPECT_NEAR(col, 1, 3e-5) << "column " << i;
+    }
+    // The printed values carry 5 or 6 decimals.
+    ExpectReference(r, "a.phy", tree, kappa[0], rates, trans, 2e-3);
+  }
+}
+
 }  // namespace
