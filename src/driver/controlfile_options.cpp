@@ -64,7 +64,7 @@ const OptionSpec* Table(size_t* n) {
       Whole("runmode", &Com::runmode,
             "0 fit the trees, 1 data summary only, 2 star decomposition, 3 stepwise addition, "
             "4 NNI from a parsimony tree, 5 NNI from the tree file"),
-      Whole("method", &Com::method, "0: all parameters together; 1: one branch at a time"),
+      Whole("method", &Com::method, "0: all parameters together; 1: one branch at a time; 3: branches nested in the model fit"),
       Ranged(Whole("clock", &Com::clock,
                    "0 no clock, 1 global, 2 local, 3 combined; 5, 6 dating over several loci"),
              NO_CLOCK, LOCI_CLOCK6, 4),

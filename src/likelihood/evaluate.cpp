@@ -285,6 +285,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     printf("\nend of tree file.");
     return false;
   }
+  CheckClockRoot(itree);
   const size_t cap = ParameterCapacity();
   if (xv.size() < cap) xv.resize(cap, 0.0);
   if (xbv.size() < 2 * cap) xbv.resize(2 * cap, 0.0);

@@ -509,6 +509,14 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   (void)fout;
   const int ntime0 = com.ntime, np = com.np;
   const int fixblength0 = com.fix_blength;
+  // With only branch lengths to estimate there is nothing for the outer
+  // minimiser to move: the nested fit is then the branch-by-branch one.
+  if (ntime0 > 0 && ntime0 == np) {
+    if (!minbrec.nestedAsBranch)
+      puts("\nmethod = 3: no substitution parameter to estimate; fitted as by method = 1.");
+    minbrec.nestedAsBranch = 1;
+    return minB(fout, lnL, x, xb, e, space);
+  }
   AllocateWork("oom minB2");
   if (ntime0 == 0 || ntime0 == np) FatalError("minB2: should not come here");
   minbrec.d2valid = 0;

@@ -21,6 +21,8 @@
 //   cleared by minB2 and at the start of both); d2lengths holds the branch
 //   lengths of that fit in table order, so that a later tree is not given
 //   its numbers.
+// - nestedAsBranch: set by minB2 once it has handed a fit without
+//   substitution parameters to minB (and said so, once in the run).
 // Read by the tree evaluation for the "HessianDiagonal" block of "rst2"
 // (through BranchHessianDiagonal) and by the multi-locus analysis (through
 // the space handed to minB).
@@ -31,6 +33,7 @@ struct MinBranchRecord {
   std::vector<double> d2;
   int d2valid = 0;
   std::vector<double> d2lengths;
+  int nestedAsBranch = 0;
 };
 extern MinBranchRecord minbrec;
 
@@ -59,7 +62,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
 
 // ming2 on the substitution parameters with minbranches inside the
 // objective (method 3); same arguments as minB (space: at least
-// MinimiserSpaceDoubles(np - ntime) doubles). Returns 0.
+// MinimiserSpaceDoubles(np - ntime) doubles). Returns 0. A vector of
+// branch lengths alone (np = ntime) is fitted by minB instead, with its
+// result (space: at least nnode doubles).
 int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space);
 
 // The objective of minB2 and the branch rounds of minB: optimises every

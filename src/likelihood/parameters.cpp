@@ -107,6 +107,51 @@ void ProbabilitiesFromParams(const double* xs, double* p, int n) {
   p[n - 1] = 1 - VecSum(p, n - 1);
 }
 
+// Sweeps of the scaling below, and the largest departure of a column sum
+// from 1 that ends them (rows are made exact at the end).
+constexpr int SINKHORN_SWEEPS = 10000;
+constexpr double SINKHORN_TOLERANCE = 1e-15;
+
+}  // namespace
+
+void DoublyStochasticFromParams(const double* xs, double* M, int K) {
+  // A[i][j] = exp(xs[i (K-1) + j]) for i, j < K-1 and 1 in the last row and
+  // column; M = diag(r) A diag(c) with r and c scaled in turn until every
+  // row and every column sums to 1 (Sinkhorn's theorem: for a positive A
+  // there is one such M, and the (K-1)^2 entries of A modulo the scales of
+  // its rows and columns are as many as the free entries of a doubly
+  // stochastic matrix). Every entry is positive for every xs.
+  double A[NCATG * NCATG], r[NCATG], c[NCATG];
+  for (int i = 0; i < K; i++)
+    for (int j = 0; j < K; j++)
+      A[i * K + j] = i < K - 1 && j < K - 1 ? std::exp(xs[i * (K - 1) + j]) : 1.0;
+  for (int j = 0; j < K; j++) c[j] = 1;
+  for (int sweep = 0; sweep < SINKHORN_SWEEPS; sweep++) {
+    for (int i = 0; i < K; i++) {
+      double t = 0;
+      for (int j = 0; j < K; j++) t += A[i * K + j] * c[j];
+      r[i] = 1 / t;
+    }
+    double off = 0;
+    for (int j = 0; j < K; j++) {
+      double t = 0;
+      for (int i = 0; i < K; i++) t += r[i] * A[i * K + j];
+      off = std::max(off, std::fabs(t * c[j] - 1));
+      c[j] = 1 / t;
+    }
+    if (off < SINKHORN_TOLERANCE) break;
+  }
+  // Each row a probability vector to the last bit, the columns as close to
+  // 1 as the scaling got them.
+  for (int i = 0; i < K; i++) {
+    double t = 0;
+    for (int j = 0; j < K; j++) t += M[i * K + j] = r[i] * A[i * K + j] * c[j];
+    for (int j = 0; j < K; j++) M[i * K + j] /= t;
+  }
+}
+
+namespace {
+
 // The rate categories from x[k ...] (step 9 of SetPar).
 void SetRateCategories(const double* x) {
   const int K = com.ncatG;
@@ -128,7 +173,11 @@ void SetRateCategories(const double* x) {
   double* M = ratecat.catTrans;
   if (com.nparK == 2) {
     ProbabilitiesFromParams(x + k, ratecat.catFreq, K);
+  } else if (com.nparK == 3 && !clk.agesAsParameters) {
+    DoublyStochasticFromParams(x + k, M, K);
   } else if (com.nparK == 3) {
+    // Entries given directly (rows 0..K-2, first K-1 columns): the rest
+    // follows from the sums of rows and columns.
     for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
     for (int j = 0; j < K; j++) {
       double s = 0;
@@ -305,6 +354,13 @@ void FreqParamsToFreqs(double* x) {
     }
   const int K = com.ncatG;
   double* xc = x + CatRateStart() + (K - 1);
-  const int nrows = com.nparK == 2 ? 1 : com.nparK == 3 ? K - 1 : com.nparK == 4 ? K : 0;
+  if (com.nparK == 3) {
+    double M[NCATG * NCATG];
+    DoublyStochasticFromParams(xc, M, K);
+    for (int i = 0; i < K - 1; i++)
+      for (int j = 0; j < K - 1; j++) xc[i * (K - 1) + j] = M[i * K + j];
+    return;
+  }
+  const int nrows = com.nparK == 2 ? 1 : com.nparK == 4 ? K : 0;
   for (int i = 0; i < nrows; i++) FreqTransform(xc + i * (K - 1), xc + i * (K - 1), K);
 }

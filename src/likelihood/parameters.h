@@ -7,7 +7,8 @@
 //   alphas        com.nalpha gamma shapes
 //   rho           1 when com.fix_rho = 0
 //   cat. rates    ncatG - 1 when nparK > 0
-//   cat. freqs    nparK 2: K-1; 3: (K-1)^2; 4: K(K-1) log-ratio parameters
+//   cat. freqs    nparK 2: K-1; 4: K(K-1) log-ratio parameters; 3: (K-1)^2
+//                 log entries of a matrix scaled to a doubly stochastic one
 // com.np is the total. Bounds are pairs xb[i][0] (lower), xb[i][1] (upper).
 #pragma once
 #include <cstdio>
@@ -55,8 +56,15 @@ void ReadInitialValues(double* x, int* fromFile);
 void FreqTransform(const double* x, double* f, int n);
 
 // Replaces in place every set of 3 frequency parameters of x by the first
-// 3 frequencies, and the category-frequency parameters likewise.
+// 3 frequencies, and the category-frequency parameters likewise (nparK 3:
+// by entries [0..K-2][0..K-2] of the doubly stochastic matrix).
 void FreqParamsToFreqs(double* x);
+
+// nparK 3: the K x K doubly stochastic matrix M (by rows) of the (K-1)^2
+// parameters xs: exp(xs) in the first K-1 rows and columns, 1 in the last
+// row and column, each row and column scaled to sum 1. Every entry is
+// positive and every row sums to 1; 0 everywhere gives 1/K everywhere.
+void DoublyStochasticFromParams(const double* xs, double* M, int K);
 
 // Entries of the category-frequency block (the other blocks: sitemodel.h).
 int CatFreqCount();

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/com.h"
+#include "likelihood/branchlik.h"
+#include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "multilocus/dating.h"
@@ -76,6 +78,42 @@ void SetLocusAges() {
   for (int i = 0; i < tree.nnode; i++) nodes[i].age = sptree.nodes[static_cast<size_t>(nodes[i].ipop)].age;
 }
 
+// The second derivative of -lnL in each branch length of the current locus
+// at the lengths of x, into d (one per branch of the table), as the
+// branch-by-branch fit leaves them for the lengths it ends at: the tree
+// rooted at the son end of the branch, the branch routines' derivative at
+// its length, and the same stand-in for a length at zero or a curvature
+// that says nothing. Lengths read from a file get their variances from the
+// same numbers as lengths fitted here.
+void BranchSecondDerivatives(double* x, double* d) {
+  const int ntime0 = com.ntime, fixblength0 = com.fix_blength;
+  SetBranchLengths(x);
+  com.ntime = 0;
+  com.fix_blength = 2;
+  double* xsub = x + ntime0;
+  const bool percat = cond.conPPerCat != 0;
+  std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+  lnLFunction(xsub, -1);
+  const int root0 = tree.root, nnode = tree.nnode;
+  const double q = 0.25 / com.ls;
+  for (int b = 0; b < tree.nbranch; b++) {
+    const int f = tree.branches[b][0], s = tree.branches[b][1];
+    const double t = nodes[s].branch;
+    conPValid.assign(static_cast<size_t>(nnode), 1);
+    MoveRoot(s);
+    ConditionalsAllCats(f, xsub);
+    HoldBranchScales();
+    double v[3];
+    (percat ? lfuntdd_SiteClass : lfunBranchDerivs)(t, f, s, xsub, v, work.data());
+    d[b] = (t <= 1e-6 || v[2] <= 1e-100) ? (1 - q) * q / com.ls : v[2];
+  }
+  ReleaseBranchScales();
+  MoveRoot(root0);
+  conPValid.assign(static_cast<size_t>(nnode), 0);
+  com.ntime = ntime0;
+  com.fix_blength = fixblength0;
+}
+
 // Steps 1.2 to 1.4 for locus l.
 double FitLocusBranches(FILE* fout, StepFiles& sf, int l, double* x, double (*xb)[2],
                         std::vector<double>& space) {
@@ -92,9 +130,11 @@ double FitLocusBranches(FILE* fout, StepFiles& sf, int l, double* x, double (*xb
   double lnL = 0;
   bool d2 = false;
   if (sf.fS1) {
-    printf("read MLEs from step 1 from file");
+    printf("read MLEs from step 1 from file\n");
     ReadEstimates(sf.fS1, "in.ClockStep1", "locus " + std::to_string(l + 1), x, np);
+    BranchSecondDerivatives(x, space.data());
     lnL = lnLFunction(x, np);
+    d2 = true;
   } else {
     minB(com.ns > 30 ? com.frub : nullptr, &lnL, x, &xb[0][0], 1e-8, space.data());
     d2 = space[0] != -1;
@@ -336,7 +376,8 @@ double RateFromCalibrations() {
     n++;
   }
   if (n == 0) {
-    printf("\nlocus %d: need fossils for this locus\n", l + 1);
+    printf("need fossils for this locus\n");
+    printf("(locus %d: no calibrated node of the master tree is in its gene tree)\n", l + 1);
     EndRun(FAIL_STATUS, "need fossils for this locus");
   }
   return sum / n;

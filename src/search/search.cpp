@@ -359,8 +359,9 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
     const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
     CloseFile(ftree);
     if (status != 0) FatalError("err tree: no tree read from the tree file " + com.treef + " (runmode = 5 starts from its first tree)");
+    // Starting lengths where the file gives none; the root has no branch.
     if (!haslength)
-      for (int i = 0; i < tree.nnode; i++) nodes[i].branch = 0.1;
+      for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? 0 : 0.1;
     // Interchanges need a bifurcating tree; said before any fit.
     if (!IsBifurcating())
       FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " + com.treef +

@@ -49,6 +49,11 @@ std::string NodeLabel(int i, bool numbered = true);
 // initial values of x[0 .. ntime-1]. Returns 0.
 int SetupClock(double* x);
 
+// Ends the run when a clock (1 to 4) is to be fitted on tree itree (0-based)
+// of the tree file and its root has three or more sons: an unrooted tree
+// gives the clock no root to date from.
+void CheckClockRoot(int itree);
+
 // Reads sampling dates from the sequence names ("name@date") into the tips'
 // ages and rescales tips and calibrated nodes to ages in TipDateUnit.
 // Returns 1 when tip dates were found and applied, else 0.

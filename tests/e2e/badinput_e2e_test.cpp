@@ -199,7 +199,7 @@ std::vector<Case> Cases() {
       {"tip twice", FIT, DATA, "((a,b),(c,a));\n", "", 255, {"\nError: seq 1 (a) occurs more than once in the tree of the tree file t.trees: keep one of its tips.\n"}},
       {"tip date beyond any calendar", FIT + "clock = 1\n",
        "4 8\na@1e308  TCAGTCAG\nb@2000  TCAGTCAA\nc@2000  TCAGTTAA\nd@1990  TCTGTTAA\n",
-       "((a@1e308,b@2000),c@2000,d@1990);\n", "", 255,
+       "((a@1e308,b@2000),(c@2000,d@1990));\n", "", 255,
        {"\nError: tip date of sequence a@1e308 is above 1e+12.\n"}},
       {"tree file of zero bytes without end", FILES + "runmode = 0\nmodel = 4\n" + "treefile = /dev/zero\n", DATA, "",
        "", 255, {"\nError: no tree in 268435456 characters of /dev/zero.\n"}},

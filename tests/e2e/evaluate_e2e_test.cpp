@@ -650,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
         ListingCase{"codon positions", {}, CODONS,
                     {"\nrates for 3 genes:     1  ", "\nTree with branch lengths for codon models:\n\n(Tarsius"}},
-        ListingCase{"global clock", {{"clock", "1"}}, ONE_GENE, {"\nParameters (kappa)"}}),
+        ListingCase{"global clock", {{"clock", "1"}}, ONE_GENE, {"\nParameters (kappa)"}, {},
+                    "((1, 2), (((3, 4), 5), 6));"}),
     [](const testing::TestParamInfo<ListingCase>& i) {
       std::string n = i.param.name;
       for (char& ch : n)

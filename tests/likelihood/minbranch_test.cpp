@@ -454,13 +454,11 @@ TEST_F(MinBranch, Failures) {
        [&] { minB(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
       {"minB2: should not come here", 0,
        [&] { minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
-      {"minB2: should not come here", -1,
-       [&] { minB2(nullptr, &lnL, x.data(), xb.data(), 1e-8, space.data()); }},
       {"ntime should be 0 in minbranches", 1, [&] { minbranches(x.data(), 0); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
-    com.ntime = k.ntime < 0 ? com.np : k.ntime;
+    com.ntime = k.ntime;
     testing::internal::CaptureStdout();
     EXPECT_THROW(k.call(), RunEnd);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(k.message), std::string::npos);

@@ -360,20 +360,59 @@ TEST_F(Parameters, FreqTransformAndCategoryParameters) {
       EXPECT_NEAR(s, 1, 1e-14) << nparK << " row " << i;
     }
     const double s0 = 1 + std::exp(-0.2) + std::exp(-0.1);
-    EXPECT_NEAR(M[0], std::exp(-0.2) / s0, 1e-15);
     double mean = 0;
     for (int r = 0; r < 3; r++) mean += ratecat.catFreq[r] * ratecat.catRate[r];
     EXPECT_NEAR(mean, 1, 1e-14);
-    if (nparK == 3)  // doubly stochastic: columns sum to 1 as well
+    if (nparK == 3) {
+      // Doubly stochastic, and the scaling of rows and columns of a matrix
+      // with exp(x) in its first two rows and columns and 1 elsewhere: the
+      // cross ratios against the last row and column are exp(x).
       for (int j = 0; j < 3; j++) EXPECT_NEAR(M[j] + M[3 + j] + M[6 + j], 1, 1e-14);
-    else  // catFreq is stationary
-      for (int j = 0; j < 3; j++) {
+      for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++)
+          EXPECT_NEAR(M[i * 3 + j] * M[8] / (M[i * 3 + 2] * M[6 + j]), std::exp(x2[3 + i * 2 + j]), 1e-12);
+    } else {
+      EXPECT_NEAR(M[0], std::exp(-0.2) / s0, 1e-15);
+      for (int j = 0; j < 3; j++) {  // catFreq is stationary
         double s = 0;
         for (int i = 0; i < 3; i++) s += ratecat.catFreq[i] * M[i * 3 + j];
         EXPECT_NEAR(s, ratecat.catFreq[j], 1e-12);
       }
+    }
+    const double m0 = M[0];
     FreqParamsToFreqs(x2.data());
-    EXPECT_NEAR(x2[3], std::exp(-0.2) / s0, 1e-15);
+    EXPECT_NEAR(x2[3], nparK == 3 ? m0 : std::exp(-0.2) / s0, 1e-15);
+  }
+}
+
+// nparK = 3 anywhere within the bounds of its parameters (-19 .. 9), where
+// rows and columns alone would leave the last row negative: every entry
+// positive, every row summing to 1 and every column to 1 within rounding.
+TEST(DoublyStochastic, EveryRowAndColumnAProbabilityVector) {
+  const std::vector<std::vector<double>> cases = {
+      {0, 0, 0, 0},                                   // 1/3 everywhere
+      {9, 9, 9, 9},                                   // upper bounds
+      {-19, -19, -19, -19},                           // lower bounds
+      {9, -19, -19, 9},                               // near a permutation
+      {2.0, 1.5, 0.8, 2.2, 9, -3, 4, -19, 0.5},       // K = 4
+  };
+  for (const auto& xs : cases) {
+    const int K = xs.size() == 4 ? 3 : 4;
+    double M[16];
+    DoublyStochasticFromParams(xs.data(), M, K);
+    for (int i = 0; i < K; i++) {
+      double row = 0, col = 0;
+      for (int j = 0; j < K; j++) {
+        EXPECT_GT(M[i * K + j], 0.0);
+        row += M[i * K + j];
+        col += M[j * K + i];
+      }
+      EXPECT_NEAR(row, 1, 1e-15);
+      EXPECT_NEAR(col, 1, 1e-12);
+    }
+    if (xs[0] == 0) {
+      EXPECT_NEAR(M[4], 1.0 / 3, 1e-15);
+    }
   }
 }
 

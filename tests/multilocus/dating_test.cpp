@@ -376,7 +376,7 @@ TEST(MultiLocusClock6, BadInput) {
     dir.Write("dating.ctl", ExampleControl("clock = 6\n"));
     ProgramRun r = RunTavorn(dir, {"dating.ctl"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("locus 3: need fossils for this locus"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nneed fossils for this locus\n(locus 3: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("this calibration is not in gene tree."), std::string::npos);
     dir.Write("dating.ctl", ExampleControl("clock = 5\n"));
     r = RunTavorn(dir, {"dating.ctl"});

@@ -6,10 +6,11 @@ Usage:
   smoothing_reference.py eval    RUNDIR TREEFILE SEQFILE   prints "f <value>" at in.ClockStep2
   smoothing_reference.py min     RUNDIR TREEFILE SEQFILE   prints "fmin <value>" (SciPy L-BFGS-B)
 
-The step-1 lengths are those of in.ClockStep1 (given, so that their variances
-are known: length / sites, or (1-q) q / sites with q = 0.25 / sites for a
-length at zero); the gene-tree numbering comes from the branch lists of in.BV
-(a run of the program that wrote it). The objective, for every locus with
+The step-1 lengths are those of in.ClockStep1 (given); their variances are
+inputs too: the squares of the standard deviations that the run which read
+that file wrote to in.BV (from the curvature of the likelihood in each length
+at the values read), and the gene-tree numbering comes from the branch lists
+of in.BV. The objective, for every locus with
 rates r (the root's from its sons' by their time spans) and nu:
   sum over nodes k (root: the two root branches together) of (h - g)^2 / (2 v)
   + sum over nodes k but the root of z^2 / (2 nu t) - ln r - ln(2 pi nu t) / 2,
@@ -105,22 +106,24 @@ def read_loci(path):
 
 
 def read_bv(path):
-    """Per locus the branch list (0-based father, son)."""
+    """Per locus the branch list (0-based father, son) and the standard
+    deviations of the lengths (the row after the lengths), in branch order."""
     text = open(path).read()
-    out = []
+    out, sds = [], []
     for block in text.split("\n\nLocus ")[1:]:
         lines = block.split("\n")
-        bl = [ln for ln in lines if ".." in ln][0]
-        pairs = [tuple(int(v) - 1 for v in p.split("..")) for p in bl.split()]
+        at = [i for i, ln in enumerate(lines) if ".." in ln][0]
+        pairs = [tuple(int(v) - 1 for v in p.split("..")) for p in lines[at].split()]
         out.append(pairs)
-    return out
+        sds.append([float(v) for v in lines[at + 2].split()])
+    return out, sds
 
 
 class Problem:
     def __init__(self, rundir, treefile, seqfile):
         self.master, self.ns = parse_master(os.path.join(rundir, treefile))
         self.loci = read_loci(os.path.join(rundir, seqfile))
-        self.branches = read_bv(os.path.join(rundir, "in.BV"))
+        self.branches, self.sds = read_bv(os.path.join(rundir, "in.BV"))
         self.root = [i for i, n in enumerate(self.master) if n["father"] == -1][0]
         m = self.master
         self.minage = [0.0] * len(m)
@@ -199,14 +202,13 @@ class Problem:
 
     def set_lengths(self, step1):
         """step1: per locus the lengths in branch order (as in in.ClockStep1)."""
-        for g, b in zip(self.genes, step1):
-            ls = g["ls"]
+        for g, b, sd in zip(self.genes, step1, self.sds):
             nn = len(g["father"])
             length = [0.0] * nn
-            for (f, s), t in zip(g["pairs"], b):
+            var = [0.0] * nn
+            for (f, s), t, d in zip(g["pairs"], b, sd):
                 length[s] = t
-            q = 0.25 / ls
-            var = [((1 - q) * q / ls if t <= 1e-6 else t / ls) for t in length]
+                var[s] = d * d
             r = g["root"]
             s0, s1 = g["sons"][r]
             var[r] = var[s1] if length[s1] > length[s0] else var[s0]
