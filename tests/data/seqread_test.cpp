@@ -356,6 +356,8 @@ TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
 // (schema nexus, phylip, or phylip-i for woodmouse.phy; for primates_iqtree.nex
 // after its "datatype=nucleotide" is changed to "dna", which DendroPy asks for).
 TEST(ReadSeq, RealAlignments) {
+  // the first pattern counts of the primate alignment, in every layout
+  const std::vector<double> P = {128, 59, 9, 107, 1, 1, 6, 1, 2, 79};
   struct Case {
     const char* file;
     int ns, ls, npatt, lsClean, npattClean;
@@ -363,28 +365,19 @@ TEST(ReadSeq, RealAlignments) {
     const char* name0;
   } cases[] = {
       // clang-format off
-      {"primates.nex", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
-      {"primates.phy", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      {"primates.nex", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"primates.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
       // the same alignment as written by IQ-TREE 2 and R ape (see fixtures/README.md)
-      {"primates_iqtree.fa", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
-      {"primates_iqtree.phy", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
-      {"primates_ape_interleaved.phy", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      {"primates_iqtree.fa", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"primates_iqtree.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"primates_ape_interleaved.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
       // strict PHYLIP (names of 10 characters run into the sites), written by DendroPy;
       // IQ-TREE 2 finds the same 413 patterns in it (fixtures/README.md)
-      {"primates_strict.phy", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_sy"},
+      {"primates_strict.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_sy"},
       // NEXUS as DendroPy and IQ-TREE 2 write it, and interleaved
-      {"primates_dendropy.nex", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
-      {"primates_iqtree.nex", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
-      {"primates_interleaved.nex", 12, 898, 413, 888, 403,
-       {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, {128, 59, 9, 107, 1, 1, 6, 1, 2, 79}, "Tarsius_syrichta"},
+      {"primates_dendropy.nex", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"primates_iqtree.nex", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"primates_interleaved.nex", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
       {"woodmouse.phy", 15, 965, 65, 910, 46,
        {1, 2, 12, 1, 16, 8, 1, 1, 1, 1}, {262, 260, 225, 113, 1, 1, 2, 1, 1, 1}, "No305"},
       {"h3n2_dated.phy", 19, 1407, 111, 1404, 108,
