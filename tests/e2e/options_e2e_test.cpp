@@ -180,4 +180,35 @@ TEST(OptionsE2E, PrintedSeedRepeatsTheRun) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// The model strings fit as IQ-TREE 2 and PhyML fit the same model on the
+// same data and tree, whatever the seed and the method. The numbers (the
+// better of the two peers, base frequencies the observed ones) are those of
+// the peer table of evaluate_e2e_test.cpp:
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'MODEL' -nt 1 -pre iq
+//   phyml -i lik_primates.phy -u lik_primates.tre -m M -f pA,pC,pG,pT [-t e] -c 1 | -c 4 -a e -o lr -b 0
+TEST(OptionsE2E, ModelStringsFitAsThePeers) {
+  struct {
+    const char* m;
+    double lnL;
+  } cases[] = {{"JC", -6424.20245},     {"K2P+G", -5950.87338}, {"HKY+G4", -5728.06285},
+               {"TN93+G", -5728.05850}, {"GTR", -5946.08453},   {"GTR+G4", -5719.35627}};
+  for (const auto& c : cases) {
+    for (const char* seed : {"1", "20261221"}) {
+      for (const char* method : {"method=0", "method=1"}) {
+        SCOPED_TRACE(std::string(c.m) + " seed " + seed + " " + method);
+        TempDir dir;
+        dir.CopyFromSource("tests/data/lik_primates.phy", "p.phy");
+        dir.CopyFromSource("tests/data/lik_primates.tre", "tree.nwk");
+        dir.Write("p.trees", "12 1\n" + dir.Read("tree.nwk"));
+        ProgramRun r = RunTavorn(dir, {"-s", "p.phy", "-t", "p.trees", "-m", c.m, "--seed", seed, method});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string out = dir.Read("p.phy.out");
+        const size_t at = out.find("\nlnL(ntime:");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NEAR(strtod(out.c_str() + out.find("):", at) + 2, nullptr), c.lnL, 0.01);
+      }
+    }
+  }
+}
+
 }  // namespace
