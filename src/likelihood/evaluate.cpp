@@ -178,7 +178,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
   if (var == nullptr) return nullptr;
   // A matrix that cannot be inverted ends the standard errors only: the
   // estimates above and the rest of the output stand.
-  if (const char* why = FreeCovariance(var, np, mark)) {
+  if (const char* why = FreeCovariance(var, x, np, lnL, mark)) {
     const std::string line = std::string("Standard errors could not be computed: ") + why + ".\n";
     fputs(line.c_str(), fout);
     fputs(line.c_str(), stdout);
