@@ -45,13 +45,15 @@ def gamma_means(alpha, k):
     return k * np.diff(c)
 
 
-def random_tree(n, rng, mean):
-    """Sons lists of an unrooted tree of n tips (node 0..n-1 tips, root n)."""
+def random_topology(n, choose):
+    """Sons lists and fathers of an unrooted tree of n tips (node 0..n-1
+    tips, root n): each tip after the third is put on a branch that
+    choose(list of the nodes below a branch) picks."""
     sons = {n: [0, 1, 2]}
     father = {0: n, 1: n, 2: n}
     nxt = n + 1
     for tip in range(3, n):
-        child = int(rng.choice(list(father.keys())))
+        child = choose(list(father.keys()))
         f = father[child]
         mid = nxt
         nxt += 1
@@ -60,6 +62,12 @@ def random_tree(n, rng, mean):
         father[mid] = f
         father[child] = mid
         father[tip] = mid
+    return sons, father
+
+
+def random_tree(n, rng, mean):
+    """Sons lists of an unrooted tree of n tips (node 0..n-1 tips, root n)."""
+    sons, father = random_topology(n, lambda keys: int(rng.choice(keys)))
     length = {v: rng.exponential(mean) for v in father}
     return sons, length
 

@@ -6,26 +6,18 @@ bppseqgen. Tips are t1 .. tN; the tree goes to standard output.
 
     /usr/bin/python3 bench/zerotree.py N SEED MEAN PZERO > tree.nwk
 """
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from simulate import random_topology  # noqa: E402
 
 
 def main():
     n, seed, mean, pzero = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
     random.seed(seed)
-    sons = {n: [0, 1, 2]}
-    father = {0: n, 1: n, 2: n}
-    nxt = n + 1
-    for tip in range(3, n):
-        child = random.choice(list(father.keys()))
-        f = father[child]
-        mid = nxt
-        nxt += 1
-        sons[f][sons[f].index(child)] = mid
-        sons[mid] = [child, tip]
-        father[mid] = f
-        father[child] = mid
-        father[tip] = mid
+    sons, father = random_topology(n, random.choice)
     length = {v: (0.0 if random.random() < pzero else random.expovariate(1 / mean)) for v in father}
 
     def newick(v):

@@ -14,6 +14,7 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/vecmat.h"
+#include "util/text.h"
 
 void lfunRates(FILE* frate, double* x, int np) {
   // 1-3. Heading and the category table.
@@ -139,8 +140,8 @@ void lfunRates(FILE* frate, double* x, int np) {
     }
   }
   // 9-10. The log-likelihood again, and the summary.
-  if (noisy > 0) printf("lnL =%14.6f\n", -L);
-  fprintf(f, "\nlnL =%14.6f\n", -L);
+  if (noisy > 0) printf("lnL =%s\n", FixedColumn(-L, 14, 6).c_str());
+  fprintf(f, "\nlnL =%s\n", FixedColumn(-L, 14, 6).c_str());
   if (com.ngene == 1) {
     fprintf(f, "\nmean(r^)=%9.4f  var(r^)=%9.4f", mean, var);
     fprintf(f, "\nAccuracy of rate prediction: corr(r^,r) =%9.4f\n", std::sqrt(com.alpha * var));

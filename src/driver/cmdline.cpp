@@ -2,10 +2,14 @@
 // before the control file.
 #include "driver/cmdline.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "core/com.h"
 #include "driver/usage.h"
 #include "util/threads.h"
 
@@ -68,17 +72,84 @@ bool AnswerInfoOption(int argc, char** argv) {
   return info != 0;
 }
 
+bool ModelStringOptions(const std::string& m, std::vector<std::string>& options, std::string& why) {
+  static const struct {
+    const char* name;
+    int model;
+  } names[] = {{"JC69", JC69}, {"JC", JC69},   {"K80", K80},  {"K2P", K80}, {"F81", F81},
+               {"F84", F84},   {"HKY85", HKY85}, {"HKY", HKY85}, {"T92", T92}, {"TN93", TN93},
+               {"TN", TN93},   {"TrN", TN93}, {"REV", REV},  {"GTR", REV}, {"UNREST", UNREST}};
+  const size_t plus = m.find('+');
+  const std::string name = m.substr(0, plus);
+  int model = -1;
+  for (const auto& n : names)
+    if (!strcasecmp(name.c_str(), n.name)) model = n.model;
+  if (model < 0) {
+    why = "-m " + m + ": no model " + name +
+          " (use JC69, K80, F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>)";
+    return false;
+  }
+  options.push_back("model=" + std::to_string(model));
+  // The ratio of the models that have one is estimated.
+  if (model == K80 || model == F84 || model == HKY85 || model == T92) options.push_back("fix_kappa=0");
+  if (plus == std::string::npos) {
+    options.push_back("fix_alpha=1");
+    options.push_back("alpha=0");
+    return true;
+  }
+  // +G, or +G<n> with n categories (their range is checked with ncatG's).
+  const std::string rates = m.substr(plus + 1);
+  const std::string ncat = rates.size() > 1 ? rates.substr(1) : "4";
+  const bool gamma = !rates.empty() && (rates[0] == 'G' || rates[0] == 'g') && ncat.size() <= 3 &&
+                     std::all_of(ncat.begin(), ncat.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+  if (!gamma) {
+    why = "-m " + m + ": +" + rates + " is not available (after the model name: +G, four gamma categories, or " +
+          "+G<n>, n categories)";
+    return false;
+  }
+  options.push_back("fix_alpha=0");
+  options.push_back("alpha=0.5");
+  options.push_back("ncatG=" + ncat);
+  return true;
+}
+
+namespace {
+
+// The options said on the screen: "model = 4, fix_kappa = 0".
+std::string Listed(const std::vector<std::string>& options) {
+  std::string s;
+  for (const std::string& o : options) {
+    if (!s.empty()) s += ", ";
+    const std::string key = o.substr(0, o.find('=')), value = o.substr(o.find('=') + 1);
+    s += key + " = " + value;
+    if (key == "model") s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
+  }
+  return s;
+}
+
+}  // namespace
+
 Arguments ReadArguments(int argc, char** argv) {
   Arguments a;
   bool named = false;
+  std::string seqf, treef, model;
+  std::vector<std::string> given;  // key=value
   for (int i = 1; i < argc && a.refused.empty(); i++) {
     const std::string arg = argv[i];
-    // Every option of the command line is taken out before this, so what
-    // starts with "-" is none the program knows ("-x", "--", "-T8").
-    if (arg[0] == '-') {
+    std::string* letter = arg == "-s" ? &seqf : arg == "-t" ? &treef : arg == "-m" ? &model
+                          : arg == "--seed" ? &a.seed : nullptr;
+    if (letter) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        a.refused = arg + " needs a value";
+      } else {
+        *letter = argv[++i];
+      }
+    } else if (arg[0] == '-') {
+      // The thread option is taken out before this, so what else starts
+      // with "-" is no option the program knows ("-x", "--", "-T8").
       a.refused = "unknown option " + arg;
     } else if (arg.find('=') != std::string::npos) {
-      a.options.push_back(arg);
+      given.push_back(arg);
     } else if (!named) {
       a.ctlf = arg;
       named = true;
@@ -87,6 +158,27 @@ Arguments ReadArguments(int argc, char** argv) {
                   "? (options of the control file are given as key=value)";
     }
   }
+  if (a.refused.empty() && seqf.empty() && !(treef.empty() && model.empty()))
+    a.refused = std::string(treef.empty() ? "-m" : "-t") + " goes with -s ALIGNMENT";
+  if (a.refused.empty() && !seqf.empty()) {
+    if (named) {
+      a.refused = "-s " + seqf + " runs without a control file: " + a.ctlf + " is not read";
+    } else if (model.empty()) {
+      a.refused = "-s " + seqf + " needs a model, e.g. -m HKY+G4";
+    } else if (ModelStringOptions(model, a.options, a.refused)) {
+      a.ctlf.clear();
+      a.options.insert(a.options.begin(), {"seqfile=" + seqf, "outfile=" + seqf + ".out"});
+      // Without trees the search finds one, from a parsimony tree.
+      if (treef.empty()) {
+        a.options.push_back("runmode=4");
+      } else {
+        a.options.push_back("treefile=" + treef);
+        a.options.push_back("runmode=0");
+      }
+      a.said = "The command line sets " + Listed(a.options) + "\n";
+    }
+  }
+  a.options.insert(a.options.end(), given.begin(), given.end());
   return a;
 }
 

@@ -17,13 +17,23 @@ int InfoAsked(int argc, char** argv);
 
 // What the arguments left after the thread option ask for: the control
 // file (the one argument without "=", else tavorn.ctl) and the options
-// given as key=value, which override the file's.
+// given as key=value, which override the file's. Or a run without a control
+// file: -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...], whose
+// letters stand for the options they imply (ctlf is then empty).
 struct Arguments {
   std::string ctlf = "tavorn.ctl";
   std::vector<std::string> options;
+  std::string seed;     // --seed N ("" not given)
+  std::string said;     // what -s, -t and -m set, as the screen shows it
   std::string refused;  // why the arguments are refused ("" when they are not)
 };
 Arguments ReadArguments(int argc, char** argv);
+
+// The options a model string implies: a name (JC69 or JC, K80 or K2P, F81,
+// F84, HKY85 or HKY, T92, TN93, TN or TrN, REV or GTR, UNREST), then +G (4
+// gamma categories) or +G<n>. Returns false (why says why) for any other
+// string.
+bool ModelStringOptions(const std::string& m, std::vector<std::string>& options, std::string& why);
 
 // Checks the arguments; prints the message and the usage line and returns
 // false when they are refused.

@@ -403,13 +403,11 @@ void CheckOptions() {
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
 }
 
-}  // namespace
-
-int ReadControlFile(std::string& ctlf) {
+// The option lines of the control file.
+void ReadFileOptions(std::string& ctlf) {
   if (noisy) printf("Reading options from %s..\n", ctlf.c_str());
   FILE* fctl = OpenFile(ctlf, "r");
   std::string line;
-  linesRead.clear();
   int lineno = 0;
   // Lines are read whole, whatever their length; a carriage return also
   // ends a line (files written with CR or CR-LF line ends).
@@ -428,11 +426,20 @@ int ReadControlFile(std::string& ctlf) {
     }
   }
   CloseFile(fctl);
+}
+
+
+}  // namespace
+
+int ReadControlFile(std::string& ctlf) {
+  linesRead.clear();
+  if (!ctlf.empty()) ReadFileOptions(ctlf);
   const std::string where = "the command line";
   for (const std::string& opt : commandLineOptions) ReadOptionLine(opt, {where, 0});
   CheckOptions();
   return 0;
 }
+
 
 void SetCommandLineOptions(const std::vector<std::string>& options) { commandLineOptions = options; }
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 // Reads the named control file (OpenFile, so the name may be rewritten by
-// its prompt), stores every option it sets and runs the checks. Returns 0;
-// every failure ends the run (RunEnd).
-// Options of the command line ("key=value", as a line of the file) are read
-// after the file's lines, so they override them.
+// its prompt; an empty name: no file), then the options of the command line
+// ("key=value", read as a line of the file, so they override the file's),
+// stores every option set and runs the checks. Returns 0; every failure ends
+// the run (RunEnd).
 int ReadControlFile(std::string& ctlf);
 
 // The options of the command line that every later read applies.
 void SetCommandLineOptions(const std::vector<std::string>& options);
 
-// Reads the rate-class specification of REVu / UNRESTu from the whole text
-// of the "model" line into com.StepMatrix and com.nrate. Returns 0.
+// Reads the rate-class specification of REVu / UNRESTu from the value of the
+// "model" line into com.StepMatrix and com.nrate. Returns 0.
 int ReadModelSpecification(const char* line);

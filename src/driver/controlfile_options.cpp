@@ -1,7 +1,8 @@
 #include "driver/controlfile_options.h"
 
-#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -316,10 +316,10 @@ void DescribeFailure(std::string& screen, int& status, std::string& why) {
     screen += "\nError: oom.\n";
     status = FAIL_STATUS;
     why = "oom";
-  } catch (const std::exception& e) {
-    screen += std::string("\nError: ") + e.what() + ".\n";
+  } catch (const std::exception&) {
+    screen += std::string("\nError: ") + INTERNAL_ERROR + ".\n";
     status = FAIL_STATUS;
-    why = e.what();
+    why = "internal error";
   }
 }
 

@@ -44,10 +44,7 @@ int main(int argc, char* argv[]) {
     printf("\nError: oom.\n");
     status = CloseAfterFailure(FAIL_STATUS, "oom");
   } catch (const std::exception&) {
-    // A fault of the program itself: a library's own words mean nothing to
-    // the user.
-    printf("\nError: internal error of tavorn: the run cannot go on (please report it with the control file "
-           "and the data).\n");
+    printf("\nError: %s.\n", INTERNAL_ERROR);
     status = CloseAfterFailure(FAIL_STATUS, "internal error");
   }
   fflush(stdout);

@@ -228,7 +228,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     }
     rf.given = {com.cleandata, com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
     summary.dataset = idata + 1;
-    CheckGammaShape(ctlf);
+    CheckGammaShape(ctlf.empty() ? "the command line" : ctlf);
     // With streams = 1 (always in tavorn-mpi) a data set is run as if it
     // came first: its random numbers come from a stream of its own, the
     // stores begin at the size of its data and the minimiser with forward
@@ -270,14 +270,17 @@ int RunProgram(int argc, char* argv[]) {
   StartTimer();
   uint32_t seed = static_cast<uint32_t>(4 * NowSeconds() + 1);
   // TAVORN_SEED repeats a run exactly (the seed it printed, or any other).
-  if (const char* given = getenv("TAVORN_SEED")) {
+  const char* given = getenv("TAVORN_SEED");
+  const Arguments args = ReadArguments(argc, argv);
+  if (!args.seed.empty()) given = args.seed.c_str();
+  if (given) {
     // The seeds printed (as int) and all of uint32_t are taken.
     char* end = nullptr;
     errno = 0;
     long long v = strtoll(given, &end, 10);
     while (end != given && isspace(static_cast<unsigned char>(*end))) end++;
     if (end == given || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX)
-      FatalError(std::string("TAVORN_SEED = ") + given +
+      FatalError(std::string(args.seed.empty() ? "TAVORN_SEED = " : "--seed ") + given +
                  " is not a seed: use a whole number from -2147483648 to 4294967295");
     seed = static_cast<uint32_t>(v);
   }
@@ -290,9 +293,9 @@ int RunProgram(int argc, char* argv[]) {
   // Everything that can be checked is checked before a result file is
   // opened, so that a run refused for its options or files leaves the
   // results of the previous run as they were.
-  const Arguments args = ReadArguments(argc, argv);
   SetCommandLineOptions(args.options);
   std::string ctlf = args.ctlf;
+  if (!args.said.empty()) printf("%s", args.said.c_str());
   ReadControlFile(ctlf);
   RunFiles rf;
   rf.seed = seed;

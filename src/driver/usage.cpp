@@ -48,7 +48,10 @@ int InfoOption(const char* arg) {
 }
 
 void PrintUsageLine(FILE* f) {
-  fprintf(f, "Usage: tavorn [-T N] [control file] [key=value ...]   (tavorn --help tells more)\n");
+  fprintf(f,
+          "Usage: tavorn [-T N] [control file] [key=value ...]\n"
+          "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
+          "       tavorn --help tells more\n");
 }
 
 void PrintVersion(FILE* f) { fprintf(f, "tavorn %s\n", TAVORN_VERSION); }
@@ -62,6 +65,12 @@ void PrintUsage(FILE* f) {
           "  tavorn FILE         read the control file FILE\n"
           "  tavorn FILE key=value ...\n"
           "                      the same, with these options in place of the file's\n"
+          "  tavorn -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
+          "                      no control file: fit MODEL on the trees of TREES, or without\n"
+          "                      -t search for the tree (NNI from a parsimony tree, runmode 4);\n"
+          "                      the results go to ALIGNMENT.out. MODEL: JC69 (JC), K80 (K2P),\n"
+          "                      F81, F84, HKY85 (HKY), T92, TN93 (TN, TrN), REV (GTR) or UNREST,\n"
+          "                      then +G (4 gamma categories) or +G<n>, e.g. HKY+G4\n"
           "  tavorn -T N [FILE]  the same on N threads (also --threads N; N = auto: one per\n"
           "                      processor); else TAVORN_THREADS, else 1. The results are the\n"
           "                      same, to the last digit, for every number of threads\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "util/files.h"
 #include "util/vecmat.h"
 #include "util/store.h"
+#include "util/text.h"
 
 EvaluateRecord evalrec;
 
@@ -88,6 +90,32 @@ int FitByBranch(double* x, const double* xb, double* lnL, double* space) {
 }
 int FitNested(double* x, const double* xb, double* lnL, double* space) {
   return minB2(fitTrace, lnL, x, xb, FIT_TOLERANCE, space);
+}
+
+// A parameter that moved alone raises lnL by more than this shows that the
+// fit stopped short: the fits end far closer to their maximum, and a
+// thousandth of a unit of lnL changes no conclusion.
+constexpr double SHORTFALL = 1e-3;
+
+// A branch whose slope of lnL is below this in size gains less than
+// SHORTFALL from its own move unless its second derivative is below 5 (a
+// branch of several substitutions per site on a few sites): it is not
+// probed.
+constexpr double SLOPE_SCREEN = 0.1;
+
+// The line that says what is off in a fit short of the maximum: the
+// parameter (a branch by its nodes, otherwise its place in the row of
+// estimates, in the fit's own terms), where it would go and what that gains.
+std::string ShortfallNote(const AxisGain& a, const double* x, int ntime) {
+  char what[64], line[256];
+  if (com.clock == 0 && a.index < ntime)
+    snprintf(what, sizeof what, "branch %d..%d", tree.branches[a.index][0] + 1, tree.branches[a.index][1] + 1);
+  else
+    snprintf(what, sizeof what, "parameter %d", a.index + 1);
+  snprintf(line, sizeof line,
+           "Not at a maximum: %s at %.6f in place of %.6f raises lnL by %.6f (slope %.4g).\n", what, a.to,
+           x[a.index], a.gain, -a.slope);
+  return line;
 }
 
 // Grows the shared scratch space to at least bytes.
@@ -203,7 +231,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
   if (var == nullptr) return nullptr;
   // A matrix that cannot be inverted ends the standard errors only: the
   // estimates above and the rest of the output stand.
-  if (const char* why = FreeCovariance(var, np, mark)) {
+  if (const char* why = FreeCovariance(var, x, np, lnL, mark)) {
     const std::string line = std::string("Standard errors could not be computed: ") + why + ".\n";
     fputs(line.c_str(), fout);
     fputs(line.c_str(), stdout);
@@ -360,13 +388,29 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
     status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restart);
   }
-  const bool suspect = status == -1 || lnL <= 0 || lnL > 1e7;
   // A value that is not a number is no result: never written as one.
   for (int i = -1; i < np; i++)
     if (!std::isfinite(i < 0 ? lnL : x[i]))
       FatalError("the fit of tree " + std::to_string(itree + 1) + " ended with " +
                  (i < 0 ? "a log-likelihood" : "estimate " + std::to_string(i + 1)) +
                  " that is not a finite number; no result is written for it");
+
+  // Whether the fit can be shown short of the maximum: a parameter that,
+  // moved alone, still raises lnL clearly. A status of -1 alone (an
+  // iteration limit, a line search that failed at a flat optimum) shows
+  // nothing.
+  AxisGain shortfall;
+  if (fromFile != -1 && np != 0) {
+    // The branch lengths' slopes come from one pass down the tree where it
+    // covers the model: only a branch with a clear slope is probed.
+    std::vector<double> scratch(static_cast<size_t>(np)), g(static_cast<size_t>(np));
+    const int nknown = BranchGradientApplies() ? BranchGradient(x, np, g.data()) : 0;
+    shortfall = LargestAxisGain(lnLFunction, x, xbv.data(), lnL, np, nknown, g.data(), SLOPE_SCREEN,
+                                scratch.data());
+    lnLFunction(x, np);  // the model state of the fit
+  }
+  const std::string offNote = shortfall.gain > SHORTFALL ? ShortfallNote(shortfall, x, ntime) : "";
+  const bool suspect = lnL <= 0 || lnL > 1e7 || !offNote.empty();
 
   // 10. First and best trees.
   if (itree == 0) st.firstlnL = lnL;
@@ -377,7 +421,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
   // 11. The lnL line.
   if (noisy) printf("Out...\nlnL  = %12.6f\n", -lnL);
-  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%14.6f %+12.6f\n", ntime, np, -lnL, -lnL + st.firstlnL);
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s %+12.6f\n", ntime, np, FixedColumn(-lnL, 14, 6).c_str(),
+          -lnL + st.firstlnL);
   if (com.fix_blength < 2) {
     PrintBranchList(fout);
     fprintf(fout, "\n");
@@ -414,6 +459,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (suspect) {
     printf("convergence?\n");
     fprintf(fout, "check convergence..\n");
+    fputs(offNote.c_str(), fout);
+    if (noisy) fputs(offNote.c_str(), stdout);
   }
   char line[160] = "";
   if (restart.gain >= 1e-6) {

@@ -26,6 +26,9 @@ constexpr double kFlatEigen = 1e-4;
 // distance to it.
 constexpr double kBoundGain = 1e-4;
 
+// The relative rounding of -lnL as the likelihood functions sum it.
+constexpr double kRounding = 1e-13;
+
 // The step of the differences for a parameter of value v (as NumericalHessian
 // takes it).
 double Step(double v) { return 10 * Small_Diff * (std::fabs(v) + 1); }
@@ -118,11 +121,45 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
       all.push_back(i);
       if (i >= com.ntime) subst.push_back(i);
     }
-  (void)subst;
-  HessianOver(all, x, np, lnL, H);
+  const int nb = com.ntime;
+  if (nb == 0 || !BranchGradientApplies()) {
+    HessianOver(all, x, np, lnL, H);
+    return;
+  }
+  // Branch rows from central differences of the analytic gradient: two
+  // passes for every free parameter, in place of two evaluations for every
+  // pair. The substitution block keeps the differences of the likelihood.
+  std::vector<double> xx(x, x + np), gp(static_cast<size_t>(nb)), gm(static_cast<size_t>(nb));
+  for (int j : all) {
+    const double h = Step(x[j]);
+    xx[static_cast<size_t>(j)] = x[j] + h;
+    const int np1 = BranchGradient(xx.data(), np, gp.data());
+    xx[static_cast<size_t>(j)] = x[j] - h;
+    const int np2 = BranchGradient(xx.data(), np, gm.data());
+    xx[static_cast<size_t>(j)] = x[j];
+    // A point the pass declines (its matrices out of agreement with those
+    // of the likelihood): the whole matrix by differences instead.
+    if (np1 != nb || np2 != nb) {
+      std::fill(H, H + unp * unp, 0.0);
+      HessianOver(all, x, np, lnL, H);
+      return;
+    }
+    for (int i = 0; i < nb; i++)
+      if (mark[static_cast<size_t>(i)] == SE_FREE)
+        H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)] =
+            (gp[static_cast<size_t>(i)] - gm[static_cast<size_t>(i)]) / (2 * h);
+  }
+  for (int i = 0; i < nb; i++)
+    for (int j = i + 1; j < np; j++) {
+      double& a = H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)];
+      double& b = H[static_cast<size_t>(j) * unp + static_cast<size_t>(i)];
+      if (j < nb) a = b = (a + b) / 2;
+      else b = a;
+    }
+  HessianOver(subst, x, np, lnL, H);
 }
 
-const char* FreeCovariance(double* H, int np, std::vector<char>& mark) {
+const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::vector<char>& mark) {
   const size_t unp = static_cast<size_t>(np);
   std::vector<int> free;
   for (int i = 0; i < np; i++)
@@ -144,9 +181,13 @@ const char* FreeCovariance(double* H, int np, std::vector<char>& mark) {
   while (!done && !keep.empty()) {
     const size_t k = keep.size();
     auto Hk = [&](size_t a, size_t b) { return Hm[keep[a] * m + keep[b]]; };
+    // A curvature whose rise over the steps of the differences is below the
+    // rounding of lnL cannot be told from none.
     size_t bad = k;
-    for (size_t a = 0; a < k && bad == k; a++)
-      if (!(Hk(a, a) > 0)) bad = a;
+    for (size_t a = 0; a < k && bad == k; a++) {
+      const double h = Step(x[free[keep[a]]]);
+      if (!(2 * Hk(a, a) * h * h > kRounding * (std::fabs(lnL) + 1))) bad = a;
+    }
     if (bad < k) {
       mark[static_cast<size_t>(free[keep[bad]])] = SE_FLAT;
       keep.erase(keep.begin() + static_cast<long>(bad));

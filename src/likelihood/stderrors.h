@@ -35,9 +35,10 @@ std::vector<char> MarkBoundParameters(double* x, int np, double lnL, const doubl
 // the likelihood. Leaves the likelihood state at some point near x.
 void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, double* H);
 
-// Inverts H (np x np, as FreeHessian leaves it) in place into the
-// covariance matrix of the unmarked parameters, after marking SE_FLAT those
-// along flat directions. Marked parameters get zero rows and columns and
+// Inverts H (np x np, as FreeHessian leaves it at x, where -lnL is lnL) in
+// place into the covariance matrix of the unmarked parameters, after
+// marking SE_FLAT those along flat directions (or with a curvature below
+// what the differences can resolve). Marked parameters get zero rows and columns and
 // their mark's value on the diagonal. Returns null, or why there is no
 // covariance matrix (not finite; singular: every unmarked parameter flat).
-const char* FreeCovariance(double* H, int np, std::vector<char>& mark);
+const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::vector<char>& mark);

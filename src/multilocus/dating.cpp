@@ -20,6 +20,7 @@
 #include "util/store.h"
 #include "util/timer.h"
 #include "util/vecmat.h"
+#include "util/text.h"
 
 namespace {
 
@@ -460,7 +461,7 @@ int MultiLocusDating(FILE* fout) {
   NodesToBranches();
   fprintf(fout, "\n\nTree:  ");
   WriteTreeP(fout, 0, 0);
-  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%14.6f\n", TimeCount(), np, -lnL);
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s\n", TimeCount(), np, FixedColumn(-lnL, 14, 6).c_str());
   PrintBranchList(fout);
   fprintf(fout, "\n");
   for (int i = 0; i < np; i++) fprintf(fout, " %9.5f", x[static_cast<size_t>(i)]);

@@ -260,6 +260,45 @@ int NumericalHessian(int n, const double* x, double f0, double* g, double* H, Ob
   return 0;
 }
 
+AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* xb, double f, int n,
+                         int nknown, const double* known, double screen, double* space) {
+  // Below this a fall is rounding: a value of the likelihood carries about
+  // 1e-12 of its size in error.
+  const double noise = 1e-10 * (std::fabs(f) + 1);
+  AxisGain best;
+  double* x1 = space;
+  VecCopy(x, x1, n);
+  for (int i = 0; i < n; i++) {
+    const double lower = xb[2 * i], upper = xb[2 * i + 1];
+    const double h = 1e-3 * std::fabs(x[i]) + 1e-5;
+    for (int side : {1, -1}) {
+      if (i < nknown && !(-side * known[i] > screen)) continue;
+      const double room = side > 0 ? upper - x[i] : x[i] - lower;
+      if (!(room > 1e-12)) continue;
+      double step = Min2(h, room);
+      x1[i] = x[i] + side * step;
+      double fbest = fun(x1, n);
+      const double slope = (fbest - f) / (side * step);
+      if (!(fbest < f - noise)) {
+        x1[i] = x[i];
+        continue;
+      }
+      double to = x1[i];
+      while (step < room) {
+        step = Min2(2 * step, room);
+        x1[i] = x[i] + side * step;
+        const double v = fun(x1, n);
+        if (!(v < fbest)) break;
+        fbest = v;
+        to = x1[i];
+      }
+      x1[i] = x[i];
+      if (f - fbest > best.gain) best = AxisGain{i, to, f - fbest, slope};
+    }
+  }
+  return best;
+}
+
 int NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m) {
   double* x0 = space;
   double* fm = space + n;

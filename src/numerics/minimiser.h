@@ -69,6 +69,28 @@ int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFun
 int NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
                      double* space);
 
+// What one variable moved alone still gains from a point: the variable
+// whose move lowers fun the most (index -1 when none lowers it), the value
+// it moves to, the gain in fun and the slope of fun there along it (a
+// difference over the first probe).
+struct AxisGain {
+  int index = -1;
+  double to = 0;
+  double gain = 0;
+  double slope = 0;
+};
+
+// Probes every variable of x (n doubles, within the bounds xb as for ming2;
+// f = fun(x)) on both sides by a small step within its bounds and, where the
+// value falls, by doubling steps while it goes on falling. At a maximum of
+// the likelihood every probe rises (or stays within rounding), and the cost
+// is two values of fun per variable. The first nknown variables have their
+// slopes in known (exact derivatives of fun): each is probed only downhill
+// and only when its slope exceeds screen in size. space: n doubles. The
+// model state is that of the last point probed.
+AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* xb, double f, int n,
+                         int nknown, const double* known, double screen, double* space);
+
 // A vector function for NumericalJacobian: m values y at the point x of n.
 using VectorFunction = int (*)(double* x, double* y, int n, int m);
 

@@ -22,6 +22,7 @@
 #include "util/files.h"
 #include "util/store.h"
 #include "util/timer.h"
+#include "util/text.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void PrintParameters(FILE* f, const double* x) {
 
 // The lnL heading, branch list and every parameter of a fit (main output).
 void PrintFit(FILE* fout, const double* x, double score) {
-  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%14.6f\n", com.ntime, com.np, -score);
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s\n", com.ntime, com.np, FixedColumn(-score, 14, 6).c_str());
   PrintBranchList(fout);
   fprintf(fout, "\n");
   for (int i = 0; i < com.np; i++) fprintf(fout, "%9.5f", x[i]);
@@ -183,7 +184,8 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
   Say("\n\nstage 0: ", frst, fout);
   SayTree(0, 0, frst, fout);
   double score = Score(false, space);
-  snprintf(line, sizeof line, "\nlnL:%14.6f%6d", -score, likrec.nevaluation);
+  snprintf(line, sizeof line, "\nlnL:%s%s", FixedColumn(-score, 14, 6).c_str(),
+           IntColumn(likrec.nevaluation, 6).c_str());
   Say(line, frst);
   PrintFit(fout, run.x.data(), score);
   fprintf(fout, "\n");
@@ -210,10 +212,10 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
     fprintf(frst, "\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1,
             start.np + 1);
     WriteTreeP(frst, 0, 0);
-    fprintf(frst, "  lnL:%10.6f\n", -startScore);
+    fprintf(frst, "  lnL:%s\n", FixedColumn(-startScore, 10, 6).c_str());
     fprintf(fout, "\n\nstage %d:%6d trees\nstar tree: ", stage, m);
     WriteTreeP(fout, 0, 0);
-    fprintf(fout, " lnL:%14.6f\n", -startScore);
+    fprintf(fout, " lnL:%s\n", FixedColumn(-startScore, 14, 6).c_str());
     WriteTreeP(fout, 1, PrBranch);
     int itree = 0;
     for (int j = 0; j < q && itree < m; j++) {
@@ -251,7 +253,7 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
   Restore(best);
   Say("\n\nbest tree: ", frst, fout);
   SayTree(0, 0, frst, fout);
-  snprintf(line, sizeof line, "   lnL:%14.6f\n", -best.tree.lnL);
+  snprintf(line, sizeof line, "   lnL:%s\n", FixedColumn(-best.tree.lnL, 14, 6).c_str());
   Say(line, frst, fout);
   WriteTreeP(fout, 1, PrBranch);
   fprintf(fout, "\n");

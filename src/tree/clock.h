@@ -36,8 +36,9 @@ struct ClockRecord {
 extern ClockRecord clk;
 
 // Trees without a clock and with fewer branches than this start from
-// least-squares branch lengths fitted to the pairwise distances (larger ones
-// from random lengths).
+// least-squares branch lengths fitted to the pairwise distances, larger ones
+// from the changes of a parsimony reconstruction on each branch
+// (ParsimonyLengths).
 constexpr int LS_START_BRANCHES = 200;
 
 // A node of the current tree as messages name it: "tip a", or "node 8 (the

@@ -20,5 +20,10 @@ struct RunEnd : std::runtime_error {
 // message (the "print and end with status -1" cases use EndRun(255)).
 [[noreturn]] void EndRun(int status, const char* why = "end of run");
 
+// The message of a run ended by a fault of the program itself (an exception
+// of a library): the library's own words mean nothing to the user.
+constexpr const char* INTERNAL_ERROR =
+    "internal error of tavorn: the run cannot go on (please report it with the control file and the data)";
+
 // Exit status of a failed run (-1 as seen by the shell).
 constexpr int FAIL_STATUS = 255;

@@ -129,3 +129,19 @@ int PrintSeqLine(FILE* f, const unsigned char* z, int n, int encoded, const int*
   }
   return 0;
 }
+
+std::string FixedColumn(double v, int width, int prec) {
+  char buf[400];
+  const int n = snprintf(buf, sizeof buf, "%*.*f", width, prec, v);
+  std::string s(n >= width && buf[0] != ' ' ? 1 : 0, ' ');
+  s.append(buf);
+  return s;
+}
+
+std::string IntColumn(long long n, int width) {
+  char buf[40];
+  const int k = snprintf(buf, sizeof buf, "%*lld", width, n);
+  std::string s(k >= width && buf[0] != ' ' ? 1 : 0, ' ');
+  s.append(buf);
+  return s;
+}

@@ -44,3 +44,10 @@ int PrintSequences(FILE* f, const std::vector<std::string>* names,
 // Prints one sequence on the current line.
 int PrintSeqLine(FILE* f, const unsigned char* z, int n, int encoded, const int* sitemap,
                  int seqtype);
+
+// v as "%<width>.<prec>f", with one blank more in front when it fills the
+// whole width: a wide value (lnL = -5235275.637546 in a 14-wide column)
+// never runs into the text or the column before it.
+std::string FixedColumn(double v, int width, int prec);
+// n as "%<width>d", the same way.
+std::string IntColumn(long long n, int width);

@@ -57,7 +57,7 @@ std::vector<Case> Cases() {
        {"\nError: the name given for seqfile is longer than 255 characters.\n"}},
       {"long control file name refused", "", {std::string(300, 'c')}, "x.ctl", "", 255,
        {"\nError: file name longer than 255 characters: "}},
-      {"sequence file not found", FILES, {}, "tavorn.ctl", "", 255, {"\n\nSequence file data.phy not found!\n"}},
+      {"sequence file not found", FILES, {}, "tavorn.ctl", "", 255, {"\nError: sequence file data.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n"}},
       {"runmode 1: summary and distances only", FILES + "runmode = 1\nmodel = 1\n", {}, "tavorn.ctl", DataSet(), 0,
        {"\n     1152 bytes for conP0\n      864 bytes for conP1\n", "        0 bytes for fhK\n  8000000 bytes for space\n",
         "\n       72 bytes for distance ", "\nTime used: "},

@@ -25,7 +25,9 @@ struct JointFit {
   double lnL = 0;
 };
 
-JointFit Fit(const std::string& stem, const Options& over, const char* seed) {
+// A fit of the alignment data on the tree file trees (paths in the source
+// tree).
+JointFit Fit(const std::string& data, const std::string& trees, const Options& over, const char* seed) {
   Options o = {{"seqfile", "a.phy"},   {"treefile", "t.trees"}, {"outfile", "results.txt"},
                {"noisy", "0"},         {"runmode", "0"},        {"model", "4"},
                {"fix_kappa", "0"},     {"kappa", "2"},          {"fix_alpha", "0"},
@@ -36,8 +38,8 @@ JointFit Fit(const std::string& stem, const Options& over, const char* seed) {
   std::string ctl;
   for (const auto& [k, v] : o) ctl += k + " = " + v + "\n";
   TempDir dir;
-  dir.CopyFromSource(stem + ".phy", "a.phy");
-  dir.CopyFromSource(stem + ".trees", "t.trees");
+  dir.CopyFromSource(data, "a.phy");
+  dir.CopyFromSource(trees, "t.trees");
   dir.Write("tavorn.ctl", ctl);
   setenv("TAVORN_SEED", seed, 1);
   JointFit f;
@@ -72,7 +74,8 @@ TEST(JointFit, ZeroLengthNeighboursReachThePeerMaximumFromEverySeed) {
   for (const ZeroCase& c : cases) {
     for (const char* method : {"0", "1"}) {
       for (const char* seed : {"1", "2", "3", "4"}) {
-        const JointFit f = Fit(c.stem, {{"model", c.model}, {"method", method}}, seed);
+        const std::string stem = c.stem;
+        const JointFit f = Fit(stem + ".phy", stem + ".trees", {{"model", c.model}, {"method", method}}, seed);
         SCOPED_TRACE(std::string(c.name) + ", method " + method + ", seed " + seed);
         ASSERT_EQ(f.run.status, 0) << f.run.out;
         EXPECT_GT(f.lnL, c.phymlLnL - 2e-4);
@@ -80,6 +83,34 @@ TEST(JointFit, ZeroLengthNeighboursReachThePeerMaximumFromEverySeed) {
         EXPECT_EQ(f.out.find("check convergence"), std::string::npos);
       }
     }
+  }
+}
+
+// A fit held short of the maximum (numerical derivatives with steps of 5 %,
+// so that kappa and alpha stop early) says so, and says what is off: a
+// parameter whose move alone raises lnL, by no more than the distance to
+// the maximum (PhyML -5728.06285, -m HKY85 -c 4 on examples/primates.phy).
+// The same data at the maximum say nothing.
+TEST(JointFit, ConvergenceNoteExactlyWhenAParameterStillMoves) {
+  for (const char* method : {"0", "1"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    const JointFit s = Fit("examples/primates.phy", "examples/primates.trees",
+                           {{"method", method}, {"Small_Diff", "0.05"}}, "1");
+    ASSERT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_LT(s.lnL, -5728.06285 - 1e-3);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        s.out, m,
+        std::regex(R"(check convergence\.\.\nNot at a maximum: parameter (\d+) at \S+ in place of \S+ raises lnL by ([0-9.]+) \(slope)")))
+        << s.out;
+    EXPECT_GT(std::stod(m[2]), 1e-3);
+    EXPECT_LT(s.lnL + std::stod(m[2]), -5728.06285 + 1e-3);
+
+    const JointFit f = Fit("examples/primates.phy", "examples/primates.trees", {{"method", method}}, "1");
+    ASSERT_EQ(f.run.status, 0) << f.run.out;
+    EXPECT_NEAR(f.lnL, -5728.06285, 1e-3);
+    EXPECT_EQ(f.out.find("check convergence"), std::string::npos);
+    EXPECT_EQ(f.out.find("Not at a maximum"), std::string::npos);
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,30 @@ TEST(Messages, TreeFileThatIsNoFile) {
   ProgramRun r = RunTavorn(dir, {"d"});
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(Has(r.out, "\nError: d is a directory, not a file: give the name of a file.\n")) << r.out;
+}
+
+// The lnL column keeps its width of 14, and a value that fills it gets a
+// blank before it: "np:  6): -1104678.500375", never "np:  6):-1104678.500375".
+TEST(Messages, WideLogLikelihoodKeepsItsBlank) {
+  TempDir dir;
+  dir.Write("a.phy", "4 8 P\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n"
+                     "50000 50000 50000 50000 50000 50000 50000 50000\n");
+  dir.Write("t.trees", "((a,b),c,d);\n((a,c),b,d);\n");
+  dir.Write("tavorn.ctl", FIT);
+  ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = dir.Read("results.txt");
+  const std::regex wide(R"(\nlnL\(ntime:  5  np:  6\): -1[0-9]{6}\.[0-9]{6} +[-+][0-9]+\.[0-9]{6}\n)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), wide), std::sregex_iterator()), 2) << out;
+  // A value narrower than the column is printed as before.
+  TempDir small;
+  small.Write("a.phy", DATA);
+  small.Write("t.trees", "((a,b),c,d);\n");
+  small.Write("tavorn.ctl", FIT);
+  ASSERT_EQ(RunTavorn(small, {"tavorn.ctl"}).status, 0);
+  const std::regex narrow(R"(\nlnL\(ntime:  5  np:  6\):    -[0-9]{2}\.[0-9]{6}    \+0\.000000\n)");
+  const std::string text = small.Read("results.txt");
+  EXPECT_TRUE(std::regex_search(text, narrow)) << text;
 }
 
 // ---- legal input that once ended on a numerical dead end ----

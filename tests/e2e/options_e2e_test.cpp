@@ -18,7 +18,10 @@ const std::string DATA = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTA
 const std::string TREE = "((a,b),c,d);\n";
 const std::string FILES = "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n";
 const std::string SUMMARY = FILES + "runmode = 1\n";
-const std::string USAGE = "Usage: tavorn [-T N] [control file] [key=value ...]   (tavorn --help tells more)\n";
+const std::string USAGE =
+    "Usage: tavorn [-T N] [control file] [key=value ...]\n"
+    "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
+    "       tavorn --help tells more\n";
 
 struct Case {
   const char* name;
@@ -28,7 +31,8 @@ struct Case {
   int status;
   std::vector<std::string> out;     // pieces of standard output
   std::vector<std::string> absent;  // pieces that must not be there
-  std::string results = "";         // a piece of results.txt
+  std::string results = "";         // a piece of the main output file
+  std::string outfile = "results.txt";
 };
 
 std::string Refused(const std::string& msg) { return "\nError: " + msg + ".\n" + USAGE; }
@@ -60,6 +64,36 @@ std::vector<Case> Cases() {
        {"\noption kapa in the command line not recognised\nThe closest key is kappa.\n"}, {}},
       {"fraction on the command line", {"tavorn.ctl", "ncatG=4.5"}, SUMMARY, {}, 255,
        {"\nError: ncatG = 4.5 in the command line is not a whole number.\n"}, {}},
+      // ---- without a control file ----
+      {"alignment, trees and model", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G4"}, "", {}, 0,
+       {"\nThe command line sets seqfile = a.phy, outfile = a.phy.out, model = 4 (HKY85), fix_kappa = 0, "
+        "fix_alpha = 0, alpha = 0.5, ncatG = 4, treefile = t.trees, runmode = 0\n"},
+       {}, "\nlnL(ntime:", "a.phy.out"},
+      {"model names are the common ones", {"-s", "a.phy", "-t", "t.trees", "-m", "TrN+G8", "--seed", "3"}, "", {}, 0,
+       {"model = 6 (TN93), fix_alpha = 0, alpha = 0.5, ncatG = 8, treefile"}, {"fix_kappa"}, "\nseed used = 3\n",
+       "a.phy.out"},
+      {"model without gamma", {"-s", "a.phy", "-t", "t.trees", "-m", "k2p"}, "", {}, 0,
+       {"model = 1 (K80), fix_kappa = 0, fix_alpha = 1, alpha = 0, treefile"}, {}, "  a.phy  K80 ", "a.phy.out"},
+      {"options after the model win", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "model=2", "runmode=1"}, "", {},
+       0, {}, {"lnL"}, "  a.phy  F81 ", "a.phy.out"},
+      {"without trees a search", {"-s", "a.phy", "-m", "GTR+G", "cleandata=1", "getSE=0"}, "", {}, 0,
+       {"model = 7 (REV), fix_alpha = 0, alpha = 0.5, ncatG = 4, runmode = 4\n"}, {}, "Heuristic tree search by NNI",
+       "a.phy.out"},
+      {"+I is refused", {"-s", "a.phy", "-m", "HKY+I"}, "", {}, 255,
+       {Refused("-m HKY+I: +I is not available (after the model name: +G, four gamma categories, or +G<n>, n "
+                "categories)")},
+       {"TAVORN in"}},
+      {"an unknown model", {"-s", "a.phy", "-m", "WAG"}, "", {}, 255, {Refused("-m WAG: no model WAG (use JC69, K80, "
+       "F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>)")}, {}},
+      {"categories out of range", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G41"}, "", {}, 255,
+       {"\nError: ncatG = 41 is not available with a gamma model: use 2 to 40.\n"}, {}, "", "a.phy.out"},
+      {"no model", {"-s", "a.phy"}, "", {}, 255, {Refused("-s a.phy needs a model, e.g. -m HKY+G4")}, {}},
+      {"trees without an alignment", {"-t", "t.trees"}, SUMMARY, {}, 255, {Refused("-t goes with -s ALIGNMENT")}, {}},
+      {"alignment and a control file", {"tavorn.ctl", "-s", "a.phy", "-m", "JC"}, SUMMARY, {}, 255,
+       {Refused("-s a.phy runs without a control file: tavorn.ctl is not read")}, {}},
+      {"a letter without its value", {"-m"}, SUMMARY, {}, 255, {Refused("-m needs a value")}, {}},
+      {"a seed that is none", {"-s", "a.phy", "-m", "JC", "--seed", "x"}, "", {}, 255,
+       {"\nError: --seed x is not a seed: use a whole number from -2147483648 to 4294967295.\n"}, {}},
       // ---- the seed ----
       {"seed beyond 64 bits", {}, SUMMARY, {{"TAVORN_SEED", "99999999999999999999999"}}, 255,
        {"\nError: TAVORN_SEED = 99999999999999999999999 is not a seed: use a whole number from -2147483648 to "
@@ -105,10 +139,10 @@ TEST(OptionsE2E, TableOfCases) {
     for (const auto& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\noutput:\n" << r.out;
     for (const auto& piece : c.absent) EXPECT_FALSE(Has(r.out, piece)) << "present: " << piece << "\n" << r.out;
     if (!c.results.empty()) {
-      EXPECT_TRUE(Has(dir.Read("results.txt"), c.results)) << dir.Read("results.txt");
+      EXPECT_TRUE(Has(dir.Read(c.outfile), c.results)) << dir.Read(c.outfile);
     }
     if (c.status != 0) {
-      EXPECT_FALSE(dir.Exists("results.txt")) << "a refused run writes no results";
+      EXPECT_FALSE(dir.Exists(c.outfile)) << "a refused run writes no results";
     }
   }
 }
@@ -144,6 +178,37 @@ TEST(OptionsE2E, PrintedSeedRepeatsTheRun) {
     results[i] = dir.Read("results.txt");
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+// The model strings fit as IQ-TREE 2 and PhyML fit the same model on the
+// same data and tree, whatever the seed and the method. The numbers (the
+// better of the two peers, base frequencies the observed ones) are those of
+// the peer table of evaluate_e2e_test.cpp:
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'MODEL' -nt 1 -pre iq
+//   phyml -i lik_primates.phy -u lik_primates.tre -m M -f pA,pC,pG,pT [-t e] -c 1 | -c 4 -a e -o lr -b 0
+TEST(OptionsE2E, ModelStringsFitAsThePeers) {
+  struct {
+    const char* m;
+    double lnL;
+  } cases[] = {{"JC", -6424.20245},     {"K2P+G", -5950.87338}, {"HKY+G4", -5728.06285},
+               {"TN93+G", -5728.05850}, {"GTR", -5946.08453},   {"GTR+G4", -5719.35627}};
+  for (const auto& c : cases) {
+    for (const char* seed : {"1", "20261221"}) {
+      for (const char* method : {"method=0", "method=1"}) {
+        SCOPED_TRACE(std::string(c.m) + " seed " + seed + " " + method);
+        TempDir dir;
+        dir.CopyFromSource("tests/data/lik_primates.phy", "p.phy");
+        dir.CopyFromSource("tests/data/lik_primates.tre", "tree.nwk");
+        dir.Write("p.trees", "12 1\n" + dir.Read("tree.nwk"));
+        ProgramRun r = RunTavorn(dir, {"-s", "p.phy", "-t", "p.trees", "-m", c.m, "--seed", seed, method});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string out = dir.Read("p.phy.out");
+        const size_t at = out.find("\nlnL(ntime:");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NEAR(strtod(out.c_str() + out.find("):", at) + 2, nullptr), c.lnL, 0.01);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -179,15 +179,12 @@ TEST(RunFiles, WhatARunPutsInPlace) {
     }
     if (c.status == 0 && dir.Exists("results.txt.json") && access("/usr/bin/python3", X_OK) == 0) {
       // The summary is strict UTF-8 JSON; a byte that is not UTF-8 became U+FFFD.
-      std::string cmd = "cd " + dir.Path() +
-                        " && /usr/bin/python3 -c 'import json; d = json.load(open(\"results.txt.json\", "
-                        "encoding=\"utf-8\")); print(d[\"seqfile\"], d[\"datasets\"][0][\"trees\"][0][\"newick\"])'";
-      FILE* p = popen(cmd.c_str(), "r");
-      ASSERT_NE(p, nullptr);
-      std::string out;
-      char buf[512];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      EXPECT_EQ(pclose(p), 0) << out;
+      ProgramRun py = RunTavorn(dir,
+                                {"-c", "import json; d = json.load(open('results.txt.json', encoding='utf-8')); "
+                                       "print(d['seqfile'], d['datasets'][0]['trees'][0]['newick'])"},
+                                "/usr/bin/python3");
+      EXPECT_EQ(py.status, 0) << py.err;
+      const std::string& out = py.out;
       if (Has(c.name, "Latin-1")) {
         EXPECT_TRUE(Has(out, "\xef\xbf\xbd")) << out;
       }

@@ -413,3 +413,32 @@ TEST_F(Minimiser, StepsToABoundStayInside) {
     EXPECT_LE(r.x[i], xb[2 * i + 1]) << i;
   }
 }
+
+// The probe of each variable alone: none gains at the bounded minimum (1, 0)
+// of Quadratic (x1 >= 0, where df/dx1 = 13 points out); from x0 = 1.5 the
+// move of x0 alone gains up to 0.25 (f = (x0 - 1)^2 + 12 along it), slope
+// df/dx0 = 1; a known slope below the screen leaves the variable unprobed.
+TEST_F(Minimiser, LargestAxisGainFindsTheVariableThatStillMoves) {
+  const std::vector<double> xb = {-10, 10, 0, 10};
+  std::vector<double> space(2);
+  std::vector<double> x = {1, 0};
+  AxisGain a = LargestAxisGain(Quadratic, x.data(), xb.data(), Quadratic(x.data(), 2), 2, 0, nullptr,
+                               0, space.data());
+  EXPECT_EQ(a.index, -1);
+  EXPECT_EQ(a.gain, 0);
+  EXPECT_LE(ncall, 1 + 3);  // two probes of x0, one of x1 (none below its bound)
+
+  x = {1.5, 0};
+  const double f = Quadratic(x.data(), 2);
+  a = LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 0, nullptr, 0, space.data());
+  EXPECT_EQ(a.index, 0);
+  EXPECT_GT(a.gain, 0.2);
+  EXPECT_LE(a.gain, 0.25 + 1e-12);
+  EXPECT_NEAR(Quadratic(std::vector<double>{a.to, 0}.data(), 2), f - a.gain, 1e-12);
+  EXPECT_NEAR(a.slope, 1, 0.01);
+  EXPECT_EQ(x[0], 1.5);  // the point itself is left alone
+
+  const double small[1] = {0.05}, clear[1] = {1};
+  EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, small, 0.1, space.data()).index, -1);
+  EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, clear, 0.1, space.data()).index, 0);
+}

@@ -309,10 +309,10 @@ std::string Star(int n, bool cherries) {
 INSTANTIATE_TEST_SUITE_P(
     Input, BadTreeTest,
     testing::Values(
-        BadTree{4, "((1,2),3,4,1);", "\nSeq #1 occurs more than once in the tree\n"},
-        BadTree{4, "((1,2),3);", "\nSeq #4 (s4) is missing in the tree\n"},
+        BadTree{4, "((1,2),3,4,1);", "\nError: seq 1 (s1) occurs more than once in the tree of the tree file "},
+        BadTree{4, "((1,2),3);", "\nError: seq 4 (s4) of the alignment is missing in the tree of the tree file "},
         BadTree{4, "((1,2),3,4;", "\nError: ; in treefile.\n"},
-        BadTree{4, "((1,2),3,9);", "species number 9 outside range."},
+        BadTree{4, "((1,2),3,9);", "\nError: species number 9 in the tree file "},
         BadTree{4, "((1,2)95:x,3,4);", "number expected after ':'"},
         BadTree{4, "((1,2)95:0.3,3,4)[&R;", "EOF inside a [comment]"},
         BadTree{4, "((1,2)[95,3,4);", "EOF inside a [comment]"},
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadTree{4, "((1,2)$99999999999,3,4);", "number expected after '$'"},
         BadTree{4, "((1:" + std::string(500, '1') + ",2),3,4);", "number too long"},
         BadTree{4, "((" + std::string(32000, 'x') + ",2),3,4);", "tip name of 32000 or more"},
-        BadTree{202, Star(101, true), "there are at least 100 daughter nodes, raise MAXNSONS?"},
+        BadTree{202, Star(101, true), "\nError: a node with more than 100 sons in the tree file "},
         BadTree{101, Star(101, false), "too many daughter nodes, raise MAXNSONS"},
         BadTree{0, "(1,2);", "\nError: need to know ns before reading tree..\n"}));
 
@@ -344,9 +344,9 @@ TEST(IsNameNumber, Kinds) {
   EXPECT_EQ(IsNameNumber("h3_x"), 1);
   EXPECT_EQ(IsNameNumber("1a"), 1);
   EXPECT_EQ(IsNameNumber("KF789866@2013.404"), 1);
-  EXPECT_NE(EndsRun([] { IsNameNumber("13"); }).find("species number 13 outside range."),
+  EXPECT_NE(EndsRun([] { IsNameNumber("13"); }).find("\nError: species number 13 in the tree file "),
             std::string::npos);
-  EXPECT_NE(EndsRun([] { IsNameNumber("0_x"); }).find("species number 0 outside range."),
+  EXPECT_NE(EndsRun([] { IsNameNumber("0_x"); }).find("\nError: species number 0 in the tree file "),
             std::string::npos);
   EndsRun([] { IsNameNumber("99999999999999999999"); });
   com.ns = 0;

@@ -1,0 +1,3 @@
+﻿model = 4
+model=HKY85
+rho = 99
