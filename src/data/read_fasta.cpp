@@ -42,9 +42,10 @@ void ReadFasta(FILE* f, std::vector<std::string>& names,
   }
   for (size_t j = 1; j < seqs.size(); j++) {
     if (seqs[j].size() != seqs[0].size())
-      FatalError(Fmt("seq %zu (%s) has %zu sites and seq 1 (%s) %zu: the sequences of a FASTA file "
-                     "must be aligned to the same length",
-                     j + 1, names[j].c_str(), seqs[j].size(), names[0].c_str(), seqs[0].size()));
+      FatalError(
+          Fmt("seq %zu (%s) has %zu sites and seq 1 (%s) %zu: the sequences of a FASTA file "
+              "must be aligned to the same length",
+              j + 1, names[j].c_str(), seqs[j].size(), names[0].c_str(), seqs[0].size()));
   }
 }
 

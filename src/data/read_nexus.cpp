@@ -142,8 +142,8 @@ bool TakeWord(Reading& r, const std::vector<Line>& lines, const std::string& wor
   for (const Line& l : lines) text.push_back(l.raw);
   return r.Fail(Fmt("%s at site %zu of seq %d (%.60s) in the NEXUS file %s is not a nucleotide or "
                     "ambiguity code",
-                    CharText(bad).c_str(), z.size() + 1, j + 1, r.names[static_cast<size_t>(j)].c_str(),
-                    com.seqf.c_str()) +
+                    CharText(bad).c_str(), z.size() + 1, j + 1,
+                    r.names[static_cast<size_t>(j)].c_str(), com.seqf.c_str()) +
                 ForeignLetterAdvice(text, bad, false));
 }
 
@@ -153,7 +153,8 @@ std::string MoreSites(const Reading& r, int j) {
 }
 
 std::string Incomplete(int j, bool closed) {
-  if (!closed) return Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1);
+  if (!closed)
+    return Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1);
   return Fmt("the NEXUS matrix of %s ends (;) before seq %d is complete (ntax = %d, nchar = %d)",
              com.seqf.c_str(), j + 1, com.ns, com.ls);
 }
@@ -180,8 +181,9 @@ bool Sequential(const std::vector<Line>& lines, bool closed, Reading& r) {
     }
   }
   if (t < words.size())
-    return r.Fail(Fmt("more sequences or sites in the NEXUS matrix of %s than ntax = %d and nchar = %d",
-                      com.seqf.c_str(), com.ns, com.ls));
+    return r.Fail(
+        Fmt("more sequences or sites in the NEXUS matrix of %s than ntax = %d and nchar = %d",
+            com.seqf.c_str(), com.ns, com.ls));
   return true;
 }
 
@@ -267,9 +269,10 @@ NexusHead ReadNexusHead(FILE* f) {
     if (lower.find("interleave") != std::string::npos) h.interleave = InterleaveValue(lower);
     size_t dt = lower.find("datatype");
     if (dt != std::string::npos && lower.find("protein", dt) != std::string::npos)
-      FatalError(Fmt("the NEXUS file %s holds protein data (datatype=protein): tavorn reads "
-                     "nucleotides only (DNA or RNA)",
-                     com.seqf.c_str()));
+      FatalError(
+          Fmt("the NEXUS file %s holds protein data (datatype=protein): tavorn reads "
+              "nucleotides only (DNA or RNA)",
+              com.seqf.c_str()));
     if (lower.find("matrix") == std::string::npos) continue;
     if (h.ns < 0) h.ns = ntaxa;
     if (h.ns < 0) FatalError("nexus format: no ntax= in the dimensions of the data");
@@ -303,7 +306,8 @@ void ReadNexusMatrix(FILE* f, bool interleave, bool& ambiguity) {
   }
   if (!ok) FatalError(declared.message);
   if (noisy > 1)
-    for (int j = 0; j < com.ns; j++) printf("Reading seq #%2d: %s     \n", j + 1, r.names[static_cast<size_t>(j)].c_str());
+    for (int j = 0; j < com.ns; j++)
+      printf("Reading seq #%2d: %s     \n", j + 1, r.names[static_cast<size_t>(j)].c_str());
   com.seqname = std::move(r.names);
   com.seqdata = std::move(r.seqs);
   ambiguity = r.ambiguity;

@@ -75,9 +75,10 @@ void CheckNameLength(const std::string& line, size_t p, size_t end, int j) {
   size_t wordEnd = line.find_first_of(" \t\r\n", end);
   if (wordEnd == std::string::npos) wordEnd = line.size();
   std::string word = line.substr(p, std::min<size_t>(wordEnd - p, 200));
-  FatalError(Fmt("the name of seq %d is longer than %d characters: %s (separate the sequence from "
-                 "the name by two blanks and keep the name to %d characters)",
-                 j + 1, LSPNAME, word.c_str(), LSPNAME));
+  FatalError(
+      Fmt("the name of seq %d is longer than %d characters: %s (separate the sequence from "
+          "the name by two blanks and keep the name to %d characters)",
+          j + 1, LSPNAME, word.c_str(), LSPNAME));
 }
 
 // The result of taking characters from a line into one sequence: stop is
@@ -125,8 +126,10 @@ Take TakeSites(const std::string& line, size_t& p, int j, bool& ambiguity) {
 // The end of the sequence file, or a byte 255 in it, where sites of seq j
 // (from 0) were expected.
 [[noreturn]] void EndOfFileIn(int j, bool byte255) {
-  if (byte255) FatalError(Fmt("EOF? a byte 255 in seq %d of the sequence file %s", j + 1, com.seqf.c_str()));
-  FatalError(Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1));
+  if (byte255)
+    FatalError(Fmt("EOF? a byte 255 in seq %d of the sequence file %s", j + 1, com.seqf.c_str()));
+  FatalError(
+      Fmt("EOF? the sequence file %s ends before seq %d is complete", com.seqf.c_str(), j + 1));
 }
 
 // True when line[p] stands in the first word of the line (a name).
@@ -159,9 +162,10 @@ bool BeforeSites(const std::string& line, int bad) {
              ForeignLetterAdvice(lines, bad, inName));
 }
 
-[[noreturn]] void ForeignInSequential(int j, int site, int bad, const std::vector<std::string>& lines,
-                                      bool inName) {
-  ForeignLetter(j, com.seqname[static_cast<size_t>(j)], static_cast<size_t>(site), bad, lines, inName);
+[[noreturn]] void ForeignInSequential(int j, int site, int bad,
+                                      const std::vector<std::string>& lines, bool inName) {
+  ForeignLetter(j, com.seqname[static_cast<size_t>(j)], static_cast<size_t>(site), bad, lines,
+                inName);
 }
 
 // hint: the sites may come from the next sequence's line (sequential layout).
@@ -208,7 +212,8 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
       if (!GetLine(f, line)) {
         int site = static_cast<int>(z.size()) + 1;
         FailWithHint(deferred, [site, j] {
-          printf("\nEOF at site %d, seq %d of the sequence file %s\n", site, j + 1, com.seqf.c_str());
+          printf("\nEOF at site %d, seq %d of the sequence file %s\n", site, j + 1,
+                 com.seqf.c_str());
           EndRun(FAIL_STATUS, "end of file inside a sequence");
         });
       }
@@ -382,7 +387,8 @@ bool ReadPlainPhylip(const std::vector<std::string>& lines, bool interleaved, in
         r.longName = j;
         return false;
       }
-      if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls) return false;
+      if (!TakeAll(lines[i], p, j, r.seqs[j], r.ambiguity, bad) || r.seqs[j].size() > uls)
+        return false;
     }
   } else {
     size_t i = 0;
@@ -445,8 +451,9 @@ void ReadPhylipAgain(FILE* f, long pos, bool interleaved, bool& ambiguity,
   if (ok) {
     bool asInterleaved = used && lines.size() > static_cast<size_t>(ns);
     if (strict)
-      printf("\nSequences read as strict PHYLIP%s, each name the first 10 characters of its line.\n",
-             asInterleaved ? " (interleaved)" : "");
+      printf(
+          "\nSequences read as strict PHYLIP%s, each name the first 10 characters of its line.\n",
+          asInterleaved ? " (interleaved)" : "");
     else
       printf("\nSequences read as PHYLIP%s with each name ending at its first blank.\n",
              asInterleaved ? " (interleaved)" : "");

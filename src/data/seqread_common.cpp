@@ -1,6 +1,8 @@
 // The pieces the readers of the sequence formats share: lines, sequence
 // characters, names and the advice given about a letter that is no
 // nucleotide.
+#include "data/seqread_common.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "core/com.h"
-#include "data/seqread_common.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -91,7 +92,8 @@ bool GetLine(FILE* f, std::string& line) {
 bool SkipToDataLine(FILE* f, std::string& line) {
   while (GetLine(f, line)) {
     for (char ch : line)
-      if (isalpha(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '?') return true;
+      if (isalpha(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '?')
+        return true;
   }
   return false;
 }
@@ -154,9 +156,7 @@ bool TakeAll(const std::string& text, size_t p, int j, std::vector<unsigned char
 }
 
 // A character of a message: itself when printable, else its code.
-std::string CharText(int c) {
-  return isgraph(c) ? Fmt("'%c'", c) : Fmt("byte %d", c);
-}
+std::string CharText(int c) { return isgraph(c) ? Fmt("'%c'", c) : Fmt("byte %d", c); }
 
 std::string ForeignLetterAdvice(const std::vector<std::string>& lines, int bad, bool inName) {
   // Letters that stand for amino acids and for no nucleotide, counted in the

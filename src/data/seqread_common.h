@@ -58,8 +58,8 @@ void ReadPhylipSequences(FILE* f, bool interleaved, bool& ambiguity);
 
 // FASTA: reads the whole file from the first ">" line on; every sequence
 // must have the same number of sites.
-void ReadFasta(FILE* f, std::vector<std::string>& names, std::vector<std::vector<unsigned char>>& seqs,
-               bool& ambiguity);
+void ReadFasta(FILE* f, std::vector<std::string>& names,
+               std::vector<std::vector<unsigned char>>& seqs, bool& ambiguity);
 
 // NEXUS: the sizes of the data and the layout of its matrix.
 struct NexusHead {

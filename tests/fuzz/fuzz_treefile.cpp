@@ -1,6 +1,7 @@
 // Fuzz target: the tree-file reader: the head (numbers, bare trees, NEXUS
 // trees block) and every tree in parenthesis or branch-list notation, read
-// for five sequences and written back out.
+// for five sequences and written back out; and the count of the tips of a
+// tree file without its head.
 #include "core/com.h"
 #include "fuzz/fuzz_common.h"
 #include "tree/tree.h"
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       com.ns = 5;
       com.seqname = {"human", "chimp", "gorilla", "orang utan", "gibbon"};
       com.clock = pass.clock;
+      // A master tree file without its head is first scanned for its tips.
+      if (pass.copyname) {
+        CountTreeTips(trees.get());
+        rewind(trees.get());
+      }
       int ntree = 0, isnexus = 0;
       ReadTreeFileHeader(trees.get(), ntree, isnexus);
       for (int i = 0; i < MAXTREES && (ntree == -1 || i < ntree); i++) {
