@@ -23,7 +23,7 @@ enum ModelId { JC69, K80, F81, F84, HKY85, T92, TN93, REV, UNREST, REVu, UNRESTu
 
 // Clock numbers (option "clock"); 4 has no meaning. 5 and 6 date the nodes
 // of a master tree over several loci.
-enum ClockId { NO_CLOCK = 0, GLOBAL_CLOCK = 1, LOCAL_CLOCK = 2, COMBINED_CLOCK = 3, LOCI_CLOCK = 5, LOCI_CLOCK6 = 6 };
+enum ClockId { NO_CLOCK = 0, GLOBAL_CLOCK = 1, LOCAL_CLOCK = 2, COMBINED_CLOCK = 3, LOCI_CLOCK5 = 5, LOCI_CLOCK6 = 6 };
 
 // What a run does with each data set (option "runmode"); negative values
 // other than -2 run no analysis, and -2 is refused.

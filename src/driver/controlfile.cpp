@@ -123,7 +123,7 @@ bool ReadModelName(const std::string& word, double& t) {
 // Whether the value of kappa or alpha is read as a list, one per locus: the
 // options above it in the file decide.
 bool TakesLocusList(const OptionSpec& o, double t) {
-  if (com.clock != LOCI_CLOCK && com.clock != LOCI_CLOCK6) return false;
+  if (com.clock != LOCI_CLOCK5 && com.clock != LOCI_CLOCK6) return false;
   if (Is(o, "kappa")) return com.fix_kappa && com.model != JC69 && com.model != F81;
   if (Is(o, "alpha")) return com.fix_alpha && t != 0;
   return false;
@@ -321,7 +321,7 @@ void CheckOptions() {
     snprintf(msg, sizeof msg, "Small_Diff = %g is not usable: use a value above 0 and at most 0.1", Small_Diff);
     FatalError(msg);
   }
-  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == LOCI_CLOCK || com.clock == LOCI_CLOCK6))
+  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6))
     printf("Using parameters from the control file.");
   if (com.fix_alpha == 1 && com.alpha == 0 && (com.fix_rho == 0 || com.rho != 0))
     FatalError("fix rho to 0 if alpha=0.");
@@ -377,7 +377,7 @@ void CheckOptions() {
     if (m != F81 && m != F84 && m != HKY85 && m != T92 && m != TN93 && m != REV && m != REVu)
       FatalError("nhomo=1 and model");
   }
-  if (com.clock >= LOCI_CLOCK && com.model >= TN93) FatalError("model & clock imcompatible");
+  if (com.clock >= LOCI_CLOCK5 && com.model >= TN93) FatalError("model & clock imcompatible");
   if (com.nhomo > 1 && com.runmode > 0) FatalError("nhomo incompatible with runmode");
   if (com.runmode == RUN_REFUSED) FatalError("runmode = -2 not implemented in tavorn.");
   if (com.clock && com.runmode > RUN_STAR) FatalError("runmode & clock?");
