@@ -141,10 +141,11 @@ void CheckClockRoot(int itree) {
   // Under a clock the root is the oldest node: its place decides every age,
   // and a tree given unrooted has none (its root is where the file's
   // outermost parentheses happen to fall).
-  FatalError("clock = " + std::to_string(com.clock) + " needs a rooted tree, and tree " +
-             std::to_string(itree + 1) + " of the tree file is unrooted (" + std::to_string(nson) +
-             " sons at its root). Root it in the tree file: two groups in the outermost "
-             "parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a clock (clock = 0)");
+  FatalError(
+      "clock = " + std::to_string(com.clock) + " needs a rooted tree, and tree " +
+      std::to_string(itree + 1) + " of the tree file is unrooted (" + std::to_string(nson) +
+      " sons at its root). Root it in the tree file: two groups in the outermost "
+      "parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a clock (clock = 0)");
 }
 
 int SetupClock(double* x) {

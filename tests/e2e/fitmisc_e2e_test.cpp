@@ -21,7 +21,9 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -30,11 +32,12 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
-               {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
-               {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"ncatG", "4"},
-               {"clock", "0"},       {"getSE", "0"},           {"RateAncestor", "0"}, {"cleandata", "0"},
-               {"method", "0"}};
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"verbose", "0"},        {"runmode", "0"},
+               {"model", "4"},       {"fix_kappa", "0"},      {"kappa", "2"},
+               {"fix_alpha", "1"},   {"alpha", "0"},          {"ncatG", "4"},
+               {"clock", "0"},       {"getSE", "0"},          {"RateAncestor", "0"},
+               {"cleandata", "0"},   {"method", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o) s += k + " = " + v + "\n";
@@ -95,12 +98,14 @@ TEST(MethodThreeE2E, BranchLengthsAloneAreFittedAsByMethodOne) {
       {"JC69", {{"model", "0"}}, -6424.202447},
       {"F81", {{"model", "2"}}, -6303.660847},
       {"HKY85, kappa fixed", {{"model", "4"}, {"fix_kappa", "1"}}, -6089.838027},
-      {"HKY85+G4, kappa and alpha fixed", {{"model", "4"}, {"fix_kappa", "1"}, {"alpha", "0.5"}},
+      {"HKY85+G4, kappa and alpha fixed",
+       {{"model", "4"}, {"fix_kappa", "1"}, {"alpha", "0.5"}},
        -5915.269633},
   };
   const std::string data = SourceText("tests/data/lik_primates.phy");
   const std::string tree = "12 1\n" + SourceText("tests/data/lik_primates.tre");
-  const std::string said = "method = 3: no substitution parameter to estimate; fitted as by method = 1.";
+  const std::string said =
+      "method = 3: no substitution parameter to estimate; fitted as by method = 1.";
   for (const NoSubstCase& c : cases) {
     SCOPED_TRACE(c.name);
     double lnL[2] = {NAN, NAN};
@@ -178,15 +183,18 @@ struct RootCase {
 TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
   const std::string rooted = SourceText("tests/data/clock_h3n2.tre");
   std::string unrooted = rooted;
-  unrooted.erase(1, 1);                                // "((((" -> "((("
-  unrooted.erase(unrooted.find("(5,6))") + 5, 1);      // "(5,6))" -> "(5,6)"
-  ASSERT_EQ(unrooted, "((((((((((((1,2),(9,19)),15),(8,16)),18),7),(3,4)),12),13),11),14),(5,6),(10,17));\n");
+  unrooted.erase(1, 1);                            // "((((" -> "((("
+  unrooted.erase(unrooted.find("(5,6))") + 5, 1);  // "(5,6))" -> "(5,6)"
+  ASSERT_EQ(unrooted,
+            "((((((((((((1,2),(9,19)),15),(8,16)),18),7),(3,4)),12),13),11),14),(5,6),(10,17));\n");
   // The unrooted tree with lengths, for fixed lengths: no clock is fitted then.
-  const std::string withLengths = std::regex_replace(unrooted, std::regex(R"((\d+|\))(?=[,)]))"), "$1:0.01");
-  const std::string refusal = "\nError: clock = 1 needs a rooted tree, and tree %d of the tree file is "
-                              "unrooted (3 sons at its root). Root it in the tree file: two groups in the "
-                              "outermost parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a "
-                              "clock (clock = 0).\n";
+  const std::string withLengths =
+      std::regex_replace(unrooted, std::regex(R"((\d+|\))(?=[,)]))"), "$1:0.01");
+  const std::string refusal =
+      "\nError: clock = 1 needs a rooted tree, and tree %d of the tree file is "
+      "unrooted (3 sons at its root). Root it in the tree file: two groups in the "
+      "outermost parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a "
+      "clock (clock = 0).\n";
   auto refused = [&](int itree) {
     std::string m = refusal;
     m.replace(m.find("%d"), 2, std::to_string(itree));
@@ -198,8 +206,13 @@ TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
       {"unrooted, second of two", "19 2\n" + rooted + unrooted, {{"clock", "1"}}, 255, refused(2)},
       {"unrooted, local clock",
        "19 1\n" + std::regex_replace(unrooted, std::regex(R"(\(3,4\))"), "(3,4)$$1"),
-       {{"clock", "2"}}, 255, "\nError: clock = 2 needs a rooted tree, and tree 1"},
-      {"unrooted, fixed lengths", "19 1\n" + withLengths, {{"clock", "1"}, {"fix_blength", "2"}}, 0,
+       {{"clock", "2"}},
+       255,
+       "\nError: clock = 2 needs a rooted tree, and tree 1"},
+      {"unrooted, fixed lengths",
+       "19 1\n" + withLengths,
+       {{"clock", "1"}, {"fix_blength", "2"}},
+       0,
        "Time used"},
   };
   const std::string data = SourceText("tests/data/clock_h3n2_dated.phy");
@@ -228,8 +241,9 @@ TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
 // probability vector.
 std::string Python(const std::string& args) {
   std::string out;
-  FILE* p = popen(("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/tests/e2e/hmm_reference.py " + args +
-                   " 2>&1").c_str(),
+  FILE* p = popen(("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                   "/tests/e2e/hmm_reference.py " + args + " 2>&1")
+                      .c_str(),
                   "r");
   if (!p) return out;
   char buf[4096];
@@ -261,7 +275,8 @@ std::string Join(const std::vector<double>& v) {
 std::vector<double> SiteRates(const std::string& rates) {
   std::vector<double> v;
   static const std::regex line(R"(\n +\d+ +\d+  [TCAG]+ +([0-9.]+) +\d+)");
-  for (auto it = std::sregex_iterator(rates.begin(), rates.end(), line); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(rates.begin(), rates.end(), line);
+       it != std::sregex_iterator(); ++it)
     v.push_back(std::stod((*it)[1].str()));
   return v;
 }
@@ -272,14 +287,16 @@ void ExpectNear(const std::vector<double>& a, const std::vector<double>& b, doub
 }
 
 // The program's lnL, its rates file and the reference at the same point.
-void ExpectReference(const FitRun& r, const std::string& alignment, const std::string& tree, double kappa,
-                     const std::vector<double>& rates, const std::vector<double>& trans, double tol) {
+void ExpectReference(const FitRun& r, const std::string& alignment, const std::string& tree,
+                     double kappa, const std::vector<double>& rates,
+                     const std::vector<double>& trans, double tol) {
   const double lnL = LnL(r.Out());
   const std::string ratesFile = r.dir.Read("rates");
   EXPECT_NEAR(NumbersAfter(ratesFile, "\nlnL =").at(0), lnL, 1e-6);
   char k[32];
   snprintf(k, sizeof k, "%.6f", kappa);
-  const std::string ref = Python(r.dir.File(alignment) + " '" + tree + "' " + k + " " + Join(rates) + " " + Join(trans));
+  const std::string ref = Python(r.dir.File(alignment) + " '" + tree + "' " + k + " " +
+                                 Join(rates) + " " + Join(trans));
   const std::vector<double> refLnL = NumbersAfter(ref, "lnL ");
   ASSERT_EQ(refLnL.size(), 1u) << ref;
   EXPECT_NEAR(lnL, refLnL[0], tol) << ref;
@@ -302,7 +319,8 @@ TEST(NparK3E2E, LikelihoodAtGivenValuesIsTheBruteForceSum) {
        {0.4, 0.2, 0.1, 0.1, 0.5, 0.2, 0.2, 0.1, 0.3},
        {0.4, 0.2, 0.1, 0.3, 0.1, 0.5, 0.2, 0.2, 0.2, 0.1, 0.3, 0.4, 0.3, 0.2, 0.4, 0.1}},
   };
-  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no SciPy";
+  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no SciPy";
   for (const GivenCase& c : cases) {
     SCOPED_TRACE("K = " + std::to_string(c.K));
     FitRun r;
@@ -326,8 +344,10 @@ TEST(NparK3E2E, LikelihoodAtGivenValuesIsTheBruteForceSum) {
 TEST(NparK3E2E, FitKeepsADoublyStochasticMatrixAndMatchesTheBruteForceSum) {
   // Ten sites: five constant, five that vary on every branch.
   const std::string data =
-      "6 10\ns1  TCAGATCAGT\ns2  TCAGACTGAT\ns3  TCAGAGACTC\ns4  TCAGATGCAG\ns5  TCAGACAGTA\ns6  TCAGAGTTCC\n";
-  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no SciPy";
+      "6 10\ns1  TCAGATCAGT\ns2  TCAGACTGAT\ns3  TCAGAGACTC\ns4  TCAGATGCAG\ns5  TCAGACAGTA\ns6  "
+      "TCAGAGTTCC\n";
+  if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no SciPy";
   for (int K : {3, 4}) {
     SCOPED_TRACE("K = " + std::to_string(K));
     FitRun r;

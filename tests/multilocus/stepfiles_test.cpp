@@ -61,7 +61,8 @@ std::vector<double> Numbers(const std::string& s) {
 std::vector<double> Lines(const std::string& out, const std::string& pattern) {
   std::vector<double> v;
   const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
     v.push_back(std::stod((*it)[1].str()));
   return v;
 }
