@@ -27,7 +27,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 mkdir -p "$out"
 
-# The program's sources (all rooms but the entry) and the targets, built by a
+# The program's sources (all rooms but the entries and the MPI driver) and the targets, built by a
 # small makefile so that a second run recompiles only what changed.
 # write_makefile DIR FLAGS
 write_makefile() {
@@ -36,7 +36,7 @@ write_makefile() {
 CXX := $cxx
 SRC := $root/src
 FLAGS := -std=c++20 -g -fno-omit-frame-pointer $2 -DTAVORN_VERSION='"fuzz"' -I$root/src -I$root/tests
-LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp,\$(shell find \$(SRC) -name '*.cpp'))
+LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp \$(SRC)/driver/mpi_main.cpp \$(SRC)/driver/mpi_run.cpp,\$(shell find \$(SRC) -name '*.cpp'))
 LIBOBJ := \$(patsubst \$(SRC)/%.cpp,obj/%.o,\$(LIBSRC))
 
 # The instruction-set kernels are compiled with their own flags.

@@ -230,11 +230,19 @@ INLINE void Products(const SonInput& s, int h, V4& q, V4& dq) {
 }
 
 // The four sums of a, b, c and d at once, each as Sum would take it.
+// (clang spells the two-vector shuffle __builtin_shufflevector; the fuzz
+// targets are built with it.)
 INLINE V4 Sum4(V4 a, V4 b, V4 c, V4 d) {
+#if defined(__clang__)
+  const V4 ab = __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const V4 cd = __builtin_shufflevector(c, d, 0, 4, 2, 6) + __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+#else
   typedef long long I4 __attribute__((vector_size(32)));
   const V4 ab = __builtin_shuffle(a, b, I4{0, 4, 2, 6}) + __builtin_shuffle(a, b, I4{1, 5, 3, 7});
   const V4 cd = __builtin_shuffle(c, d, I4{0, 4, 2, 6}) + __builtin_shuffle(c, d, I4{1, 5, 3, 7});
   return __builtin_shuffle(ab, cd, I4{0, 1, 4, 5}) + __builtin_shuffle(ab, cd, I4{2, 3, 6, 7});
+#endif
 }
 
 // The outside vector carried down a son's branch: G = P^T o.
