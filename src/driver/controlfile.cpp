@@ -217,8 +217,7 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
   int k = 0;
   while (k < NOPTIONS && strncmp(key.c_str(), OptionKeys[k], KEYLEN) != 0) k++;
   if (k == NOPTIONS) {
-    printf("\noption %s in %s not recognised\n", key.c_str(), ctlf.c_str());
-    EndRun(FAIL_STATUS, "unknown option");
+    FatalError("option " + key + " in " + ctlf + " not recognised: tavorn --help lists the options");
   }
   // Keys are told apart by their first 8 characters; say so when the key
   // written is not the key itself, so a misspelling does not pass unseen.

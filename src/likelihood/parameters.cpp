@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -274,8 +275,8 @@ void ReadInitialValues(double* x, int* fromFile) {
   // A value that is not a finite number, or a missing one, ends the run.
   auto readValue = [&](int pos, double* v) {
     if (fscanf(parrec.finitials, "%lf", v) != 1 || !std::isfinite(*v)) {
-      printf("err at #%d. Edit or remove it.\n", pos + 1);
-      EndRun(FAIL_STATUS, "bad value in in.tavorn");
+      FatalError("in.tavorn: err at #" + std::to_string(pos + 1) + ", the value is missing or not a number; " +
+                 "edit or remove in.tavorn");
     }
   };
   double first;

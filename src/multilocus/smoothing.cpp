@@ -335,10 +335,10 @@ double RateFromCalibrations() {
     sum += d / (2 * age);
     n++;
   }
-  if (n == 0) {
-    printf("\nlocus %d: need fossils for this locus\n", l + 1);
-    EndRun(FAIL_STATUS, "need fossils for this locus");
-  }
+  if (n == 0)
+    FatalError("locus " + std::to_string(l + 1) + ": need fossils for this locus: no calibrated node of the "
+               "master tree has its two sons among the species of this locus; calibrate a node of its gene tree "
+               "or leave the locus out");
   return sum / n;
 }
 

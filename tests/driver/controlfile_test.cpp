@@ -239,7 +239,7 @@ TEST(ControlFile, UnrecognisedKeysNameTheWordAndFile) {
     std::string name = TempName();
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\n");
+    EXPECT_EQ(o.out, Err("option " + std::string(c.word) + " in " + name + " not recognised: tavorn --help lists the options"));
   }
 }
 

@@ -39,11 +39,11 @@ struct Case {
 std::vector<Case> Cases() {
   return {
       {"no argument reads tavorn.ctl", "foo = 1\n", {}, "tavorn.ctl", "", 255,
-       {"TAVORN in ", "\noption foo in tavorn.ctl not recognised\n"}},
+       {"TAVORN in ", "\nError: option foo in tavorn.ctl not recognised: tavorn --help lists the options.\n"}},
       {"one argument names the file", "foo = 1\n", {"my.ctl", "ignored"}, "my.ctl", "", 255,
-       {"\noption foo in my.ctl not recognised\n"}},
+       {"\nError: option foo in my.ctl not recognised: tavorn --help lists the options.\n"}},
       {"option glued to its value", "kappa=5\n", {"a.ctl"}, "a.ctl", "", 255,
-       {"\noption kappa=5 in a.ctl not recognised\n"}},
+       {"\nError: option kappa=5 in a.ctl not recognised: tavorn --help lists the options.\n"}},
       {"missing =", "noisy 3\n", {}, "tavorn.ctl", "", 255, {"\nError: option file..\n"}},
       {"missing control file", "", {"none.ctl"}, "other.ctl", "", 255,
        {"\nerror when opening file none.ctl: No such file or directory\n", "tell me the full path-name of the file? ",

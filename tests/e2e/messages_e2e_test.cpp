@@ -95,10 +95,11 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
       "seqfile = primates3.phy\ntreefile = t.trees\noutfile = dating.txt\nnoisy = 0\nndata = 3\n"
       "clock = 5\nmodel = 4\nkappa = 2\nfix_alpha = 1\nalpha = 0\n";
   const std::string hominids = "(Tarsius_syrichta,(Lemur_catta,((((((Homo_sapiens,Pan)";
+  const std::string frog = "(Tarsius_syrichta,(Lemur_catta,((((((Homo_sapiens,Frog)";
   const std::string rest = ",Gorilla),Pongo),Hylobates),(((Macaca_fuscata,M_mulatta),M_fascicularis),M_sylvanus))@0.25,"
                            "Saimiri_sciureus)));\n";
   struct MasterCase {
-    const char* cal;
+    std::string cal;  // the calibration of (Homo_sapiens,Pan), or the tree up to it
     std::string msg;
   };
   const MasterCase cases[] = {
@@ -106,6 +107,8 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
              "calibrated ages must lie in (0.00001, 10); change the time unit or the age.\n"},
       {"@0.06@0.07", "\nError: two ages ('@' or '=') for the ancestor of Homo_sapiens and Pan in the tree file "
                      "t.trees: give one.\n"},
+      {frog + "@0.06", "\nError: species Pan not found in master tree: seq 4 of locus 1 in primates3.phy is not a tip of the "
+                "master tree in t.trees (names must match exactly).\n"},
       {"@0.25", "\nError: node 16 (the ancestor of Homo_sapiens and M_sylvanus) is calibrated at age 0.25, the "
                 "age of its son node 17 (the ancestor of Homo_sapiens and Hylobates): a node must be older "
                 "than its sons; change one of the ages.\n"},
@@ -115,7 +118,7 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
     TempDir dir;
     dir.CopyFromSource("examples/multilocus/primates3.phy", "primates3.phy");
     dir.Write("tavorn.ctl", ctl);
-    dir.Write("t.trees", "12 1\n\n" + hominids + c.cal + rest);
+    dir.Write("t.trees", "12 1\n\n" + (c.cal[0] == '(' ? c.cal : hominids + c.cal) + rest);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(Has(r.out, c.msg)) << r.out;
@@ -144,6 +147,12 @@ TEST(Messages, TreeAndFileProblemsNamed) {
       {"folder of the results missing", FIT + "outfile = none/r.txt\n", DATA, "((a,b),c,d);\n", 255,
        {"\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its "
         "permissions.\n"}},
+      {"unknown option", FIT + "kapa = 2\n", DATA, "((a,b),c,d);\n", 255,
+       {"\nError: option kapa in tavorn.ctl not recognised: tavorn --help lists the options.\n"}},
+      {"stop codon in the codons of a branch", FIT + "RateAncestor = 1\nicode = 0\n",
+       "4 6\na  ATGTAA\nb  ATGTAA\nc  ATGCAA\nd  ATGCAG\n", "((a,b),c,d);\n", 255,
+       {"\nError: NG86: stop codon TAA under icode = 0 in the codons compared along a branch: remove the stop "
+        "codons, or check icode and the reading frame, or leave icode out.\n"}},
       {"gapped data with the parsimony start", FILES + "runmode = 4\nmodel = 4\nkappa = 2\n", gapped, "", 255,
        {"\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
         "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n"}},
