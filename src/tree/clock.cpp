@@ -158,7 +158,10 @@ int SetupClock(double* x) {
         // no negative class may reach BranchRate.
         if (nodes[i].label == -1) nodes[i].label = 0;
         int k = static_cast<int>(nodes[i].label) + 1;
-        if (k < 1 || k > tree.nbranch - 1) FatalError("branch label in the tree.");
+        if (k < 1 || k > tree.nbranch - 1)
+          FatalError("branch label in the tree. The branch to " + NodeLabel(i) + " is labelled #" +
+                     Age(nodes[i].label) + ": branch classes under clock = " + std::to_string(com.clock) +
+                     " are #0 to #" + std::to_string(tree.nbranch - 2));
         if (k > com.nbtype) com.nbtype = k;
       }
       std::vector<char> seen(static_cast<size_t>(com.nbtype), 0);
@@ -193,7 +196,8 @@ int SetupClock(double* x) {
   // 5, 6. Tip dates and the time scale.
   ReadTipDates();
   clk.absoluteTime = (clk.TipDate != 0 || clk.nfossil > 0);
-  if (com.clock >= 5 && !clk.absoluteTime) FatalError("needs fossil calibrations");
+  if (com.clock >= 5 && !clk.absoluteTime)
+    FatalError("needs fossil calibrations: give at least one node of the master tree an age, as in (a,b)@0.06");
 
   // 7. Number of time parameters.
   int nage = FreeAgeCount();
@@ -227,18 +231,27 @@ int ReadTipDates() {
     nodes[j].age = 0;
     double d;
     if (!TipDateOfName(com.seqname[static_cast<size_t>(j)], &d)) continue;
-    if (d < 0) FatalError("tip date<0");
+    if (d < 0)
+      FatalError("tip date<0: sequence " + com.seqname[static_cast<size_t>(j)] + " has date " + Age(d) +
+                 "; sampling dates must be 0 or more");
     nodes[j].age = d;
     if (ndated == 0 || d > latest) latest = d;
     if (ndated == 0 || d < earliest) earliest = d;
     ndated++;
   }
   if (ndated == 0) return 0;
+  if (ndated < com.ns)
+    for (int j = 0; j < com.ns; j++)
+      if (com.seqname[static_cast<size_t>(j)].find('@') == std::string::npos)
+        FatalError("TipDate model: each sequence must have a date: sequence " + com.seqname[static_cast<size_t>(j)] +
+                   " has none (give it as name@date)");
   if (ndated < com.ns) FatalError("TipDate model: each sequence must have a date");
 
   clk.TipDate = latest;
   clk.TipDateUnit = 5 * (latest - earliest);
-  if (clk.TipDateUnit == 0) FatalError("All sequences of the same age?");
+  if (clk.TipDateUnit == 0)
+    FatalError("All sequences of the same age? Every sequence has the date " + Age(latest) +
+               ": tip dating needs different dates, or take the dates out of the names");
   for (int i = 0; i < tree.nnode; i++)
     if (i < com.ns || Calibrated(i)) nodes[i].age = (clk.TipDate - nodes[i].age) / clk.TipDateUnit;
   if (noisy)
