@@ -100,7 +100,9 @@ void ReadMasterTree() {
     if (nodes[i].label < 0) nodes[i].label = 0;
   WriteTreeP(stdout, 1, 0);
   printf("\n");
-  if (tree.nnode != 2 * ns - 1) FatalError("check and think about multificating trees.");
+  if (tree.nnode != 2 * ns - 1)
+    FatalError("check and think about multificating trees. The master tree in " + com.treef +
+               " must be bifurcating: resolve every node into two sons");
 
   sptree = MasterTree();
   sptree.ns = ns;

@@ -364,7 +364,12 @@ void BranchTypes(const std::vector<int>& cladelabel) {
   for (int i = 0; i < tree.nnode; i++) {
     if (i == tree.root) continue;
     double t = std::trunc(nodes[i].label);
-    if (!(t >= 0 && t <= tree.nbranch - 1)) FatalError("branch label in the tree");
+    if (!(t >= 0 && t <= tree.nbranch - 1)) {
+      char label[40];
+      snprintf(label, sizeof label, "%g", nodes[i].label);
+      FatalError("branch label in the tree: the branch to " + NodeLabel(i, false) + " carries #" + label +
+                 "; branch classes are #0 to #" + std::to_string(tree.nbranch - 1));
+    }
     nbtype = std::max(nbtype, static_cast<int>(t) + 1);
   }
   if (nbtype <= 1) FatalError("need branch labels in the tree for the model.");
