@@ -301,13 +301,15 @@ std::vector<int> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* 
     }
   std::fill(conPValid.begin(), conPValid.end(), 0);
   fprintf(rst,
-          "%d site patterns have likelihood 0 on this tree (different states across branches of length 0): "
-          "its %zu branches of length 0 are taken as %g long here, so the states follow the fewest changes.\n",
+          "%d site patterns have likelihood 0 on this tree (different states across branches "
+          "of length 0): its %zu branches of length 0 are taken as %g long here, so the states "
+          "follow the fewest changes.\n",
           impossible, changed.size(), ZERO_BRANCH);
   if (noisy > 0)
-    printf("\n%d site patterns have likelihood 0 on this tree: %zu branches of length 0 taken as %g long "
-           "for the reconstruction.\n",
-           impossible, changed.size(), ZERO_BRANCH);
+    printf(
+        "\n%d site patterns have likelihood 0 on this tree: %zu branches of length 0 taken "
+        "as %g long for the reconstruction.\n",
+        impossible, changed.size(), ZERO_BRANCH);
   return changed;
 }
 

@@ -217,7 +217,8 @@ void ReadOptionLine(const std::string& line, const std::string& ctlf) {
   int k = 0;
   while (k < NOPTIONS && strncmp(key.c_str(), OptionKeys[k], KEYLEN) != 0) k++;
   if (k == NOPTIONS) {
-    FatalError("option " + key + " in " + ctlf + " not recognised: tavorn --help lists the options");
+    FatalError("option " + key + " in " + ctlf +
+               " not recognised: tavorn --help lists the options");
   }
   // Keys are told apart by their first 8 characters; say so when the key
   // written is not the key itself, so a misspelling does not pass unseen.
@@ -317,14 +318,17 @@ void CheckOptions() {
     com.fix_kappa = 1;
     com.kappa = 1.0;
   }
-  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST) com.fix_kappa = 0;
+  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST)
+    com.fix_kappa = 0;
   if (com.nparK == 3) {
     printf("\n\nnparK==3, double stochastic, may not work.  Use nparK=4?\n");
     WaitForKey();
   }
   com.fix_omega = 1;
   com.omega = 0;
-  if (com.ndata <= 0) FatalError("ndata = " + std::to_string(com.ndata) + ": give the number of data sets in the sequence file, 1 or more");
+  if (com.ndata <= 0)
+    FatalError("ndata = " + std::to_string(com.ndata) +
+               ": give the number of data sets in the sequence file, 1 or more");
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
 }
 

@@ -9,9 +9,9 @@
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
-#include "likelihood/sitemodel.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/sitemodel.h"
 #include "numerics/distributions.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
@@ -275,8 +275,8 @@ void ReadInitialValues(double* x, int* fromFile) {
   // A value that is not a finite number, or a missing one, ends the run.
   auto readValue = [&](int pos, double* v) {
     if (fscanf(parrec.finitials, "%lf", v) != 1 || !std::isfinite(*v)) {
-      FatalError("in.tavorn: err at #" + std::to_string(pos + 1) + ", the value is missing or not a number; " +
-                 "edit or remove in.tavorn");
+      FatalError("in.tavorn: err at #" + std::to_string(pos + 1) +
+                 ", the value is missing or not a number; " + "edit or remove in.tavorn");
     }
   };
   double first;

@@ -189,8 +189,9 @@ void BuildGeneTree(int l) {
     const std::string& name = com.seqname[static_cast<size_t>(i)];
     auto it = species.find(name);
     if (it == species.end())
-      FatalError("species " + name + " not found in master tree: seq " + std::to_string(i + 1) + " of locus " +
-                 std::to_string(l + 1) + " in " + com.seqf + " is not a tip of the master tree in " + com.treef +
+      FatalError("species " + name + " not found in master tree: seq " + std::to_string(i + 1) +
+                 " of locus " + std::to_string(l + 1) + " in " + com.seqf +
+                 " is not a tip of the master tree in " + com.treef +
                  " (names must match exactly)");
     keep[static_cast<size_t>(it->second)] = i + 1;
   }

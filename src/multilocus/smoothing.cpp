@@ -336,8 +336,9 @@ double RateFromCalibrations() {
     n++;
   }
   if (n == 0)
-    FatalError("locus " + std::to_string(l + 1) + ": need fossils for this locus: no calibrated node of the "
-               "master tree has its two sons among the species of this locus; calibrate a node of its gene tree "
+    FatalError("locus " + std::to_string(l + 1) +
+               ": need fossils for this locus: no calibrated node of the master tree has its "
+               "two sons among the species of this locus; calibrate a node of its gene tree "
                "or leave the locus out");
   return sum / n;
 }
