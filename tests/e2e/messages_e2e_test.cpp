@@ -292,6 +292,8 @@ TEST(Messages, ZeroLengthTreeReconstructsFromTheTips) {
     EXPECT_TRUE(Has(rst, line)) << "missing: " << line << "\n" << rst;
   // The lengths of the tree itself are left as given.
   EXPECT_TRUE(Has(rst, "((a: 0.000000, b: 0.000000): 0.000000, c: 0.000000, d: 0.000000);")) << rst;
+  EXPECT_TRUE(Has(dir.Read("results.txt.json"),
+                  "\"newick\": \"((a: 0.000000, b: 0.000000): 0.000000, c: 0.000000, d: 0.000000);\""));
 }
 
 }  // namespace
