@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ancestral/ancestral.h"
 #include "core/com.h"
@@ -201,8 +202,10 @@ int difcodonNG(const char* codon1, const char* codon2, double* SynSite, double* 
     aa[i] = Amino(ic[i], icode);
     if (aa[i] == -1) {
       char name[4];
-      printf("\nNG86: stop codon %s.\n", getcodon(name, ic[i]));
-      EndRun(FAIL_STATUS, "stop codon in a codon comparison");
+      FatalError(std::string("NG86: stop codon ") + getcodon(name, ic[i]) +
+                 " under icode = " + std::to_string(icode) +
+                 " in the codons compared along a branch: remove the stop codons, or check "
+                 "icode and the reading frame, or leave icode out");
     }
     for (int j = 0; j < 3; j++)
       for (int k = 0; k < 4; k++) {

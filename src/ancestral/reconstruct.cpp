@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "ancestral/ancestral.h"
@@ -284,9 +285,9 @@ constexpr double ZERO_BRANCH_FLOOR = 1e-200;
 // follow the fewest changes the tips allow, and the lengths are put back
 // afterwards. Only lengths fixed by the tree (fix_blength = 2) can be 0; a
 // tree every site fits is left as it is. Returns the nodes whose branch was
-// lengthened.
-std::vector<int> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* sc) {
-  std::vector<int> changed;
+// lengthened, with the lengths they had.
+std::vector<std::pair<int, double>> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* sc) {
+  std::vector<std::pair<int, double>> changed;
   if (com.fix_blength != 2) return changed;
   double L = 0;
   RootSiteLikelihoods(x, &L, fh, sc);
@@ -296,18 +297,20 @@ std::vector<int> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* 
   if (impossible == 0) return changed;
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root && nodes[i].branch < ZERO_BRANCH_FLOOR) {
+      changed.emplace_back(i, nodes[i].branch);
       nodes[i].branch = ZERO_BRANCH;
-      changed.push_back(i);
     }
   std::fill(conPValid.begin(), conPValid.end(), 0);
   fprintf(rst,
-          "%d site patterns have likelihood 0 on this tree (different states across branches of length 0): "
-          "its %zu branches of length 0 are taken as %g long here, so the states follow the fewest changes.\n",
+          "%d site patterns have likelihood 0 on this tree (different states across branches "
+          "of length 0): its %zu branches of length 0 are taken as %g long here, so the states "
+          "follow the fewest changes.\n",
           impossible, changed.size(), ZERO_BRANCH);
   if (noisy > 0)
-    printf("\n%d site patterns have likelihood 0 on this tree: %zu branches of length 0 taken as %g long "
-           "for the reconstruction.\n",
-           impossible, changed.size(), ZERO_BRANCH);
+    printf(
+        "\n%d site patterns have likelihood 0 on this tree: %zu branches of length 0 taken "
+        "as %g long for the reconstruction.\n",
+        impossible, changed.size(), ZERO_BRANCH);
   return changed;
 }
 
@@ -345,7 +348,7 @@ int AncestralSeqs(FILE* rst, double* x) {
   if (com.alpha != 0) puts("Rates are variable among sites, marginal reconstructions only.");
   if (com.verbose == 0) fprintf(rst, "Constant sites not listed for verbose=0\n");
   if (com.cleandata == 0) fprintf(rst, "Unreliable at sites with alignment gaps\n");
-  const std::vector<int> lengthened = LengthenZeroBranches(rst, x, fh, sc);
+  const auto lengthened = LengthenZeroBranches(rst, x, fh, sc);
   // 8-9. Marginal.
   double L = 0;
   if (!MarginalByCategoryBlocks()) RootSiteLikelihoods(x, &L, fh, sc);
@@ -361,7 +364,7 @@ int AncestralSeqs(FILE* rst, double* x) {
   // 11.
   fprintf(rst, "\n");
   anc = AncestralRecord();
-  for (int i : lengthened) nodes[i].branch = 0;
+  for (const auto& [i, t] : lengthened) nodes[i].branch = t;
   if (!lengthened.empty()) std::fill(conPValid.begin(), conPValid.end(), 0);
   return 0;
 }

@@ -13,8 +13,8 @@
 #include "likelihood/sitemodel.h"
 #include "tree/treewrite.h"
 #include "util/error.h"
-#include "util/vecmat.h"
 #include "util/text.h"
+#include "util/vecmat.h"
 
 void lfunRates(FILE* frate, double* x, int np) {
   // 1-3. Heading and the category table.

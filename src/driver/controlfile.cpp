@@ -271,9 +271,8 @@ void ReadOptionLine(const std::string& line, const Source& src) {
 
   const OptionSpec* op = MatchKey(key);
   if (!op) {
-    printf("\noption %s in %s not recognised\n", key.c_str(), src.name.c_str());
-    printf("The closest key is %s.\n", ClosestKey(key));
-    EndRun(FAIL_STATUS, "unknown option");
+    FatalError("option " + key + " in " + src.name + " not recognised: the closest key is " + ClosestKey(key) +
+               " (tavorn --help lists the options)");
   }
   const OptionSpec& o = *op;
   // Say so when the key written is not the key itself, so a misspelling
@@ -392,14 +391,17 @@ void CheckOptions() {
     com.fix_kappa = 1;
     com.kappa = 1.0;
   }
-  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST) com.fix_kappa = 0;
+  if (com.model == TN93 || com.model == REV || com.model == REVu || com.model == UNREST)
+    com.fix_kappa = 0;
   if (com.nparK == 3) {
     printf("\n\nnparK==3, double stochastic, may not work.  Use nparK=4?\n");
     WaitForKey();
   }
   com.fix_omega = 1;
   com.omega = 0;
-  if (com.ndata <= 0) FatalError("ndata = " + std::to_string(com.ndata) + ": give the number of data sets in the sequence file, 1 or more");
+  if (com.ndata <= 0)
+    FatalError("ndata = " + std::to_string(com.ndata) +
+               ": give the number of data sets in the sequence file, 1 or more");
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
 }
 

@@ -98,9 +98,12 @@ void CheckTreeFileKind(const std::string& ctlf) {
   struct stat st;
   if (com.treef.empty() || stat(com.treef.c_str(), &st) != 0) return;
   const std::string name = "the tree file " + com.treef + " (treefile in " + ctlf + ")";
-  if (S_ISDIR(st.st_mode)) FatalError(name + " is a directory: give the name of the file that holds the trees");
+  if (S_ISDIR(st.st_mode))
+    FatalError(name + " is a directory: give the name of the file that holds the trees");
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-    FatalError(name + " is a named pipe, not a file: the trees are read from it more than once; save them in a file and give its name");
+    FatalError(name +
+               " is a named pipe, not a file: the trees are read from it more than once; save them "
+               "in a file and give its name");
 }
 
 }  // namespace
@@ -117,8 +120,10 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     fseq = OpenFilePlain(com.seqf.c_str(), "r");
     if (!fseq) {
       if (errno == ENOENT)
-        FatalError("sequence file " + com.seqf + " not found (seqfile in " + ctlf + "): check the name and the folder");
-      FatalError("sequence file " + com.seqf + " (seqfile in " + ctlf + ") cannot be read: " + strerror(errno));
+        FatalError("sequence file " + com.seqf + " not found (seqfile in " + ctlf +
+                   "): check the name and the folder");
+      FatalError("sequence file " + com.seqf + " (seqfile in " + ctlf +
+                 ") cannot be read: " + strerror(errno));
     }
   }
   if (trees || multilocus) CheckTreeFileKind(ctlf);
@@ -137,7 +142,8 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
     std::string dir = std::filesystem::path(out).parent_path().string();
     if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
-      FatalError("cannot open " + out + " for writing: " + strerror(errno) + "; check the folder and its permissions");
+      FatalError("cannot open " + out + " for writing: " + strerror(errno) +
+                 "; check the folder and its permissions");
     }
   }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "likelihood/kernel/dispatch.h"
@@ -54,7 +55,8 @@ void FillTipVector(double* v, int j, int n0, int n1) {
     const char* p = c ? std::strchr(NucleotideAlphabet, c) : nullptr;
     if (p == nullptr) {
       printf("Character %d\n", static_cast<int>(z[h]));
-      EndRun(FAIL_STATUS, "character outside the nucleotide alphabet");
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[static_cast<size_t>(j)] +
+                 ") holds a character outside the nucleotide alphabet TCAGUYRMKSWHBVDN?-");
     }
     const int b = static_cast<int>(p - NucleotideAlphabet);
     if (b < 4) {

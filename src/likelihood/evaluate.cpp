@@ -27,9 +27,9 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/vecmat.h"
 #include "util/store.h"
 #include "util/text.h"
+#include "util/vecmat.h"
 
 EvaluateRecord evalrec;
 
@@ -421,8 +421,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
   // 11. The lnL line.
   if (noisy) printf("Out...\nlnL  = %12.6f\n", -lnL);
-  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s %+12.6f\n", ntime, np, FixedColumn(-lnL, 14, 6).c_str(),
-          -lnL + st.firstlnL);
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s %+12.6f\n", ntime, np,
+          FixedColumn(-lnL, 14, 6).c_str(), -lnL + st.firstlnL);
   if (com.fix_blength < 2) {
     PrintBranchList(fout);
     fprintf(fout, "\n");

@@ -2,6 +2,7 @@
 #include "likelihood/lfun.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -100,7 +101,8 @@ double lfun(double* x, int np) {
         double fh = RootSum(v, h);
         if (fh < -1e-5 && noisy > 0) {
           printf("\nfh = %.6f negative\n", fh);
-          EndRun(FAIL_STATUS, "negative site likelihood");
+          FatalError("negative likelihood at site pattern " + std::to_string(h + 1) +
+                     ": the model parameters give no valid transition probabilities");
         }
         if (!reported++) {
           PrintPoint(x, np);

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
-#include "likelihood/sitemodel.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/sitemodel.h"
 #include "numerics/distributions.h"
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
@@ -323,8 +324,8 @@ void ReadInitialValues(double* x, int* fromFile) {
   // A value that is not a finite number, or a missing one, ends the run.
   auto readValue = [&](int pos, double* v) {
     if (fscanf(parrec.finitials, "%lf", v) != 1 || !std::isfinite(*v)) {
-      printf("err at #%d. Edit or remove it.\n", pos + 1);
-      EndRun(FAIL_STATUS, "bad value in in.tavorn");
+      FatalError("in.tavorn: err at #" + std::to_string(pos + 1) +
+                 ", the value is missing or not a number; " + "edit or remove in.tavorn");
     }
   };
   double first;

@@ -18,9 +18,9 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/store.h"
+#include "util/text.h"
 #include "util/timer.h"
 #include "util/vecmat.h"
-#include "util/text.h"
 
 namespace {
 

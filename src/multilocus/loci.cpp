@@ -106,7 +106,9 @@ void ReadMasterTree() {
     if (nodes[i].label < 0) nodes[i].label = 0;
   WriteTreeP(stdout, 1, 0);
   printf("\n");
-  if (tree.nnode != 2 * ns - 1) FatalError("check and think about multificating trees.");
+  if (tree.nnode != 2 * ns - 1)
+    FatalError("check and think about multificating trees. The master tree in " + com.treef +
+               " must be bifurcating: resolve every node into two sons");
 
   sptree = MasterTree();
   sptree.ns = ns;
@@ -192,10 +194,11 @@ void BuildGeneTree(int l) {
   for (int i = 0; i < L.ns; i++) {
     const std::string& name = com.seqname[static_cast<size_t>(i)];
     auto it = species.find(name);
-    if (it == species.end()) {
-      printf("species %s not found in master tree\n", name.c_str());
-      EndRun(FAIL_STATUS, "species not found in master tree");
-    }
+    if (it == species.end())
+      FatalError("species " + name + " not found in master tree: seq " + std::to_string(i + 1) +
+                 " of locus " + std::to_string(l + 1) + " in " + com.seqf +
+                 " is not a tip of the master tree in " + com.treef +
+                 " (names must match exactly)");
     keep[static_cast<size_t>(it->second)] = i + 1;
   }
   if (L.ns < 2) {

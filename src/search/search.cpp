@@ -21,8 +21,8 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/store.h"
-#include "util/timer.h"
 #include "util/text.h"
+#include "util/timer.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ void PrintParameters(FILE* f, const double* x) {
 
 // The lnL heading, branch list and every parameter of a fit (main output).
 void PrintFit(FILE* fout, const double* x, double score) {
-  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s\n", com.ntime, com.np, FixedColumn(-score, 14, 6).c_str());
+  fprintf(fout, "\nlnL(ntime:%3d  np:%3d):%s\n", com.ntime, com.np,
+          FixedColumn(-score, 14, 6).c_str());
   PrintBranchList(fout);
   fprintf(fout, "\n");
   for (int i = 0; i < com.np; i++) fprintf(fout, "%9.5f", x[i]);
@@ -158,10 +159,12 @@ int NodeToResolve() {
 const char* const TWO_SEQUENCES =
     "2 sequences, no need for tree search: fit their one tree with runmode = 0";
 const char* const PERTURBATION_CLOCK =
-    "the NNI perturbation (runmode = 4 or 5) does not work with a clock yet: use clock = 0, or runmode = 2";
+    "the NNI perturbation (runmode = 4 or 5) does not work with a clock yet: use clock = 0, or "
+    "runmode = 2";
 const char* const PARSIMONY_GAPS =
-    "cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or ambiguity "
-    "characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file";
+    "cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps "
+    "or ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree "
+    "file";
 
 }  // namespace
 
@@ -340,8 +343,8 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
     fprintf(fout, "\nInitial tree read from file.\n");
     FILE* ftree = OpenFilePlain(com.treef.c_str(), "r");
     if (!ftree)
-      FatalError("treefile not exist? runmode = 5 starts from the first tree of the tree file " + com.treef + ": " +
-                 strerror(errno));
+      FatalError("treefile not exist? runmode = 5 starts from the first tree of the tree file " +
+                 com.treef + ": " + strerror(errno));
     // The head: the numbers of sequences and trees (a file without a head
     // starts with the tree itself).
     int c;
@@ -352,8 +355,8 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
       int n1 = 0, n2 = 0;
       if (fscanf(ftree, "%d%d", &n1, &n2) != 2 || n1 != com.ns) {
         CloseFile(ftree);
-        FatalError("ns in the tree file " + com.treef + ": its head does not give the " + std::to_string(com.ns) +
-                   " sequences of the alignment");
+        FatalError("ns in the tree file " + com.treef + ": its head does not give the " +
+                   std::to_string(com.ns) + " sequences of the alignment");
       }
     }
     int haslength = 0, haslabel = 0;
@@ -366,8 +369,8 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
       for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? 0 : 0.1;
     // Interchanges need a bifurcating tree; said before any fit.
     if (!IsBifurcating())
-      FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " + com.treef +
-                 " must be bifurcating for runmode = 5");
+      FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " +
+                 com.treef + " must be bifurcating for runmode = 5");
   }
   // 3. Its fit: the best tree so far.
   if (noisy) {

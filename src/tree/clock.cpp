@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/com.h"
 #include "data/distances.h"
 #include "tree/lsdistance.h"
 #include "tree/startlengths.h"
@@ -89,7 +90,8 @@ bool TipDateOfName(const std::string& name, double* date) {
   if (end == s || !std::isfinite(d))
     FatalError("tip date is not a number in sequence name " + name);
   if (std::strchr(end, '@'))
-    FatalError("sequence name " + name + " holds more than one date ('@'): give one sampling date, after one '@'");
+    FatalError("sequence name " + name +
+               " holds more than one date ('@'): give one sampling date, after one '@'");
   // Beyond this the date range overflows or the printed dates run to
   // hundreds of digits; no calendar needs it.
   constexpr double LATEST = 1e12;
@@ -121,16 +123,17 @@ void PlaceAges(int a, const double* x, int& k) {
 
 std::string NodeLabel(int i, bool numbered) {
   auto name = [](int j) {
-    return j >= 0 && static_cast<size_t>(j) < com.seqname.size() ? com.seqname[static_cast<size_t>(j)]
-                                                                  : std::to_string(j + 1);
+    return j >= 0 && static_cast<size_t>(j) < com.seqname.size()
+               ? com.seqname[static_cast<size_t>(j)]
+               : std::to_string(j + 1);
   };
   if (i < com.ns || nodes[i].nson == 0) return "tip " + name(i);
   auto tipOf = [](int v, bool last) {
     while (v >= com.ns && nodes[v].nson > 0) v = nodes[v].sons[last ? nodes[v].nson - 1 : 0];
     return v;
   };
-  const std::string clade =
-      "the ancestor of " + name(tipOf(nodes[i].sons[0], false)) + " and " + name(tipOf(nodes[i].sons[nodes[i].nson - 1], true));
+  const std::string clade = "the ancestor of " + name(tipOf(nodes[i].sons[0], false)) + " and " +
+                            name(tipOf(nodes[i].sons[nodes[i].nson - 1], true));
   return numbered ? "node " + std::to_string(i + 1) + " (" + clade + ")" : clade;
 }
 
@@ -191,7 +194,10 @@ int SetupClock(double* x) {
         // no negative class may reach BranchRate.
         if (nodes[i].label == -1) nodes[i].label = 0;
         int k = static_cast<int>(nodes[i].label) + 1;
-        if (k < 1 || k > tree.nbranch - 1) FatalError("branch label in the tree.");
+        if (k < 1 || k > tree.nbranch - 1)
+          FatalError("branch label in the tree. The branch to " + NodeLabel(i) + " is labelled #" +
+                     Age(nodes[i].label) + ": branch classes under clock = " +
+                     std::to_string(com.clock) + " are #0 to #" + std::to_string(tree.nbranch - 2));
         if (k > com.nbtype) com.nbtype = k;
       }
       std::vector<char> seen(static_cast<size_t>(com.nbtype), 0);
@@ -226,7 +232,10 @@ int SetupClock(double* x) {
   // 5, 6. Tip dates and the time scale.
   ReadTipDates();
   clk.absoluteTime = (clk.TipDate != 0 || clk.nfossil > 0);
-  if (com.clock >= 5 && !clk.absoluteTime) FatalError("needs fossil calibrations");
+  if (com.clock >= 5 && !clk.absoluteTime)
+    FatalError(
+        "needs fossil calibrations: give at least one node of the master tree an age, as in "
+        "(a,b)@0.06");
 
   // 7. Number of time parameters.
   int nage = FreeAgeCount();
@@ -260,18 +269,27 @@ int ReadTipDates() {
     nodes[j].age = 0;
     double d;
     if (!TipDateOfName(com.seqname[static_cast<size_t>(j)], &d)) continue;
-    if (d < 0) FatalError("tip date<0");
+    if (d < 0)
+      FatalError("tip date<0: sequence " + com.seqname[static_cast<size_t>(j)] + " has date " +
+                 Age(d) + "; sampling dates must be 0 or more");
     nodes[j].age = d;
     if (ndated == 0 || d > latest) latest = d;
     if (ndated == 0 || d < earliest) earliest = d;
     ndated++;
   }
   if (ndated == 0) return 0;
+  if (ndated < com.ns)
+    for (int j = 0; j < com.ns; j++)
+      if (com.seqname[static_cast<size_t>(j)].find('@') == std::string::npos)
+        FatalError("TipDate model: each sequence must have a date: sequence " +
+                   com.seqname[static_cast<size_t>(j)] + " has none (give it as name@date)");
   if (ndated < com.ns) FatalError("TipDate model: each sequence must have a date");
 
   clk.TipDate = latest;
   clk.TipDateUnit = 5 * (latest - earliest);
-  if (clk.TipDateUnit == 0) FatalError("All sequences of the same age?");
+  if (clk.TipDateUnit == 0)
+    FatalError("All sequences of the same age? Every sequence has the date " + Age(latest) +
+               ": tip dating needs different dates, or take the dates out of the names");
   for (int i = 0; i < tree.nnode; i++)
     if (i < com.ns || Calibrated(i)) nodes[i].age = (clk.TipDate - nodes[i].age) / clk.TipDateUnit;
   if (noisy)
@@ -292,8 +310,9 @@ void SetMinAges(int inode) {
     if (m > a.age) {
       for (int j = 0; j < a.nson; j++)
         if (nodes[a.sons[j]].age == m)
-          printf("\n%s is calibrated at age %s, younger than %s (age %s) below it.\n", NodeLabel(inode).c_str(),
-                 Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(), Age(m).c_str());
+          printf("\n%s is calibrated at age %s, younger than %s (age %s) below it.\n",
+                 NodeLabel(inode).c_str(), Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(),
+                 Age(m).c_str());
       FatalError("age in tree is in conflict.");
     }
     // A son as old as its father leaves a branch of length 0 fixed by the
@@ -301,8 +320,9 @@ void SetMinAges(int inode) {
     if (m == a.age)
       for (int j = 0; j < a.nson; j++)
         if (nodes[a.sons[j]].age == m)
-          FatalError(NodeLabel(inode) + " is calibrated at age " + Age(a.age) + ", the age of its son " +
-                     NodeLabel(a.sons[j]) + ": a node must be older than its sons; change one of the ages");
+          FatalError(NodeLabel(inode) + " is calibrated at age " + Age(a.age) +
+                     ", the age of its son " + NodeLabel(a.sons[j]) +
+                     ": a node must be older than its sons; change one of the ages");
   } else {
     a.age = m;
   }

@@ -139,8 +139,9 @@ struct TreeReader {
       tree.root = v;
     } else {
       if (nodes[cnode].nson >= MAXNSONS)
-        FatalError("a node with more than " + std::to_string(MAXNSONS) + " sons in the tree file " + TreeFileName(f) +
-                   ": resolve it into nodes of at most " + std::to_string(MAXNSONS) + " sons");
+        FatalError("a node with more than " + std::to_string(MAXNSONS) + " sons in the tree file " +
+                   TreeFileName(f) + ": resolve it into nodes of at most " +
+                   std::to_string(MAXNSONS) + " sons");
       Attach(v);
     }
     cnode = v;
@@ -341,8 +342,8 @@ struct TreeReader {
         case '=':
           // A second age would replace the first unseen (">0.05@0.06@0.07").
           if (com.clock && nodes[inode].fossil)
-            FatalError("two ages ('@' or '=') for " + NodeLabel(inode, false) + " in the tree file " +
-                       TreeFileName(f) + ": give one");
+            FatalError("two ages ('@' or '=') for " + NodeLabel(inode, false) +
+                       " in the tree file " + TreeFileName(f) + ": give one");
           nodes[inode].age = ReadRealAfter(f, static_cast<char>(c));
           if (com.clock) nodes[inode].fossil = 1;
           break;
@@ -383,7 +384,12 @@ void BranchTypes(const std::vector<int>& cladelabel) {
   for (int i = 0; i < tree.nnode; i++) {
     if (i == tree.root) continue;
     double t = std::trunc(nodes[i].label);
-    if (!(t >= 0 && t <= tree.nbranch - 1)) FatalError("branch label in the tree");
+    if (!(t >= 0 && t <= tree.nbranch - 1)) {
+      char label[40];
+      snprintf(label, sizeof label, "%g", nodes[i].label);
+      FatalError("branch label in the tree: the branch to " + NodeLabel(i, false) + " carries #" +
+                 label + "; branch classes are #0 to #" + std::to_string(tree.nbranch - 1));
+    }
     nbtype = std::max(nbtype, static_cast<int>(t) + 1);
   }
   if (nbtype <= 1) FatalError("need branch labels in the tree for the model.");
@@ -491,8 +497,9 @@ int IsNameNumber(const char* token) {
   for (const char* p = token; isdigit(static_cast<unsigned char>(*p)); p++)
     n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
   if (n < 1 || n > com.ns)
-    FatalError("species number " + std::to_string(n) + " in the tree file " + TreeFileName(nullptr) +
-               " outside range: tips given by number must lie in 1 to " + std::to_string(com.ns));
+    FatalError("species number " + std::to_string(n) + " in the tree file " +
+               TreeFileName(nullptr) + " outside range: tips given by number must lie in 1 to " +
+               std::to_string(com.ns));
   return kind;
 }
 
@@ -561,12 +568,13 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
 
   for (int j = 0; j < ns; j++) {
     if (r.count[j] > 1)
-      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") occurs more than once in the tree " +
-                 "of the tree file " + TreeFileName(ftree) + ": keep one of its tips");
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] +
+                 ") occurs more than once in the tree of the tree file " + TreeFileName(ftree) +
+                 ": keep one of its tips");
     if (r.count[j] == 0)
-      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") of the alignment" + SeqFileForMessages() +
-                 " is missing in the tree of the tree file " + TreeFileName(ftree) +
-                 ": every sequence must be a tip of the tree");
+      FatalError("seq " + std::to_string(j + 1) + " (" + com.seqname[j] + ") of the alignment" +
+                 SeqFileForMessages() + " is missing in the tree of the tree file " +
+                 TreeFileName(ftree) + ": every sequence must be a tip of the tree");
   }
   if (tree.nnode != tree.nbranch + 1) {
     printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);

@@ -235,7 +235,8 @@ FILE* OpenFile(std::string& name, const char* mode) {
   const int why = errno;
   if (why == EISDIR) FatalError(name + " is a directory, not a file: give the name of a file");
   if (!strchr(mode, 'r'))
-    FatalError("cannot open " + name + " for writing: " + strerror(why) + "; check the folder and its permissions");
+    FatalError("cannot open " + name + " for writing: " + strerror(why) +
+               "; check the folder and its permissions");
   printf("\nerror when opening file %s: %s\n", name.c_str(), strerror(why));
   printf("tell me the full path-name of the file? ");
   fflush(stdout);

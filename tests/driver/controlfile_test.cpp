@@ -254,8 +254,8 @@ TEST(ControlFile, UnrecognisedKeysNameTheWordTheFileAndTheClosestKey) {
     std::string name = TempName();
     Outcome o = ReadText(c.line, name);
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "\noption " + std::string(c.word) + " in " + name + " not recognised\nThe closest key is " +
-                         c.closest + ".\n");
+    EXPECT_EQ(o.out, Err("option " + std::string(c.word) + " in " + name + " not recognised: the closest key is " +
+                         c.closest + " (tavorn --help lists the options)"));
   }
 }
 

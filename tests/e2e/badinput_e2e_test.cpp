@@ -238,11 +238,11 @@ std::vector<Case> Cases() {
 
       // ---- in.tavorn ----
       {"initial value not a number", FIT, DATA, TREE, "0.1 nan 0.1 0.1 0.1 2\n", 255,
-       {"\nReading initials/paras from file (np=6). Stop if wrong.\n", "err at #2. Edit or remove it.\n"}},
+       {"\nReading initials/paras from file (np=6). Stop if wrong.\n", "\nError: in.tavorn: err at #2, the value is missing or not a number; edit or remove in.tavorn.\n"}},
       {"initial values infinite", FIT, DATA, TREE, "0.1 0.1 0.1 0.1 0.1 inf\n", 255,
-       {"err at #6. Edit or remove it.\n"}},
-      {"initial values cut", FIT, DATA, TREE, "0.1 0.1 0.1\n", 255, {"err at #4. Edit or remove it.\n"}},
-      {"initial values as text", FIT, DATA, TREE, "kappa = 2\n", 255, {"err at #1. Edit or remove it.\n"}},
+       {"\nError: in.tavorn: err at #6, the value is missing or not a number; edit or remove in.tavorn.\n"}},
+      {"initial values cut", FIT, DATA, TREE, "0.1 0.1 0.1\n", 255, {"\nError: in.tavorn: err at #4, the value is missing or not a number; edit or remove in.tavorn.\n"}},
+      {"initial values as text", FIT, DATA, TREE, "kappa = 2\n", 255, {"\nError: in.tavorn: err at #1, the value is missing or not a number; edit or remove in.tavorn.\n"}},
       // A rate beyond any scale makes the likelihood not a number: no result.
       {"likelihood not a number", FILES + "runmode = 0\nmodel = 8\nfix_blength = 2\n", DATA,
        "((a:0.1,b:0.1):0.2,c:0.1,d:0.2);\n", "-1 1e308 1 1 1 1 1 1 1 1 1 1\n", 255,

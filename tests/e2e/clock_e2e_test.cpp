@@ -432,7 +432,8 @@ TEST_F(ClockFit, ClockSetUpsRefused) {
   } cases[] = {
       {"combined clock on one gene", true, true, {{"clock", "3"}},
        "\nError: Combined clock model requires mutliple genes..\n"},
-      {"class beyond the branches", false, true, {{"clock", "2"}}, "\nError: branch label in the tree.\n"},
+      {"class beyond the branches", false, true, {{"clock", "2"}},
+       "\nError: branch label in the tree: the branch to tip KF789866 carries #99; branch classes are #0 to #35.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

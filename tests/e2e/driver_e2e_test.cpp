@@ -39,11 +39,11 @@ struct Case {
 std::vector<Case> Cases() {
   return {
       {"no argument reads tavorn.ctl", "foo = 1\n", {}, "tavorn.ctl", "", 255,
-       {"TAVORN in ", "\noption foo in tavorn.ctl not recognised\n"}},
+       {"TAVORN in ", "\nError: option foo in tavorn.ctl not recognised: the closest key is "}},
       {"one argument names the file", "foo = 1\n", {"my.ctl"}, "my.ctl", "", 255,
-       {"\noption foo in my.ctl not recognised\n"}},
+       {"\nError: option foo in my.ctl not recognised: the closest key is "}},
       {"unknown option glued to its value", "kappa5=5\n", {"a.ctl"}, "a.ctl", "", 255,
-       {"\noption kappa5 in a.ctl not recognised\n"}},
+       {"\nError: option kappa5 in a.ctl not recognised: the closest key is kappa (tavorn --help lists the options).\n"}},
       {"missing =", "noisy 3\n", {}, "tavorn.ctl", "", 255, {"\nError: option file..\n"}},
       {"missing control file", "", {"none.ctl"}, "other.ctl", "", 255,
        {"\nerror when opening file none.ctl: No such file or directory\n", "tell me the full path-name of the file? ",

@@ -81,6 +81,9 @@ TEST(Messages, CalibrationsAndCountsRefused) {
       {"father older than its son", CLOCK1, DATA, "(((a,b)@0.06,c)@0.1,d);\n", 0, {"\nTime used: "}},
       {"two dates in a tip name", CLOCK1, dated, "(((X@1@2,b@1),c@2),d@3);\n", 255,
        {"\nError: sequence name X@1@2 holds more than one date ('@'): give one sampling date, after one '@'.\n"}},
+      {"a tip without a date", CLOCK1, "4 8\na@1990  TCAGTCAG\nb@2000  TCAGTCAA\nc  TCAGTTAA\nd@1995  TCTGTTAA\n",
+       "(((a@1990,b@2000),c),d@1995);\n", 255,
+       {"\nError: TipDate model: each sequence must have a date: sequence c has none (give it as name@date).\n"}},
       {"no data sets", FIT + "ndata = 0\n", DATA, "(((a,b),c),d);\n", 255,
        {"\nError: ndata = 0: give the number of data sets in the sequence file, 1 or more.\n"}},
       {"negative number of data sets", FIT + "ndata = -1\n", DATA, "(((a,b),c),d);\n", 255,
@@ -95,10 +98,11 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
       "seqfile = primates3.phy\ntreefile = t.trees\noutfile = dating.txt\nnoisy = 0\nndata = 3\n"
       "clock = 5\nmodel = 4\nkappa = 2\nfix_alpha = 1\nalpha = 0\n";
   const std::string hominids = "(Tarsius_syrichta,(Lemur_catta,((((((Homo_sapiens,Pan)";
+  const std::string frog = "(Tarsius_syrichta,(Lemur_catta,((((((Homo_sapiens,Frog)";
   const std::string rest = ",Gorilla),Pongo),Hylobates),(((Macaca_fuscata,M_mulatta),M_fascicularis),M_sylvanus))@0.25,"
                            "Saimiri_sciureus)));\n";
   struct MasterCase {
-    const char* cal;
+    std::string cal;  // the calibration of (Homo_sapiens,Pan), or the tree up to it
     std::string msg;
   };
   const MasterCase cases[] = {
@@ -106,6 +110,8 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
              "calibrated ages must lie in (0.00001, 10); change the time unit or the age.\n"},
       {"@0.06@0.07", "\nError: two ages ('@' or '=') for the ancestor of Homo_sapiens and Pan in the tree file "
                      "t.trees: give one.\n"},
+      {frog + "@0.06", "\nError: species Pan not found in master tree: seq 4 of locus 1 in primates3.phy is not a tip of the "
+                "master tree in t.trees (names must match exactly).\n"},
       {"@0.25", "\nError: node 16 (the ancestor of Homo_sapiens and M_sylvanus) is calibrated at age 0.25, the "
                 "age of its son node 17 (the ancestor of Homo_sapiens and Hylobates): a node must be older "
                 "than its sons; change one of the ages.\n"},
@@ -115,7 +121,7 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
     TempDir dir;
     dir.CopyFromSource("examples/multilocus/primates3.phy", "primates3.phy");
     dir.Write("tavorn.ctl", ctl);
-    dir.Write("t.trees", "12 1\n\n" + hominids + c.cal + rest);
+    dir.Write("t.trees", "12 1\n\n" + (c.cal[0] == '(' ? c.cal : hominids + c.cal) + rest);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(Has(r.out, c.msg)) << r.out;
@@ -144,6 +150,12 @@ TEST(Messages, TreeAndFileProblemsNamed) {
       {"folder of the results missing", FIT + "outfile = none/r.txt\n", DATA, "((a,b),c,d);\n", 255,
        {"\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its "
         "permissions.\n"}},
+      {"unknown option", FIT + "kapa = 2\n", DATA, "((a,b),c,d);\n", 255,
+       {"\nError: option kapa in tavorn.ctl not recognised: the closest key is kappa (tavorn --help lists the options).\n"}},
+      {"stop codon in the codons of a branch", FIT + "RateAncestor = 1\nicode = 0\n",
+       "4 6\na  ATGTAA\nb  ATGTAA\nc  ATGCAA\nd  ATGCAG\n", "((a,b),c,d);\n", 255,
+       {"\nError: NG86: stop codon TAA under icode = 0 in the codons compared along a branch: remove the stop "
+        "codons, or check icode and the reading frame, or leave icode out.\n"}},
       {"gapped data with the parsimony start", FILES + "runmode = 4\nmodel = 4\nkappa = 2\n", gapped, "", 255,
        {"\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
         "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n"}},
@@ -280,6 +292,8 @@ TEST(Messages, ZeroLengthTreeReconstructsFromTheTips) {
     EXPECT_TRUE(Has(rst, line)) << "missing: " << line << "\n" << rst;
   // The lengths of the tree itself are left as given.
   EXPECT_TRUE(Has(rst, "((a: 0.000000, b: 0.000000): 0.000000, c: 0.000000, d: 0.000000);")) << rst;
+  EXPECT_TRUE(Has(dir.Read("results.txt.json"),
+                  "\"newick\": \"((a: 0.000000, b: 0.000000): 0.000000, c: 0.000000, d: 0.000000);\""));
 }
 
 }  // namespace

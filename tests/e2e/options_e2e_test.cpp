@@ -61,7 +61,7 @@ std::vector<Case> Cases() {
        0, {"TAVORN in"}, {"lnL"}, "  a.phy  K80 "},
       {"options without a file name read tavorn.ctl", {"model=2"}, SUMMARY, {}, 0, {}, {}, "  a.phy  F81 "},
       {"unknown key on the command line", {"tavorn.ctl", "kapa=3"}, SUMMARY, {}, 255,
-       {"\noption kapa in the command line not recognised\nThe closest key is kappa.\n"}, {}},
+       {"\nError: option kapa in the command line not recognised: the closest key is kappa (tavorn --help lists the options).\n"}, {}},
       {"fraction on the command line", {"tavorn.ctl", "ncatG=4.5"}, SUMMARY, {}, 255,
        {"\nError: ncatG = 4.5 in the command line is not a whole number.\n"}, {}},
       // ---- without a control file ----

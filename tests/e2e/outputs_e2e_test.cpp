@@ -115,7 +115,7 @@ TEST(Outputs, FailedRunKeepsTheResultsOfThePreviousRun) {
     bool mainOutputKept;  // the main output is this run's, up to the failure
   };
   const Case cases[] = {
-      {"unknown control-file key", "tavorn.ctl", CTL + "kappa_x = 2\n", "\noption kappa_x in tavorn.ctl not recognised\n",
+      {"unknown control-file key", "tavorn.ctl", CTL + "kappa_x = 2\n", "\nError: option kappa_x in tavorn.ctl not recognised: the closest key is kappa (tavorn --help lists the options).\n",
        false},
       {"missing sequence file", "a.phy", "", "\nError: sequence file a.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n", false},
       {"missing tree file", "t.trees", "", "\nError: cannot open t.trees: No such file or directory; check the name and the folder.\n", false},

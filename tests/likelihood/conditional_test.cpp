@@ -183,7 +183,8 @@ TEST(Conditional, TipVectorsAndPatternCharacters) {
   com.seqdata[1][2] = 'X';
   testing::internal::CaptureStdout();
   EXPECT_THROW(InitTipConditionals(), RunEnd);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Character 88\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Character 88\n\nError: seq 2 (b) holds a character outside the nucleotide alphabet TCAGUYRMKSWHBVDN?-.\n");
 
   likfix::LoadSequences({"a", "b", "c"}, {"TCAG", "TCAA", "GGCA"}, 1);
   likfix::LoadTree("(a,b,c);");

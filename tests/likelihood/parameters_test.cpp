@@ -314,10 +314,10 @@ TEST_F(Parameters, InitialValuesFromFile) {
     const char* text;
     const char* message;
   } bad[] = {
-      {"3.1 0.1 abc 0.3", "err at #3. Edit or remove it.\n"},
-      {"3.1 0.1", "err at #3. Edit or remove it.\n"},
-      {"-1 3.1 0.1", "err at #3. Edit or remove it.\n"},
-      {"3.1 nan 0.1 0.1", "err at #2. Edit or remove it.\n"},
+      {"3.1 0.1 abc 0.3", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
+      {"3.1 0.1", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
+      {"-1 3.1 0.1", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
+      {"3.1 nan 0.1 0.1", "\nError: in.tavorn: err at #2, the value is missing or not a number; edit or remove in.tavorn.\n"},
       {"-1 3.1 0.5 0.4 0.3",
        "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
       {"-1 3.1 0.5 -0.1 0.3",

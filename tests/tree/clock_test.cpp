@@ -359,9 +359,10 @@ TEST_F(Clock, NamesWithoutDatesLeaveTipsAtAgeZero) {
 TEST_F(Clock, BadTipDatesStop) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"a@1990", "b@2000", "c", "d@1995"},
-       "\nError: TipDate model: each sequence must have a date.\n"},
-      {{"a@2000", "b@2000", "c@2000", "d@2000"}, "\nError: All sequences of the same age?.\n"},
-      {{"a@-1", "b@2000", "c@2000", "d@1995"}, "\nError: tip date<0.\n"},
+       "\nError: TipDate model: each sequence must have a date: sequence c has none (give it as name@date).\n"},
+      {{"a@2000", "b@2000", "c@2000", "d@2000"}, "\nError: All sequences of the same age? Every sequence has the date 2000: tip dating needs different "
+       "dates, or take the dates out of the names.\n"},
+      {{"a@-1", "b@2000", "c@2000", "d@1995"}, "\nError: tip date<0: sequence a@-1 has date -1; sampling dates must be 0 or more.\n"},
       {{"a@1990", "b@2000", "c@May", "d@1995"},
        "\nError: tip date is not a number in sequence name c@May.\n"},
       {{"a@1990", "b@", "c@2000", "d@1995"},
@@ -397,13 +398,15 @@ TEST_F(Clock, InconsistentClockSetUpsStop) {
          com.clock = 2;
          nodes[3].label = 40;
        },
-       "\nError: branch label in the tree..\n"},
+       "\nError: branch label in the tree. The branch to tip s4 is labelled #40: branch classes under clock = 2 "
+       "are #0 to #6.\n"},
       {[] {
          com.clock = 2;
          nodes[3].label = -3;
        },
-       "\nError: branch label in the tree..\n"},
-      {[] { com.clock = 5; }, "\nError: needs fossil calibrations.\n"},
+       "\nError: branch label in the tree. The branch to tip s4 is labelled #-3: branch classes under clock = 2 "
+       "are #0 to #6.\n"},
+      {[] { com.clock = 5; }, "\nError: needs fossil calibrations: give at least one node of the master tree an age, as in (a,b)@0.06.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
