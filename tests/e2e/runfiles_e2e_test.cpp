@@ -130,6 +130,8 @@ std::vector<Case> Cases() {
        allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       {"runmode 3", {}, "runmode = 3\n", 0, "\nFiles written:\n",
        allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+      {"bootstrap samples", {}, "bootstrap = 2\n", 0, "\nGenerating bootstrap samples in file boot.txt\n",
+       allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       // The reconstruction fails after the fit: the run's files are kept, rst
       // marked incomplete.
       {"node of 17 sons", {{"a.phy", sons}, {"t.trees", wide + ");\n"}}, "model = 0\nalpha = 0\n", 255,
@@ -151,6 +153,8 @@ TEST(RunFiles, WhatARunPutsInPlace) {
     EXPECT_FALSE(Has(r.out, "json.exception")) << r.out;
     EXPECT_EQ(Hidden(dir), std::vector<std::string>());
     std::set<std::string> listed = Listed(r.out);
+    // A run ended early on purpose (bootstrap samples) lists nothing.
+    EXPECT_EQ(listed.empty(), c.status != 0 || Has(c.options, "bootstrap")) << r.out;
     for (const std::string& f : RESULTS) {
       SCOPED_TRACE(f);
       Kind k = Earlier_;
@@ -171,7 +175,7 @@ TEST(RunFiles, WhatARunPutsInPlace) {
           EXPECT_TRUE(dir.Exists(f));
           EXPECT_NE(text, Earlier(f));
           EXPECT_EQ(Has(text, NOTE), k == Noted) << text;
-          if (c.status == 0) {
+          if (!listed.empty()) {
             EXPECT_EQ(listed.count(f), 1u);
           }
           break;
