@@ -123,6 +123,8 @@ std::vector<Case> Cases() {
        "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
       {"PHYLIP header of no sites", {{"a.phy", "4 0\na\nb\nc\nd\n"}}, "", 255,
        "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
+      {"second data set without sites", {{"a.phy", DATA + "\n4 0\na\nb\nc\nd\n"}}, "ndata = 2\n", 255,
+       "\nError: this data set of the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
       {"cleandata removes every column", {{"a.phy", "4 3\na  A-G\nb  AC-\nc  NCG\nd  ACR\n"}}, "cleandata = 1\n",
        255, "\nError: cleandata = 1 removed all 3 columns of the sequence file a.phy: each holds a gap", {{"results.txt", Noted}}},
       // A runmode without a summary: the earlier summary is removed.
