@@ -438,11 +438,13 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   }
   if (noisy > 1) printf("\nSequences read..\n");
   // Nothing to fit: an error, so that no run passes for one with results.
+  // With several data sets (loci) the screen has just named the one read.
+  const char* which = com.ndata > 1 ? "this data set of the sequence file" : "the sequence file";
   if (com.ls == 0 && lsRead > 0)
-    FatalError(Fmt("cleandata = 1 removed all %d %s of the sequence file %s: each holds a gap or an "
-                   "ambiguity character, and nothing is left to fit (use cleandata = 0 to keep them)",
-                   lsRead, com.readpattern ? "site patterns" : "columns", com.seqf.c_str()));
-  if (com.ls == 0) FatalError(Fmt("the sequence file %s has no sites: nothing to fit", com.seqf.c_str()));
+    FatalError(Fmt("cleandata = 1 removed all %d %s of %s %s: each holds a gap or an ambiguity character, "
+                   "and nothing is left to fit (use cleandata = 0 to keep them)",
+                   lsRead, com.readpattern ? "site patterns" : "columns", which, com.seqf.c_str()));
+  if (com.ls == 0) FatalError(Fmt("%s %s has no sites: nothing to fit", which, com.seqf.c_str()));
 
   // 16-17. patterns
   if (!com.readpattern)

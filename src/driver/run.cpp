@@ -193,13 +193,9 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   return true;
 }
 
-// Only the fits of trees have a summary; an older one must not pass for
-// this run's.
-void WriteOrRemoveSummary() {
-  if (!summary.sets.empty())
-    WriteSummary(com.outfile + ".json");
-  else
-    RemoveWhenComplete(com.outfile + ".json");
+// Only the fits of trees have a summary.
+void WriteSummaryOfFits() {
+  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
 }
 
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
@@ -302,6 +298,9 @@ int RunProgram(int argc, char* argv[]) {
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
   DeferPlacing();
+  // An older summary must not pass for this run's: the run that completes
+  // without one of its own (no fit of trees, bootstrap samples) removes it.
+  RemoveWhenComplete(com.outfile + ".json");
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");
@@ -329,13 +328,13 @@ int RunProgram(int argc, char* argv[]) {
     } catch (...) {
       // A failure after complete fits (in the ancestral reconstruction)
       // keeps the run's files: their summary too.
-      if (EveryFileKept()) WriteOrRemoveSummary();
+      if (EveryFileKept()) WriteSummaryOfFits();
       throw;
     }
   }
   // A signal that came during the last steps, which have no check of their own.
   CheckInterrupt();
-  WriteOrRemoveSummary();
+  WriteSummaryOfFits();
 
   CloseFile(rf.fseq);
   com.space.clear();

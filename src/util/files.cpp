@@ -360,15 +360,15 @@ void CloseAllFiles(bool check, const std::string& why) {
     }
   }
   const bool every = check || (keepEvery && !writeFailed);
+  if (every) {
+    for (const std::string& name : Removals()) unlink(name.c_str());
+  }
+  Removals().clear();
   for (OpenEntry& e : closed) {
     std::string reason;
     if (!Place(e, every || e.keep, reason)) fail(e, reason);
   }
   closed.clear();
-  if (every) {
-    for (const std::string& name : Removals()) unlink(name.c_str());
-  }
-  Removals().clear();
   keepEvery = writeFailed = false;
   if (check && !failed.empty()) FatalError("error writing file " + failed);
 }

@@ -50,10 +50,10 @@ void KeepEveryFile(FILE* noted);
 // keeps the run's files, and the run may add what completes them.
 bool EveryFileKept();
 
-// A file of an earlier run that this run does not write but that would pass
-// for one of its results (a stale summary): removed once the run is
-// complete (or its files are kept, EveryFileKept), together with the placing
-// of the new files. Plain files only.
+// A file of an earlier run that would pass for one of this run's results (a
+// stale summary): removed once the run is complete (or its files are kept,
+// EveryFileKept), just before the new files take their places, so that a
+// file of the name that the run writes stays. Plain files only.
 void RemoveWhenComplete(const std::string& name);
 
 // Closes every registered file. With check set (the run is complete) every

@@ -339,6 +339,7 @@ TEST(ReadSeq, PrintedPatternsReadBack) {
 TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
   ResetSettings();
   com.seqf = "sets.phy";
+  com.ndata = 3;
   std::string text = "2 4\na  ACGT\nb  ACGA\n\n2 0\na\nb\n2 3 I\nc  TT\nd  TC\n\nT\nA\n";
   FILE* f = fmemopen(text.data(), text.size(), "r");
   EXPECT_EQ(ReadFile(f, 0).ret, 0);
@@ -346,7 +347,7 @@ TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
   // A data set without sites leaves nothing to fit: the run ends there.
   Result empty = ReadFile(f, 0);
   EXPECT_EQ(empty.status, 255);
-  EXPECT_NE(empty.out.find("\nError: the sequence file sets.phy has no sites: nothing to fit.\n"), std::string::npos)
+  EXPECT_NE(empty.out.find("\nError: this data set of the sequence file sets.phy has no sites: nothing to fit.\n"), std::string::npos)
       << empty.out;
   fclose(f);
 }

@@ -123,12 +123,16 @@ std::vector<Case> Cases() {
        "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
       {"PHYLIP header of no sites", {{"a.phy", "4 0\na\nb\nc\nd\n"}}, "", 255,
        "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
+      {"second data set without sites", {{"a.phy", DATA + "\n4 0\na\nb\nc\nd\n"}}, "ndata = 2\n", 255,
+       "\nError: this data set of the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
       {"cleandata removes every column", {{"a.phy", "4 3\na  A-G\nb  AC-\nc  NCG\nd  ACR\n"}}, "cleandata = 1\n",
        255, "\nError: cleandata = 1 removed all 3 columns of the sequence file a.phy: each holds a gap", {{"results.txt", Noted}}},
       // A runmode without a summary: the earlier summary is removed.
       {"runmode 1", {}, "runmode = 1\n", 0, "\nFiles written:\n",
        allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       {"runmode 3", {}, "runmode = 3\n", 0, "\nFiles written:\n",
+       allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+      {"bootstrap samples", {}, "bootstrap = 2\n", 0, "\nGenerating bootstrap samples in file boot.txt\n",
        allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       // The reconstruction fails after the fit: the run's files are kept, rst
       // marked incomplete.
@@ -151,6 +155,8 @@ TEST(RunFiles, WhatARunPutsInPlace) {
     EXPECT_FALSE(Has(r.out, "json.exception")) << r.out;
     EXPECT_EQ(Hidden(dir), std::vector<std::string>());
     std::set<std::string> listed = Listed(r.out);
+    // A run ended early on purpose (bootstrap samples) lists nothing.
+    EXPECT_EQ(listed.empty(), c.status != 0 || Has(c.options, "bootstrap")) << r.out;
     for (const std::string& f : RESULTS) {
       SCOPED_TRACE(f);
       Kind k = Earlier_;
@@ -171,7 +177,7 @@ TEST(RunFiles, WhatARunPutsInPlace) {
           EXPECT_TRUE(dir.Exists(f));
           EXPECT_NE(text, Earlier(f));
           EXPECT_EQ(Has(text, NOTE), k == Noted) << text;
-          if (c.status == 0) {
+          if (!listed.empty()) {
             EXPECT_EQ(listed.count(f), 1u);
           }
           break;

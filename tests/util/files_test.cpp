@@ -107,6 +107,7 @@ TEST(Files, RunPlacesItsFilesTogether) {
     CloseFile(fmain);
     fputs("open\n", fleft);
     RemoveWhenComplete(d.File("stale"));
+    RemoveWhenComplete(d.File("side"));  // written by the run: the new one stays
     EXPECT_EQ(d.Read("side"), "old side\n");  // closed complete, not yet in place
     EXPECT_FALSE(fs::exists(d.File("fresh")));
     if (c.keepEvery) KeepEveryFile(fleft);
