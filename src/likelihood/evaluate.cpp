@@ -58,6 +58,10 @@ FILE* fitTrace = nullptr;
 // What the joint fit must gain after the branch rounds for the rounds to
 // follow it again: below this it moved nothing but the last digits.
 constexpr double JOINT_GAIN = 1e-6;
+// Branches from which the rounds go before the joint fit.
+constexpr int ROUNDS_FIRST = 50;
+// A branch length at or below this counts as zero.
+constexpr double ZERO_LENGTH = 1e-6;
 
 // Whether the branch-by-branch rounds can take over from the joint fit: branch
 // lengths (no clock) that are free, frequencies that do not belong to nodes
@@ -97,25 +101,28 @@ std::vector<double> InverseCurvatures(double* x, const double* xb, double lnL) {
   return s;
 }
 
-// The joint fit (method 0). Where the branch rounds apply, they go first:
-// from any start they reach the neighbourhood of the maximum in a fraction
-// of the joint fit's iterations, and they exchange the lengths of
-// neighbouring branches that share a length between them with one on its
-// lower bound and the other holding all of it, the wrong way round, a
-// corner that no direction of the joint fit leaves (123 tips: 0.01 below
-// the maximum from the tree's lengths, 0.7 from some random starts). The
-// joint fit then moves all parameters together from there, its inverse
+// The joint fit (method 0). Where the branch rounds apply on a tree of
+// ROUNDS_FIRST branches or more, they go first: from any start they reach
+// the neighbourhood of the maximum in a fraction of the joint fit's
+// iterations (123 tips: 0.3 s against 2-4 s), and they exchange the
+// lengths of neighbouring branches that share a length between them with
+// one on its lower bound and the other holding all of it, the wrong way
+// round, a corner that no direction of the joint fit leaves (123 tips: 0.01
+// below the maximum from the tree's lengths, 0.7 from some random starts).
+// The joint fit then moves all parameters together from there, its inverse
 // Hessian started from the curvatures of the parameters (the identity
 // would send it along the gradient, which the lengths of short and long
-// branches scale a thousandfold apart: from the maximum it wandered for
-// 300 evaluations and failed). When it still gains, the rounds follow
-// again for the corners it may have left.
+// branches scale a thousandfold apart: from the maximum it wandered for 300
+// evaluations and failed); when it still gains, the rounds follow again for
+// the corners it may have left. On a smaller tree the joint fit is as fast
+// as the rounds or faster, and goes first; the rounds follow it where it
+// left a branch at length zero.
 int FitJoint(double* x, const double* xb, double* lnL, double* space) {
   const bool rounds = BranchRoundsApply();
+  const bool roundsFirst = rounds && com.ntime >= ROUNDS_FIRST;
   std::vector<double> scale;
-  if (rounds) {
-    if (minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space) != -1) scale = InverseCurvatures(x, xb, *lnL);
-  }
+  if (roundsFirst && minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space) != -1)
+    scale = InverseCurvatures(x, xb, *lnL);
   const double before = *lnL;
   int status;
   {
@@ -125,7 +132,10 @@ int FitJoint(double* x, const double* xb, double* lnL, double* space) {
     status = ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
     minstate.startScale = nullptr;
   }
-  if (!rounds || !(*lnL < before - JOINT_GAIN)) return status;
+  if (!rounds) return status;
+  const bool again = roundsFirst ? *lnL < before - JOINT_GAIN
+                                 : std::any_of(x, x + com.ntime, [](double t) { return t <= ZERO_LENGTH; });
+  if (!again) return status;
   const int polished = minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space);
   return polished == -1 ? -1 : std::max(status, 0);
 }
