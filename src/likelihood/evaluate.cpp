@@ -73,6 +73,21 @@ bool BranchRoundsApply() {
   return lnLFunction == lfundG && cond.conPPerCat;
 }
 
+// While one lives, ming2 on all np parameters starts from the inverse
+// Hessian diagonal scale (empty: the identity).
+struct StartScale {
+  explicit StartScale(const std::vector<double>& scale) {
+    minstate.startScale = scale.empty() ? nullptr : scale.data();
+    minstate.startScaleN = static_cast<int>(scale.size());
+  }
+  ~StartScale() {
+    minstate.startScale = nullptr;
+    minstate.startScaleN = 0;
+  }
+  StartScale(const StartScale&) = delete;
+  StartScale& operator=(const StartScale&) = delete;
+};
+
 // The diagonal of the inverse Hessian at x for the joint fit's start: the
 // branch rounds' second derivatives of the branch lengths, differences of
 // the others; 1 where a curvature is not positive or not known.
@@ -81,7 +96,7 @@ std::vector<double> InverseCurvatures(double* x, const double* xb, double lnL) {
   std::vector<double> s(static_cast<size_t>(np), 1.0);
   const double* d2 = BranchHessianDiagonal();
   for (int i = 0; i < nt && d2; i++)
-    if (x[i] > 1e-6 && d2[i] > 1e-100) s[static_cast<size_t>(i)] = 1 / d2[i];
+    if (x[i] > ZERO_LENGTH && d2[i] > 1e-100) s[static_cast<size_t>(i)] = 1 / d2[i];
   std::vector<double> x1(x, x + np);
   for (int i = nt; i < np; i++) {
     const double lo = xb[2 * i], hi = xb[2 * i + 1];
@@ -127,10 +142,8 @@ int FitJoint(double* x, const double* xb, double* lnL, double* space) {
   int status;
   {
     const AnalyticBranchGradient branchGradient;
-    minstate.startScale = scale.empty() ? nullptr : scale.data();
-    minstate.startScaleN = com.np;
+    const StartScale start(scale);
     status = ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
-    minstate.startScale = nullptr;
   }
   if (!rounds) return status;
   const bool again = roundsFirst ? *lnL < before - JOINT_GAIN
