@@ -57,6 +57,14 @@ struct EvalFiles {
 // The fits of the methods, with the trace file of the current tree.
 FILE* fitTrace = nullptr;
 
+// What the joint fit must gain after the branch rounds for the rounds to
+// follow it again: below this it moved nothing but the last digits.
+constexpr double JOINT_GAIN = 1e-6;
+// Branches from which the rounds go before the joint fit.
+constexpr int ROUNDS_FIRST = 50;
+// A branch length at or below this counts as zero.
+constexpr double ZERO_LENGTH = 1e-6;
+
 // Whether the branch-by-branch rounds can take over from the joint fit: branch
 // lengths (no clock) that are free, frequencies that do not belong to nodes
 // (the rounds re-root the tree), and the branch routines' vectors (one per
@@ -67,21 +75,82 @@ bool BranchRoundsApply() {
   return lnLFunction == lfundG && cond.conPPerCat;
 }
 
-// The joint fit moves all parameters together along directions of its
-// approximate Hessian; where many branches are near zero, two neighbours can
-// share a length between them with one on its lower bound and the other
-// holding all of it, the wrong way round, and no direction the joint fit
-// tries leaves that corner (123 tips: 0.01 below the maximum from the tree's
-// lengths, 0.7 from some random starts). The branch rounds exchange such
-// lengths and try the whole tree's scale: they follow the joint fit from its
-// end point, and their result is the fit's.
+// While one lives, ming2 on all np parameters starts from the inverse
+// Hessian diagonal scale (empty: the identity).
+struct StartScale {
+  explicit StartScale(const std::vector<double>& scale) {
+    minstate.startScale = scale.empty() ? nullptr : scale.data();
+    minstate.startScaleN = static_cast<int>(scale.size());
+  }
+  ~StartScale() {
+    minstate.startScale = nullptr;
+    minstate.startScaleN = 0;
+  }
+  StartScale(const StartScale&) = delete;
+  StartScale& operator=(const StartScale&) = delete;
+};
+
+// The diagonal of the inverse Hessian at x for the joint fit's start: the
+// branch rounds' second derivatives of the branch lengths, differences of
+// the others; 1 where a curvature is not positive or not known.
+std::vector<double> InverseCurvatures(double* x, const double* xb, double lnL) {
+  const int np = com.np, nt = com.ntime;
+  std::vector<double> s(static_cast<size_t>(np), 1.0);
+  const double* d2 = BranchHessianDiagonal();
+  for (int i = 0; i < nt && d2; i++)
+    if (x[i] > ZERO_LENGTH && d2[i] > 1e-100) s[static_cast<size_t>(i)] = 1 / d2[i];
+  std::vector<double> x1(x, x + np);
+  for (int i = nt; i < np; i++) {
+    const double lo = xb[2 * i], hi = xb[2 * i + 1];
+    const double h = std::min(1e-4 * (std::fabs(x[i]) + 1), 0.25 * (hi - lo));
+    const double c = std::clamp(x[i], lo + h, hi - h);  // both steps within the bounds
+    x1[static_cast<size_t>(i)] = c + h;
+    const double fp = lnLFunction(x1.data(), np);
+    x1[static_cast<size_t>(i)] = c - h;
+    const double fm = lnLFunction(x1.data(), np);
+    x1[static_cast<size_t>(i)] = c;
+    const double f0 = c == x[i] ? lnL : lnLFunction(x1.data(), np);
+    x1[static_cast<size_t>(i)] = x[i];
+    const double curv = (fp + fm - 2 * f0) / (h * h);
+    if (curv > 0) s[static_cast<size_t>(i)] = 1 / curv;
+  }
+  lnLFunction(x, np);  // the model state of x
+  return s;
+}
+
+// The joint fit (method 0). Where the branch rounds apply on a tree of
+// ROUNDS_FIRST branches or more, they go first: from any start they reach
+// the neighbourhood of the maximum in a fraction of the joint fit's
+// iterations (123 tips: 0.3 s against 2-4 s), and they exchange the
+// lengths of neighbouring branches that share a length between them with
+// one on its lower bound and the other holding all of it, the wrong way
+// round, a corner that no direction of the joint fit leaves (123 tips: 0.01
+// below the maximum from the tree's lengths, 0.7 from some random starts).
+// The joint fit then moves all parameters together from there, its inverse
+// Hessian started from the curvatures of the parameters (the identity
+// would send it along the gradient, which the lengths of short and long
+// branches scale a thousandfold apart: from the maximum it wandered for 300
+// evaluations and failed); when it still gains, the rounds follow again for
+// the corners it may have left. On a smaller tree the joint fit is as fast
+// as the rounds or faster, and goes first; the rounds follow it where it
+// left a branch at length zero.
 int FitJoint(double* x, const double* xb, double* lnL, double* space) {
+  const bool rounds = BranchRoundsApply();
+  const bool roundsFirst = rounds && com.ntime >= ROUNDS_FIRST;
+  std::vector<double> scale;
+  if (roundsFirst && minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space) != -1)
+    scale = InverseCurvatures(x, xb, *lnL);
+  const double before = *lnL;
   int status;
   {
     const AnalyticBranchGradient branchGradient;
+    const StartScale start(scale);
     status = ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
   }
-  if (!BranchRoundsApply()) return status;
+  if (!rounds) return status;
+  const bool again = roundsFirst ? *lnL < before - JOINT_GAIN
+                                 : std::any_of(x, x + com.ntime, [](double t) { return t <= ZERO_LENGTH; });
+  if (!again) return status;
   const int polished = minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space);
   return polished == -1 ? -1 : std::max(status, 0);
 }

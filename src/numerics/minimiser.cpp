@@ -392,6 +392,8 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   }
   Gradient(n, x0, f0, g0, fun, tv, xmark);
   MatIdentity(H, nfree);
+  if (minstate.startScale && minstate.startScaleN == n)
+    for (int k = 0; k < nfree; k++) H[k * nfree + k] = minstate.startScale[ix[k]];
   int fail = 0, nsmall = 0;
   bool converged = false;
 

@@ -28,6 +28,12 @@ struct MinimiserState {
   // objective takes those entries from it and the rest by differences.
   int (*leadingGradient)(const double* x, int n, double* g) = nullptr;
   ObjectiveFunction gradientOf = nullptr;
+  // The diagonal of the starting approximation to the inverse Hessian, one
+  // entry per variable (the inverse of the second derivatives where they are
+  // known), in place of the identity, for a ming2 run of startScaleN
+  // variables; null for the identity. Set by the caller around one run.
+  const double* startScale = nullptr;
+  int startScaleN = 0;
 };
 extern MinimiserState minstate;
 

@@ -442,3 +442,36 @@ TEST_F(Minimiser, LargestAxisGainFindsTheVariableThatStillMoves) {
   EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, small, 0.1, space.data()).index, -1);
   EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, clear, 0.1, space.data()).index, 0);
 }
+
+// 0.5 (1e4 (x0 - 1)^2 + (x1 - 2)^2): curvatures 1e4 and 1, minimum (1, 2).
+double BadlyScaled(double* x, int) {
+  ncall++;
+  return 0.5 * (1e4 * (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2));
+}
+
+// A starting inverse Hessian from the curvatures makes the first direction
+// the Newton step: the same minimum in fewer evaluations than from the
+// identity. A scale given for another number of variables is not used.
+TEST_F(Minimiser, StartScaleOfTheInverseHessian) {
+  const std::vector<double> xb = {-10, 10, -10, 10};
+  const Ming2Result plain = RunMing2(BadlyScaled, {0.5, 0.5}, xb);
+  const int nplain = ncall;
+  const double scale[2] = {1e-4, 1};
+  minstate.startScale = scale;
+  minstate.startScaleN = 2;
+  ncall = 0;
+  const Ming2Result scaled = RunMing2(BadlyScaled, {0.5, 0.5}, xb);
+  const int nscaled = ncall;
+  minstate.startScaleN = 3;
+  ncall = 0;
+  RunMing2(BadlyScaled, {0.5, 0.5}, xb);
+  const int nother = ncall;
+  minstate.startScale = nullptr;
+  for (const Ming2Result* r : {&plain, &scaled}) {
+    EXPECT_GE(r->status, 0);
+    EXPECT_NEAR(r->x[0], 1, 1e-4);
+    EXPECT_NEAR(r->x[1], 2, 1e-4);
+  }
+  EXPECT_LT(nscaled, nplain);
+  EXPECT_EQ(nother, nplain);
+}
