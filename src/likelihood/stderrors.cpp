@@ -29,6 +29,9 @@ constexpr double kBoundGain = 1e-4;
 // The relative rounding of -lnL as the likelihood functions sum it.
 constexpr double kRounding = 1e-13;
 
+// The step of the differences of the analytic gradient.
+double GradientStep(double v) { return 1e-2 * Small_Diff * (std::fabs(v) + 1); }
+
 // The step of the differences for a parameter of value v (as NumericalHessian
 // takes it).
 double Step(double v) { return 10 * Small_Diff * (std::fabs(v) + 1); }
@@ -126,28 +129,31 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
     HessianOver(all, x, np, lnL, H);
     return;
   }
-  // Branch rows from central differences of the analytic gradient: two
-  // passes for every free parameter, in place of two evaluations for every
-  // pair. The substitution block keeps the differences of the likelihood.
-  std::vector<double> xx(x, x + np), gp(static_cast<size_t>(nb)), gm(static_cast<size_t>(nb));
-  for (int j : all) {
-    const double h = Step(x[j]);
+  // Branch rows from forward differences of the analytic gradient: one
+  // pass for every free parameter, in place of two evaluations for every
+  // pair. The gradient is exact but for rounding, so that the step can be
+  // small enough for a forward difference to be as good as a central one
+  // (within 1e-4 of it on 123 tips). The substitution block keeps the
+  // differences of the likelihood.
+  std::vector<double> xx(x, x + np), g0(static_cast<size_t>(nb)), g1(static_cast<size_t>(nb));
+  bool declined = BranchGradient(xx.data(), np, g0.data()) != nb;
+  for (size_t k = 0; k < all.size() && !declined; k++) {
+    const int j = all[k];
+    const double h = GradientStep(x[j]);
     xx[static_cast<size_t>(j)] = x[j] + h;
-    const int np1 = BranchGradient(xx.data(), np, gp.data());
-    xx[static_cast<size_t>(j)] = x[j] - h;
-    const int np2 = BranchGradient(xx.data(), np, gm.data());
+    declined = BranchGradient(xx.data(), np, g1.data()) != nb;
     xx[static_cast<size_t>(j)] = x[j];
-    // A point the pass declines (its matrices out of agreement with those
-    // of the likelihood): the whole matrix by differences instead.
-    if (np1 != nb || np2 != nb) {
-      std::fill(H, H + unp * unp, 0.0);
-      HessianOver(all, x, np, lnL, H);
-      return;
-    }
     for (int i = 0; i < nb; i++)
       if (mark[static_cast<size_t>(i)] == SE_FREE)
         H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)] =
-            (gp[static_cast<size_t>(i)] - gm[static_cast<size_t>(i)]) / (2 * h);
+            (g1[static_cast<size_t>(i)] - g0[static_cast<size_t>(i)]) / h;
+  }
+  // A point the pass declines (its matrices out of agreement with those of
+  // the likelihood): the whole matrix by differences instead.
+  if (declined) {
+    std::fill(H, H + unp * unp, 0.0);
+    HessianOver(all, x, np, lnL, H);
+    return;
   }
   for (int i = 0; i < nb; i++)
     for (int j = i + 1; j < np; j++) {
@@ -176,7 +182,7 @@ const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::
   std::vector<size_t> keep(m);
   for (size_t a = 0; a < m; a++) keep[a] = a;
   std::vector<int> ipiv(std::max<size_t>(m, 1));
-  std::vector<double> S, d, e, sc;
+  std::vector<double> S, d, sc;
   bool done = m == 0;
   while (!done && !keep.empty()) {
     const size_t k = keep.size();
@@ -211,17 +217,10 @@ const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::
     // covariance from the remaining eigenvalues, so that a ridge of two
     // parameters (a length shared by two root branches) costs the SEs of
     // the others nothing: as if the pair were one parameter.
-    sc.resize(k);
-    for (size_t a = 0; a < k; a++) sc[a] = 1 / std::sqrt(Hk(a, a));
-    S.resize(k * k);
+    std::vector<double> A(k * k);
     for (size_t a = 0; a < k; a++)
-      for (size_t b = 0; b < k; b++) S[a * k + b] = Hk(a, b) * sc[a] * sc[b];
-    d.resize(k);
-    e.resize(k);
-    const int ik = static_cast<int>(k);
-    HouseholderTridiagonal(S.data(), ik, d.data(), e.data());
-    EigenTridiagonalQL(d.data(), e.data(), ik, S.data());
-    SortEigen(d.data(), S.data(), ik);
+      for (size_t b = 0; b < k; b++) A[a * k + b] = Hk(a, b);
+    UnitDiagonalEigen(A.data(), static_cast<int>(k), sc, d, S);
     size_t nkept = k;
     while (nkept > 0 && d[nkept - 1] < kFlatEigen) nkept--;
     std::vector<char> flat(k, 0);

@@ -228,7 +228,7 @@ void StandardErrors(double* x, const double (*xb)[2], int np, std::vector<double
     // rise in, and the parameters that carry it are taken out.
     std::vector<int> keep(un);
     for (size_t k = 0; k < un; k++) keep[k] = static_cast<int>(k);
-    std::vector<double> S, d, e, sc;
+    std::vector<double> A, S, d, sc;
     while (!keep.empty()) {
       const size_t m = keep.size();
       auto Hk = [&](size_t i, size_t j) {
@@ -242,17 +242,10 @@ void StandardErrors(double* x, const double (*xb)[2], int np, std::vector<double
         keep.erase(keep.begin() + static_cast<long>(bad));
         continue;
       }
-      sc.resize(m);
-      for (size_t i = 0; i < m; i++) sc[i] = 1 / std::sqrt(Hk(i, i));
-      S.resize(m * m);
+      A.resize(m * m);
       for (size_t i = 0; i < m; i++)
-        for (size_t j = 0; j < m; j++) S[i * m + j] = Hk(i, j) * sc[i] * sc[j];
-      d.resize(m);
-      e.resize(m);
-      const int im = static_cast<int>(m);
-      HouseholderTridiagonal(S.data(), im, d.data(), e.data());
-      EigenTridiagonalQL(d.data(), e.data(), im, S.data());
-      SortEigen(d.data(), S.data(), im);
+        for (size_t j = 0; j < m; j++) A[i * m + j] = Hk(i, j);
+      UnitDiagonalEigen(A.data(), static_cast<int>(m), sc, d, S);
       if (d[m - 1] > kFlatEigen) {
         for (size_t i = 0; i < m; i++)
           for (size_t j = 0; j < m; j++) {

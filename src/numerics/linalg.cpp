@@ -300,3 +300,18 @@ int MatInverse(double* x, int n, int m, int* space) {
   }
   return 0;
 }
+
+void UnitDiagonalEigen(const double* a, int n, std::vector<double>& sc, std::vector<double>& d,
+                       std::vector<double>& z) {
+  const size_t m = static_cast<size_t>(n);
+  sc.resize(m);
+  for (size_t i = 0; i < m; i++) sc[i] = 1 / std::sqrt(a[i * m + i]);
+  z.resize(m * m);
+  for (size_t i = 0; i < m; i++)
+    for (size_t j = 0; j < m; j++) z[i * m + j] = a[i * m + j] * sc[i] * sc[j];
+  d.resize(m);
+  std::vector<double> e(m);
+  HouseholderTridiagonal(z.data(), n, d.data(), e.data());
+  EigenTridiagonalQL(d.data(), e.data(), n, z.data());
+  SortEigen(d.data(), z.data(), n);
+}

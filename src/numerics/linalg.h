@@ -3,6 +3,7 @@
 // general one, the symmetric eigen solver beneath them, the matrix product and
 // the in-place Gauss-Jordan inverse. Nothing here allocates memory.
 #pragma once
+#include <vector>
 
 // Decomposes the rate matrix Q (n x n) of a reversible model with stationary
 // frequencies pi into Q = U diag(Root) V with V = U^-1: Root in decreasing
@@ -28,6 +29,15 @@ int EigenTridiagonalQL(double* d, double* e, int n, double* z);
 
 // Sorts d into decreasing order and permutes the columns of z (n x n) alike.
 void SortEigen(double* d, double* z, int n);
+
+// The eigen system of the symmetric matrix a (n x n, row-major, positive
+// diagonal) scaled to a unit diagonal: sc[i] = 1 / sqrt(a[i][i]), the
+// eigenvalues of sc a sc in d (decreasing) and its eigenvectors in the
+// columns of z (n x n). A direction with an eigenvalue near 0 is one the
+// matrix of second derivatives does not rise in, whatever the units of the
+// parameters.
+void UnitDiagonalEigen(const double* a, int n, std::vector<double>& sc, std::vector<double>& d,
+                       std::vector<double>& z);
 
 // c (n x k) = a (n x m) * b (m x k); c must not share storage with a or b.
 void MatMultiply(const double* a, const double* b, double* c, int n, int m, int k);

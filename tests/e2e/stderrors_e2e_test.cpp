@@ -76,9 +76,15 @@ std::string LineAfter(const std::string& text, const std::string& head, int skip
   return text.substr(p, text.find('\n', p) - p);
 }
 
-Fit RunFit(const std::string& data, const std::string& trees, const Options& over, const char* seed) {
+// head: when given, the first line of the alignment file in place of its own.
+Fit RunFit(const std::string& data, const std::string& trees, const Options& over, const char* seed,
+           const std::string& head = "") {
   TempDir dir;
   dir.CopyFromSource(data, "a.phy");
+  if (!head.empty()) {
+    const std::string text = dir.Read("a.phy");
+    dir.Write("a.phy", head + text.substr(text.find('\n')));
+  }
   dir.Write("t.trees", trees);
   dir.Write("tavorn.ctl", Control(over));
   setenv("TAVORN_SEED", seed, 1);
@@ -178,6 +184,32 @@ TEST(StandardErrors, MarkedParametersAreHeldAndTheOthersMatchTheProfile) {
     const double profile = ProfileSE(c.data, c.tree, f0.x[c.kappa]);
     EXPECT_NEAR(std::stod(f0.se[c.kappa]), profile, 0.05 * profile);
   }
+}
+
+// Three genes with their own kappa, frequencies and shape (Mgene 4,
+// Malpha 1): the shapes of genes 1 and 3 end on the plateau down to their
+// bound. The old matrix gave them -1, 0.26 to 120, and moved the SEs of the
+// others by up to 15 % from seed to seed.
+TEST(StandardErrors, PerGeneShapesOnTheBound) {
+  const std::string head = "10 600 G\nG 3 200 200 200";
+  std::vector<Fit> fits;
+  for (const char* method : {"0", "1"})
+    for (const char* seed : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string("method ") + method + " seed " + seed);
+      fits.push_back(RunFit(ZEROTIPS, TREE10, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}}, seed, head));
+      const Fit& f = fits.back();
+      ASSERT_EQ(f.status, 0);
+      ASSERT_EQ(f.se.size(), 25u) << f.out;
+      EXPECT_EQ(f.se[22], "*");
+      EXPECT_EQ(f.se[24], "*");
+      EXPECT_GT(std::stod(f.se[23]), 0);
+    }
+  for (const Fit& f : fits)
+    for (size_t i = 17; i < 24; i++) {
+      if (i == 22) continue;
+      const double s0 = std::stod(fits[0].se[i]);
+      EXPECT_NEAR(std::stod(f.se[i]), s0, 0.01 * s0) << i;
+    }
 }
 
 // The summary for scripts carries the mark where the SE would be.
