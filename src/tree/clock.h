@@ -35,9 +35,10 @@ struct ClockRecord {
 extern ClockRecord clk;
 
 // Trees without a clock and with fewer branches than this start from
-// least-squares branch lengths fitted to the pairwise distances, larger ones
-// from the changes of a parsimony reconstruction on each branch
-// (ParsimonyLengths).
+// least-squares branch lengths fitted to the pairwise distances, trees of
+// more branches from the changes of a parsimony reconstruction on each
+// branch (ParsimonyLengths); a tree of exactly this many keeps its random
+// lengths.
 constexpr int LS_START_BRANCHES = 200;
 
 // Per-tree set-up: com.nbtype, the clock record and com.ntime; writes the
