@@ -5,9 +5,11 @@ same run, one program after the other on each data set and model:
   fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1 and 0,
            IQ-TREE 2 (-te tree -nt 1) and PhyML (-o lr), base frequencies
            fixed to the observed ones in all three, on 123 x 1606 (alpha 0.2,
-           many short branches), 200 x 5000 and 1000 x 5000; every program
-           starts from the tree's branch lengths, and method 1 once more from
-           random ones (fix_blength = 0, TAVORN_SEED=1);
+           many short branches), 200 x 5000 and 1000 x 5000, and on
+           3000 x 100 method 1 and IQ-TREE 2 alone; every program starts
+           from the tree's branch lengths, and method 1 once more from the
+           default start (fix_blength = 0, TAVORN_SEED=1: above 200 branches
+           the changes of a parsimony reconstruction);
   threads  method 1 (HKY85+G4) with 1, 2, 4 and 8 threads (TAVORN_THREADS,
            capped at the cores of the machine) on 200 x 50,000 and
            1000 x 5000, beside IQ-TREE 2 -nt 1 and -nt 8;
@@ -42,7 +44,11 @@ import fits  # noqa: E402  (the control file and the set-up of a run folder)
 
 REPS = int(os.environ.get("BENCH_LARGE_REPS", "1"))
 MODELS = fits.MODELS
-FIT_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x5000", "big200"), ("sim 1000x5000", "big1000")]
+FIT_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x5000", "big200"), ("sim 1000x5000", "big1000"),
+            ("sim 3000x100", "big3000")]
+# Data sets of the fits where only method 1 (from both starts) and IQ-TREE 2
+# run: method 0 and PhyML take far beyond the limit there.
+START_ONLY = {"big3000"}
 THREAD_SETS = [("sim 200x50,000", "big200x50k"), ("sim 1000x5000", "big1000")]
 MEMORY_SETS = [("sim 3000x100", "big3000"), ("sim 6000x100", "big6000")]
 # PhyML's wrapper would start one MPI process per core: one thread, as the others.
@@ -98,7 +104,7 @@ def tavorn_lnl(tmp):
 
 def tavorn_run(exe, tmp, model, method, limit, threads=None, fixb=1):
     write_ctl(tmp, model, method, fixb=fixb)
-    env = dict(ENV, TAVORN_SEED="1")  # the random start repeats
+    env = dict(ENV, TAVORN_SEED="1")  # random draws repeat
     if threads:
         env["TAVORN_THREADS"] = str(threads)
     dt, rss, out, ok = timed([exe, "a.ctl"], tmp, limit, env)
@@ -171,23 +177,29 @@ def fit_rows(exe, data, limit):
     rows = []
     have_iq, have_phyml = shutil.which("iqtree2"), shutil.which("phyml")
     for dname, aln, nwk, freqs in present(data, FIT_SETS):
+        only = os.path.basename(aln)[:-4] in START_ONLY
         for mname, (code, iqname, phyname) in MODELS.items():
+            if only and mname != "HKY85+G4":
+                continue
             got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": [],
-                   "tavorn method 1, random start": []}
+                   "tavorn method 1, default start": []}
             if not have_iq:
                 del got["IQ-TREE 2"]
-            if not have_phyml:
+            if not have_phyml or only:
                 del got["PhyML"]
+            if only:
+                del got["tavorn method 0"]
             with tempfile.TemporaryDirectory() as tmp:
                 fits.prepare(tmp, aln, nwk)
                 for _ in range(REPS):  # the programs in turns
                     got["tavorn method 1"].append(tavorn_run(exe, tmp, code, 1, limit))
                     if have_iq:
                         got["IQ-TREE 2"].append(iqtree_run(tmp, iqname, freqs, limit))
-                    if have_phyml:
+                    if "PhyML" in got:
                         got["PhyML"].append(phyml_run(tmp, phyname, freqs, limit))
-                    got["tavorn method 0"].append(tavorn_run(exe, tmp, code, 0, limit))
-                    got["tavorn method 1, random start"].append(tavorn_run(exe, tmp, code, 1, limit, fixb=0))
+                    if "tavorn method 0" in got:
+                        got["tavorn method 0"].append(tavorn_run(exe, tmp, code, 0, limit))
+                    got["tavorn method 1, default start"].append(tavorn_run(exe, tmp, code, 1, limit, fixb=0))
             for prog, runs in got.items():
                 rows.append({"data": dname, "model": mname, "program": prog, "result": median_of(runs)})
             print("large fits: %s %s done" % (dname, mname), file=sys.stderr)

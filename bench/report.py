@@ -73,11 +73,14 @@ def mb(v):
 
 def large_tables(large, md, targets):
     limit = large.get("limit", 0)
-    rows, m1, m0 = [], [], []
+    rows, m1, m0, starts = [], [], [], []
     groups = {}
     for r in large.get("fits", []):
         groups.setdefault((r["data"], r["model"]), {})[r["program"]] = r["result"]
     for (dn, mn), progs in groups.items():
+        own, dflt = progs.get("tavorn method 1"), progs.get("tavorn method 1, default start")
+        if own and dflt and not own.get("limit") and not dflt.get("limit"):
+            starts.append("%s %s %s" % (dn.replace("sim ", ""), mn, ratio(dflt["time"], own["time"])))
         lnls = [r["lnL"] for r in progs.values() if r and r.get("lnL") is not None]
         bestl = max(lnls) if lnls else None
         iq = progs.get("IQ-TREE 2")
@@ -110,6 +113,8 @@ def large_tables(large, md, targets):
               ["data", "model", "program", "time", "lnL", "lnL vs best", "time vs IQ-TREE 2", "result"], rows, md)
         targets.append(["large trees: method 1 no slower than IQ-TREE 2 -nt 1", ", ".join(m1) or NA])
         targets.append(["large trees: method 0 within 2x of IQ-TREE 2 -nt 1", ", ".join(m0) or NA])
+        targets.append(["large trees: method 1 from the default start within 1.2x of its time from the tree's "
+                        "lengths", ", ".join(starts) or NA])
 
     trows, reached = [], []
     for r in large.get("threads", []):

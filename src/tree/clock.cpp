@@ -66,12 +66,15 @@ int LeastSquaresStart(double* x) {
 
 // Larger trees start from the changes of a parsimony reconstruction on each
 // branch: linear in the tree's size, where the least-squares fit is
-// quadratic in memory (the distance matrix) and time. Random lengths of a
-// large tree start the fit far away (measured: 1.2-1.6x the time of a fit
-// from the tree's own lengths); these come within 1.1x. The random numbers
-// are drawn before all the same, so that what follows them in the stream is
-// what it was. A branch without a change starts at PARSIMONY_LEAST, one
-// whose changes saturate the correction at PARSIMONY_MOST.
+// quadratic in memory (the distance matrix) and time. Measured with HKY85+G4
+// on simulated data, CPU time against a fit from the tree's own (true)
+// lengths: 123 x 1606 1.2x (random lengths 1.3x), 200 x 5000 0.9x (0.9x),
+// 1000 x 5000 1.2x (1.25x), 3000 x 100 0.9x (1.05x). Lengths from the
+// distances of the nearest tips on each side by the four-point rule (also
+// linear) were twice as far from the true lengths. The random numbers are
+// drawn before all the same, so that what follows them in the stream is what
+// it was. A branch without a change starts at PARSIMONY_LEAST, one whose
+// changes saturate the correction at PARSIMONY_MOST.
 constexpr double PARSIMONY_LEAST = 1e-6;
 constexpr double PARSIMONY_MOST = 5;
 void ParsimonyStart(double* x) {
@@ -177,7 +180,7 @@ int SetupClock(double* x) {
     for (int i = 0; i < com.ntime; i++) x[i] = 0.01 + 0.1 * RandomUniform();
     if (com.fix_blength == 0 && com.ntime < LS_START_BRANCHES)
       LeastSquaresStart(x);
-    else if (com.fix_blength == 0)
+    else if (com.fix_blength == 0 && com.ntime > LS_START_BRANCHES)
       ParsimonyStart(x);
     return 0;
   }

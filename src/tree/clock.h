@@ -36,9 +36,10 @@ struct ClockRecord {
 extern ClockRecord clk;
 
 // Trees without a clock and with fewer branches than this start from
-// least-squares branch lengths fitted to the pairwise distances, larger ones
-// from the changes of a parsimony reconstruction on each branch
-// (ParsimonyLengths).
+// least-squares branch lengths fitted to the pairwise distances, trees of
+// more branches from the changes of a parsimony reconstruction on each
+// branch (ParsimonyLengths); a tree of exactly this many keeps its random
+// lengths.
 constexpr int LS_START_BRANCHES = 200;
 
 // A node of the current tree as messages name it: "tip a", or "node 8 (the
