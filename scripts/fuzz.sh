@@ -36,7 +36,7 @@ write_makefile() {
 CXX := $cxx
 SRC := $root/src
 FLAGS := -std=c++20 -g -fno-omit-frame-pointer $2 -DTAVORN_VERSION='"fuzz"' -I$root/src -I$root/tests
-LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp,\$(shell find \$(SRC) -name '*.cpp'))
+LIBSRC := \$(filter-out \$(SRC)/driver/main.cpp \$(SRC)/driver/mpi_%.cpp,\$(shell find \$(SRC) -name '*.cpp'))
 LIBOBJ := \$(patsubst \$(SRC)/%.cpp,obj/%.o,\$(LIBSRC))
 
 # The instruction-set kernels are compiled with their own flags.
