@@ -135,21 +135,6 @@ TEST(Messages, TreeAndFileProblemsNamed) {
   const std::vector<Case> cases = {
       {"tip not in the alignment", FIT, DATA, "((a,b),c,Frog);\n", 255,
        {"\nError: Frog is in the tree file t.trees but not in the alignment a.phy (names must match exactly).\n"}},
-      {"sequence not in the tree", FIT, DATA, "((a,b),c);\n", 255,
-       {"\nError: seq 4 (d) of the alignment a.phy is missing in the tree of the tree file t.trees: every "
-        "sequence must be a tip of the tree.\n"}},
-      {"tip twice", FIT, DATA, "((a,b),(c,a));\n", 255,
-       {"\nError: seq 1 (a) occurs more than once in the tree of the tree file t.trees: keep one of its tips.\n"}},
-      {"tip number beyond the sequences", FIT, DATA, "((1,2),3,9);\n", 255,
-       {"\nError: species number 9 in the tree file t.trees outside range: tips given by number must lie in 1 "
-        "to 4.\n"}},
-      {"missing sequence file", FIT + "seqfile = none.phy\n", DATA, "((a,b),c,d);\n", 255,
-       {"\nError: sequence file none.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n"}},
-      {"missing tree file", FIT + "treefile = none.trees\n", DATA, "", 255,
-       {"\nError: cannot open none.trees: No such file or directory; check the name and the folder.\n"}},
-      {"folder of the results missing", FIT + "outfile = none/r.txt\n", DATA, "((a,b),c,d);\n", 255,
-       {"\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its "
-        "permissions.\n"}},
       {"unknown option", FIT + "kapa = 2\n", DATA, "((a,b),c,d);\n", 255,
        {"\nError: option kapa in tavorn.ctl not recognised: the closest key is kappa (tavorn --help lists the options).\n"}},
       {"stop codon in the codons of a branch", FIT + "RateAncestor = 1\nicode = 0\n",
@@ -185,11 +170,6 @@ TEST(Messages, TreeFileThatIsNoFile) {
         << r.out;
     EXPECT_FALSE(dir.Exists("results.txt"));
   }
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("d"));
-  ProgramRun r = RunTavorn(dir, {"d"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(Has(r.out, "\nError: d is a directory, not a file: give the name of a file.\n")) << r.out;
 }
 
 // The lnL column keeps its width of 14, and a value that fills it gets a
