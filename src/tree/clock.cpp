@@ -68,8 +68,9 @@ int LeastSquaresStart(double* x) {
 // branch: linear in the tree's size, where the least-squares fit is
 // quadratic in memory (the distance matrix) and time. Measured with HKY85+G4
 // on simulated data, CPU time against a fit from the tree's own (true)
-// lengths: 123 x 1606 1.2x (random lengths 1.3x), 200 x 5000 0.9x (0.9x),
-// 1000 x 5000 1.2x (1.25x), 3000 x 100 0.9x (1.05x). Lengths from the
+// lengths, medians: 123 x 1606 1.03x (random lengths 1.31x), 200 x 5000
+// 0.97x (0.92x), 1000 x 5000 1.21x (1.24x), 3000 x 100 0.91x (1.04x), and
+// unlike random lengths the same maximum from every seed. Lengths from the
 // distances of the nearest tips on each side by the four-point rule (also
 // linear) were twice as far from the true lengths. The random numbers are
 // drawn before all the same, so that what follows them in the stream is what
