@@ -237,7 +237,8 @@ void CountPatterns() {
           if (added) {
             if (table.Size() > L) {
               printf("npatt = %d > lst = %d.. Contact author.\n", table.Size(), L);
-              EndRun(FAIL_STATUS, "too many patterns");
+              FatalError("more site patterns than sites in the sequence file " + com.seqf +
+                         ": a fault of tavorn; please report it with the file");
             }
             count.push_back(0);
           }

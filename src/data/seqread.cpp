@@ -105,7 +105,9 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   if (c == EOF) FatalError("end of file where a gene line (G) was expected");
   if (toupper(c) != 'G') {
     printf("Bad option '%c' in option lines in seqfile\n", c);
-    EndRun(FAIL_STATUS, "bad option line");
+    FatalError(Fmt("the line after the header of the sequence file %s starts with '%c' where the gene "
+                   "line (G and the gene lengths) was expected: give it, or remove G from the header",
+                   com.seqf.c_str(), c));
   }
   if (com.coding) FatalError("Error in sequence data file: incorrect option format, use GC?\n");
   long long ng;
@@ -142,7 +144,9 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
       printf("\nOption G: total length over genes is not correct\n");
       if (com.seqtype == 1) printf("Note: gene length is in number of codons.\n");
       printf("Sequence length in number of nucleotides.\n");
-      EndRun(FAIL_STATUS, "gene lengths");
+      FatalError(Fmt("the gene lengths of the G line of the sequence file %s add up to %lld, not to the "
+                     "%d sites of the sequences: correct the lengths",
+                     com.seqf.c_str(), sum, com.ls));
     }
     return GENE_LENGTHS;
   }
@@ -162,7 +166,9 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
     }
     if (mark < 1 || mark > ngene) {
       printf("\ngene mark %d at %d?\n", static_cast<int>(mark), h + 1);
-      EndRun(FAIL_STATUS, "gene mark");
+      FatalError(Fmt("gene mark %d at site %d of the sequence file %s: the marks run from 1 to %d, the "
+                     "number of genes of the G line",
+                     static_cast<int>(mark), h + 1, com.seqf.c_str(), ngene));
     }
     marks.push_back(static_cast<int>(mark) - 1);
   }
@@ -357,7 +363,9 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
         interleaved = false;
       else if (c != 'P') {
         printf("\nBad option '%c' in first line of seqfile\n", c);
-        EndRun(FAIL_STATUS, "bad option letter");
+        FatalError(Fmt("'%c' after the numbers of sequences and sites in the first line of the sequence "
+                       "file %s is no option letter (I, S, G, C or P): remove it",
+                       c, com.seqf.c_str()));
       }
     }
     if (codon) {

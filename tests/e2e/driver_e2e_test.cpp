@@ -129,8 +129,9 @@ TEST(ProgramRun, MainOutputOfAFailedRunIsKeptMarkedIncomplete) {
     match = match || seed == static_cast<int32_t>(static_cast<uint32_t>(4 * t + 1));
   }
   EXPECT_TRUE(match) << seed;
-  EXPECT_TRUE(Has(out, "\n\nThis run did not complete (end of file inside a sequence): the results above are "
-                       "incomplete.\n"))
+  EXPECT_TRUE(Has(out, "\n\nThis run did not complete (the sequence file data.phy ends inside seq 1, at site 5 "
+                       "of the 20 the header gives: check the number of sites in the header or the sequence): "
+                       "the results above are incomplete.\n"))
       << out;
   for (const char* f : {"rst", "rst1", "2base.t"}) EXPECT_FALSE(dir.Exists(f)) << f;
 }
