@@ -226,9 +226,11 @@ int JointReconstruction(FILE* rst, double* x) {
   // 1-2.
   jw.progress = noisy > 0 && (com.ns > 300 || com.ls > 1000000);
   if (noisy > 0) puts("Joint reconstruction.");
-  int maxnson = 0;
-  for (int i = 0; i < tree.nnode; i++) maxnson = std::max(maxnson, nodes[i].nson);
-  if (maxnson > 16) FatalError("NBESTANC too large or too many sons.");
+  for (int i = 0; i < tree.nnode; i++)
+    if (nodes[i].nson > 16)
+      FatalError(NodeLabel(i, true) + " has " + std::to_string(nodes[i].nson) +
+                 " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many sons): "
+                 "resolve the node in the tree file into smaller groups, or use RateAncestor = 0");
   // 3. Work areas of their own: the conditional vectors stay as they are.
   const size_t cells =
       static_cast<size_t>(tree.nnode - com.ns) * static_cast<size_t>(com.npatt) * 4;

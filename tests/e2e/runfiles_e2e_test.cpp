@@ -137,7 +137,8 @@ std::vector<Case> Cases() {
       // The reconstruction fails after the fit: the run's files are kept, rst
       // marked incomplete.
       {"node of 17 sons", {{"a.phy", sons}, {"t.trees", wide + ");\n"}}, "model = 0\nalpha = 0\n", 255,
-       "\nError: NBESTANC too large or too many sons..\n",
+       " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many sons): resolve the node "
+       "in the tree file into smaller groups, or use RateAncestor = 0.\n",
        allBut({{"results.txt", Noted}, {"rst", Noted}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
   };
 }
