@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/com.h"
+#include "likelihood/evaluate.h"
 #include "likelihood/parameters.h"
 #include "likelihood/sitemodel.h"
 #include "likelihood/stderrors.h"
+#include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "util/error.h"
@@ -114,6 +116,80 @@ std::vector<SummaryEstimate> Estimates(const double* x, const double* var, int n
     out.push_back(e);
   }
   return out;
+}
+
+// The tips below node i, by name in the order of their numbers.
+nlohmann::ordered_json Clade(int i) {
+  std::vector<int> tips, stack{i};
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    if (nodes[v].nson == 0) tips.push_back(v);
+    for (int k = 0; k < nodes[v].nson; k++) stack.push_back(nodes[v].sons[k]);
+  }
+  std::sort(tips.begin(), tips.end());
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  for (int t : tips)
+    names.push_back(t < static_cast<int>(com.seqname.size()) ? com.seqname[static_cast<size_t>(t)] : std::to_string(t + 1));
+  return names;
+}
+
+// An estimate with its standard error (from var, np x np, at index k; none
+// for k < 0, without var, or where it was not computed) and the 95%
+// interval estimate +- 1.96 SE; all scaled by s.
+nlohmann::ordered_json WithInterval(double v, const double* var, int np, int k, double s) {
+  nlohmann::ordered_json e = {{"estimate", v * s}, {"se", nullptr}, {"ci95", nullptr}};
+  const double w = var && k >= 0 ? var[static_cast<size_t>(k) * np + k] : -1;
+  if (w > 0) {
+    const double se = std::sqrt(w) * s;
+    e["se"] = se;
+    e["ci95"] = {v * s - 1.96 * se, v * s + 1.96 * se};
+  }
+  return e;
+}
+
+// Under a clock: the ages of the interior nodes (in the time unit of the
+// calibrations or the tip dates; relative to the root without either), the
+// sampling date of each with tip dates, and with ages on an absolute scale
+// the substitution rates per time unit. x holds the ages as printed.
+nlohmann::ordered_json ClockEstimates(const double* x, const double* var) {
+  using json = nlohmann::ordered_json;
+  const double s = clk.TipDate != 0 ? clk.TipDateUnit : 1;
+  const int np = com.np;
+  std::vector<int> order = AgeOrder();
+  std::vector<int> pos(static_cast<size_t>(tree.nnode), -1);
+  for (size_t k = 0; k < order.size() && static_cast<int>(k) < com.ntime; k++)
+    pos[static_cast<size_t>(order[k])] = static_cast<int>(k);
+  json c;
+  c["absolute_time"] = clk.absoluteTime != 0;
+  c["tip_dates"] = clk.TipDate != 0;
+  if (clk.TipDate != 0) c["most_recent_date"] = clk.TipDate;
+  json ages = json::array();
+  for (int i = com.ns; i < tree.nnode; i++) {
+    json a = {{"node", i + 1}, {"clade", Clade(i)}, {"calibrated", nodes[i].fossil != 0}};
+    a.update(WithInterval(nodes[i].age, var, np, pos[static_cast<size_t>(i)], s));
+    if (clk.TipDate != 0) {
+      a["date"] = clk.TipDate - nodes[i].age * s;
+      if (a["ci95"].is_array()) a["date_ci95"] = {clk.TipDate - a["ci95"][1].get<double>(), clk.TipDate - a["ci95"][0].get<double>()};
+    }
+    ages.push_back(a);
+  }
+  c["ages"] = ages;
+  c["root_age"] = nodes[tree.root].age * s;
+  if (clk.TipDate != 0) c["root_date"] = clk.TipDate - nodes[tree.root].age * s;
+  json rates = json::array();
+  if (clk.absoluteTime && com.clock < 5) {
+    for (int g = 0; g < com.ngene; g++)
+      for (int k = 0; k < com.nbtype; k++) {
+        int ix = -1;
+        const double r = BranchRate(g, k, x, &ix);
+        json e = {{"gene", g + 1}, {"branch_class", k}};
+        e.update(WithInterval(r, var, np, ix, 1 / s));
+        rates.push_back(e);
+      }
+  }
+  c["rates_per_time_unit"] = rates;
+  return c;
 }
 
 // The rate categories of the site model in use (none without them).
@@ -230,6 +306,7 @@ void SummariseTree(int itree, const double* x, const double* var, double minusLn
   t.newick = NewickWithLengths();
   t.more["rate_categories"] = RateCategories();
   t.more["branches"] = BranchSplits();
+  t.more["clock_estimates"] = com.clock ? ClockEstimates(x, var) : nlohmann::ordered_json(nullptr);
   CurrentSet().trees.push_back(std::move(t));
 }
 

@@ -212,4 +212,147 @@ print('OK')
   }
 }
 
+// The summary of every kind of run, read with Python's json module: the
+// run's seed and every option with its value (the keys --help lists), the
+// taxa by number, the base frequencies, each fit's estimates by the model's
+// names (K80's kappa and the kappas of the genes, formerly rate<k>, keep
+// that name beside), branches by name with the taxa they cut off (one side
+// of a split of the tree, as DendroPy finds them), searches stage by stage,
+// and the dates and rates of clocks and dating with their intervals.
+// The tip-dated figures are those of the clock tests (clock_e2e_test.cpp:
+// root date 1996.535 and rate 0.002603 per site and year, from IQ-TREE 2 on
+// the same alignment and tree).
+TEST(Readers, SummaryOfEveryRun) {
+  if (!HavePython("json")) GTEST_SKIP() << "no /usr/bin/python3";
+  const bool dendropy = HavePython("dendropy");
+  const std::string script = R"(
+import json, re, sys, subprocess
+kind, tavorn = sys.argv[1], sys.argv[2]
+d = json.load(open(sys.argv[3], encoding='utf-8'))
+out = open(sys.argv[4]).read()
+def fail(*a):
+    print(*a); sys.exit(1)
+if d['seed'] != 20261221 or d['program'] != 'tavorn' or not isinstance(d['run_time_seconds'], int): fail('head', d['seed'])
+help = subprocess.run([tavorn, '--help'], capture_output=True, text=True).stdout
+block = help[help.index('Keys, their defaults'):help.index('Result files')]
+keys = [l.split()[0] for l in block.splitlines()[1:] if l.startswith('  ') and not l.startswith('   ')]
+if sorted(keys) != sorted(d['settings']): fail('settings', sorted(set(keys) ^ set(d['settings'])))
+for line in open('tavorn.ctl'):
+    k, v = [x.strip() for x in line.split('=')]
+    if str(d['settings'][k]) != v and float(d['settings'][k]) != float(v): fail('setting', k, v, d['settings'][k])
+def splits_ok(newick, branches, names):
+    if len(sys.argv) < 6: return
+    import dendropy
+    t = dendropy.Tree.get(data=newick, schema='newick', preserve_underscores=True)
+    sides = set()
+    for e in t.postorder_edge_iter():
+        if e.tail_node is None: continue
+        below = frozenset(l.taxon.label for l in e.head_node.leaf_iter())
+        sides.add(below); sides.add(frozenset(names) - below)
+    for b, taxa in branches.items():
+        if not re.match(r'^\d+\.\.\d+$', b) or frozenset(taxa) not in sides: fail('split', b, taxa)
+if kind == 'dating':
+    g = d['dating']
+    nodes = re.findall(r'Node +(\d+) \(Kernnode +\d+\) Time +([0-9.]+)(.*)', out)
+    ages = {a['node']: a for a in g['ages']}
+    if len(nodes) != len(ages) or len(g['loci_estimates']) != 3: fail('dating', len(nodes), len(ages))
+    for n, age, tail in nodes:
+        a = ages[int(n)]
+        se = re.findall(r'\+- +([0-9.]+)', tail)
+        if abs(a['estimate'] - float(age)) > 6e-6: fail('age', n, a)
+        if se and (a['se'] is None or abs(a['se'] - float(se[0])) > 6e-6 or abs(a['ci95'][1] - a['estimate'] - 1.96 * a['se']) > 1e-9): fail('se', n, a)
+        # A calibrated age is given, not estimated: no SE and no mark.
+        if a['calibrated'] != (tail.strip() == '') or (not se and a['se'] is not None): fail('calibrated', n, a, tail)
+    rates = re.findall(r'Gene +(\d+): +([0-9.]+) \+- ([0-9.]+)', out)
+    for (l, r, se), L in zip(rates, g['loci_estimates']):
+        if abs(L['rates'][0]['estimate'] - float(r)) > 6e-6 or abs(L['rates'][0]['se'] - float(se)) > 6e-6: fail('rate', l, L)
+    print('OK'); sys.exit(0)
+s = d['datasets'][0]
+names = [t['name'] for t in s['taxa']]
+first = 'KF789866@2013.404' if kind == 'tipdates' else 'Tarsius_syrichta'
+if [t['number'] for t in s['taxa']] != list(range(1, s['sequences'] + 1)) or names[0] != first: fail('taxa', s['taxa'])
+if abs(sum(s['base_frequencies'].values()) - 1) > 1e-9: fail('freqs', s['base_frequencies'])
+lnls = [float(x) for x in re.findall(r'\nlnL\(ntime: *\d+  np: *\d+\): *(-[0-9.]+)', out)]
+if kind in ('k80', 'genes', 'tipdates'):
+    if [round(t['lnL'], 6) for t in s['trees']] != lnls: fail('lnL', lnls)
+    for t in s['trees']:
+        splits_ok(t['newick'], t['branches'], names)
+        p = {e['name']: e for e in t['parameters']}
+        if kind == 'k80' and (p['kappa'].get('former_name') != 'rate1' or p['kappa']['se'] is None): fail('kappa', p)
+        if kind == 'genes' and (p['kappa_gene1'].get('former_name') != 'rate1' or p['kappa_gene2'].get('former_name') != 'rate2'): fail('genes', p.keys())
+        if kind == 'tipdates':
+            c = t['clock_estimates']
+            r = c['rates_per_time_unit'][0]
+            if abs(c['root_date'] - 1996.535) > 0.3 or abs(r['estimate'] - 0.002603) > 0.03 * 0.002603: fail('dates', c['root_date'], r)
+            root = [a for a in c['ages'] if len(a['clade']) == 19][0]
+            if not (root['date_ci95'][0] < root['date'] < root['date_ci95'][1]) or abs(root['date'] - c['root_date']) > 1e-9: fail('root', root)
+    if s['search'] is not None: fail('search', s['search'])
+elif kind in ('addition', 'nni'):
+    r = s['search']
+    if s['trees'] or r is None: fail('no search', s)
+    if r['newick'] + '\n' != open('results.txt.tree').read(): fail('newick')
+    # Each stage of the perturbation gains; the addition adds a sequence a stage.
+    gains = kind == 'addition' or all(b['lnL'] > a['lnL'] for a, b in zip(r['stages'], r['stages'][1:]))
+    if r['stages'][-1]['lnL'] != r['lnL'] or not gains: fail('stages', r['stages'])
+    if kind == 'addition':
+        added = re.findall(r'Added sp\. (\d+), \S+ \[(-[0-9.]+)\]', out)
+        if [x['stage'] for x in r['stages']] != ['added %s' % a for a, _ in added] or abs(r['lnL'] - float(added[-1][1])) > 6e-4: fail('added', added)
+    else:
+        best = float(re.findall(r'Best tree found:.*?\nlnL = (-[0-9.]+)', out, re.S)[0])
+        if r['stages'][0]['stage'] != 'initial tree' or abs(r['lnL'] - best) > 6e-5: fail('nni', best, r['lnL'])
+    splits_ok(r['newick'], r['branches'], names)
+    if {e['name'] for e in r['parameters']} & {'kappa'} != {'kappa'}: fail('parameters', r['parameters'])
+elif kind == 'summary':
+    if s['trees'] or s['search'] is not None or d['dating'] is not None: fail('summary', s)
+print('OK')
+)";
+  struct Case {
+    const char* kind;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"k80", "runmode = 0\nmodel = 1\ngetSE = 1"},
+      {"genes", "runmode = 0\nmodel = 4\nMgene = 4"},
+      {"addition", "runmode = 3\nmodel = 4"},
+      {"nni", "runmode = 4\nmodel = 4\ncleandata = 1"},
+      {"summary", "runmode = 1\nmodel = 4"},
+      {"tipdates", "runmode = 0\nmodel = 4\nclock = 1\ngetSE = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    std::string kind = c.kind;
+    if (kind == "tipdates") {
+      dir.CopyFromSource("tests/data/clock_h3n2_dated.phy", "a.phy");
+      dir.CopyFromSource("tests/data/clock_h3n2.tre", "t.trees");
+    } else {
+      dir.CopyFromSource("examples/primates.phy", "a.phy");
+      if (kind == "genes") {
+        std::string phy = dir.Read("a.phy");
+        phy.replace(0, phy.find('\n'), "12 898 G\nG 2 449 449");
+        dir.Write("a.phy", phy);
+      }
+      dir.Write("t.trees", PRIMATES_TREES);
+    }
+    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n") +
+                                c.options + "\n");
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> args = {c.kind, TAVORN_BIN, "results.txt.json", "results.txt"};
+    if (dendropy) args.push_back("dendropy");
+    ExpectScriptOk(dir, script, args);
+  }
+  // The dating over loci.
+  TempDir dir;
+  for (const char* f : {"dating.ctl", "primates3.phy", "primates3.trees"})
+    dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
+  dir.Write("tavorn.ctl", "seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\nnoisy = 0\n"
+                          "ndata = 3\nclock = 5\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
+                          "getSE = 1\n");
+  ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ExpectScriptOk(dir, script, {"dating", TAVORN_BIN, "dating.txt.json", "dating.txt"});
+  EXPECT_TRUE(Has(dir.Read("dating.txt.tree"), "Tarsius_syrichta: ")) << dir.Read("dating.txt.tree");
+}
+
 }  // namespace
