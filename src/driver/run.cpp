@@ -200,6 +200,7 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
 void WriteSummaryOfFits() {
   WriteSummary(com.outfile + ".json");
   WriteSummaryTrees(com.outfile + ".tree");
+  WriteDatedTrees(com.outfile + ".dated.nex");
 }
 
 // Every option of the table with its value as the run begins.
@@ -321,6 +322,7 @@ int RunProgram(int argc, char* argv[]) {
   // without one of its own (no fit of trees, bootstrap samples) removes it.
   RemoveWhenComplete(com.outfile + ".json");
   RemoveWhenComplete(com.outfile + ".tree");
+  RemoveWhenComplete(com.outfile + ".dated.nex");
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");

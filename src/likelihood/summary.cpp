@@ -175,6 +175,7 @@ nlohmann::ordered_json ClockEstimates(const double* x, const double* var) {
     ages.push_back(a);
   }
   c["ages"] = ages;
+  c["dated_tree"] = DatedTree(ages, s);
   c["root_age"] = nodes[tree.root].age * s;
   if (clk.TipDate != 0) c["root_date"] = clk.TipDate - nodes[tree.root].age * s;
   json rates = json::array();
@@ -212,6 +213,44 @@ std::string NewickWithLengths() {
   fclose(f);
   std::string s(text, size);
   free(text);
+  return s;
+}
+
+std::string DatedTree(const nlohmann::ordered_json& ages, double unit) {
+  const size_t n = static_cast<size_t>(tree.nnode);
+  // The interval of every node that has one, in the user's unit.
+  std::vector<std::string> notes;
+  notes.assign(n, "");
+  char buf[160];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(buf, sizeof buf, "[&age=%.10g]", nodes[i].age * unit);
+    notes[i] = buf;
+  }
+  for (const auto& a : ages) {
+    if (!a["ci95"].is_array()) continue;
+    const size_t i = a["node"].get<size_t>() - 1;
+    if (i >= n) continue;
+    snprintf(buf, sizeof buf, "[&age=%.10g,age_95%%_CI={%.10g,%.10g}]", nodes[i].age * unit,
+             a["ci95"][0].get<double>(), a["ci95"][1].get<double>());
+    notes[i] = buf;
+  }
+  std::vector<double> kept;
+  kept.reserve(n);
+  for (size_t i = 0; i < n; i++) kept.push_back(nodes[i].branch);
+  for (size_t i = 0; i < n; i++) {
+    const int f = nodes[i].father;
+    nodes[i].branch = f < 0 ? 0 : (nodes[f].age - nodes[i].age) * unit;
+  }
+  char* text = nullptr;
+  size_t size = 0;
+  std::string s;
+  if (FILE* f = open_memstream(&text, &size)) {
+    WriteTreeNotes(f, notes);
+    fclose(f);
+    s.assign(text, size);
+    free(text);
+  }
+  for (size_t i = 0; i < n; i++) nodes[i].branch = kept[i];
   return s;
 }
 
@@ -408,6 +447,27 @@ void WriteSummary(const std::string& name) {
     return;
   }
   fputs(text.c_str(), f);
+  CloseFile(f);
+}
+
+void WriteDatedTrees(const std::string& name) {
+  std::string text;
+  for (const SummaryDataSet& s : summary.sets)
+    for (const SummaryTree& t : s.trees)
+      if (t.more.contains("clock_estimates") && t.more["clock_estimates"].is_object())
+        text += "  tree dataset" + std::to_string(s.dataset) + (s.gene ? "_gene" + std::to_string(s.gene) : "") +
+                "_tree" + std::to_string(t.tree) + " = [&R] " +
+                t.more["clock_estimates"].value("dated_tree", "") + "\n";
+  if (summary.dating.is_object() && summary.dating.contains("dated_tree"))
+    text += "  tree master = [&R] " + summary.dating["dated_tree"].get<std::string>() + "\n";
+  if (text.empty()) return;
+  FILE* f = OpenFilePlain(name.c_str(), "w");
+  if (!f) {
+    printf("\nThe tree file %s cannot be written.\n", name.c_str());
+    return;
+  }
+  fprintf(f, "#NEXUS\n[ages (node heights) in the time unit of the calibrations or tip dates, with 95%% intervals]\n"
+             "begin trees;\n%send;\n", text.c_str());
   CloseFile(f);
 }
 

@@ -100,6 +100,12 @@ void SummariseSearchResult(const char* search, double minusLnL, const double* x)
 // The current tree with its branch lengths, as the main output writes it.
 std::string NewickWithLengths();
 
+// The current tree with its node ages (the nodes' age times unit: the time
+// unit of the user) as branch lengths and "[&age=...,age_95%_CI={lo,hi}]"
+// after every node, as FigTree and treeio read it; the intervals are those
+// of ages (entries with "node", 1-based, and "ci95", in the user's unit).
+std::string DatedTree(const nlohmann::ordered_json& ages, double unit);
+
 // The taxa below each branch of the current tree, by the branch's name
 // ("13..1": the 1-based father and son): the son's side of the split.
 nlohmann::ordered_json BranchSplits();
@@ -114,3 +120,7 @@ void WriteSummary(const std::string& name);
 // Writes the final tree of every fit and search of the run, one Newick tree
 // with branch lengths a line, into the named file.
 void WriteSummaryTrees(const std::string& name);
+
+// Writes the dated trees of the run (the fits under a clock, the master tree
+// of the dating) as a NEXUS trees block into the named file; none: no file.
+void WriteDatedTrees(const std::string& name);

@@ -448,6 +448,7 @@ void SummariseDating(const double* x, const std::vector<double>& var, const std:
   d["loci_estimates"] = loci;
   d["branches"] = splits;
   d["newick"] = NewickWithLengths();
+  d["dated_tree"] = DatedTree(ages, 1);
   summary.dating = d;
   summary.moreTrees.push_back(d["newick"].get<std::string>());
 }

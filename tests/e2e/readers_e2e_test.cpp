@@ -355,4 +355,98 @@ print('OK')
   EXPECT_TRUE(Has(dir.Read("dating.txt.tree"), "Tarsius_syrichta: ")) << dir.Read("dating.txt.tree");
 }
 
+// Dated trees as NEXUS (<outfile>.dated.nex) for every clock and for tip
+// dates: DendroPy reads every tree with its [&age=...,age_95%_CI={lo,hi}]
+// annotations (as FigTree and treeio read them); the branch lengths are
+// the differences of the ages, the ages and intervals those of the summary
+// (matched by clade), an interval holds its age, and a dated tip's age is
+// the time from it to the latest sample.
+TEST(Readers, DatedTreesAsNexus) {
+  if (!HavePython("dendropy")) GTEST_SKIP() << "/usr/bin/python3 has no dendropy";
+  const std::string script = R"(
+import json, sys, dendropy
+nex, js = sys.argv[1], sys.argv[2]
+d = json.load(open(js, encoding='utf-8'))
+if d['dating']: want = [d['dating']['ages']]
+else: want = [t['clock_estimates']['ages'] for s in d['datasets'] for t in s['trees']]
+latest = None if d['dating'] else d['datasets'][0]['trees'][0]['clock_estimates'].get('most_recent_date')
+tl = dendropy.TreeList.get(path=nex, schema='nexus', extract_comment_metadata=True, preserve_underscores=True)
+if len(tl) != len(want): print('trees', len(tl), len(want)); sys.exit(1)
+def close(a, b): return abs(a - b) <= 2e-5 * max(1, abs(a), abs(b))
+for t, ages in zip(tl, want):
+    if not t.is_rooted: print('rooted'); sys.exit(1)
+    byclade = {frozenset(a['clade']): a for a in ages}
+    for n in t.postorder_node_iter():
+        ann = {a.name: a.value for a in n.annotations}
+        age = float(ann['age'])
+        if n.parent_node is not None and not close(float({a.name: a.value for a in n.parent_node.annotations}['age']) - age, n.edge.length):
+            print('length', n.edge.length); sys.exit(1)
+        if n.is_leaf():
+            if latest is not None and '@' in n.taxon.label and not close(age, latest - float(n.taxon.label.split('@')[1])):
+                print('tip', n.taxon.label, age); sys.exit(1)
+            continue
+        a = byclade[frozenset(l.taxon.label for l in n.leaf_iter())]
+        if not close(age, a['estimate']): print('age', age, a); sys.exit(1)
+        ci = ann.get('age_95%_CI')
+        if (ci is None) != (a['ci95'] is None): print('ci', ci, a); sys.exit(1)
+        if ci and not (float(ci[0]) <= age <= float(ci[1]) and close(float(ci[0]), a['ci95'][0])): print('ci', ci, a); sys.exit(1)
+print('OK')
+)";
+  const std::string rooted =
+      "12 1\n((Tarsius_syrichta,Lemur_catta),((((((Homo_sapiens,Pan) #1,Gorilla),Pongo),Hylobates),"
+      "(((Macaca_fuscata,M_mulatta),M_fascicularis),M_sylvanus)),Saimiri_sciureus));\n";
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"global clock", "clock = 1\ngetSE = 1\n"},
+      {"local clock", "clock = 2\ngetSE = 1\n"},
+      {"combined clock, two genes", "clock = 3\nMgene = 0\n"},
+      {"tip dates", "clock = 1\ngetSE = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const bool dated = std::string(c.name) == "tip dates";
+    if (dated) {
+      dir.CopyFromSource("tests/data/clock_h3n2_dated.phy", "a.phy");
+      dir.CopyFromSource("tests/data/clock_h3n2.tre", "t.trees");
+    } else {
+      dir.CopyFromSource("examples/primates.phy", "a.phy");
+      if (Has(c.name, "genes")) {
+        std::string phy = dir.Read("a.phy");
+        phy.replace(0, phy.find('\n'), "12 898 G\nG 2 449 449");
+        dir.Write("a.phy", phy);
+      }
+      dir.Write("t.trees", rooted);
+    }
+    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
+                                        "runmode = 0\nmodel = 4\n") + c.options);
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(dir.Read("results.txt.dated.nex"), "#NEXUS\n")) << dir.Read("results.txt.dated.nex");
+    ExpectScriptOk(dir, script, {"results.txt.dated.nex", "results.txt.json"});
+  }
+  for (const char* clock : {"5", "6"}) {
+    SCOPED_TRACE(std::string("clock = ") + clock);
+    TempDir dir;
+    for (const char* f : {"primates3.phy", "primates3.trees"})
+      dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
+    dir.Write("tavorn.ctl", std::string("seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\n"
+                                        "noisy = 0\nndata = 3\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\n"
+                                        "alpha = 0\ngetSE = 1\nclock = ") + clock + "\n");
+    ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectScriptOk(dir, script, {"dating.txt.dated.nex", "dating.txt.json"});
+  }
+  // Without a clock there is nothing to date.
+  TempDir dir;
+  dir.CopyFromSource("examples/primates.phy", "a.phy");
+  dir.Write("t.trees", PRIMATES_TREES);
+  dir.Write("tavorn.ctl", "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\nmodel = 4\n");
+  ASSERT_EQ(RunTavorn(dir, {"tavorn.ctl"}).status, 0);
+  EXPECT_FALSE(dir.Exists("results.txt.dated.nex"));
+}
+
 }  // namespace
