@@ -199,13 +199,7 @@ std::vector<std::pair<std::string, std::string>> NodeClades() {
   std::vector<std::pair<std::string, std::string>> out;
   for (int i = com.ns; i < tree.nnode; i++) {
     std::vector<std::string> tips;
-    std::vector<int> stack{i};
-    while (!stack.empty()) {
-      const int v = stack.back();
-      stack.pop_back();
-      if (nodes[v].nson == 0) tips.push_back(com.seqname[static_cast<size_t>(v)]);
-      for (int k = 0; k < nodes[v].nson; k++) stack.push_back(nodes[v].sons[k]);
-    }
+    for (int v : TipsBelow(i)) tips.push_back(com.seqname[static_cast<size_t>(v)]);
     std::sort(tips.begin(), tips.end());
     std::string clade;
     for (const std::string& t : tips) clade += (clade.empty() ? "" : ",") + t;

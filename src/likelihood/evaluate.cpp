@@ -218,6 +218,16 @@ size_t ParameterCapacity() {
   return std::max(n, static_cast<size_t>(NP));
 }
 
+// The uncalibrated node ages in the order they take in x once they are the
+// parameters: the root first, then the other interior nodes by index.
+std::vector<int> AgeOrder() {
+  std::vector<int> order;
+  if (!nodes[tree.root].fossil) order.push_back(tree.root);
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (i != tree.root && !nodes[i].fossil) order.push_back(i);
+  return order;
+}
+
 // Step 3: branch lengths of the tree file.
 void BranchLengthsFromTree(int haslength, double* x) {
   if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
@@ -560,14 +570,6 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 }
 
 }  // namespace
-
-std::vector<int> AgeOrder() {
-  std::vector<int> order;
-  if (!nodes[tree.root].fossil) order.push_back(tree.root);
-  for (int i = com.ns; i < tree.nnode; i++)
-    if (i != tree.root && !nodes[i].fossil) order.push_back(i);
-  return order;
-}
 
 int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   // 1. Files.

@@ -4,7 +4,6 @@
 // listing; the per-pattern log-likelihoods of every tree go to "lnf".
 #pragma once
 #include <cstdio>
-#include <vector>
 
 // Kept for the whole run. ntreeDone counts the trees fitted by EvaluateTrees
 // over all data sets (never reset); the branch-length notes are printed only
@@ -30,7 +29,3 @@ using TreeTestFunction = int (*)(FILE* flnf, FILE* fout, int ntree);
 // from "lnf"; without it the output says the tests are not available.
 // Returns 0.
 int EvaluateTrees(FILE* fout, TreeTestFunction treetests = nullptr);
-
-// The uncalibrated node ages in the order they take in x once they are the
-// parameters: the root first, then the other interior nodes by index.
-std::vector<int> AgeOrder();

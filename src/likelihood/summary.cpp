@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/com.h"
-#include "likelihood/evaluate.h"
 #include "likelihood/parameters.h"
 #include "likelihood/sitemodel.h"
 #include "likelihood/stderrors.h"
@@ -120,16 +119,8 @@ std::vector<SummaryEstimate> Estimates(const double* x, const double* var, int n
 
 // The tips below node i, by name in the order of their numbers.
 nlohmann::ordered_json Clade(int i) {
-  std::vector<int> tips, stack{i};
-  while (!stack.empty()) {
-    const int v = stack.back();
-    stack.pop_back();
-    if (nodes[v].nson == 0) tips.push_back(v);
-    for (int k = 0; k < nodes[v].nson; k++) stack.push_back(nodes[v].sons[k]);
-  }
-  std::sort(tips.begin(), tips.end());
   nlohmann::ordered_json names = nlohmann::ordered_json::array();
-  for (int t : tips)
+  for (int t : TipsBelow(i))
     names.push_back(t < static_cast<int>(com.seqname.size()) ? com.seqname[static_cast<size_t>(t)] : std::to_string(t + 1));
   return names;
 }
@@ -156,7 +147,7 @@ nlohmann::ordered_json ClockEstimates(const double* x, const double* var) {
   using json = nlohmann::ordered_json;
   const double s = clk.TipDate != 0 ? clk.TipDateUnit : 1;
   const int np = com.np;
-  std::vector<int> order = AgeOrder();
+  std::vector<int> order = AgeParameterOrder();
   std::vector<int> pos(static_cast<size_t>(tree.nnode), -1);
   for (size_t k = 0; k < order.size() && static_cast<int>(k) < com.ntime; k++)
     pos[static_cast<size_t>(order[k])] = static_cast<int>(k);
@@ -203,6 +194,18 @@ nlohmann::ordered_json RateCategories() {
 }
 
 }  // namespace
+
+std::vector<int> TipsBelow(int node) {
+  std::vector<int> tips, stack{node};
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    if (nodes[v].nson == 0) tips.push_back(v);
+    for (int k = 0; k < nodes[v].nson; k++) stack.push_back(nodes[v].sons[k]);
+  }
+  std::sort(tips.begin(), tips.end());
+  return tips;
+}
 
 std::string NewickWithLengths() {
   char* text = nullptr;
@@ -373,6 +376,22 @@ void SummariseSearchResult(const char* search, double minusLnL, const double* x)
 
 void SummariseTreeTest(const SummaryTreeTest& row) { CurrentSet().tests.push_back(row); }
 
+namespace {
+
+// Writes text as the whole of the named file (registered like the other
+// result files); one that cannot be opened is said on the screen.
+void WriteWholeFile(const std::string& name, const std::string& text, const char* what) {
+  FILE* f = OpenFilePlain(name.c_str(), "w");
+  if (!f) {
+    printf("\nThe %s %s cannot be written.\n", what, name.c_str());
+    return;
+  }
+  fputs(text.c_str(), f);
+  CloseFile(f);
+}
+
+}  // namespace
+
 void WriteSummary(const std::string& name) {
   using json = nlohmann::ordered_json;
   json j;
@@ -441,13 +460,7 @@ void WriteSummary(const std::string& name) {
            "with U+FFFD in the place of each such byte.\n",
            name.c_str());
   }
-  FILE* f = OpenFilePlain(name.c_str(), "w");
-  if (!f) {
-    printf("\nThe summary file %s cannot be written.\n", name.c_str());
-    return;
-  }
-  fputs(text.c_str(), f);
-  CloseFile(f);
+  WriteWholeFile(name, text, "summary file");
 }
 
 void WriteDatedTrees(const std::string& name) {
@@ -461,14 +474,10 @@ void WriteDatedTrees(const std::string& name) {
   if (summary.dating.is_object() && summary.dating.contains("dated_tree"))
     text += "  tree master = [&R] " + summary.dating["dated_tree"].get<std::string>() + "\n";
   if (text.empty()) return;
-  FILE* f = OpenFilePlain(name.c_str(), "w");
-  if (!f) {
-    printf("\nThe tree file %s cannot be written.\n", name.c_str());
-    return;
-  }
-  fprintf(f, "#NEXUS\n[ages (node heights) in the time unit of the calibrations or tip dates, with 95%% intervals]\n"
-             "begin trees;\n%send;\n", text.c_str());
-  CloseFile(f);
+  WriteWholeFile(name,
+                 "#NEXUS\n[ages (node heights) in the time unit of the calibrations or tip dates, with 95% "
+                 "intervals]\nbegin trees;\n" + text + "end;\n",
+                 "tree file");
 }
 
 void WriteSummaryTrees(const std::string& name) {
@@ -478,12 +487,5 @@ void WriteSummaryTrees(const std::string& name) {
     if (s.more.contains("search")) text += s.more["search"].value("newick", "") + "\n";
   }
   for (const std::string& t : summary.moreTrees) text += t + "\n";
-  if (text.empty()) return;
-  FILE* f = OpenFilePlain(name.c_str(), "w");
-  if (!f) {
-    printf("\nThe tree file %s cannot be written.\n", name.c_str());
-    return;
-  }
-  fputs(text.c_str(), f);
-  CloseFile(f);
+  if (!text.empty()) WriteWholeFile(name, text, "tree file");
 }

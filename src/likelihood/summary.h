@@ -97,6 +97,9 @@ void SummariseSearchStage(const std::string& stage, double lnL);
 // lengths).
 void SummariseSearchResult(const char* search, double minusLnL, const double* x);
 
+// The tips below a node of the current tree, by number.
+std::vector<int> TipsBelow(int node);
+
 // The current tree with its branch lengths, as the main output writes it.
 std::string NewickWithLengths();
 

@@ -104,6 +104,7 @@ print('OK')
                                         "noisy = 0\n") + c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
     const std::string out = dir.Read("results.txt"), trees = dir.Read("results.txt.tree");
     std::vector<std::string> args = {std::to_string(c.ntree)};
     if (Has(c.options, "runmode = 0")) {
@@ -205,6 +206,7 @@ print('OK')
                                 c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
     EXPECT_EQ(dir.Exists("rates.tsv"), c.rates);
     std::vector<std::string> args = {c.model, "states.txt"};
     if (c.rates) args.push_back("iqrates.txt");
@@ -338,6 +340,7 @@ print('OK')
                                 c.options + "\n");
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
     std::vector<std::string> args = {c.kind, TAVORN_BIN, "results.txt.json", "results.txt"};
     if (dendropy) args.push_back("dendropy");
     ExpectScriptOk(dir, script, args);
@@ -351,6 +354,7 @@ print('OK')
                           "getSE = 1\n");
   ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
   ExpectScriptOk(dir, script, {"dating", TAVORN_BIN, "dating.txt.json", "dating.txt"});
   EXPECT_TRUE(Has(dir.Read("dating.txt.tree"), "Tarsius_syrichta: ")) << dir.Read("dating.txt.tree");
 }
@@ -425,6 +429,7 @@ print('OK')
                                         "runmode = 0\nmodel = 4\n") + c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
     EXPECT_TRUE(Has(dir.Read("results.txt.dated.nex"), "#NEXUS\n")) << dir.Read("results.txt.dated.nex");
     ExpectScriptOk(dir, script, {"results.txt.dated.nex", "results.txt.json"});
   }
@@ -438,6 +443,7 @@ print('OK')
                                         "alpha = 0\ngetSE = 1\nclock = ") + clock + "\n");
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
     ExpectScriptOk(dir, script, {"dating.txt.dated.nex", "dating.txt.json"});
   }
   // Without a clock there is nothing to date.
