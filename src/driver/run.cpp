@@ -249,6 +249,9 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     // differences, so that nothing in it depends on the data sets before it,
     // whichever process fitted them.
     const bool onItsOwn = com.streams || runHooks;
+    // Where the files of a data set are opened elsewhere (MPI), the tables
+    // of ancestral states and site rates are opened anew for it.
+    if (runHooks) anctab = AncestralTables();
     if (onItsOwn) {
       SeedRandom(DataSetSeed(rf.seed, idata));
       cond.conPPerCat = 0;
