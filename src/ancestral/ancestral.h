@@ -25,7 +25,7 @@ extern AncestralRecord anc;
 // opens them ("ancestral.tsv", "rates.tsv") at their first use in the run.
 // dataset and tree (1-based) head every row.
 struct AncestralTables {
-  FILE* states = nullptr;  // dataset tree node branch clade site state p_T p_C p_A p_G
+  FILE* states = nullptr;  // dataset tree node branch site state p_T p_C p_A p_G
   FILE* rates = nullptr;   // dataset tree site pattern rate category
   int dataset = 1, tree = 1;
 };

@@ -192,32 +192,28 @@ void PrintBranchChanges(FILE* rst, int aaflag) {
   }
 }
 
-// For every interior node, the 1-based name of its branch ("7..8", "" for
-// the root) and the tips below it in the tree as rooted on entry, sorted by
-// name and joined by commas: what other programs call the node's clade.
-std::vector<std::pair<std::string, std::string>> NodeClades() {
-  std::vector<std::pair<std::string, std::string>> out;
+// For every interior node, the 1-based name of the branch above it ("7..8",
+// "" for the root) in the tree as rooted on entry: the summary maps each
+// branch name to the taxa below it, so that other programs' nodes can be
+// matched by clade.
+std::vector<std::string> NodeBranches() {
+  std::vector<std::string> out;
   for (int i = com.ns; i < tree.nnode; i++) {
-    std::vector<std::string> tips;
-    for (int v : TipsBelow(i)) tips.push_back(com.seqname[static_cast<size_t>(v)]);
-    std::sort(tips.begin(), tips.end());
-    std::string clade;
-    for (const std::string& t : tips) clade += (clade.empty() ? "" : ",") + t;
     const int f = nodes[i].father;
-    out.emplace_back(f < 0 ? "" : std::to_string(f + 1) + ".." + std::to_string(i + 1), clade);
+    out.push_back(f < 0 ? "" : std::to_string(f + 1) + ".." + std::to_string(i + 1));
   }
   return out;
 }
 
 // The rows of interior node i (posteriors post, npatt x 4) of the table of
 // ancestral states, by site (by pattern for pattern input).
-void WriteStateRows(FILE* t, int i, const std::pair<std::string, std::string>& clade, const double* post) {
+void WriteStateRows(FILE* t, int i, const std::string& branch, const double* post) {
   const int nunit = com.readpattern ? com.npatt : com.ls;
   for (int u = 0; u < nunit; u++) {
     const int h = com.readpattern ? u : com.pose[static_cast<size_t>(u)];
     const double* p = post + 4 * static_cast<size_t>(h);
-    fprintf(t, "%d\t%d\t%d\t%s\t%s\t%d\t%c\t%.6f\t%.6f\t%.6f\t%.6f\n", anctab.dataset, anctab.tree, i + 1,
-            clade.first.c_str(), clade.second.c_str(), u + 1,
+    fprintf(t, "%d\t%d\t%d\t%s\t%d\t%c\t%.6f\t%.6f\t%.6f\t%.6f\n", anctab.dataset, anctab.tree, i + 1,
+            branch.c_str(), u + 1,
             BASES[anc.charNode[static_cast<size_t>(i - com.ns) * NPatt() + static_cast<size_t>(h)]], p[0], p[1],
             p[2], p[3]);
   }
@@ -257,11 +253,11 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   }
 
   // 4. Node by node.
-  const auto clades = anctab.states ? NodeClades() : std::vector<std::pair<std::string, std::string>>();
+  const std::vector<std::string> branches = anctab.states ? NodeBranches() : std::vector<std::string>();
   for (int i = com.ns; i < tree.nnode; i++) {
     double L = 0;
     PostProbNode(i, x, fh, ScaleC, &L, anc.post.data(), anc.charNode.data(), anc.pnode.data());
-    if (anctab.states) WriteStateRows(anctab.states, i, clades[static_cast<size_t>(i - com.ns)], anc.post.data());
+    if (anctab.states) WriteStateRows(anctab.states, i, branches[static_cast<size_t>(i - com.ns)], anc.post.data());
     if (noisy > 0) printf("\tNode %3d: lnL = %12.6f\n", i + 1, -L);
     if (com.verbose > 1) PrintDistribution(rst, i, anc.post.data());
     if (aaflag) BestAminoAcids(static_cast<size_t>(i - com.ns), anc.post.data());
@@ -429,8 +425,8 @@ void RateAncestorAnalyses(FILE* frate, double* x, int np) {
   if (rates) OpenTable(anctab.rates, "rates.tsv", "dataset\ttree\tsite\tpattern\trate\tcategory\n");
   if (states)
     OpenTable(anctab.states, "ancestral.tsv",
-              com.readpattern ? "dataset\ttree\tnode\tbranch\tclade\tpattern\tstate\tp_T\tp_C\tp_A\tp_G\n"
-                              : "dataset\ttree\tnode\tbranch\tclade\tsite\tstate\tp_T\tp_C\tp_A\tp_G\n");
+              com.readpattern ? "dataset\ttree\tnode\tbranch\tpattern\tstate\tp_T\tp_C\tp_A\tp_G\n"
+                              : "dataset\ttree\tnode\tbranch\tsite\tstate\tp_T\tp_C\tp_A\tp_G\n");
   if (rates) lfunRates(frate, x, np);
   // Every homogeneous model up to REV, JC69 and K80 included.
   if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0) {

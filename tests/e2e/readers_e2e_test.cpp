@@ -11,7 +11,8 @@
 // How IQ-TREE's files map onto ours: a row of its .state (Node, Site, State,
 // p_A, p_C, p_G, p_T) is a row of ancestral.tsv with the probabilities in the
 // order T, C, A, G, the node named by its number here and identified across
-// the programs by the clade column (the tips below it, sorted); its .rate
+// the programs by its branch, which the summary maps to the tips below it;
+// its .rate
 // (Site, Rate, Cat, C_Rate) is rates.tsv's site, rate and category (1 the
 // slowest in both; no category 0, as there is no invariable class here).
 #include <gtest/gtest.h>
@@ -151,13 +152,20 @@ for line in block.splitlines():
         if r['state'] != s or abs(max(probs) - float(p)) > 6e-4 or abs(sum(probs) - 1) > 1e-5:
             print('rst', site, k, s, p, r); sys.exit(1)
 if nsite != 898 or len(rows) != 898 * (ns - 2): print('sites', nsite, len(rows)); sys.exit(1)
-# The branch column names the branch above each node, the clade the tips below it.
-for r in rows:
+# The branch column names the branch above each node (none for the root);
+# the summary gives the taxa below every branch: the node's clade.
+import json
+d = json.load(open('results.txt.json'))
+below = d['datasets'][0]['trees'][0]['branches']
+taxa = [t['name'] for t in d['datasets'][0]['taxa']]
+def clade_of(r):
     if int(r['node']) == ns + 1:
-        if r['branch'] != '' or len(r['clade'].split(',')) != ns: print('root', r); sys.exit(1)
-    elif not r['branch'].endswith('..' + r['node']): print('branch', r); sys.exit(1)
+        if r['branch'] != '': print('root', r); sys.exit(1)
+        return ','.join(sorted(taxa))
+    if not r['branch'].endswith('..' + r['node']): print('branch', r); sys.exit(1)
+    return ','.join(sorted(below[r['branch']]))
 # IQ-TREE's posteriors at the sites of the fixture, nodes matched by clade.
-clade = {(r['clade'], int(r['site'])): r for r in rows}
+clade = {(clade_of(r), int(r['site'])): r for r in rows}
 n = 0
 for line in open(sys.argv[2]):
     f = line.split()
