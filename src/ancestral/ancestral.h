@@ -19,6 +19,18 @@ struct AncestralRecord {
 };
 extern AncestralRecord anc;
 
+// The tables for other programs beside "rst" and "rates", one row a node and
+// site or a site, tab-separated with a header row; null (the default, as in
+// the tests of the parts): not written. Set by RateAncestorAnalyses, which
+// opens them ("ancestral.tsv", "rates.tsv") at their first use in the run.
+// dataset and tree (1-based) head every row.
+struct AncestralTables {
+  FILE* states = nullptr;  // dataset tree node branch site state p_T p_C p_A p_G
+  FILE* rates = nullptr;   // dataset tree site pattern rate category
+  int dataset = 1, tree = 1;
+};
+extern AncestralTables anctab;
+
 // The analyses of RateAncestor after one fit: rates for sites into frate
 // (when the fit had rate categories; frate may be null, then nothing is
 // written) and the reconstruction into "rst" for the homogeneous models up

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
 #include "likelihood/sitemodel.h"
+#include "likelihood/summary.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -190,6 +192,33 @@ void PrintBranchChanges(FILE* rst, int aaflag) {
   }
 }
 
+// For every interior node, the 1-based name of the branch above it ("7..8",
+// "" for the root) in the tree as rooted on entry: the summary maps each
+// branch name to the taxa below it, so that other programs' nodes can be
+// matched by clade.
+std::vector<std::string> NodeBranches() {
+  std::vector<std::string> out;
+  for (int i = com.ns; i < tree.nnode; i++) {
+    const int f = nodes[i].father;
+    out.push_back(f < 0 ? "" : std::to_string(f + 1) + ".." + std::to_string(i + 1));
+  }
+  return out;
+}
+
+// The rows of interior node i (posteriors post, npatt x 4) of the table of
+// ancestral states, by site (by pattern for pattern input).
+void WriteStateRows(FILE* t, int i, const std::string& branch, const double* post) {
+  const int nunit = com.readpattern ? com.npatt : com.ls;
+  for (int u = 0; u < nunit; u++) {
+    const int h = com.readpattern ? u : com.pose[static_cast<size_t>(u)];
+    const double* p = post + 4 * static_cast<size_t>(h);
+    fprintf(t, "%d\t%d\t%d\t%s\t%d\t%c\t%.6f\t%.6f\t%.6f\t%.6f\n", anctab.dataset, anctab.tree, i + 1,
+            branch.c_str(), u + 1,
+            BASES[anc.charNode[static_cast<size_t>(i - com.ns) * NPatt() + static_cast<size_t>(h)]], p[0], p[1],
+            p[2], p[3]);
+  }
+}
+
 }  // namespace
 
 int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
@@ -224,9 +253,11 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   }
 
   // 4. Node by node.
+  const std::vector<std::string> branches = anctab.states ? NodeBranches() : std::vector<std::string>();
   for (int i = com.ns; i < tree.nnode; i++) {
     double L = 0;
     PostProbNode(i, x, fh, ScaleC, &L, anc.post.data(), anc.charNode.data(), anc.pnode.data());
+    if (anctab.states) WriteStateRows(anctab.states, i, branches[static_cast<size_t>(i - com.ns)], anc.post.data());
     if (noisy > 0) printf("\tNode %3d: lnL = %12.6f\n", i + 1, -L);
     if (com.verbose > 1) PrintDistribution(rst, i, anc.post.data());
     if (aaflag) BestAminoAcids(static_cast<size_t>(i - com.ns), anc.post.data());
@@ -369,14 +400,41 @@ int AncestralSeqs(FILE* rst, double* x) {
   return 0;
 }
 
+AncestralTables anctab;
+
+namespace {
+
+// The tables of the run, opened with their header row at their first use.
+FILE* OpenTable(FILE*& f, const char* name, const char* header) {
+  if (!f) {
+    f = OpenFile(name, "w");
+    fputs(header, f);
+  }
+  return f;
+}
+
+}  // namespace
+
 void RateAncestorAnalyses(FILE* frate, double* x, int np) {
-  if (lnLFunction != lfun && frate) lfunRates(frate, x, np);
+  // The trees of a data set are numbered from 1, in the order they are fitted.
+  static int lastDataset = 0;
+  anctab.tree = summary.dataset == lastDataset ? anctab.tree + 1 : 1;
+  anctab.dataset = lastDataset = summary.dataset;
+  const bool rates = lnLFunction != lfun && frate;
+  const bool states = com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0 && tree.nnode > com.ns;
+  if (rates) OpenTable(anctab.rates, "rates.tsv", "dataset\ttree\tsite\tpattern\trate\tcategory\n");
+  if (states)
+    OpenTable(anctab.states, "ancestral.tsv",
+              com.readpattern ? "dataset\ttree\tnode\tbranch\tpattern\tstate\tp_T\tp_C\tp_A\tp_G\n"
+                              : "dataset\ttree\tnode\tbranch\tsite\tstate\tp_T\tp_C\tp_A\tp_G\n");
+  if (rates) lfunRates(frate, x, np);
   // Every homogeneous model up to REV, JC69 and K80 included.
   if (com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0) {
     // The fit and its site lines are complete: a reconstruction that fails
     // (a stop codon, a node of too many sons) keeps them and what it wrote.
     try {
       AncestralSeqs(com.frst, x);
+      if (anctab.states) FlushFile(anctab.states);
     } catch (...) {
       KeepEveryFile(com.frst);
       throw;

@@ -16,6 +16,18 @@
 #include "util/text.h"
 #include "util/vecmat.h"
 
+namespace {
+
+// One row of the table of rates for sites: listing unit u (0-based) of
+// pattern h, its posterior mean rate and best category (from 1).
+void TableRow(int u, int h, double rate, int category) {
+  if (anctab.rates)
+    fprintf(anctab.rates, "%d\t%d\t%d\t%d\t%.6f\t%d\n", anctab.dataset, anctab.tree, u + 1, h + 1, rate,
+            category);
+}
+
+}  // namespace
+
 void lfunRates(FILE* frate, double* x, int np) {
   // 1-3. Heading and the category table.
   if (noisy > 0) printf("\nEstimated rates for sites go into file %s\n", "rates");
@@ -96,6 +108,7 @@ void lfunRates(FILE* frate, double* x, int np) {
       fprintf(f, "%4d %5.0f  ", u + 1, com.fpatt[static_cast<size_t>(h)]);
       PrintPatternChars(f, h);
       fprintf(f, " %8.3f%6.0f\n", rate, best + 1.0);
+      TableRow(u, h, rate, best + 1);
     }
     var -= mean * mean;
     double s = 0;
@@ -137,6 +150,7 @@ void lfunRates(FILE* frate, double* x, int np) {
       fprintf(f, "%7d %5.0f  ", u + 1, com.fpatt[static_cast<size_t>(h)]);
       PrintPatternChars(f, h);
       fprintf(f, " %8.3f%6.0f\n", F(0, h), K > 1 ? F(1, h) : 1.0);
+      TableRow(u, h, F(0, h), K > 1 ? static_cast<int>(F(1, h)) : 1);
     }
   }
   // 9-10. The log-likelihood again, and the summary.

@@ -114,6 +114,17 @@ struct Unpacker {
   }
 };
 
+// A part of the summary kept as JSON travels as its text (names that are
+// not UTF-8 with U+FFFD in place of each such byte).
+void PackJson(Packer& p, const nlohmann::ordered_json& j) {
+  p.Text(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::ordered_json UnpackJson(Unpacker& u) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(u.Text(), nullptr, false);
+  return j.is_discarded() ? nlohmann::ordered_json::object() : j;
+}
+
 void PackSet(Packer& p, const SummaryDataSet& d) {
   for (int v : {d.dataset, d.gene, d.ns, d.ls, d.npatt}) p.Int(v);
   p.Int(static_cast<long long>(d.trees.size()));
@@ -129,8 +140,10 @@ void PackSet(Packer& p, const SummaryDataSet& d) {
       p.Real(e.estimate);
       p.Real(e.se);
       p.Text(e.mark);
+      p.Text(e.formerName);
     }
     p.Text(t.newick);
+    PackJson(p, t.more);
   }
   p.Int(static_cast<long long>(d.tests.size()));
   for (const SummaryTreeTest& r : d.tests) {
@@ -138,6 +151,7 @@ void PackSet(Packer& p, const SummaryDataSet& d) {
     p.Int(r.best);
     for (double v : {r.lnL, r.dlnL, r.se, r.pKH, r.pSH, r.pRELL}) p.Real(v);
   }
+  PackJson(p, d.more);
 }
 
 SummaryDataSet UnpackSet(Unpacker& u) {
@@ -156,8 +170,10 @@ SummaryDataSet UnpackSet(Unpacker& u) {
       e.estimate = u.Real();
       e.se = u.Real();
       e.mark = u.Text();
+      e.formerName = u.Text();
     }
     t.newick = u.Text();
+    t.more = UnpackJson(u);
   }
   d.tests.resize(u.Count());
   for (SummaryTreeTest& r : d.tests) {
@@ -165,6 +181,7 @@ SummaryDataSet UnpackSet(Unpacker& u) {
     r.best = u.Int() != 0;
     for (double* v : {&r.lnL, &r.dlnL, &r.se, &r.pKH, &r.pSH, &r.pRELL}) *v = u.Real();
   }
+  d.more = UnpackJson(u);
   return d;
 }
 

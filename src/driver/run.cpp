@@ -17,6 +17,7 @@
 #include "core/com.h"
 #include "driver/cmdline.h"
 #include "driver/controlfile.h"
+#include "driver/controlfile_options.h"
 #include "driver/runfiles.h"
 #include "likelihood/conditional.h"
 #include "likelihood/evaluate.h"
@@ -189,13 +190,30 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   AllocateStores(rf);
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
   if (!analyse) return false;
+  SummariseDataSet();
   Dispatch(rf);
   return true;
 }
 
-// Only the fits of trees have a summary.
+// The summary of the run for scripts, and the final trees of its fits and
+// searches.
 void WriteSummaryOfFits() {
-  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
+  WriteSummary(com.outfile + ".json");
+  WriteSummaryTrees(com.outfile + ".tree");
+  WriteDatedTrees(com.outfile + ".dated.nex");
+}
+
+// Every option of the table with its value as the run begins.
+nlohmann::ordered_json Settings() {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const OptionSpec& o : OptionTable()) {
+    if (o.text) j[o.key] = com.*o.text;
+    else if (o.whole) j[o.key] = com.*o.whole;
+    else if (o.real) j[o.key] = com.*o.real;
+    else if (o.wholeOutside) j[o.key] = *o.wholeOutside;
+    else if (o.realOutside) j[o.key] = *o.realOutside;
+  }
+  return j;
 }
 
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
@@ -231,6 +249,9 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     // differences, so that nothing in it depends on the data sets before it,
     // whichever process fitted them.
     const bool onItsOwn = com.streams || runHooks;
+    // Where the files of a data set are opened elsewhere (MPI), the tables
+    // of ancestral states and site rates are opened anew for it.
+    if (runHooks) anctab = AncestralTables();
     if (onItsOwn) {
       SeedRandom(DataSetSeed(rf.seed, idata));
       cond.conPPerCat = 0;
@@ -295,12 +316,16 @@ int RunProgram(int argc, char* argv[]) {
   ReadControlFile(ctlf);
   RunFiles rf;
   rf.seed = seed;
+  summary.seed = seed;
+  summary.settings = Settings();
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
   DeferPlacing();
   // An older summary must not pass for this run's: the run that completes
   // without one of its own (no fit of trees, bootstrap samples) removes it.
   RemoveWhenComplete(com.outfile + ".json");
+  RemoveWhenComplete(com.outfile + ".tree");
+  RemoveWhenComplete(com.outfile + ".dated.nex");
 
   com.frub = OpenFile("rub", "w");
   com.frst = OpenFile("rst", "w");

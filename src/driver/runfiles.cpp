@@ -60,6 +60,8 @@ std::vector<std::string> FixedOutputs() {
   if (com.getSE == 2) out.push_back("rst2");
   if (com.runmode == 0) {
     for (const char* f : {"lnf", "rates", "in.tavorng"}) out.push_back(f);
+    if (com.RateAncestor)
+      for (const char* f : {"ancestral.tsv", "rates.tsv"}) out.push_back(f);
   }
   if (com.bootstrap) out.push_back("boot.txt");
   return out;

@@ -23,6 +23,8 @@ const FileHelp Files[] = {
     {"2base.t", "pairwise distances"},
     {"lnf", "log-likelihood of every site pattern on every tree"},
     {"rates", "rates for sites (RateAncestor = 1)"},
+    {"ancestral.tsv", "ancestral states: posteriors at every node and site, a table (RateAncestor = 1)"},
+    {"rates.tsv", "rates for sites, a table (RateAncestor = 1)"},
     {"in.tavorng", "the estimates of every tree, one row each"},
     {"boot.txt", "bootstrap samples of the alignment"},
     {"in.BV", "branch lengths of every locus without a clock (dating, step 1)"},
@@ -32,6 +34,8 @@ const FileHelp Files[] = {
 const char* Meaning(const std::string& name, const std::string& outfile) {
   if (name == outfile) return "main results: data summary, distances, the fit of every tree";
   if (name == outfile + ".json") return "summary of the results for scripts (JSON)";
+  if (name == outfile + ".tree") return "final tree of every fit and search (Newick)";
+  if (name == outfile + ".dated.nex") return "dated trees with node ages and their intervals (NEXUS)";
   for (const FileHelp& h : Files)
     if (name == h.name) return h.meaning;
   if (name.rfind("Gene", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".seq") == 0)
@@ -82,6 +86,8 @@ void PrintUsage(FILE* f) {
   fprintf(f, "\nResult files, written in the current folder:\n");
   fprintf(f, "  %-13s %s\n", "outfile", "main results: data summary, distances, the fit of every tree");
   fprintf(f, "  %-13s %s\n", "outfile.json", "summary of the results for scripts (JSON)");
+  fprintf(f, "  %-13s %s\n", "outfile.tree", "final tree of every fit and search (Newick)");
+  fprintf(f, "  %-13s %s\n", "outfile.dated.nex", "dated trees with node ages and their intervals (NEXUS)");
   for (const FileHelp& h : Files) fprintf(f, "  %-13s %s\n", h.name, h.meaning);
 }
 

@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
+#include "likelihood/summary.h"
 #include "multilocus/loci.h"
 #include "multilocus/smoothing.h"
 #include "numerics/linalg.h"
@@ -382,6 +383,78 @@ double MultiLocusNegLogL(double* x, int np) {
   return lnL;
 }
 
+namespace {
+
+// The estimates of the dating for the summary of the run: the ages of the
+// master tree's interior nodes in the time unit of the calibrations, with
+// standard errors and 95% intervals (age +- 1.96 SE) where they were
+// computed, and every locus's rates (per time unit) and model parameters.
+void SummariseDating(const double* x, const std::vector<double>& var, const std::vector<char>& state, int np,
+                     double lnL) {
+  using json = nlohmann::ordered_json;
+  auto se = [&](int k) -> json {
+    if (var.empty() || k < 0 || state[static_cast<size_t>(k)] != SE_OK) return nullptr;
+    return std::sqrt(var[static_cast<size_t>(k) * np + k]);
+  };
+  auto estimate = [&](double v, int k) {
+    json e = {{"estimate", v}, {"se", se(k)}};
+    if (!e["se"].is_null()) {
+      const double s = e["se"].get<double>();
+      e["ci95"] = {v - 1.96 * s, v + 1.96 * s};
+    } else {
+      e["ci95"] = nullptr;
+    }
+    return e;
+  };
+  json d;
+  d["clock"] = com.clock;
+  d["lnL"] = -lnL;
+  d["np"] = np;
+  d["loci"] = lociRec.nlocus;
+  // The positions of the ages in x, as SwitchToAges puts them.
+  std::vector<int> agepos(static_cast<size_t>(tree.nnode), -1);
+  int k = 0;
+  if (!nodes[tree.root].fossil) agepos[static_cast<size_t>(tree.root)] = k++;
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (i != tree.root && !nodes[i].fossil) agepos[static_cast<size_t>(i)] = k++;
+  json splits = BranchSplits();
+  json ages = json::array();
+  for (int i = com.ns; i < tree.nnode; i++) {
+    json a = {{"node", i + 1}};
+    const int f = nodes[i].father;
+    const std::string branch = f < 0 ? "" : std::to_string(f + 1) + ".." + std::to_string(i + 1);
+    if (f < 0) {
+      json all = json::array();
+      for (int t = 0; t < com.ns; t++) all.push_back(com.seqname[static_cast<size_t>(t)]);
+      a["clade"] = all;
+    } else {
+      a["clade"] = splits[branch];
+    }
+    a["calibrated"] = agepos[static_cast<size_t>(i)] < 0;
+    a.update(estimate(nodes[i].age, agepos[static_cast<size_t>(i)]));
+    ages.push_back(a);
+  }
+  d["ages"] = ages;
+  json loci = json::array();
+  for (int l = 0; l < lociRec.nlocus; l++) {
+    json L = {{"locus", l + 1}};
+    L["rates"] = json::array();
+    for (int j = 0; j < lociRec.loci[static_cast<size_t>(l)].nbrate; j++)
+      L["rates"].push_back(estimate(x[RatePosition(l) + j], RatePosition(l) + j));
+    L["kappa"] = FreeKappa() ? estimate(x[KappaPosition(l)], KappaPosition(l)) : json(nullptr);
+    L["alpha"] = FreeAlpha() ? estimate(x[AlphaPosition(l)], AlphaPosition(l)) : json(nullptr);
+    loci.push_back(L);
+  }
+  d["loci_estimates"] = loci;
+  d["branches"] = splits;
+  d["newick"] = NewickWithLengths();
+  d["dated_tree"] = DatedTree(ages, 1);
+  summary.dating = d;
+  summary.moreTrees.push_back(d["newick"].get<std::string>());
+}
+
+}  // namespace
+
 int MultiLocusDating(FILE* fout) {
   char timestr[64];
   ReadMasterTreeAndLoci(fout);
@@ -473,6 +546,8 @@ int MultiLocusDating(FILE* fout) {
     PrintSeNotes(fout, seState);
     if (com.getSE == 2) MatPrintWidth(fout, var.data(), np, np, 15, 10);
   }
+
+  SummariseDating(x.data(), var, seState, np, lnL);
 
   // 9. Trees for the viewer, lengths in hundredths of the time unit.
   fprintf(fout, "\nTree with node ages for TreeView\n");

@@ -22,6 +22,7 @@
 #include "util/files.h"
 #include "util/store.h"
 #include "util/text.h"
+#include "likelihood/summary.h"
 #include "util/timer.h"
 
 namespace {
@@ -194,6 +195,7 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
   fprintf(fout, "\n");
   FittedTree best, start;
   Keep(best);
+  SummariseSearchStage("stage 0", -score);
   int ntree = 0, bestnumber = 0;
   bool improved = true;
   // 3-5. Stages.
@@ -251,9 +253,11 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
       }
     }
     if (!improved) bestnumber = 0;
+    SummariseSearchStage("stage " + std::to_string(stage), -best.tree.lnL);
   }
   // 6. The best tree.
   Restore(best);
+  SummariseSearchResult("star decomposition", best.tree.lnL, run.x.data());
   Say("\n\nbest tree: ", frst, fout);
   SayTree(0, 0, frst, fout);
   snprintf(line, sizeof line, "   lnL:%s\n", FixedColumn(-best.tree.lnL, 14, 6).c_str());
@@ -321,8 +325,10 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
     fprintf(fout, "\n");
     PrintParameters(fout, run.x.data());
     FlushFile(fout);
+    SummariseSearchStage("added " + std::to_string(is + 1), -tree.lnL);
   }
   com.ns = ns;
+  SummariseSearchResult("stepwise addition", tree.lnL, run.x.data());
   return 0;
 }
 
@@ -390,6 +396,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   FlushFile(fout);
   FittedTree best;
   Keep(best);
+  SummariseSearchStage("initial tree", -score);
   // 4. Passes over the neighbours while some move was made.
   int ntree = 0, nmove = 0;
   for (bool moved = true; moved;) {
@@ -423,6 +430,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
         fprintf(fout, "\n\nlnL = %.4f\n", -score);
         PrintParameters(fout, run.x.data());
         FlushFile(fout);
+        SummariseSearchStage("move " + std::to_string(nmove), -score);
       }
     }
   }
@@ -436,5 +444,6 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   snprintf(line, sizeof line, "\nlnL = %.4f\n", -best.tree.lnL);
   Say(line, fout);
   FlushFile(fout);
+  SummariseSearchResult("NNI perturbation", best.tree.lnL, run.x.data());
   return 0;
 }

@@ -36,17 +36,6 @@ std::string Age(double a) {
 // rates start right after them.
 int FreeAgeCount() { return tree.nnode - com.ns - clk.nfossil + (tree.root < com.ns); }
 
-// The nodes in the order their ages take in x when agesAsParameters is set:
-// the root first (unless calibrated), then the other uncalibrated interior
-// nodes by index.
-std::vector<int> AgeParameterOrder() {
-  std::vector<int> order;
-  if (!Calibrated(tree.root)) order.push_back(tree.root);
-  for (int i = com.ns; i < tree.nnode; i++)
-    if (i != tree.root && !Calibrated(i)) order.push_back(i);
-  return order;
-}
-
 // Least-squares branch lengths fitted to the pairwise distances replace the
 // random start of small unclocked trees. Returns 0 when x was replaced, -1
 // when there is no distance matrix for the current data set, or its
@@ -124,6 +113,14 @@ void PlaceAges(int a, const double* x, int& k) {
 }
 
 }  // namespace
+
+std::vector<int> AgeParameterOrder() {
+  std::vector<int> order;
+  if (!Calibrated(tree.root)) order.push_back(tree.root);
+  for (int i = com.ns; i < tree.nnode; i++)
+    if (i != tree.root && !Calibrated(i)) order.push_back(i);
+  return order;
+}
 
 std::string NodeLabel(int i, bool numbered) {
   auto name = [](int j) {

@@ -81,6 +81,11 @@ void SetTimeBounds(double (*xb)[2]);
 // position of that rate in x, or -1 when it is not a single parameter.
 double BranchRate(int igene, int ibrate, const double* x, int* ix = nullptr);
 
+// The nodes in the order their ages take in x when agesAsParameters is set:
+// the root first (unless calibrated), then the other uncalibrated interior
+// nodes by index.
+std::vector<int> AgeParameterOrder();
+
 // Prints the class rates and the node times to fout. var is the com.np x
 // com.np covariance matrix of the parameters (by rows), used when standard
 // errors are requested (com.getSE); it may be null otherwise. A node whose

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "tree/tree.h"
@@ -35,6 +36,7 @@ struct WriteJob {
   FILE* fout;
   int spnames, printopt;
   const char* labelfmt;
+  const std::vector<std::string>* notes = nullptr;  // per node, written after its name
 };
 
 void WriteNode(const WriteJob& w, int a) {
@@ -54,6 +56,7 @@ void WriteNode(const WriteJob& w, int a) {
   if ((w.printopt & PrNodeNum) && nd.nson > 0) fprintf(w.fout, " %d ", a + 1);
   if ((w.printopt & PrLabel) && nd.label > 0) fprintf(w.fout, w.labelfmt, nd.label);
   if ((w.printopt & PrAge) && nd.age != 0) fprintf(w.fout, " @%.3f", nd.age);
+  if (w.notes && static_cast<size_t>(a) < w.notes->size()) fputs((*w.notes)[static_cast<size_t>(a)].c_str(), w.fout);
   if ((w.printopt & PrBranch) && (a != tree.root || nd.branch > 0))
     fprintf(w.fout, ": %.6f", nd.branch);
   if (a == tree.root)
@@ -75,6 +78,11 @@ int WriteTreeP(FILE* fout, int spnames, int printopt) {
         break;
       }
   WriteNode(WriteJob{fout, spnames, printopt, labelfmt}, tree.root);
+  return 0;
+}
+
+int WriteTreeNotes(FILE* fout, const std::vector<std::string>& notes) {
+  WriteNode(WriteJob{fout, 1, PrBranch, "", &notes}, tree.root);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Writing the current tree in parenthesis notation, and the branch table.
 #pragma once
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // printopt flags of WriteTreeP, added together.
 enum {
@@ -14,6 +16,10 @@ enum {
 // end. spnames 1: tips by com.seqname (in quotes when a name holds blanks,
 // punctuation of the notation or quotes), 0: by 1-based number. Returns 0.
 int WriteTreeP(FILE* fout, int spnames, int printopt);
+
+// The tree with names and branch lengths, each node followed by its entry
+// of notes (one per node, "" for none; a comment such as "[&age=2.5]").
+int WriteTreeNotes(FILE* fout, const std::vector<std::string>& notes);
 
 // Every branch in table order as " %3d..%-3d" (1-based). No line end.
 void PrintBranchList(FILE* fout);

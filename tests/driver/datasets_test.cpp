@@ -139,8 +139,9 @@ TEST(DataSetOutputPacking, RoundTripAndDamagedBytes) {
   t.np = 23;
   t.npFreq = 26;
   t.sites = 898;
-  t.estimates = {{"kappa", 2.5, 0.1, ""}, {"alpha", 0.005, -1, "*"}};
+  t.estimates = {{"kappa", 2.5, 0.1, "", "rate1"}, {"alpha", 0.005, -1, "*", ""}};
   t.newick = "(a,b,c);";
+  t.more["branches"] = {{"4..1", {"a"}}};
   d.trees = {t};
   SummaryTreeTest r;
   r.tree = 1;
@@ -148,6 +149,7 @@ TEST(DataSetOutputPacking, RoundTripAndDamagedBytes) {
   r.pKH = -1;
   r.pRELL = 0.75;
   d.tests = {r};
+  d.more["search"] = {{"lnL", -5877.5}};
   a.sets = {d};
 
   std::string bytes = Pack(a);
@@ -159,6 +161,9 @@ TEST(DataSetOutputPacking, RoundTripAndDamagedBytes) {
   EXPECT_EQ(b.sets[0].trees[0].lnL, t.lnL);
   EXPECT_EQ(b.sets[0].trees[0].estimates[1].name, "alpha");
   EXPECT_EQ(b.sets[0].trees[0].estimates[1].mark, "*");
+  EXPECT_EQ(b.sets[0].trees[0].estimates[0].formerName, "rate1");
+  EXPECT_EQ(b.sets[0].trees[0].more, t.more);
+  EXPECT_EQ(b.sets[0].more, d.more);
   EXPECT_TRUE(b.sets[0].tests[0].best);
 
   for (size_t cut : {size_t(0), size_t(7), bytes.size() / 2, bytes.size() - 1}) {

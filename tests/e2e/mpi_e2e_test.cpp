@@ -62,8 +62,8 @@ std::string Control(const std::string& seqfile, int ndata, const std::string& mo
 
 // The times of a run ("0:01", "1:02:03") made alike.
 std::string WithoutTimes(const std::string& s) {
-  static const std::regex t("[0-9]+:[0-9][0-9](:[0-9][0-9])?");
-  return std::regex_replace(s, t, "T");
+  static const std::regex t("[0-9]+:[0-9][0-9](:[0-9][0-9])?"), run("\"run_time_seconds\": [0-9]+");
+  return std::regex_replace(std::regex_replace(s, t, "T"), run, "\"run_time_seconds\": T");
 }
 
 // Every file of the folder (the lock file aside), times made alike.
@@ -332,6 +332,9 @@ TEST(Streams, ADataSetDoesNotDependOnTheOnesBeforeIt) {
     ASSERT_EQ(RunTavorn(dir, {"run.ctl"}).status, 0);
     *files = Files(dir);
     files->erase("run.ctl");
+    // The summary names the option as given.
+    for (auto& [name, text] : *files)
+      text = std::regex_replace(text, std::regex("\"streams\": [01]"), "\"streams\": S");
   }
   EXPECT_EQ(plain, own);
 }

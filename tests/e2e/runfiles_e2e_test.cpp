@@ -127,11 +127,12 @@ std::vector<Case> Cases() {
        "\nError: this data set of the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
       {"cleandata removes every column", {{"a.phy", "4 3\na  A-G\nb  AC-\nc  NCG\nd  ACR\n"}}, "cleandata = 1\n",
        255, "\nError: cleandata = 1 removed all 3 columns of the sequence file a.phy: each holds a gap", {{"results.txt", Noted}}},
-      // A runmode without a summary: the earlier summary is removed.
+      // Other runmodes write a summary of their own.
       {"runmode 1", {}, "runmode = 1\n", 0, "\nFiles written:\n",
-       allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+       allBut({{"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       {"runmode 3", {}, "runmode = 3\n", 0, "\nFiles written:\n",
-       allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+       allBut({{"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+      // A run without results: the earlier summary is removed.
       {"bootstrap samples", {}, "bootstrap = 2\n", 0, "\nGenerating bootstrap samples in file boot.txt\n",
        allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       // The reconstruction fails after the fit: the run's files are kept, rst
@@ -188,7 +189,7 @@ TEST(RunFiles, WhatARunPutsInPlace) {
       // The summary is strict UTF-8 JSON; a byte that is not UTF-8 became U+FFFD.
       ProgramRun py = RunTavorn(dir,
                                 {"-c", "import json; d = json.load(open('results.txt.json', encoding='utf-8')); "
-                                       "print(d['seqfile'], d['datasets'][0]['trees'][0]['newick'])"},
+                                       "print(d['seqfile'], [t['newick'] for s in d['datasets'] for t in s['trees']])"},
                                 "/usr/bin/python3");
       EXPECT_EQ(py.status, 0) << py.err;
       const std::string& out = py.out;
@@ -233,9 +234,9 @@ TEST(RunFiles, FileSizeLimitIsAWriteError) {
   EXPECT_TRUE(Has(dir.Read("results.txt"), NOTE + "error writing file rst: File too large)"));
 }
 
-// The multi-locus analysis writes no summary (an earlier one goes), and
-// every file it lists has its description.
-TEST(RunFiles, DatingListsItsFilesAndLeavesNoOldSummary) {
+// The multi-locus analysis writes its own summary in place of an earlier
+// one, and every file it lists has its description.
+TEST(RunFiles, DatingListsItsFilesAndReplacesTheOldSummary) {
   TempDir dir;
   for (const char* f : {"dating.ctl", "primates3.phy", "primates3.trees"})
     dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
@@ -245,7 +246,7 @@ TEST(RunFiles, DatingListsItsFilesAndLeavesNoOldSummary) {
   dir.Write("dating.txt.json", "{}\n");
   ProgramRun r = RunTavorn(dir, {"dating.ctl"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(dir.Exists("dating.txt.json"));
+  EXPECT_TRUE(Has(dir.Read("dating.txt.json"), "\"dating\": {")) << dir.Read("dating.txt.json");
   std::set<std::string> listed = Listed(r.out);
   EXPECT_EQ(listed.count("in.BV"), 1u) << r.out;
   EXPECT_EQ(listed.count("RateDist.txt"), 1u) << r.out;
