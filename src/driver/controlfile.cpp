@@ -113,9 +113,16 @@ bool ReadModelName(const std::string& word, double& t) {
       return true;
     }
   }
-  if (strcasecmp(word.c_str(), "GTR") == 0) {
-    t = REV;
-    return true;
+  // The other programs' names, as the command line's -m takes them.
+  static const struct {
+    const char* name;
+    int model;
+  } aliases[] = {{"JC", JC69}, {"K2P", K80}, {"HKY", HKY85}, {"TN", TN93}, {"TrN", TN93}, {"GTR", REV}};
+  for (const auto& a : aliases) {
+    if (strcasecmp(word.c_str(), a.name) == 0) {
+      t = a.model;
+      return true;
+    }
   }
   return false;
 }

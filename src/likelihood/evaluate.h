@@ -5,14 +5,14 @@
 #pragma once
 #include <cstdio>
 
-// Kept for the whole run. ntreeDone counts the trees fitted by EvaluateTrees
-// over all data sets (never reset); the branch-length notes are printed only
-// before the first. Written and read by EvaluateTrees.
 // The analyses RateAncestor asks for after each fit (rates for sites and
 // ancestral sequences), installed by the driver: (the "rates" file, null
 // without rate categories; the estimates; np).
 using RateAncestorFunction = void (*)(FILE* frate, double* x, int np);
 
+// Kept for the whole run. ntreeDone counts the trees fitted by EvaluateTrees
+// over all data sets (never reset); the branch-length notes are printed only
+// before the first. Written and read by EvaluateTrees.
 struct EvaluateRecord {
   int ntreeDone = 0;
   RateAncestorFunction rateAncestor = nullptr;

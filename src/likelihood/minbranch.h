@@ -37,6 +37,15 @@ struct MinBranchRecord {
 };
 extern MinBranchRecord minbrec;
 
+// The scale of the whole tree: the branch lengths of x (its first
+// com.ntime entries, within the bounds xb) times each factor of scales,
+// with the other parameters held. When the best raises the likelihood by
+// more than gain over lnL (-lnL in x's terms), returns true with the whole
+// vector in *best, its -lnL in *value and its factor in *factor. The model
+// state is that of the last vector tried.
+bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
+                       double gain, std::vector<double>* best, double* value, double* factor);
+
 // Fits all np parameters of x (bounds xb: lower and upper of entry i at
 // xb[2i], xb[2i+1]) by rounds of ming2 on the substitution parameters and
 // minbranches on the branch lengths, to tolerance e. *lnL is -lnL, in and
@@ -49,15 +58,6 @@ extern MinBranchRecord minbrec;
 // is tried on the start and on the converged fit, which starts again from a
 // better scale. Needs com.ntime > 0 and clock 0. Returns 0, or -1 when the
 // round limit was reached.
-// The scale of the whole tree: the branch lengths of x (its first
-// com.ntime entries, within the bounds xb) times each factor of scales,
-// with the other parameters held. When the best raises the likelihood by
-// more than gain over lnL (-lnL in x's terms), returns true with the whole
-// vector in *best, its -lnL in *value and its factor in *factor. The model
-// state is that of the last vector tried.
-bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
-                       double gain, std::vector<double>* best, double* value, double* factor);
-
 int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space);
 
 // ming2 on the substitution parameters with minbranches inside the

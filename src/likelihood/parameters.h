@@ -16,16 +16,16 @@
 
 #include "likelihood/sitemodel.h"
 
+// Lower bound of a branch length without a clock, the same for every method.
+constexpr double BRANCH_LENGTH_MIN = 1e-8;
+
 // State of the parameter set-up kept across trees. finitials is the
 // "in.tavorn" file (opened by the driver, may be null); ninitialsread counts
 // the calls of ReadInitialValues over the run; substFixed is set by TreeScore
 // once initial values came from the file and holds the substitution
-// parameters fixed for the rest of the run.
-// substFixed holds the substitution parameters read then (entries ntime ..
-// np-1), which TreeScore puts back for every later tree.
-// Lower bound of a branch length without a clock, the same for every method.
-constexpr double BRANCH_LENGTH_MIN = 1e-8;
-
+// parameters fixed for the rest of the run; fixedSubst holds the
+// substitution parameters read then (entries ntime .. np-1), which TreeScore
+// puts back for every later tree.
 struct ParameterRecord {
   FILE* finitials = nullptr;
   int ninitialsread = 0;

@@ -90,6 +90,10 @@ std::vector<Case> Cases() {
        }},
       {"model names", "model = HKY85\n", 0, "", [] { EXPECT_EQ(com.model, HKY85); }},
       {"GTR is REV", "model = gtr\n", 0, "", [] { EXPECT_EQ(com.model, REV); }},
+      {"HKY is HKY85", "model = HKY\n", 0, "", [] { EXPECT_EQ(com.model, HKY85); }},
+      {"K2P is K80", "model = k2p\n", 0, "", [] { EXPECT_EQ(com.model, K80); }},
+      {"TrN is TN93", "model = TrN\n", 0, "", [] { EXPECT_EQ(com.model, TN93); }},
+      {"JC is JC69", "model = JC\n", 0, "", [] { EXPECT_EQ(com.model, JC69); }},
       {"REVu by name", "model = REVu [1 (TC)]\n", 0, "rate 1: 1 pairs\n", [] { EXPECT_EQ(com.model, REVu); }},
       {"classes right after the model", "model = 10[1 (TC)]\n", 0, "rate 1: 1 pairs\n",
        [] { EXPECT_EQ(com.model, UNRESTu); }},
@@ -275,7 +279,7 @@ TEST(ControlFile, ValuesThatAreNoNumberAreRefused) {
       {"kappa = 1e\n", "kappa = 1e", "the value is not a number"},
       {"getSE = no\n", "getSE = no", "the value is not a number"},
       {"noisy = lots\n", "noisy = lots", "the value is not a number"},
-      {"model = HKY\n", "model = HKY", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
+      {"model = HKYx\n", "model = HKYx", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
       {"model =7x\n", "model = 7x", "the value is not a number (use 0 to 10 or a model name such as HKY85)"},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ TEST(MakeRun, BuildsOnlyTheProgramAndPrintsTheAnalysis) {
   for (const char* f : {"tavorn.ctl", "primates.phy", "primates.trees"})
     fs::copy_file(src / "examples" / f, fs::path(dir.File("examples")) / f);
 
-  const std::string cmd = "cd '" + dir.Path() + "' && make run JOBS=4 > screen.txt 2>&1";
+  const std::string cmd = "cd '" + dir.Path() + "' && make run > screen.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << dir.Read("screen.txt");
   const std::string screen = dir.Read("screen.txt");
   // The analysis, and nothing of the build: no compiler lines, no warnings,
