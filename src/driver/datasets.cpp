@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "ancestral/ancestral.h"
 #include "core/com.h"
 #include "util/error.h"
 
@@ -268,6 +269,11 @@ void DataSetCapture::Start(int idata, FILE*& fout, FILE*& fpair) {
       *slot = captured_[i];
     }
   }
+  // The tables the run holds open wait aside; the data set's first row
+  // opens one of its own (with its header row), kept with its files.
+  savedTables_[0] = anctab.states;
+  savedTables_[1] = anctab.rates;
+  anctab.states = anctab.rates = nullptr;
   before_ = SetFileRedirect(this);
   active_ = true;
 }
@@ -300,6 +306,9 @@ DataSetOutput DataSetCapture::Collect() {
     out_.opened.push_back(std::move(fl.file));
   }
   files_.clear();
+  anctab.states = savedTables_[0];
+  anctab.rates = savedTables_[1];
+  savedTables_[0] = savedTables_[1] = nullptr;
   out_.sets = std::move(summary.sets);
   summary.sets = std::move(savedSets_);
   savedSets_.clear();
@@ -340,6 +349,35 @@ void DescribeFailure(std::string& screen, int& status, std::string& why) {
   }
 }
 
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The rows of a data set for a table the run keeps open over its data sets
+// (ancestral states, site rates): the first data set opens it, header row
+// and all; the later ones add their rows below. False for other files.
+bool AppendToTable(const OpenedFile& o) {
+  FILE** table = EndsWith(o.name, "ancestral.tsv") ? &anctab.states
+                 : EndsWith(o.name, "rates.tsv")   ? &anctab.rates
+                                                   : nullptr;
+  if (!table) return false;
+  size_t from = 0;
+  if (*table) {
+    from = o.text.find('\n');
+    from = from == std::string::npos ? o.text.size() : from + 1;
+  } else {
+    std::string name = o.name;
+    *table = OpenFile(name, "w");
+  }
+  fwrite(o.text.data() + from, 1, o.text.size() - from, *table);
+  FlushFile(*table);
+  return true;
+}
+
+}  // namespace
+
 void WriteDataSetOutput(const DataSetOutput& out, FILE* fout, FILE* fpair) {
   for (int i = 0; i < 7; i++) {
     FILE* f = *RunFileSlot(i, fout, fpair);
@@ -348,6 +386,7 @@ void WriteDataSetOutput(const DataSetOutput& out, FILE* fout, FILE* fpair) {
   }
   fflush(stdout);
   for (const OpenedFile& o : out.opened) {
+    if (AppendToTable(o)) continue;
     // Written from the start: a "w+" file read back by the analysis is
     // complete in its text.
     std::string name = o.name;

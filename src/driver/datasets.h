@@ -71,6 +71,9 @@ class DataSetCapture final : public FileRedirect {
   FileRedirect* before_ = nullptr;
   DataSetOutput out_;
   std::vector<SummaryDataSet> savedSets_;
+  // The run's tables of ancestral states and site rates, open across data
+  // sets: a data set writes its rows into a table of its own in memory.
+  FILE* savedTables_[2] = {};
   std::deque<File> files_;  // stable addresses for the streams
 };
 

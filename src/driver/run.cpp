@@ -249,9 +249,6 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     // differences, so that nothing in it depends on the data sets before it,
     // whichever process fitted them.
     const bool onItsOwn = com.streams || runHooks;
-    // Where the files of a data set are opened elsewhere (MPI), the tables
-    // of ancestral states and site rates are opened anew for it.
-    if (runHooks) anctab = AncestralTables();
     if (onItsOwn) {
       SeedRandom(DataSetSeed(rf.seed, idata));
       cond.conPPerCat = 0;
@@ -318,6 +315,8 @@ int RunProgram(int argc, char* argv[]) {
   rf.seed = seed;
   summary.seed = seed;
   summary.settings = Settings();
+  // tavorn-mpi runs every data set on a stream of its own, asked or not.
+  if (runHooks) summary.settings["streams"] = 1;
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
   DeferPlacing();

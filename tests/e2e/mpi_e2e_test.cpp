@@ -81,9 +81,9 @@ const std::string HEAD = "    12    240";
 
 // Eight bootstrap replicates of the alignment, written by tavorn into dir
 // as boot.txt.
-void WriteReplicates(const TempDir& dir) {
+void WriteReplicates(const TempDir& dir, int n = 8) {
   dir.CopyFromSource("tests/data/lik_ambig.phy", "primates.phy");
-  dir.Write("boot.ctl", Control("primates.phy", 1, "bootstrap = 8\n"));
+  dir.Write("boot.ctl", Control("primates.phy", 1, "bootstrap = " + std::to_string(n) + "\n"));
   dir.Write("primates.trees", TREES);
   ProgramRun r = RunTavorn(dir, {"boot.ctl"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -233,11 +233,13 @@ pid_t RankProcess(pid_t launcher, int r) {
 // complete.
 TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
   TempDir src, dir;
-  WriteReplicates(src);
+  // Enough replicates that the job is still fitting when the process dies
+  // (8 of these fits end within the time mpirun takes to stop the job).
+  WriteReplicates(src, 96);
   std::filesystem::copy_file(src.File("boot.txt"), dir.File("boot.txt"));
   dir.Write("primates.trees", TREES);
   // REV with a gamma shape from the first data set on: fits of a while.
-  dir.Write("run.ctl", Control("boot.txt", 8, "model = 7\nstreams = 1\n"));
+  dir.Write("run.ctl", Control("boot.txt", 96, "model = 7\nstreams = 1\n"));
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
   if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
