@@ -41,10 +41,10 @@ int main(int argc, char* argv[]) {
     status = CloseAfterFailure(e.status, e.what());
   } catch (const std::bad_alloc&) {
     // A store too large for the memory of the machine.
-    printf("\nError: oom.\n");
+    PrintError("oom");
     status = CloseAfterFailure(FAIL_STATUS, "oom");
   } catch (const std::exception&) {
-    printf("\nError: %s.\n", INTERNAL_ERROR);
+    PrintError(INTERNAL_ERROR);
     status = CloseAfterFailure(FAIL_STATUS, "internal error");
   }
   fflush(stdout);

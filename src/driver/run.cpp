@@ -195,7 +195,7 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
 
 // Only the fits of trees have a summary.
 void WriteSummaryOfFits() {
-  if (!summary.sets.empty()) WriteSummary(com.outfile + ".json");
+  if (!summary.sets.empty()) WriteSummary(SummaryFileName());
 }
 
 void RunDataSets(RunFiles& rf, std::string& ctlf) {
@@ -293,6 +293,7 @@ int RunProgram(int argc, char* argv[]) {
   std::string ctlf = args.ctlf;
   if (!args.said.empty()) printf("%s", args.said.c_str());
   ReadControlFile(ctlf);
+  SetResultPrefix(com.prefix);
   RunFiles rf;
   rf.seed = seed;
   rf.fseq = CheckRunFiles(ctlf);
@@ -300,20 +301,20 @@ int RunProgram(int argc, char* argv[]) {
   DeferPlacing();
   // An older summary must not pass for this run's: the run that completes
   // without one of its own (no fit of trees, bootstrap samples) removes it.
-  RemoveWhenComplete(com.outfile + ".json");
+  RemoveWhenComplete(SummaryFileName());
 
-  com.frub = OpenFile("rub", "w");
-  com.frst = OpenFile("rst", "w");
-  com.frst1 = OpenFile("rst1", "w");
+  com.frub = OpenFile(ResultName("rub").c_str(), "w");
+  com.frst = OpenFile(ResultName("rst").c_str(), "w");
+  com.frst1 = OpenFile(ResultName("rst1").c_str(), "w");
 
   if (com.runmode != -2) rf.fin = parrec.finitials = OpenFilePlain("in.tavorn", "r");
-  if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");
+  if (com.getSE == 2) com.frst2 = OpenFilePlain(ResultName("rst2").c_str(), "w");
   fprintf(com.frst, "Supplemental results for TAVORN\n\nseqf:  %s\ntreef: %s\n", com.seqf.c_str(),
           com.treef.c_str());
   rf.fout = OpenFile(com.outfile, "w");
   KeepWhenIncomplete(rf.fout);
   fprintf(rf.fout, "\nseed used = %d\n", static_cast<int>(seed));
-  rf.fpair[0] = OpenFile("2base.t", "w");
+  rf.fpair[0] = OpenFile(ResultName("2base.t").c_str(), "w");
 
   com.sspace = SCRATCH_BYTES;
   AssignOrFail(com.space, com.sspace, "oom space");
