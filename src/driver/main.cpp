@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
     PrintFilesWritten(stdout, com.outfile);
+    PrintDoneLine(stdout);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status, e.what());
   } catch (const std::bad_alloc&) {

@@ -374,6 +374,7 @@ int RunRankZero(int argc, char* argv[], int size) {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
     PrintFilesWritten(stdout, com.outfile);
+    PrintDoneLine(stdout);
   } catch (...) {
     std::string why;
     status = coord.EndAfterFailure(why);

@@ -348,6 +348,60 @@ int RunProgram(int argc, char* argv[]) {
   return 0;
 }
 
+namespace {
+
+// The model as the command line names it: HKY85+G4.
+std::string ModelSaid() {
+  std::string m = ModelNames[com.model];
+  if (com.alpha != 0) m += "+G" + std::to_string(com.ncatG);
+  return m;
+}
+
+// What the run did, for the last line.
+std::string WhatWasDone() {
+  char lnl[64];
+  if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
+    return "divergence times of " + std::to_string(com.ndata) + " loci under " + ModelSaid();
+  if (!summary.sets.empty()) {
+    const SummaryDataSet& first = summary.sets.front();
+    const size_t ntree = first.trees.size();
+    std::string s = ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");
+    if (summary.sets.size() > 1) {
+      const bool genes = first.gene != 0;
+      return s + (ntree == 1 ? "" : " each") + " for each of " + std::to_string(summary.sets.size()) +
+             (genes ? " genes" : " data sets");
+    }
+    if (ntree == 0) return s;
+    size_t best = 0;
+    for (size_t i = 1; i < ntree; i++)
+      if (first.trees[i].lnL > first.trees[best].lnL) best = i;
+    snprintf(lnl, sizeof lnl, "%.6f", first.trees[best].lnL);
+    if (ntree == 1) return s + ", lnL = " + lnl;
+    return s + ", best lnL = " + lnl + " (tree " + std::to_string(first.trees[best].tree) + ")";
+  }
+  if (com.runmode >= RUN_NNI_PARSIMONY && com.ndata == 1 && tree.lnL > 0) {
+    snprintf(lnl, sizeof lnl, "%.6f", -tree.lnL);
+    return "tree search (NNI) under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
+  }
+  if (com.runmode == RUN_STAR || com.runmode == RUN_ADDITION || com.runmode >= RUN_NNI_PARSIMONY)
+    return "tree search under " + ModelSaid();
+  return "data summary and distances of " + com.seqf;
+}
+
+}  // namespace
+
+void PrintDoneLine(FILE* f) {
+  const std::vector<std::string>& written = FilesWritten();
+  std::vector<std::string> shown;
+  for (const std::string& name : {com.outfile, SummaryFileName()})
+    if (std::find(written.begin(), written.end(), name) != written.end()) shown.push_back(name);
+  std::string where;
+  for (const std::string& name : shown) where += (where.empty() ? "" : ", ") + name;
+  const size_t more = written.size() - shown.size();
+  if (more) where += " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
+  fprintf(f, "\nDone: %s; results in %s.\n", WhatWasDone().c_str(), where.empty() ? "no file" : where.c_str());
+}
+
 int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
   if (com.ndata > 1) FatalError("multiple data sets & multiple genes?");
 
