@@ -70,7 +70,7 @@ bool AnswerInfoOption(int argc, char** argv) {
   if (info == 1)
     PrintUsage(stdout);
   else if (info)
-    PrintVersion(stdout);
+    PrintVersionDetails(stdout);
   return info != 0;
 }
 

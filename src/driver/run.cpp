@@ -285,6 +285,10 @@ int RunProgram(int argc, char* argv[]) {
   ResetSettings();
   evalrec.rateAncestor = RateAncestorAnalyses;
   printf("TAVORN in %s\n", TAVORN_VERSION);
+  // The seed as the main output's "seed used" line shows it: given back, it
+  // repeats the run.
+  printf("Seed: %d (TAVORN_SEED or --seed repeats the run)\n", static_cast<int>(seed));
+  summary.seed = static_cast<int>(seed);
 
   // Everything that can be checked is checked before a result file is
   // opened, so that a run refused for its options or files leaves the

@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "driver/controlfile_options.h"
 #include "driver/runfiles.h"
+#include "likelihood/kernel/dispatch.h"
 #include "util/files.h"
 
 namespace {
@@ -60,6 +61,31 @@ void PrintUsageLine(FILE* f) {
 }
 
 void PrintVersion(FILE* f) { fprintf(f, "tavorn %s\n", TAVORN_VERSION); }
+
+// Set by the build from git when it is configured.
+#ifndef TAVORN_COMMIT
+#define TAVORN_COMMIT "unknown"
+#endif
+#ifndef TAVORN_MPI_BUILT
+#define TAVORN_MPI_BUILT 0
+#endif
+
+void PrintVersionDetails(FILE* f) {
+  PrintVersion(f);
+  fprintf(f, "commit:   %s\n", TAVORN_COMMIT);
+#if defined(__clang__)
+  fprintf(f, "compiler: clang %s\n", __clang_version__);
+#elif defined(__GNUC__)
+  fprintf(f, "compiler: GCC %s\n", __VERSION__);
+#else
+  fprintf(f, "compiler: unknown\n");
+#endif
+  std::string kernels = kernel::PortableKernels().name;
+  for (const kernel::KernelSet* k : {kernel::Avx2Kernels(), kernel::Avx512Kernels()})
+    if (k) kernels += std::string(", ") + k->name;
+  fprintf(f, "kernels:  %s (those of this build that this CPU runs)\n", kernels.c_str());
+  fprintf(f, "MPI:      %s\n", TAVORN_MPI_BUILT ? "built (tavorn-mpi)" : "not built (configure with -DTAVORN_MPI=ON)");
+}
 
 void PrintUsage(FILE* f) {
   PrintVersion(f);
