@@ -124,7 +124,9 @@ void CheckTreeFileKind(const std::string& ctlf) {
 
 }  // namespace
 
-FILE* CheckRunFiles(const std::string& ctlf) {
+FILE* CheckRunFiles(const std::string& ctlfile) {
+  // Where the names were given, as the messages say it.
+  const std::string ctlf = ctlfile.empty() ? "the command line" : ctlfile;
   const bool multilocus = com.clock == 5 || com.clock == 6;
   const bool trees = com.runmode == 0 && !multilocus;
   if (com.outfile.empty()) NoName(ctlf, "outfile");
@@ -163,7 +165,7 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     }
   }
 
-  std::vector<NamedFile> inputs = {{ctlf, "control file"}};
+  std::vector<NamedFile> inputs = {{ctlfile, "control file"}};
   if (!multilocus) inputs.push_back({com.seqf, "sequence file"});
   if (trees || multilocus) inputs.push_back({com.treef, "tree file"});
   if (com.runmode != -2) inputs.push_back({"in.tavorn", "file of initial values"});
