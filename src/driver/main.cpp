@@ -40,6 +40,11 @@ int main(int argc, char* argv[]) {
     PrintDoneLine(stdout);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status, e.what());
+    // The bootstrap samples end the run early on purpose, complete.
+    if (e.status == 0 && status == 0 && com.bootstrap) {
+      PrintFilesWritten(stdout, com.outfile);
+      PrintDoneLine(stdout);
+    }
   } catch (const std::bad_alloc&) {
     // A store too large for the memory of the machine.
     PrintError("oom");

@@ -364,16 +364,17 @@ std::string ModelSaid() {
 // What the run did, for the last line.
 std::string WhatWasDone() {
   char lnl[64];
+  if (com.bootstrap)
+    return std::to_string(com.bootstrap) + " bootstrap samples of " + com.seqf + " in " + ResultName("boot.txt");
   if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
-    return "divergence times of " + std::to_string(com.ndata) + " loci under " + ModelSaid();
+    return "divergence times over the loci (clock = " + std::to_string(com.clock) + ") under " + ModelSaid();
   if (!summary.sets.empty()) {
     const SummaryDataSet& first = summary.sets.front();
     const size_t ntree = first.trees.size();
     std::string s = ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");
     if (summary.sets.size() > 1) {
       const bool genes = first.gene != 0;
-      return s + (ntree == 1 ? "" : " each") + " for each of " + std::to_string(summary.sets.size()) +
-             (genes ? " genes" : " data sets");
+      return s + " in each of " + std::to_string(summary.sets.size()) + (genes ? " genes" : " data sets");
     }
     if (ntree == 0) return s;
     size_t best = 0;

@@ -109,10 +109,7 @@ TEST(Prefix, EveryFileTheRunWritesCarriesIt) {
       }
     }
     for (const std::string& n : c.needed) EXPECT_TRUE(names.count(n)) << n << " missing\n" << r.out;
-    // The bootstrap ends the run on purpose, before the list.
-    if (!Has(c.ctl, "bootstrap")) {
-      EXPECT_EQ(ListedAsWritten(r.out), names) << r.out;
-    }
+    EXPECT_EQ(ListedAsWritten(r.out), names) << r.out;
     // The lock of a prefix is its own.
     if (!c.prefix.empty()) {
       const std::string p = c.prefix.substr(0, c.prefix.size() - 1);
@@ -298,21 +295,47 @@ TEST(EndOfRun, ErrorOnStandardErrorAndDoneLine) {
   }
 }
 
-// The Done line of a fit: the model, the number of trees, the best tree's
-// lnL and the result files. PhyML gives -5728.06285 for HKY85+G4 on the
-// bundled example:
+// The Done line says what was done. A fit names the model, the number of
+// trees, the best tree's lnL and the result files: PhyML gives -5728.06285
+// for HKY85+G4 on the bundled example:
 //   phyml -i primates.phy -u primates.trees -m HKY85 -f e -t e -c 4 -a e -o lr -b 0
-TEST(EndOfRun, DoneLineOfAFit) {
-  TempDir dir;
-  CopyExample(dir);
-  ProgramRun r = RunTavorn(dir, {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::smatch m;
-  const std::regex done("\nDone: HKY85\\+G4 on 1 tree, lnL = (-[0-9]+\\.[0-9]{6}); results in primates\\.phy\\.out, "
-                        "primates\\.phy\\.json \\(and ([0-9]+) more files listed above\\)\\.\n$");
-  ASSERT_TRUE(std::regex_search(r.out, m, done)) << r.out;
-  EXPECT_NEAR(std::stod(m[1]), -5728.06285, 0.01);
-  EXPECT_EQ(std::stoul(m[2]) + 2, ListedAsWritten(r.out).size());
+TEST(EndOfRun, DoneLineSaysWhatWasDone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string trees;  // t.trees ("" the example's)
+    std::string done;   // the line, as a regular expression; the lnL in group 1
+    double lnL;         // the lnL it must be near (0: not checked here)
+  };
+  const std::string LNL = "(-[0-9]+\\.[0-9]{6})";
+  const std::vector<Case> cases = {
+      {"one tree", {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"}, "",
+       "HKY85\\+G4 on 1 tree, lnL = " + LNL + "; results in primates\\.phy\\.out, primates\\.phy\\.json", -5728.06285},
+      {"the best of two trees", {"-s", "a.phy", "-t", "t.trees", "-m", "K80"}, "((a,b),c,d);\n((a,c),b,d);\n",
+       "K80 on 2 trees, best lnL = " + LNL + " \\(tree 1\\); results in a\\.phy\\.out, a\\.phy\\.json", 0},
+      {"data summary", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "--prefix", "s"}, "((a,b),c,d);\n",
+       "data summary and distances of a\\.phy; results in s\\.out()", 0},
+      {"bootstrap samples", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "bootstrap=3"}, "((a,b),c,d);\n",
+       "3 bootstrap samples of a\\.phy in a\\.phy\\.boot\\.txt; results in a\\.phy\\.out()", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CopyExample(dir);
+    dir.Write("a.phy", DATA);
+    dir.Write("t.trees", c.trees);
+    ProgramRun r = RunTavorn(dir, c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    const std::regex done("\nDone: " + c.done + " \\(and ([0-9]+) more files listed above\\)\\.\n$");
+    ASSERT_TRUE(std::regex_search(r.out, m, done)) << r.out;
+    if (c.lnL != 0) {
+      EXPECT_NEAR(std::stod(m[1]), c.lnL, 0.01);
+    }
+    // The files named and those counted are the list.
+    const size_t named = 1 + Has(c.done, "json");
+    EXPECT_EQ(std::stoul(m[2]) + named, ListedAsWritten(r.out).size());
+  }
 }
 
 // ---- item: reproducible runs ----
