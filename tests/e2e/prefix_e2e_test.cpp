@@ -21,13 +21,16 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const std::string DATA = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n";
 const std::string TREE = "((a,b),c,d);\n";
 const std::string CTL = "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n";
 // The files a test writes itself, and the locks: what is left are results.
-const std::set<std::string> INPUTS = {"a.phy", "t.trees", "tavorn.ctl", "primates.phy", "primates.trees"};
+const std::set<std::string> INPUTS = {"a.phy", "t.trees", "tavorn.ctl", "primates.phy",
+                                      "primates.trees"};
 
 // Every plain file in the folder (and its subfolders, as "sub/name") with
 // its text, but for the inputs and the lock files.
@@ -69,26 +72,46 @@ TEST(Prefix, EveryFileTheRunWritesCarriesIt) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string ctl;                 // "" none
-    std::string prefix;              // every result file starts with it ("" plain names)
+    std::string ctl;                  // "" none
+    std::string prefix;               // every result file starts with it ("" plain names)
     std::vector<std::string> needed;  // files that must be among them
   };
   const std::vector<Case> cases = {
-      {"alignment's name without a control file", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G4"}, "", "a.phy.",
-       {"a.phy.out", "a.phy.json", "a.phy.rst", "a.phy.rst1", "a.phy.rub", "a.phy.2base.t", "a.phy.lnf",
-        "a.phy.in.tavorng"}},
-      {"--prefix without a control file", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "--prefix", "jc"}, "", "jc.",
+      {"alignment's name without a control file",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G4"},
+       "",
+       "a.phy.",
+       {"a.phy.out", "a.phy.json", "a.phy.rst", "a.phy.rst1", "a.phy.rub", "a.phy.2base.t",
+        "a.phy.lnf", "a.phy.in.tavorng"}},
+      {"--prefix without a control file",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "--prefix", "jc"},
+       "",
+       "jc.",
        {"jc.out", "jc.json", "jc.rst", "jc.lnf"}},
-      {"--prefix leading into a folder", {"-s", "a.phy", "-t", "t.trees", "-m", "K80", "--prefix", "sub/k80"}, "",
-       "sub/k80.", {"sub/k80.out", "sub/k80.json", "sub/k80.rst"}},
-      {"prefix in the control file wins over outfile", {"tavorn.ctl"}, CTL + "prefix = c1\nmodel = 4\n", "c1.",
+      {"--prefix leading into a folder",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "K80", "--prefix", "sub/k80"},
+       "",
+       "sub/k80.",
+       {"sub/k80.out", "sub/k80.json", "sub/k80.rst"}},
+      {"prefix in the control file wins over outfile",
+       {"tavorn.ctl"},
+       CTL + "prefix = c1\nmodel = 4\n",
+       "c1.",
        {"c1.out", "c1.json", "c1.rst1"}},
       {"--prefix over a control file, rates for sites",
-       {"tavorn.ctl", "--prefix", "r", "RateAncestor=1", "alpha=0.5", "fix_alpha=0"}, CTL + "model = 4\n", "r.",
+       {"tavorn.ctl", "--prefix", "r", "RateAncestor=1", "alpha=0.5", "fix_alpha=0"},
+       CTL + "model = 4\n",
+       "r.",
        {"r.out", "r.rates", "r.rst"}},
-      {"bootstrap samples", {"tavorn.ctl", "--prefix", "b"}, CTL + "runmode = 1\nbootstrap = 2\n", "b.",
+      {"bootstrap samples",
+       {"tavorn.ctl", "--prefix", "b"},
+       CTL + "runmode = 1\nbootstrap = 2\n",
+       "b.",
        {"b.boot.txt"}},
-      {"a control file without prefix keeps the plain names", {"tavorn.ctl"}, CTL + "model = 4\n", "",
+      {"a control file without prefix keeps the plain names",
+       {"tavorn.ctl"},
+       CTL + "model = 4\n",
+       "",
        {"results.txt", "results.txt.json", "rst", "rst1", "rub", "2base.t", "lnf"}},
   };
   for (const Case& c : cases) {
@@ -114,9 +137,10 @@ TEST(Prefix, EveryFileTheRunWritesCarriesIt) {
     if (!c.prefix.empty()) {
       const std::string p = c.prefix.substr(0, c.prefix.size() - 1);
       const size_t slash = p.rfind('/');
-      const std::string lock = slash == std::string::npos ? "." + p + ".tavorn.lock"
-                                                          : p.substr(0, slash + 1) + "." + p.substr(slash + 1) +
-                                                                ".tavorn.lock";
+      const std::string lock =
+          slash == std::string::npos
+              ? "." + p + ".tavorn.lock"
+              : p.substr(0, slash + 1) + "." + p.substr(slash + 1) + ".tavorn.lock";
       EXPECT_TRUE(dir.Exists(lock)) << lock;
       EXPECT_FALSE(dir.Exists(".tavorn.lock"));
     }
@@ -130,8 +154,9 @@ TEST(Prefix, ChangesOnlyTheNames) {
   TempDir plain, named;
   for (const TempDir* d : {&plain, &named}) {
     CopyExample(*d);
-    d->Write("tavorn.ctl", "seqfile = primates.phy\ntreefile = primates.trees\noutfile = results.txt\n"
-                           "noisy = 0\nmodel = 4\nfix_alpha = 0\nalpha = 0.5\nRateAncestor = 1\ngetSE = 1\n");
+    d->Write("tavorn.ctl",
+             "seqfile = primates.phy\ntreefile = primates.trees\noutfile = results.txt\n"
+             "noisy = 0\nmodel = 4\nfix_alpha = 0\nalpha = 0.5\nRateAncestor = 1\ngetSE = 1\n");
   }
   ProgramRun a = RunTavorn(plain, {"tavorn.ctl"});
   ProgramRun b = RunTavorn(named, {"tavorn.ctl", "--prefix", "hky"});
@@ -143,7 +168,8 @@ TEST(Prefix, ChangesOnlyTheNames) {
     if (name == "results.txt") name = "out";
     if (name == "results.txt.json") {
       name = "json";
-      text = std::regex_replace(text, std::regex("\"outfile\": \"results.txt\""), "\"outfile\": \"hky.out\"");
+      text = std::regex_replace(text, std::regex("\"outfile\": \"results.txt\""),
+                                "\"outfile\": \"hky.out\"");
     }
     want["hky." + name] = WithoutTimes(text);
   }
@@ -181,8 +207,8 @@ TEST(Prefix, RunsOfOtherPrefixesShareTheFolder) {
     d->CopyFromSource("tests/data/lik_tips150.phy", "big.phy");
     d->CopyFromSource("tests/data/lik_tips150.tre", "big.tre");
   }
-  const std::vector<std::string> big = {"-s", "big.phy", "-t", "big.tre", "-m", "HKY+G4", "--prefix", "big",
-                                        "noisy=1"};
+  const std::vector<std::string> big = {"-s",     "big.phy",  "-t",  "big.tre", "-m",
+                                        "HKY+G4", "--prefix", "big", "noisy=1"};
   ASSERT_EQ(RunTavorn(alone, big).status, 0);
 
   CopyExample(dir);
@@ -199,7 +225,8 @@ TEST(Prefix, RunsOfOtherPrefixesShareTheFolder) {
   kill(pid, SIGSTOP);
   int ws = 0;
   ASSERT_EQ(waitpid(pid, &ws, WUNTRACED), pid);
-  ASSERT_TRUE(inFit && WIFSTOPPED(ws)) << "the run ended before it could be held: " << logs.Read("big.log");
+  ASSERT_TRUE(inFit && WIFSTOPPED(ws))
+      << "the run ended before it could be held: " << logs.Read("big.log");
 
   struct Case {
     const char* name;
@@ -208,12 +235,23 @@ TEST(Prefix, RunsOfOtherPrefixesShareTheFolder) {
     std::string out;  // a piece of the screen
   };
   const std::vector<Case> cases = {
-      {"another prefix", {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4", "--prefix", "small"}, 0,
+      {"another prefix",
+       {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4", "--prefix", "small"},
+       0,
        "\nDone: HKY85+G4 on 1 tree"},
-      {"the alignment's name as prefix", {"-s", "a.phy", "-t", "t.trees", "-m", "JC"}, 0, "results in a.phy.out"},
-      {"no prefix: the folder's lock", {"tavorn.ctl", "seqfile=a.phy", "treefile=t.trees"}, 0, "results in results.txt"},
-      {"the same prefix", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "--prefix", "big"}, 255,
-       "\nError: another run of tavorn with prefix big is writing its result files (big.rst, big.lnf, ...)"},
+      {"the alignment's name as prefix",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "JC"},
+       0,
+       "results in a.phy.out"},
+      {"no prefix: the folder's lock",
+       {"tavorn.ctl", "seqfile=a.phy", "treefile=t.trees"},
+       0,
+       "results in results.txt"},
+      {"the same prefix",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "--prefix", "big"},
+       255,
+       "\nError: another run of tavorn with prefix big is writing its result files (big.rst, "
+       "big.lnf, ...)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,17 +286,39 @@ TEST(EndOfRun, ErrorOnStandardErrorAndDoneLine) {
     std::string err;  // all of standard error
   };
   const std::vector<Case> cases = {
-      {"option refused", {"tavorn.ctl"}, CTL + "runmode = 1\nncatG = 0.5\n", DATA, 255,
+      {"option refused",
+       {"tavorn.ctl"},
+       CTL + "runmode = 1\nncatG = 0.5\n",
+       DATA,
+       255,
        "Error: ncatG = 0.5 in tavorn.ctl is not a whole number.\n"},
-      {"no sequence file", {"tavorn.ctl"}, "seqfile = none.phy\noutfile = o.txt\nrunmode = 1\n", DATA, 255,
-       "Error: sequence file none.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n"},
+      {"no sequence file",
+       {"tavorn.ctl"},
+       "seqfile = none.phy\noutfile = o.txt\nrunmode = 1\n",
+       DATA,
+       255,
+       "Error: sequence file none.phy not found (seqfile in tavorn.ctl): check the name and the "
+       "folder.\n"},
       {"command line refused", {"-q"}, "", DATA, 255, "Error: unknown option -q.\n"},
-      {"no alignment of that name", {"-s", "none.phy", "-m", "JC"}, "", DATA, 255,
-       "Error: sequence file none.phy not found (seqfile in the command line): check the name and the folder.\n"},
-      {"bad threads", {"-T", "0", "tavorn.ctl"}, CTL, DATA, 255,
+      {"no alignment of that name",
+       {"-s", "none.phy", "-m", "JC"},
+       "",
+       DATA,
+       255,
+       "Error: sequence file none.phy not found (seqfile in the command line): check the name and "
+       "the folder.\n"},
+      {"bad threads",
+       {"-T", "0", "tavorn.ctl"},
+       CTL,
+       DATA,
+       255,
        "Error: -T needs a whole number of threads from 1 to "},
       // A message of the reader's own, then the Error line.
-      {"bad letter in the first line", {"tavorn.ctl"}, CTL + "runmode = 1\n", "4 8 Z\n" + DATA.substr(4), 255,
+      {"bad letter in the first line",
+       {"tavorn.ctl"},
+       CTL + "runmode = 1\n",
+       "4 8 Z\n" + DATA.substr(4),
+       255,
        "Error: bad option letter.\n"},
       {"a run that completes", {"tavorn.ctl"}, CTL + "runmode = 1\n", DATA, 0, ""},
   };
@@ -309,14 +369,28 @@ TEST(EndOfRun, DoneLineSaysWhatWasDone) {
   };
   const std::string LNL = "(-[0-9]+\\.[0-9]{6})";
   const std::vector<Case> cases = {
-      {"one tree", {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"}, "",
-       "HKY85\\+G4 on 1 tree, lnL = " + LNL + "; results in primates\\.phy\\.out, primates\\.phy\\.json", -5728.06285},
-      {"the best of two trees", {"-s", "a.phy", "-t", "t.trees", "-m", "K80"}, "((a,b),c,d);\n((a,c),b,d);\n",
-       "K80 on 2 trees, best lnL = " + LNL + " \\(tree 1\\); results in a\\.phy\\.out, a\\.phy\\.json", 0},
-      {"data summary", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "--prefix", "s"}, "((a,b),c,d);\n",
-       "data summary and distances of a\\.phy; results in s\\.out()", 0},
-      {"bootstrap samples", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "bootstrap=3"}, "((a,b),c,d);\n",
-       "3 bootstrap samples of a\\.phy in a\\.phy\\.boot\\.txt; results in a\\.phy\\.out()", 0},
+      {"one tree",
+       {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"},
+       "",
+       "HKY85\\+G4 on 1 tree, lnL = " + LNL +
+           "; results in primates\\.phy\\.out, primates\\.phy\\.json",
+       -5728.06285},
+      {"the best of two trees",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "K80"},
+       "((a,b),c,d);\n((a,c),b,d);\n",
+       "K80 on 2 trees, best lnL = " + LNL +
+           " \\(tree 1\\); results in a\\.phy\\.out, a\\.phy\\.json",
+       0},
+      {"data summary",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "--prefix", "s"},
+       "((a,b),c,d);\n",
+       "data summary and distances of a\\.phy; results in s\\.out()",
+       0},
+      {"bootstrap samples",
+       {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "bootstrap=3"},
+       "((a,b),c,d);\n",
+       "3 bootstrap samples of a\\.phy in a\\.phy\\.boot\\.txt; results in a\\.phy\\.out()",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +401,8 @@ TEST(EndOfRun, DoneLineSaysWhatWasDone) {
     ProgramRun r = RunTavorn(dir, c.args);
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
-    const std::regex done("\nDone: " + c.done + " \\(and ([0-9]+) more files listed above\\)\\.\n$");
+    const std::regex done("\nDone: " + c.done +
+                          " \\(and ([0-9]+) more files listed above\\)\\.\n$");
     ASSERT_TRUE(std::regex_search(r.out, m, done)) << r.out;
     if (c.lnL != 0) {
       EXPECT_NEAR(std::stod(m[1]), c.lnL, 0.01);
@@ -353,8 +428,10 @@ TEST(Seed, PrintedAndRepeatsTheRun) {
   ProgramRun r = run(first, {});
   ASSERT_EQ(r.status, 0) << r.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^TAVORN in [^\n]*\nSeed: (-?[0-9]+) \\(TAVORN_SEED or --seed "
-                                                     "repeats the run\\)\n")))
+  ASSERT_TRUE(
+      std::regex_search(r.out, m,
+                        std::regex("^TAVORN in [^\n]*\nSeed: (-?[0-9]+) \\(TAVORN_SEED or --seed "
+                                   "repeats the run\\)\n")))
       << r.out;
   const std::string seed = m[1];
   EXPECT_TRUE(Has(first.Read("primates.phy.out"), "\nseed used = " + seed + "\n"));
@@ -365,13 +442,15 @@ TEST(Seed, PrintedAndRepeatsTheRun) {
     std::vector<std::string> args;
     const char* env;  // TAVORN_SEED, or null
   };
-  for (const Case& c : {Case{"--seed", {"--seed", seed}, nullptr}, Case{"TAVORN_SEED", {}, seed.c_str()}}) {
+  for (const Case& c :
+       {Case{"--seed", {"--seed", seed}, nullptr}, Case{"TAVORN_SEED", {}, seed.c_str()}}) {
     SCOPED_TRACE(c.name);
     TempDir again;
     CopyExample(again);
     if (c.env) setenv("TAVORN_SEED", c.env, 1);
-    ProgramRun s = c.env ? RunTavorn(again, {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"})
-                         : run(again, c.args);
+    ProgramRun s =
+        c.env ? RunTavorn(again, {"-s", "primates.phy", "-t", "primates.trees", "-m", "HKY+G4"})
+              : run(again, c.args);
     if (c.env) unsetenv("TAVORN_SEED");
     ASSERT_EQ(s.status, 0) << s.out;
     EXPECT_EQ(WithoutTimes(s.out), WithoutTimes(r.out));
@@ -398,19 +477,23 @@ TEST(Version, SaysWhatWasBuilt) {
     ProgramRun r = RunTavorn(dir, {"--version"}, c.bin);
     ASSERT_EQ(r.status, 0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.out, m, std::regex("tavorn [^\n]+\ncommit:   ([^\n]+)\ncompiler: ([^\n]+)\n"
-                                                      "kernels:  ([^\n]+)\nMPI:      ([^\n]+)\n")))
+    ASSERT_TRUE(
+        std::regex_match(r.out, m,
+                         std::regex("tavorn [^\n]+\ncommit:   ([^\n]+)\ncompiler: ([^\n]+)\n"
+                                    "kernels:  ([^\n]+)\nMPI:      ([^\n]+)\n")))
         << r.out;
     const std::string commit = m[1], compiler = m[2], kernels = m[3], mpi = m[4];
     // A commit of the source tree's repository, or "unknown" outside one.
-    const std::string git = std::string("git -C ") + TAVORN_SOURCE_DIR + " rev-parse --git-dir > /dev/null 2>&1";
+    const std::string git =
+        std::string("git -C ") + TAVORN_SOURCE_DIR + " rev-parse --git-dir > /dev/null 2>&1";
     if (system(git.c_str()) == 0) {
       ASSERT_TRUE(std::regex_match(commit, std::regex("[0-9a-f]{7,40}"))) << commit;
-      const std::string known = std::string("git -C ") + TAVORN_SOURCE_DIR + " cat-file -e " + commit +
-                                "^{commit} 2>/dev/null";
+      const std::string known = std::string("git -C ") + TAVORN_SOURCE_DIR + " cat-file -e " +
+                                commit + "^{commit} 2>/dev/null";
       EXPECT_EQ(system(known.c_str()), 0) << commit;
     } else {
-      EXPECT_TRUE(commit == "unknown" || std::regex_match(commit, std::regex("[0-9a-f]{7,40}"))) << commit;
+      EXPECT_TRUE(commit == "unknown" || std::regex_match(commit, std::regex("[0-9a-f]{7,40}")))
+          << commit;
     }
 #if defined(__clang__)
     EXPECT_EQ(compiler.rfind("clang ", 0), 0u) << compiler;
