@@ -407,7 +407,7 @@ namespace {
 // The tables of the run, opened with their header row at their first use.
 FILE* OpenTable(FILE*& f, const char* name, const char* header) {
   if (!f) {
-    f = OpenFile(name, "w");
+    f = OpenFile(ResultName(name).c_str(), "w");
     fputs(header, f);
   }
   return f;

@@ -52,6 +52,7 @@ constexpr double SMALL_DIFF_DEFAULT = 1e-6;
 struct Com {
   // ---- options of the control file (driver) ----
   std::string seqf, outfile, treef;
+  std::string prefix;    // P: every result file is written as P.<name>, the main output P.out
   int cleandata = 0;     // 1: columns with gaps or ambiguities removed / data hold none
   int verbose = 1;
   int runmode = 0;

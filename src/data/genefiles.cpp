@@ -33,10 +33,11 @@ void SeparateGeneFiles() {
       if (GeneOf(h) == g - 1) sites.push_back(h);
     char name[32];
     snprintf(name, sizeof(name), "Gene%d.seq", g);
-    FILE* f = OpenFilePlain(name, "w");
+    const std::string file = ResultName(name);
+    FILE* f = OpenFilePlain(file.c_str(), "w");
     if (!f) FatalError("file creation err.");
     int n = static_cast<int>(sites.size());
-    printf("%d sites in gene %d go to file %s\n", n, g, name);
+    printf("%d sites in gene %d go to file %s\n", n, g, file.c_str());
     fprintf(f, "%8d%8d\n", com.ns, n * s);
     for (int i = 0; i < com.ns; i++) {
       fprintf(f, "%-20s  ", com.seqname[i].c_str());

@@ -20,6 +20,7 @@
 #include "data/patterns.h"
 #include "data/seqread_common.h"
 #include "core/com.h"
+#include "util/files.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -435,7 +436,7 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   if (com.ngene == 1 && com.Mgene == 1) com.Mgene = 0;
   if (com.ngene > 1 && com.Mgene == 1 && com.verbose) SeparateGeneFiles();
   if (com.bootstrap) {
-    BootstrapSeq("boot.txt");
+    BootstrapSeq(ResultName("boot.txt").c_str());
     EndRun(0, "bootstrap samples written");
   }
 

@@ -8,16 +8,18 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "driver/usage.h"
+#include "util/error.h"
 #include "util/threads.h"
 
 namespace {
 
 void RefuseThreads(const char* what) {
-  printf("\nError: %s needs a whole number of threads from 1 to %d, or auto.\n", what,
-         threads::MAX_THREADS);
+  PrintError((std::string(what) + " needs a whole number of threads from 1 to " +
+              std::to_string(threads::MAX_THREADS) + ", or auto").c_str());
 }
 
 }  // namespace
@@ -68,7 +70,7 @@ bool AnswerInfoOption(int argc, char** argv) {
   if (info == 1)
     PrintUsage(stdout);
   else if (info)
-    PrintVersion(stdout);
+    PrintVersionDetails(stdout);
   return info != 0;
 }
 
@@ -132,12 +134,12 @@ std::string Listed(const std::vector<std::string>& options) {
 Arguments ReadArguments(int argc, char** argv) {
   Arguments a;
   bool named = false;
-  std::string seqf, treef, model;
+  std::string seqf, treef, model, prefix;
   std::vector<std::string> given;  // key=value
   for (int i = 1; i < argc && a.refused.empty(); i++) {
     const std::string arg = argv[i];
     std::string* letter = arg == "-s" ? &seqf : arg == "-t" ? &treef : arg == "-m" ? &model
-                          : arg == "--seed" ? &a.seed : nullptr;
+                          : arg == "--seed" ? &a.seed : arg == "--prefix" ? &prefix : nullptr;
     if (letter) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         a.refused = arg + " needs a value";
@@ -167,7 +169,9 @@ Arguments ReadArguments(int argc, char** argv) {
       a.refused = "-s " + seqf + " needs a model, e.g. -m HKY+G4";
     } else if (ModelStringOptions(model, a.options, a.refused)) {
       a.ctlf.clear();
-      a.options.insert(a.options.begin(), {"seqfile=" + seqf, "outfile=" + seqf + ".out"});
+      // The results are named after the alignment unless --prefix names them.
+      a.options.insert(a.options.begin(), {"seqfile=" + seqf, "prefix=" + (prefix.empty() ? seqf : prefix)});
+      prefix.clear();
       // Without trees the search finds one, from a parsimony tree.
       if (treef.empty()) {
         a.options.push_back("runmode=4");
@@ -178,6 +182,7 @@ Arguments ReadArguments(int argc, char** argv) {
       a.said = "The command line sets " + Listed(a.options) + "\n";
     }
   }
+  if (!prefix.empty()) a.options.push_back("prefix=" + prefix);
   a.options.insert(a.options.end(), given.begin(), given.end());
   return a;
 }
@@ -185,7 +190,7 @@ Arguments ReadArguments(int argc, char** argv) {
 bool CheckArguments(int argc, char** argv) {
   const Arguments a = ReadArguments(argc, argv);
   if (a.refused.empty()) return true;
-  printf("\nError: %s.\n", a.refused.c_str());
+  PrintError(a.refused.c_str());
   PrintUsageLine(stdout);
   fflush(stdout);
   return false;

@@ -19,7 +19,8 @@ int InfoAsked(int argc, char** argv);
 // file (the one argument without "=", else tavorn.ctl) and the options
 // given as key=value, which override the file's. Or a run without a control
 // file: -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...], whose
-// letters stand for the options they imply (ctlf is then empty).
+// letters stand for the options they imply (ctlf is then empty). --prefix P
+// is the option prefix = P; without a control file the prefix is ALIGNMENT.
 struct Arguments {
   std::string ctlf = "tavorn.ctl";
   std::vector<std::string> options;

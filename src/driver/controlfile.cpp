@@ -445,6 +445,14 @@ int ReadControlFile(std::string& ctlf) {
   if (!ctlf.empty()) ReadFileOptions(ctlf);
   const std::string where = "the command line";
   for (const std::string& opt : commandLineOptions) ReadOptionLine(opt, {where, 0});
+  // With a prefix the main output is P.out, whatever outfile says: the names
+  // of all the run's files follow from the one name.
+  if (!com.prefix.empty()) {
+    if (com.prefix.back() == '/')
+      FatalError("prefix = " + com.prefix + " names a folder: add the name of the run, e.g. " + com.prefix +
+                 "run1");
+    com.outfile = com.prefix + ".out";
+  }
   CheckOptions();
   return 0;
 }

@@ -37,14 +37,20 @@ int main(int argc, char* argv[]) {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
     PrintFilesWritten(stdout, com.outfile);
+    PrintDoneLine(stdout);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status, e.what());
+    // The bootstrap samples end the run early on purpose, complete.
+    if (e.status == 0 && status == 0 && com.bootstrap) {
+      PrintFilesWritten(stdout, com.outfile);
+      PrintDoneLine(stdout);
+    }
   } catch (const std::bad_alloc&) {
     // A store too large for the memory of the machine.
-    printf("\nError: oom.\n");
+    PrintError("oom");
     status = CloseAfterFailure(FAIL_STATUS, "oom");
   } catch (const std::exception&) {
-    printf("\nError: %s.\n", INTERNAL_ERROR);
+    PrintError(INTERNAL_ERROR);
     status = CloseAfterFailure(FAIL_STATUS, "internal error");
   }
   fflush(stdout);

@@ -163,7 +163,7 @@ class Coordinator final : public RunHooks {
     try {
       throw;
     } catch (const MpiFailure& e) {
-      printf("\nError: MPI: %s.\n", e.what());
+      PrintError((std::string("MPI: ") + e.what()).c_str());
       broken_ = true;
       return FAIL_STATUS;
     } catch (...) {
@@ -190,7 +190,7 @@ class Coordinator final : public RunHooks {
     try {
       Finish();
     } catch (const MpiFailure& e) {
-      printf("\nError: MPI: %s.\n", e.what());
+      PrintError((std::string("MPI: ") + e.what()).c_str());
       broken_ = true;
       return FAIL_STATUS;
     } catch (...) {
@@ -374,6 +374,7 @@ int RunRankZero(int argc, char* argv[], int size) {
     status = RunProgram(argc, argv);
     CloseAllFiles(true);
     PrintFilesWritten(stdout, com.outfile);
+    PrintDoneLine(stdout);
   } catch (...) {
     std::string why;
     status = coord.EndAfterFailure(why);

@@ -198,9 +198,9 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
 // The summary of the run for scripts, and the final trees of its fits and
 // searches.
 void WriteSummaryOfFits() {
-  WriteSummary(com.outfile + ".json");
-  WriteSummaryTrees(com.outfile + ".tree");
-  WriteDatedTrees(com.outfile + ".dated.nex");
+  WriteSummary(SummaryFileName("json"));
+  WriteSummaryTrees(SummaryFileName("tree"));
+  WriteDatedTrees(SummaryFileName("dated.nex"));
 }
 
 // Every option of the table with its value as the run begins.
@@ -303,6 +303,10 @@ int RunProgram(int argc, char* argv[]) {
   ResetSettings();
   evalrec.rateAncestor = RateAncestorAnalyses;
   printf("TAVORN in %s\n", TAVORN_VERSION);
+  // The seed as the main output's "seed used" line shows it: given back, it
+  // repeats the run.
+  printf("Seed: %d (TAVORN_SEED or --seed repeats the run)\n", static_cast<int>(seed));
+  summary.seed = static_cast<int>(seed);
 
   // Everything that can be checked is checked before a result file is
   // opened, so that a run refused for its options or files leaves the
@@ -311,6 +315,7 @@ int RunProgram(int argc, char* argv[]) {
   std::string ctlf = args.ctlf;
   if (!args.said.empty()) printf("%s", args.said.c_str());
   ReadControlFile(ctlf);
+  SetResultPrefix(com.prefix);
   RunFiles rf;
   rf.seed = seed;
   summary.seed = seed;
@@ -322,22 +327,20 @@ int RunProgram(int argc, char* argv[]) {
   DeferPlacing();
   // An older summary must not pass for this run's: the run that completes
   // without one of its own (no fit of trees, bootstrap samples) removes it.
-  RemoveWhenComplete(com.outfile + ".json");
-  RemoveWhenComplete(com.outfile + ".tree");
-  RemoveWhenComplete(com.outfile + ".dated.nex");
+  for (const char* ext : {"json", "tree", "dated.nex"}) RemoveWhenComplete(SummaryFileName(ext));
 
-  com.frub = OpenFile("rub", "w");
-  com.frst = OpenFile("rst", "w");
-  com.frst1 = OpenFile("rst1", "w");
+  com.frub = OpenFile(ResultName("rub").c_str(), "w");
+  com.frst = OpenFile(ResultName("rst").c_str(), "w");
+  com.frst1 = OpenFile(ResultName("rst1").c_str(), "w");
 
   if (com.runmode != -2) rf.fin = parrec.finitials = OpenFilePlain("in.tavorn", "r");
-  if (com.getSE == 2) com.frst2 = OpenFilePlain("rst2", "w");
+  if (com.getSE == 2) com.frst2 = OpenFilePlain(ResultName("rst2").c_str(), "w");
   fprintf(com.frst, "Supplemental results for TAVORN\n\nseqf:  %s\ntreef: %s\n", com.seqf.c_str(),
           com.treef.c_str());
   rf.fout = OpenFile(com.outfile, "w");
   KeepWhenIncomplete(rf.fout);
   fprintf(rf.fout, "\nseed used = %d\n", static_cast<int>(seed));
-  rf.fpair[0] = OpenFile("2base.t", "w");
+  rf.fpair[0] = OpenFile(ResultName("2base.t").c_str(), "w");
 
   com.sspace = SCRATCH_BYTES;
   AssignOrFail(com.space, com.sspace, "oom space");
@@ -369,6 +372,61 @@ int RunProgram(int argc, char* argv[]) {
   CloseFile(rf.fin);
   parrec.finitials = nullptr;
   return 0;
+}
+
+namespace {
+
+// The model as the command line names it: HKY85+G4.
+std::string ModelSaid() {
+  std::string m = ModelNames[com.model];
+  if (com.alpha != 0) m += "+G" + std::to_string(com.ncatG);
+  return m;
+}
+
+// What the run did, for the last line.
+std::string WhatWasDone() {
+  char lnl[64];
+  if (com.bootstrap)
+    return std::to_string(com.bootstrap) + " bootstrap samples of " + com.seqf + " in " + ResultName("boot.txt");
+  if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
+    return "divergence times over the loci (clock = " + std::to_string(com.clock) + ") under " + ModelSaid();
+  if (!summary.sets.empty()) {
+    const SummaryDataSet& first = summary.sets.front();
+    const size_t ntree = first.trees.size();
+    std::string s = ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");
+    if (summary.sets.size() > 1) {
+      const bool genes = first.gene != 0;
+      return s + " in each of " + std::to_string(summary.sets.size()) + (genes ? " genes" : " data sets");
+    }
+    if (ntree == 0) return s;
+    size_t best = 0;
+    for (size_t i = 1; i < ntree; i++)
+      if (first.trees[i].lnL > first.trees[best].lnL) best = i;
+    snprintf(lnl, sizeof lnl, "%.6f", first.trees[best].lnL);
+    if (ntree == 1) return s + ", lnL = " + lnl;
+    return s + ", best lnL = " + lnl + " (tree " + std::to_string(first.trees[best].tree) + ")";
+  }
+  if (com.runmode >= RUN_NNI_PARSIMONY && com.ndata == 1 && tree.lnL > 0) {
+    snprintf(lnl, sizeof lnl, "%.6f", -tree.lnL);
+    return "tree search (NNI) under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
+  }
+  if (com.runmode == RUN_STAR || com.runmode == RUN_ADDITION || com.runmode >= RUN_NNI_PARSIMONY)
+    return "tree search under " + ModelSaid();
+  return "data summary and distances of " + com.seqf;
+}
+
+}  // namespace
+
+void PrintDoneLine(FILE* f) {
+  const std::vector<std::string>& written = FilesWritten();
+  std::vector<std::string> shown;
+  for (const std::string& name : {com.outfile, SummaryFileName()})
+    if (std::find(written.begin(), written.end(), name) != written.end()) shown.push_back(name);
+  std::string where;
+  for (const std::string& name : shown) where += (where.empty() ? "" : ", ") + name;
+  const size_t more = written.size() - shown.size();
+  if (more) where += " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
+  fprintf(f, "\nDone: %s; results in %s.\n", WhatWasDone().c_str(), where.empty() ? "no file" : where.c_str());
 }
 
 int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {

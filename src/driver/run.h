@@ -8,6 +8,11 @@
 // run that ends normally (a failure throws RunEnd).
 int RunProgram(int argc, char* argv[]);
 
+// The last line of a run that completes: what was fitted, the lnL of the
+// best tree, and where the results are ("Done: HKY85+G4 on 1 tree, lnL =
+// ...; results in ...").
+void PrintDoneLine(FILE* f);
+
 // Analyses every gene of the data set on its own (Mgene = 1): the gene's
 // patterns are presented as a data set of their own, then the settings of
 // the whole data set are restored. fpair[0] is the pair-distance file

@@ -17,9 +17,18 @@
 
 namespace {
 
-// The lock file in the working folder. Left in place: removing it would let
-// a third run lock a new file while the second still holds the old one.
+// The lock file in the working folder (with a prefix dir/P: dir/.P.tavorn.lock).
+// Left in place: removing it would let a third run lock a new file while the
+// second still holds the old one.
 constexpr const char* LOCKFILE = ".tavorn.lock";
+
+std::string LockFileName() {
+  const std::string& p = ResultPrefix();
+  if (p.empty()) return LOCKFILE;
+  const size_t slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+  return dir + "." + p.substr(slash == std::string::npos ? 0 : slash + 1) + LOCKFILE;
+}
 
 struct NamedFile {
   std::string name;
@@ -43,11 +52,16 @@ bool SameFile(const std::string& a, const std::string& b) {
   return Canonical(a) == Canonical(b);
 }
 
-// A gene file of Mgene = 1 ("Gene%d.seq" in the working folder).
+// A gene file of Mgene = 1 ("Gene%d.seq", prefixed as the other results).
 bool IsGeneFile(const std::string& name) {
   static const std::regex gene("Gene[0-9]+\\.seq");
-  std::filesystem::path p = Canonical(name);
-  return std::regex_match(p.filename().string(), gene) && p.parent_path() == Canonical(".");
+  const std::string first = "Gene1.seq";
+  const std::filesystem::path where = ResultName(first), p = Canonical(name);
+  const std::string dir = where.parent_path().string();
+  std::string lead = where.filename().string(), file = p.filename().string();
+  lead.resize(lead.size() - first.size());  // the prefix's own part, with its dot
+  return p.parent_path() == Canonical(dir.empty() ? "." : dir) && file.size() > lead.size() &&
+         file.compare(0, lead.size(), lead) == 0 && std::regex_match(file.substr(lead.size()), gene);
 }
 
 [[noreturn]] void NoName(const std::string& ctlf, const char* key) {
@@ -64,6 +78,9 @@ std::vector<std::string> FixedOutputs() {
       for (const char* f : {"ancestral.tsv", "rates.tsv"}) out.push_back(f);
   }
   if (com.bootstrap) out.push_back("boot.txt");
+  for (std::string& name : out) name = ResultName(name);
+  if (!ResultPrefix().empty())
+    for (const char* ext : {"json", "tree", "dated.nex"}) out.push_back(SummaryFileName(ext));
   return out;
 }
 
@@ -110,7 +127,9 @@ void CheckTreeFileKind(const std::string& ctlf) {
 
 }  // namespace
 
-FILE* CheckRunFiles(const std::string& ctlf) {
+FILE* CheckRunFiles(const std::string& ctlfile) {
+  // Where the names were given, as the messages say it.
+  const std::string ctlf = ctlfile.empty() ? "the command line" : ctlfile;
   const bool multilocus = com.clock == 5 || com.clock == 6;
   const bool trees = com.runmode == 0 && !multilocus;
   if (com.outfile.empty()) NoName(ctlf, "outfile");
@@ -139,7 +158,7 @@ FILE* CheckRunFiles(const std::string& ctlf) {
   // The folders the results go to: a missing or read-only one is found
   // before the first result file is opened. A device (/dev/null) is
   // written in place.
-  for (const std::string& out : {com.outfile, std::string("rst")}) {
+  for (const std::string& out : {com.outfile, ResultName("rst")}) {
     struct stat st;
     if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
     std::string dir = std::filesystem::path(out).parent_path().string();
@@ -149,7 +168,7 @@ FILE* CheckRunFiles(const std::string& ctlf) {
     }
   }
 
-  std::vector<NamedFile> inputs = {{ctlf, "control file"}};
+  std::vector<NamedFile> inputs = {{ctlfile, "control file"}};
   if (!multilocus) inputs.push_back({com.seqf, "sequence file"});
   if (trees || multilocus) inputs.push_back({com.treef, "tree file"});
   if (com.runmode != -2) inputs.push_back({"in.tavorn", "file of initial values"});
@@ -158,15 +177,25 @@ FILE* CheckRunFiles(const std::string& ctlf) {
 }
 
 void LockFolder() {
-  int fd = open(LOCKFILE, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const std::string lockfile = LockFileName();
+  int fd = open(lockfile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   // A folder where no lock can be made (read-only, or no locks on this file
   // system) is left to the opening of the result files to report.
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
+    if (errno == EWOULDBLOCK && ResultPrefix().empty())
       FatalError("another run of tavorn is writing its result files (rst, rst1, rub, lnf, ...) in this folder "
-                 "(lock file " + std::string(LOCKFILE) + "): wait until it ends, or run in another folder");
+                 "(lock file " + lockfile + "): wait until it ends, run in another folder, or give this run "
+                 "a prefix of its own (--prefix P or prefix = P)");
+    if (errno == EWOULDBLOCK)
+      FatalError("another run of tavorn with prefix " + ResultPrefix() + " is writing its result files (" +
+                 ResultName("rst") + ", " + ResultName("lnf") + ", ...) (lock file " + lockfile +
+                 "): wait until it ends, or give this run another prefix");
     close(fd);
   }
   // The descriptor stays open: the lock lasts as long as the process.
+}
+
+std::string SummaryFileName(const std::string& ext) {
+  return ResultPrefix().empty() ? com.outfile + "." + ext : ResultName(ext);
 }

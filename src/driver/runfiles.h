@@ -13,7 +13,14 @@
 // files the names lead to). Every failure ends the run with its message.
 FILE* CheckRunFiles(const std::string& ctlf);
 
-// Takes the lock of the working folder, whose result files of fixed names
-// ("rst", "lnf", ...) one run at a time may write. A second run ends with a
-// message. Held until the process ends.
+// Takes the lock of the run's result files of fixed names ("rst", "lnf",
+// ...), which one run at a time may write: the lock of the working folder,
+// or with a prefix P the lock of the names P.* (file .P.tavorn.lock beside
+// them), so that runs of other prefixes go on in the same folder. A second
+// run of the same names ends with a message. Held until the process ends.
 void LockFolder();
+
+// The files for scripts named after the run (ext "json": the summary;
+// "tree", "dated.nex": the final and the dated trees): P.<ext> with a prefix
+// P, else the main output file's name with ".<ext>".
+std::string SummaryFileName(const std::string& ext = "json");

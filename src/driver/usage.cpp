@@ -6,6 +6,8 @@
 
 #include "core/com.h"
 #include "driver/controlfile_options.h"
+#include "driver/runfiles.h"
+#include "likelihood/kernel/dispatch.h"
 #include "util/files.h"
 
 namespace {
@@ -31,11 +33,15 @@ const FileHelp Files[] = {
     {"RateDist.txt", "distances between the branch rates of every locus (dating, step 2)"},
 };
 
-const char* Meaning(const std::string& name, const std::string& outfile) {
-  if (name == outfile) return "main results: data summary, distances, the fit of every tree";
-  if (name == outfile + ".json") return "summary of the results for scripts (JSON)";
-  if (name == outfile + ".tree") return "final tree of every fit and search (Newick)";
-  if (name == outfile + ".dated.nex") return "dated trees with node ages and their intervals (NEXUS)";
+const char* Meaning(const std::string& full, const std::string& outfile) {
+  if (full == outfile) return "main results: data summary, distances, the fit of every tree";
+  if (full == SummaryFileName("json")) return "summary of the results for scripts (JSON)";
+  if (full == SummaryFileName("tree")) return "final tree of every fit and search (Newick)";
+  if (full == SummaryFileName("dated.nex")) return "dated trees with node ages and their intervals (NEXUS)";
+  // The fixed names, with the run's prefix taken off.
+  const std::string lead = ResultName("");
+  if (full.compare(0, lead.size(), lead) != 0) return "";
+  const std::string name = full.substr(lead.size());
   for (const FileHelp& h : Files)
     if (name == h.name) return h.meaning;
   if (name.rfind("Gene", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".seq") == 0)
@@ -53,12 +59,37 @@ int InfoOption(const char* arg) {
 
 void PrintUsageLine(FILE* f) {
   fprintf(f,
-          "Usage: tavorn [-T N] [control file] [key=value ...]\n"
-          "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
+          "Usage: tavorn [-T N] [control file] [--prefix P] [key=value ...]\n"
+          "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--prefix P] [--seed N] [key=value ...]\n"
           "       tavorn --help tells more\n");
 }
 
 void PrintVersion(FILE* f) { fprintf(f, "tavorn %s\n", TAVORN_VERSION); }
+
+// Set by the build from git when it is configured.
+#ifndef TAVORN_COMMIT
+#define TAVORN_COMMIT "unknown"
+#endif
+#ifndef TAVORN_MPI_BUILT
+#define TAVORN_MPI_BUILT 0
+#endif
+
+void PrintVersionDetails(FILE* f) {
+  PrintVersion(f);
+  fprintf(f, "commit:   %s\n", TAVORN_COMMIT);
+#if defined(__clang__)
+  fprintf(f, "compiler: clang %s\n", __clang_version__);
+#elif defined(__GNUC__)
+  fprintf(f, "compiler: GCC %s\n", __VERSION__);
+#else
+  fprintf(f, "compiler: unknown\n");
+#endif
+  std::string kernels = kernel::PortableKernels().name;
+  for (const kernel::KernelSet* k : {kernel::Avx2Kernels(), kernel::Avx512Kernels()})
+    if (k) kernels += std::string(", ") + k->name;
+  fprintf(f, "kernels:  %s (those of this build that this CPU runs)\n", kernels.c_str());
+  fprintf(f, "MPI:      %s\n", TAVORN_MPI_BUILT ? "built (tavorn-mpi)" : "not built (configure with -DTAVORN_MPI=ON)");
+}
 
 void PrintUsage(FILE* f) {
   PrintVersion(f);
@@ -72,9 +103,13 @@ void PrintUsage(FILE* f) {
           "  tavorn -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
           "                      no control file: fit MODEL on the trees of TREES, or without\n"
           "                      -t search for the tree (NNI from a parsimony tree, runmode 4);\n"
-          "                      the results go to ALIGNMENT.out. MODEL: JC69 (JC), K80 (K2P),\n"
+          "                      the results go to ALIGNMENT.out, ALIGNMENT.json, ALIGNMENT.rst,\n"
+          "                      ... (every file named ALIGNMENT.<name>). MODEL: JC69 (JC), K80 (K2P),\n"
           "                      F81, F84, HKY85 (HKY), T92, TN93 (TN, TrN), REV (GTR) or UNREST,\n"
           "                      then +G (4 gamma categories) or +G<n>, e.g. HKY+G4\n"
+          "  tavorn ... --prefix P\n"
+          "                      every result file named P.<name>: P.out, P.json, P.rst, P.lnf, ...\n"
+          "                      (option prefix = P); runs of other prefixes may share the folder\n"
           "  tavorn -T N [FILE]  the same on N threads (also --threads N; N = auto: one per\n"
           "                      processor); else TAVORN_THREADS, else 1. The results are the\n"
           "                      same, to the last digit, for every number of threads\n"
@@ -83,7 +118,7 @@ void PrintUsage(FILE* f) {
           "\nThe control file holds one option a line, \"key = value\"; text after * or # is a\n"
           "comment. Keys, their defaults and meanings:\n");
   PrintOptionList(f);
-  fprintf(f, "\nResult files, written in the current folder:\n");
+  fprintf(f, "\nResult files, written in the current folder (with a prefix P: P.out, P.json, P.rst, ...):\n");
   fprintf(f, "  %-13s %s\n", "outfile", "main results: data summary, distances, the fit of every tree");
   fprintf(f, "  %-13s %s\n", "outfile.json", "summary of the results for scripts (JSON)");
   fprintf(f, "  %-13s %s\n", "outfile.tree", "final tree of every fit and search (Newick)");

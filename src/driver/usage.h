@@ -18,6 +18,11 @@ void PrintUsageLine(FILE* f);
 // One line: the program and its version.
 void PrintVersion(FILE* f);
 
+// --version: the version line, then the commit the program was built from
+// ("unknown" outside a git checkout), the compiler, the likelihood kernels
+// this CPU runs and whether tavorn-mpi was built.
+void PrintVersionDetails(FILE* f);
+
 // "Files written:" and one line per file opened for writing in the run,
 // with what it holds; outfile is the main output file's name.
 void PrintFilesWritten(FILE* f, const std::string& outfile);

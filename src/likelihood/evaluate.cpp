@@ -578,10 +578,10 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   int ntree = -1, isnexus = 0;
   ReadTreeFileHeader(ef.ftree, ntree, isnexus);
   // Only the runs that compute rates for sites write "rates".
-  if (com.alpha > 0 && com.RateAncestor) ef.frate = OpenFile("rates", "w");
+  if (com.alpha > 0 && com.RateAncestor) ef.frate = OpenFile(ResultName("rates").c_str(), "w");
   if (com.alpha > 0 && com.rho == 0 && com.nhomo <= 0 && com.nparK == 0 && com.ns < 15)
-    ef.fing = OpenFile("in.tavorng", "w");
-  ef.flnf = OpenFile("lnf", "w+");
+    ef.fing = OpenFile(ResultName("in.tavorng").c_str(), "w");
+  ef.flnf = OpenFile(ResultName("lnf").c_str(), "w+");
   // The tree count is rewritten in place when the file holds fewer trees.
   const int countWidth = fprintf(ef.flnf, "%6d", ntree);
   fprintf(ef.flnf, " %6d %6d\n", com.ls, com.npatt);

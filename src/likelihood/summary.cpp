@@ -397,6 +397,7 @@ void WriteSummary(const std::string& name) {
   json j;
   j["program"] = "tavorn";
   j["version"] = TAVORN_VERSION;
+  j["seed"] = summary.seed;
   j["seqfile"] = com.seqf;
   j["treefile"] = com.treef;
   j["outfile"] = com.outfile;

@@ -55,6 +55,7 @@ struct SummaryDataSet {
 // Written by the driver (dataset, gene), SummariseTree and SummariseTreeTest;
 // read by WriteSummary.
 struct SummaryRecord {
+  int seed = 0;  // the run's seed, as the main output prints it
   int dataset = 1;
   int gene = 0;
   std::vector<SummaryDataSet> sets;

@@ -451,8 +451,8 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   char timestr[64];
   const int nl = lociRec.nlocus;
   StepFiles sf;
-  sf.fBV = OpenFile("in.BV", "w");
-  sf.fRD = OpenFile("RateDist.txt", "w");
+  sf.fBV = OpenFile(ResultName("in.BV").c_str(), "w");
+  sf.fRD = OpenFile(ResultName("RateDist.txt").c_str(), "w");
   sf.fS1 = OpenFilePlain("in.ClockStep1", "r");
   sf.fS2 = OpenFilePlain("in.ClockStep2", "r");
   noisy = 4;

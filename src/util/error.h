@@ -12,12 +12,18 @@ struct RunEnd : std::runtime_error {
   RunEnd(int st, const std::string& why) : std::runtime_error(why), status(st) {}
 };
 
-// Prints "\nError: %s.\n" to standard output and ends the run with status 255.
+// Prints "\nError: %s.\n" to standard output and, when standard error goes
+// elsewhere (tavorn x.ctl > log.txt), "Error: %s.\n" to standard error too,
+// so that the reason a run ended is seen on the terminal.
+void PrintError(const char* message);
+
+// PrintError, then ends the run with status 255.
 [[noreturn]] void FatalError(const char* message);
 [[noreturn]] void FatalError(const std::string& message);
 
 // Ends the run with the given status after the caller has printed its own
-// message (the "print and end with status -1" cases use EndRun(255)).
+// message (the "print and end with status -1" cases use EndRun(255), which
+// adds the line "Error: <why>." through PrintError).
 [[noreturn]] void EndRun(int status, const char* why = "end of run");
 
 // The message of a run ended by a fault of the program itself (an exception

@@ -207,6 +207,21 @@ bool AddNote(const OpenEntry& e, const std::string& why) {
 
 }  // namespace
 
+namespace {
+std::string& Prefix() {
+  static std::string prefix;
+  return prefix;
+}
+}  // namespace
+
+void SetResultPrefix(const std::string& prefix) { Prefix() = prefix; }
+
+const std::string& ResultPrefix() { return Prefix(); }
+
+std::string ResultName(const std::string& name) {
+  return Prefix().empty() ? name : Prefix() + "." + name;
+}
+
 FileRedirect* SetFileRedirect(FileRedirect* redirect) {
   FileRedirect* before = redirectTo;
   redirectTo = redirect;

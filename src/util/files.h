@@ -88,6 +88,14 @@ struct FileRedirect {
 // it replaces.
 FileRedirect* SetFileRedirect(FileRedirect* redirect);
 
+// The prefix P of the names of the run's result files: with one, the file
+// "rst" is written as "P.rst" (P may lead into a folder). Empty: the plain
+// names.
+void SetResultPrefix(const std::string& prefix);
+const std::string& ResultPrefix();
+// The name the run writes the result file `name` under.
+std::string ResultName(const std::string& name);
+
 // Longest file name accepted anywhere.
 constexpr size_t MAX_FILENAME = 255;
 

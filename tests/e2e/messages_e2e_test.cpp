@@ -52,7 +52,12 @@ void Check(const Case& c) {
   ProgramRun r = RunCase(dir, c);
   EXPECT_EQ(r.status, c.status) << r.out;
   for (const auto& piece : c.out) EXPECT_TRUE(Has(r.out, piece)) << "missing: " << piece << "\n" << r.out;
-  EXPECT_EQ(r.err, "");
+  // Standard error holds the line that ended the run, and nothing else.
+  const size_t at = r.out.rfind("\nError: ");
+  if (c.status == 0 || at == std::string::npos)
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_EQ(r.err, r.out.substr(at + 1, r.out.find('\n', at + 1) - at));
 }
 
 // ---- calibrations, tip dates and counts once taken silently ----

@@ -19,8 +19,8 @@ const std::string TREE = "((a,b),c,d);\n";
 const std::string FILES = "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n";
 const std::string SUMMARY = FILES + "runmode = 1\n";
 const std::string USAGE =
-    "Usage: tavorn [-T N] [control file] [key=value ...]\n"
-    "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--seed N] [key=value ...]\n"
+    "Usage: tavorn [-T N] [control file] [--prefix P] [key=value ...]\n"
+    "       tavorn [-T N] -s ALIGNMENT [-t TREES] -m MODEL [--prefix P] [--seed N] [key=value ...]\n"
     "       tavorn --help tells more\n";
 
 struct Case {
@@ -66,7 +66,7 @@ std::vector<Case> Cases() {
        {"\nError: ncatG = 4.5 in the command line is not a whole number.\n"}, {}},
       // ---- without a control file ----
       {"alignment, trees and model", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G4"}, "", {}, 0,
-       {"\nThe command line sets seqfile = a.phy, outfile = a.phy.out, model = 4 (HKY85), fix_kappa = 0, "
+       {"\nThe command line sets seqfile = a.phy, prefix = a.phy, model = 4 (HKY85), fix_kappa = 0, "
         "fix_alpha = 0, alpha = 0.5, ncatG = 4, treefile = t.trees, runmode = 0\n"},
        {}, "\nlnL(ntime:", "a.phy.out"},
       {"model names are the common ones", {"-s", "a.phy", "-t", "t.trees", "-m", "TrN+G8", "--seed", "3"}, "", {}, 0,

@@ -157,8 +157,9 @@ TEST(RunFiles, WhatARunPutsInPlace) {
     EXPECT_FALSE(Has(r.out, "json.exception")) << r.out;
     EXPECT_EQ(Hidden(dir), std::vector<std::string>());
     std::set<std::string> listed = Listed(r.out);
-    // A run ended early on purpose (bootstrap samples) lists nothing.
-    EXPECT_EQ(listed.empty(), c.status != 0 || Has(c.options, "bootstrap")) << r.out;
+    // A run that completes lists its files (the bootstrap samples too, which
+    // end the run early on purpose); a failed one lists none.
+    EXPECT_EQ(listed.empty(), c.status != 0) << r.out;
     for (const std::string& f : RESULTS) {
       SCOPED_TRACE(f);
       Kind k = Earlier_;

@@ -258,5 +258,5 @@ TEST(MatInverse, SingularMatrixEndsTheRun) {
     EXPECT_EQ(r.status, FAIL_STATUS);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nError: xmax = 0.0000e+00 close to zero at   2!\t\n");
+            "\nError: xmax = 0.0000e+00 close to zero at   2!\t\n\nError: singular matrix in MatInverse.\n");
 }
