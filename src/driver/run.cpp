@@ -318,7 +318,6 @@ int RunProgram(int argc, char* argv[]) {
   SetResultPrefix(com.prefix);
   RunFiles rf;
   rf.seed = seed;
-  summary.seed = seed;
   summary.settings = Settings();
   // tavorn-mpi runs every data set on a stream of its own, asked or not.
   if (runHooks) summary.settings["streams"] = 1;
@@ -390,7 +389,8 @@ std::string WhatWasDone() {
     return std::to_string(com.bootstrap) + " bootstrap samples of " + com.seqf + " in " + ResultName("boot.txt");
   if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
     return "divergence times over the loci (clock = " + std::to_string(com.clock) + ") under " + ModelSaid();
-  if (!summary.sets.empty()) {
+  // Every run has its summary records; those of runmode 0 hold the fits.
+  if (com.runmode == 0 && !summary.sets.empty()) {
     const SummaryDataSet& first = summary.sets.front();
     const size_t ntree = first.trees.size();
     std::string s = ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");

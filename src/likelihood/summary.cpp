@@ -401,7 +401,6 @@ void WriteSummary(const std::string& name) {
   j["seqfile"] = com.seqf;
   j["treefile"] = com.treef;
   j["outfile"] = com.outfile;
-  j["seed"] = static_cast<int>(summary.seed);
   j["runmode"] = com.runmode;
   j["clock"] = com.clock;
   j["settings"] = summary.settings;

@@ -59,7 +59,6 @@ struct SummaryRecord {
   int dataset = 1;
   int gene = 0;
   std::vector<SummaryDataSet> sets;
-  uint32_t seed = 0;
   // Every option of the table with the value it had once the control file
   // and the command line were read (set by the driver).
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();

@@ -60,8 +60,9 @@ std::set<std::string> ListedAsWritten(const std::string& out) {
 
 // Run times and clock seeds read differently in two runs of the same analysis.
 std::string WithoutTimes(const std::string& text) {
-  static const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?(\\.[0-9]+)?");
-  return std::regex_replace(text, time, "TIME");
+  static const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?(\\.[0-9]+)?"),
+      run("\"run_time_seconds\": [0-9.e+-]+");
+  return std::regex_replace(std::regex_replace(text, time, "TIME"), run, "\"run_time_seconds\": T");
 }
 
 // ---- item: result files named by a prefix ----
@@ -166,10 +167,13 @@ TEST(Prefix, ChangesOnlyTheNames) {
   for (const auto& [file, contents] : Results(plain)) {
     std::string name = file, text = contents;
     if (name == "results.txt") name = "out";
+    if (name == "results.txt.tree") name = "tree";
     if (name == "results.txt.json") {
       name = "json";
       text = std::regex_replace(text, std::regex("\"outfile\": \"results.txt\""),
                                 "\"outfile\": \"hky.out\"");
+      // the settings hold the prefix given
+      text = std::regex_replace(text, std::regex("\"prefix\": \"\""), "\"prefix\": \"hky\"");
     }
     want["hky." + name] = WithoutTimes(text);
   }
@@ -385,7 +389,7 @@ TEST(EndOfRun, DoneLineSaysWhatWasDone) {
       {"data summary",
        {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "--prefix", "s"},
        "((a,b),c,d);\n",
-       "data summary and distances of a\\.phy; results in s\\.out()",
+       "data summary and distances of a\\.phy; results in s\\.out, s\\.json()",
        0},
       {"bootstrap samples",
        {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "runmode=1", "bootstrap=3"},
