@@ -19,6 +19,8 @@ cases=(
   "clock1|$td/clock_h3n2_dated.phy|$td/clock_h3n2.tre|runmode = 0\nmodel = 4\nclock = 1\nmethod = 0\ngetSE = 1"
   "summary|$ex/primates.phy|$ex/primates.trees|runmode = 1\nmodel = 4"
   "search4|$td/lik_woodmouse.phy|$td/lik_woodmouse.tre|runmode = 4\nmodel = 4\nmethod = 1\ncleandata = 1"
+  "search4_clean|$td/fitrel_lowalpha_hky.phy|$td/lik_woodmouse.tre|runmode = 4\nmodel = 4\nmethod = 1"
+  "search4_gaps|$ex/primates.phy|$ex/primates.trees|runmode = 4\nmodel = 4\nmethod = 1"
   "search5|$ex/primates.phy|$ex/primates.trees|runmode = 5\nmodel = 4\nmethod = 1"
   "ambig_boot|$td/lik_ambig.phy|$ex/primates.trees|runmode = 1\nmodel = 4"
   "treetests|$td/treetests_primates.phy|$td/treetests_primates_trees.nwk|runmode = 0\nmodel = 4\nfix_alpha = 0\nalpha = 0.5\nmethod = 1"

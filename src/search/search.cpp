@@ -162,10 +162,6 @@ const char* const TWO_SEQUENCES =
 const char* const PERTURBATION_CLOCK =
     "the NNI perturbation (runmode = 4 or 5) does not work with a clock yet: use clock = 0, or "
     "runmode = 2";
-const char* const PARSIMONY_GAPS =
-    "cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps "
-    "or ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree "
-    "file";
 
 }  // namespace
 
@@ -175,7 +171,6 @@ void CheckSearchOptions() {
   if (com.ns < 3) FatalError(TWO_SEQUENCES);
   if (mgene1) return;  // every gene gets the stepwise addition
   if (com.runmode >= 4 && com.clock) FatalError(PERTURBATION_CLOCK);
-  if (com.runmode == 4 && !com.cleandata) FatalError(PARSIMONY_GAPS);
 }
 
 int StarSearch(FILE* fout, std::vector<char>& space) {
@@ -335,7 +330,6 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
 int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   // 1. What the perturbation cannot do.
   if (com.clock) FatalError(PERTURBATION_CLOCK);
-  if (fromMP && !com.cleandata) FatalError(PARSIMONY_GAPS);
   StartSearch();
   fprintf(fout, "\n\nHeuristic tree search by NNI perturbation\n");
   char line[256];

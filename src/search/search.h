@@ -16,10 +16,11 @@ int StarSearch(FILE* fout, std::vector<char>& space);
 int AdditionSearchML(FILE* fout, std::vector<char>& space);
 
 // NNI perturbation; fromMP 1 starts from the stepwise-addition tree under
-// parsimony, 0 from the first tree of the tree file.
+// parsimony (gaps and ambiguity codes taken as sets of states), 0 from the
+// first tree of the tree file.
 int NNISearch(FILE* fout, int fromMP, std::vector<char>& space);
 
 // The option combinations no search can run with, refused as soon as the
 // data are read (before any long work): fewer than three sequences, a clock
-// with the perturbation search, gapped data with the parsimony start.
+// with the perturbation search.
 void CheckSearchOptions();

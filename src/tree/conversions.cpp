@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/com.h"
 #include "tree/tree.h"
+#include "util/alphabet.h"
 #include "util/error.h"
 
 void BranchesToNodes() {
@@ -150,6 +152,20 @@ void AssignConP(double* base) {
     if (nodes[i].nson > 0) nodes[i].conP = base + block * k++;
 }
 
+int ParsimonyTipSet(int j, int h) {
+  const int all = (1 << com.nstate) - 1;
+  const int z = com.seqdata[static_cast<size_t>(j)][static_cast<size_t>(h)];
+  if (com.cleandata) return z < com.nstate ? 1 << z : all;
+  // A character the alphabet does not know (the reader lets none through)
+  // is taken as missing.
+  const char c = static_cast<char>(z);
+  int n = 0, list[4];
+  if (c == 0 || !std::strchr(NucleotideAlphabet, c) || NucListall(c, &n, list) != 0) return all;
+  int set = 0;
+  for (int k = 0; k < n; k++) set |= 1 << list[k];
+  return set & all;
+}
+
 namespace {
 
 // Nodes of the current tree in postorder (sons before their father).
@@ -175,11 +191,6 @@ bool IsBifurcating() {
   return true;
 }
 
-int TipState(int j, int h) {
-  int z = com.seqdata[j][h];
-  return z < com.nstate ? z : -1;  // -1: missing, every state
-}
-
 double ParsimonyBits(const std::vector<int>& order) {
   std::vector<uint32_t> set(tree.nnode);
   std::vector<int> changes(tree.nnode);
@@ -189,8 +200,7 @@ double ParsimonyBits(const std::vector<int>& order) {
     for (int v : order) {
       const Node& nd = nodes[v];
       if (nd.nson == 0) {
-        int z = TipState(v, h);
-        set[v] = z < 0 ? all : 1u << z;
+        set[v] = static_cast<uint32_t>(ParsimonyTipSet(v, h)) & all;
         changes[v] = 0;
         continue;
       }
@@ -233,8 +243,8 @@ double ParsimonyLists(const std::vector<int>& order) {
       if (v < com.ns) {
         // A tip's own state; a tip with sons (a tip at the root) counts it
         // as one more member beside its sons.
-        int z = TipState(v, h);
-        for (int s = 0; s < n; s++) count[s] += (z < 0 || z == s);
+        const int z = ParsimonyTipSet(v, h);
+        for (int s = 0; s < n; s++) count[s] += (z >> s) & 1;
         members++;
       }
       for (int k = 0; k < nd.nson; k++) {

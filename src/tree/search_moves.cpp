@@ -28,11 +28,6 @@ struct ParsimonyWork {
 };
 ParsimonyWork mp;
 
-int TipSet(int j, int h) {
-  const int c = com.seqdata[static_cast<size_t>(j)][static_cast<size_t>(h)];
-  return c < com.nstate ? 1 << c : (1 << com.nstate) - 1;  // missing data: every state
-}
-
 }  // namespace
 
 void SaveTree(TreeCopy& copy) {
@@ -154,7 +149,7 @@ void ParsimonyStart() {
   }
   if (noisy > 2) printf("\n%9ld bytes for MP (U0 & N0)\n", static_cast<long>(n * 8));
   for (int j = 0; j < 3 && j < com.ns; j++)
-    for (int h = 0; h < com.npatt; h++) mp.sets[static_cast<size_t>(j) * com.npatt + h] = TipSet(j, h);
+    for (int h = 0; h < com.npatt; h++) mp.sets[static_cast<size_t>(j) * com.npatt + h] = ParsimonyTipSet(j, h);
 }
 
 void ParsimonyRelease() {
@@ -185,7 +180,7 @@ double ParsimonyAfterAttach(int is, int store) {
   int* ps = mp.pathSets.data();
   int* pc = mp.pathCounts.data();
   for (int h = 0; h < np; h++) {
-    ps[h] = TipSet(is, h);
+    ps[h] = ParsimonyTipSet(is, h);
     pc[h] = 0;
   }
   int v = is;

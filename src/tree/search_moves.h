@@ -45,7 +45,8 @@ void NeighborNNI(int i);
 // Stepwise addition under parsimony: starts from the star of the first
 // three sequences and adds every further sequence at the branch that gives
 // the shortest tree (ties broken through the shared random stream).
-// tree.lnL = the final parsimony length. Needs clean data.
+// tree.lnL = the final parsimony length. Gaps and ambiguity codes are state
+// sets (ParsimonyTipSet): a gap or N fits every state, R either purine.
 int AdditionTreeMP();
 
 // The reference state sets and change counts of the stepwise addition: the

@@ -136,7 +136,6 @@ TEST(Messages, MasterTreeCalibrationsRefused) {
 // ---- messages that end a run say what is wrong and where ----
 
 TEST(Messages, TreeAndFileProblemsNamed) {
-  const std::string gapped = "5 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAG-TAA\nd  TCTGTTAA\ne  TCTGTTAG\n";
   const std::vector<Case> cases = {
       {"tip not in the alignment", FIT, DATA, "((a,b),c,Frog);\n", 255,
        {"\nError: Frog is in the tree file t.trees but not in the alignment a.phy (names must match exactly).\n"}},
@@ -146,9 +145,6 @@ TEST(Messages, TreeAndFileProblemsNamed) {
        "4 6\na  ATGTAA\nb  ATGTAA\nc  ATGCAA\nd  ATGCAG\n", "((a,b),c,d);\n", 255,
        {"\nError: NG86: stop codon TAA under icode = 0 in the codons compared along a branch: remove the stop "
         "codons, or check icode and the reading frame, or leave icode out.\n"}},
-      {"gapped data with the parsimony start", FILES + "runmode = 4\nmodel = 4\nkappa = 2\n", gapped, "", 255,
-       {"\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
-        "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n"}},
   };
   for (const auto& c : cases) Check(c);
 }

@@ -308,11 +308,7 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusal, ClearMessageAndFailure) {
   const RefusalCase& c = GetParam();
   SearchRun r;
-  std::string data = Primates(c.ns, 300);
-  if (c.over.count("gaps")) data.replace(data.find('\n') + 20, 1, "-");
-  Options o = c.over;
-  o.erase("gaps");
-  Start(r, data, o, c.trees ? c.trees : "");
+  Start(r, Primates(c.ns, 300), c.over, c.trees ? c.trees : "");
   EXPECT_EQ(r.run.status, 255) << r.run.out;
   EXPECT_TRUE(Has(r.run.out, c.message)) << r.run.out;
   if (c.beforeSummary) {
@@ -328,10 +324,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TwoSequencesStar", 2, {{"runmode", "2"}}, nullptr, "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.", true},
         RefusalCase{"ClockWithNNI", 5, {{"runmode", "5"}, {"clock", "1"}}, "5 1\n((1,2),3,(4,5));\n",
                     "Error: runmode & clock?.", true},
-        RefusalCase{"GapsWithParsimonyStart", 5, {{"runmode", "4"}, {"cleandata", "0"}, {"gaps", "1"}}, nullptr,
-                    "\nError: cannot get initial parsimony tree for gapped data yet: runmode = 4 needs data without gaps or "
-                    "ambiguity characters; use cleandata = 1, or runmode = 5 with a start tree in the tree file.\n",
-                    true},
         RefusalCase{"NoTreeFile", 5, {{"runmode", "5"}, {"treefile", "none.trees"}}, nullptr,
                     "Error: treefile not exist? runmode = 5 starts from the first tree of the tree file none.trees: No such "
                     "file or directory.",

@@ -25,21 +25,25 @@ void Star(int n) {
   BranchesToNodes();
 }
 
-// Random clean data: ns sequences, npatt patterns with weights 1..3.
-void RandomData(int ns, int npatt, unsigned seed) {
+// Random data: ns sequences, npatt patterns with weights 1..3. Clean data
+// hold state codes; gapped data characters, a fifth of them gaps, N, ? or
+// ambiguity codes.
+void RandomData(int ns, int npatt, unsigned seed, bool gapped = false) {
   SetSequences(ns);
   std::mt19937 gen(seed);
   com.nstate = 4;
+  com.cleandata = !gapped;
   com.npatt = npatt;
   com.fpatt.assign(npatt, 0);
   for (auto& w : com.fpatt) w = 1 + gen() % 3;
   com.seqdata.assign(ns, std::vector<unsigned char>(npatt));
   // Related sequences, so that the lengths differ between positions.
+  const char* ambiguous = "YRMKSWHBVDN?-";
   for (int h = 0; h < npatt; h++) {
     unsigned char s = gen() % 4;
     for (int j = 0; j < ns; j++) {
       if (gen() % 4 == 0) s = gen() % 4;
-      com.seqdata[j][h] = s;
+      com.seqdata[j][h] = !gapped ? s : gen() % 5 == 0 ? ambiguous[gen() % 13] : "TCAG"[s];
     }
   }
 }
@@ -124,11 +128,11 @@ TEST(NeighborNNI, RefusesAMultifurcation) {
 }
 
 // The incremental length after every attachment equals a full recount of the
-// tree, at every position of every step, on random data.
+// tree, at every position of every step, on random clean and gapped data.
 TEST(ParsimonyAfterAttach, EqualsAFullRecountAtEveryStep) {
-  for (unsigned seed : {1u, 2u, 3u}) {
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const int ns = 9;
-    RandomData(ns, 40, seed);
+    RandomData(ns, 40, seed, seed > 3);
     ParsimonyStart();
     com.ns = 3;
     Star(3);
@@ -153,13 +157,15 @@ TEST(ParsimonyAfterAttach, EqualsAFullRecountAtEveryStep) {
 }
 
 TEST(AdditionTreeMP, LengthIsTheParsimonyScoreOfTheTree) {
-  RandomData(12, 60, 7);
-  SeedRandom(11);
-  AdditionTreeMP();
-  EXPECT_EQ(com.ns, 12);
-  EXPECT_TRUE(IsBifurcating());
-  EXPECT_EQ(tree.nbranch, 21);
-  EXPECT_DOUBLE_EQ(tree.lnL, ParsimonyScore());
+  for (bool gapped : {false, true}) {
+    RandomData(12, 60, 7, gapped);
+    SeedRandom(11);
+    AdditionTreeMP();
+    EXPECT_EQ(com.ns, 12);
+    EXPECT_TRUE(IsBifurcating());
+    EXPECT_EQ(tree.nbranch, 21);
+    EXPECT_DOUBLE_EQ(tree.lnL, ParsimonyScore()) << gapped;
+  }
 }
 
 // Identical sequences tie at every position; the stream breaks the ties and
