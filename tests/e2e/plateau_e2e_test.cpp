@@ -42,15 +42,18 @@ TEST(LargeShapeStart, BothMethodsReachTheMaximumOfNearlyEqualRates) {
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       const std::string out = dir.Read("results.txt");
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))")))
+      ASSERT_TRUE(std::regex_search(
+          out, m, std::regex(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))")))
           << out;
       EXPECT_GE(std::stod(m[1]), -5480.5520);
-      ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(alpha \(gamma, K=4\) =\s*([0-9.]+))"))) << out;
+      ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(alpha \(gamma, K=4\) =\s*([0-9.]+))")))
+          << out;
       EXPECT_GT(std::stod(m[1]), 10);  // on the plateau, with IQ-TREE's 46.6, far from 0.23
       // The second start says where it began.
       EXPECT_TRUE(std::regex_search(
-          out, std::regex(R"(A second start \(alpha = 999\.00000, branch lengths times [0-9]\.[0-9]{5}\) )"
-                          R"(raised lnL by [0-9]+\.[0-9]{6}\.)")))
+          out, std::regex(
+                   R"(A second start \(alpha = 999\.00000, branch lengths times [0-9]\.[0-9]{5}\) )"
+                   R"(raised lnL by [0-9]+\.[0-9]{6}\.)")))
           << out;
     }
   }
