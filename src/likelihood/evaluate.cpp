@@ -544,6 +544,13 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     fputs(line, fout);
     if (noisy) fputs(line, stdout);
   }
+  if (restart.plateauGain >= 1e-6) {
+    snprintf(line, sizeof line,
+             "A second start (alpha = %.5f, branch lengths times %.5f) raised lnL by %.6f.\n",
+             restart.plateauAlpha, restart.plateauScale, restart.plateauGain);
+    fputs(line, fout);
+    if (noisy) fputs(line, stdout);
+  }
 
   // 20. Substitution parameters for the next tree.
   if (itree == 0) {

@@ -253,8 +253,7 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   return lnL;
 }
 
-// Factors tried on all branch lengths at once, and the gain that takes one.
-constexpr double SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
+// The gain over the fit that a factor of the whole-tree scan must bring.
 constexpr double SCALE_GAIN = 1e-3;
 // Fits that start again from scaled lengths after converging.
 constexpr int MAX_RESCALES = 2;
@@ -266,15 +265,15 @@ constexpr int MAX_RESCALES = 2;
 // branch at a time never crosses the valley between the two: the whole
 // tree must move at once. From lengths only twice too long the rounds still
 // get there, but crawl, the shape and the lengths of the branches moving
-// each other a little at a time (1000 tips: 33 rounds instead of 6). Tries the lengths of x times each factor of
-// SCALES (within the bounds xb), with the other parameters held, and keeps
-// the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at
-// its value for the full vector. Returns whether x moved; the model state
-// is that of x on return.
+// each other a little at a time (1000 tips: 33 rounds instead of 6). Tries the lengths of x times
+// each factor of WHOLE_TREE_SCALES (within the bounds xb), with the other parameters held, and
+// keeps the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at its value for the
+// full vector. Returns whether x moved; the model state is that of x on return.
 bool ScaleAllLengths(double* x, const double* xb, double* lnL) {
   std::vector<double> best;
   double value = 0, factor = 1;
-  const bool moved = BestScaledLengths(x, xb, *lnL, SCALES, SCALE_GAIN, &best, &value, &factor);
+  const bool moved =
+      BestScaledLengths(x, xb, *lnL, WHOLE_TREE_SCALES, SCALE_GAIN, &best, &value, &factor);
   if (moved) {
     std::copy(best.begin(), best.end(), x);
     *lnL = value;

@@ -37,6 +37,10 @@ struct MinBranchRecord {
 };
 extern MinBranchRecord minbrec;
 
+// Factors tried on all branch lengths at once (the start and the converged
+// fit of minB, the second start of a large gamma shape).
+inline constexpr double WHOLE_TREE_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 2, 4};
+
 // The scale of the whole tree: the branch lengths of x (its first
 // com.ntime entries, within the bounds xb) times each factor of scales,
 // with the other parameters held. When the best raises the likelihood by

@@ -141,6 +141,48 @@ int ScaleRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
   return status;
 }
 
+// The second maximum of a large gamma shape: with nearly equal rates for
+// the sites and every branch shorter, the likelihood of many short
+// sequences may stand higher than at the interior shape a fit reaches from
+// its start, and no fit crosses the valley between the two, where the shape
+// and all the lengths must move together. A fit that ends with an interior
+// shape is probed at the upper bound of the shape (the categories no longer
+// differ there), its lengths as they are and times each factor of the
+// whole-tree scan, the other parameters held: eight evaluations. The best
+// point, when it beats the fit by more than PLATEAU_GAIN, is fitted again
+// and the better end kept. Returns the status of the point kept.
+constexpr double PLATEAU_GAIN = 1e-3;
+int PlateauRestart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
+                   SecondStarts* starts, int status) {
+  const int np = com.np, nt = com.ntime, k0 = AlphaStart();
+  if (com.nalpha != 1 || com.fix_alpha || com.nparK || com.clock || nt <= 0 ||
+      com.fix_blength == 2 || k0 >= np || x[k0] > ALPHA_FLAT)
+    return status;
+  const double alphaMax = xb[2 * k0 + 1];
+  std::vector<double> probe(x, x + np), scaled;
+  probe[static_cast<size_t>(k0)] = alphaMax;
+  double value = lnLFunction(probe.data(), np), scaledValue = 0, factor = 1;
+  if (BestScaledLengths(probe.data(), xb, std::min(value, *lnL), WHOLE_TREE_SCALES, 0, &scaled,
+                        &scaledValue, &factor)) {
+    probe.swap(scaled);
+    value = scaledValue;
+  }
+  if (value < *lnL - PLATEAU_GAIN) {
+    double lnL2 = lnLFunction(probe.data(), np);  // the model state of the start
+    const int status2 = fit(probe.data(), xb, &lnL2, space);
+    if (lnL2 < *lnL) {
+      starts->plateauGain = *lnL - lnL2;
+      starts->plateauAlpha = alphaMax;
+      starts->plateauScale = factor;
+      std::copy(probe.begin(), probe.end(), x);
+      *lnL = lnL2;
+      status = status2;
+    }
+  }
+  lnLFunction(x, np);  // the model state of the point kept
+  return status;
+}
+
 }  // namespace
 
 int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
@@ -149,6 +191,7 @@ int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, d
   int status = fit(x, xb, lnL, space);
   status = AlphaRestart(fit, x, xb, lnL, space, &starts->gain, &starts->alpha, status);
   status = ScaleRestart(fit, x, xb, lnL, space, starts, status);
+  status = PlateauRestart(fit, x, xb, lnL, space, starts, status);
   return status;
 }
 
@@ -292,7 +335,7 @@ double TreeScore(double* x, double* space) {
   } else if (com.np > 0) {
     FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &starts);
   }
-  const double gain = starts.gain + starts.scaleGain;
+  const double gain = starts.gain + starts.scaleGain + starts.plateauGain;
   if (gain >= 1e-6 && noisy > 2) printf("\nA second start raised lnL by %.6f.\n", gain); else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;

@@ -16,12 +16,17 @@ using FitFunction = int (*)(double* x, const double* xb, double* lnL, double* sp
 // again from an interior shape with the lengths and other values reached, and
 // keeps the better point; likewise, under discrete gamma, from every branch
 // length times the ratio of two neighbouring category rates (a second
-// maximum of small shapes). Returns the status of the point kept.
+// maximum of small shapes); and, when the shape ends inside, from the
+// upper bound of the shape with the lengths scaled (a second maximum of
+// nearly equal rates). Returns the status of the point kept.
 struct SecondStarts {
   double gain = 0;        // what the second start of the shape gave (0: none)
   double alpha = 0;       // the shape it started from
   double scaleGain = 0;   // what the scaled lengths gave (0: none)
   double scale = 0;       // the factor they were scaled by
+  double plateauGain = 0;   // what the start at a large shape gave (0: none)
+  double plateauAlpha = 0;  // that shape
+  double plateauScale = 1;  // the factor of the lengths it started from
 };
 int FitFromAnyStart(FitFunction fit, double* x, const double* xb, double* lnL, double* space,
                     SecondStarts* starts);
