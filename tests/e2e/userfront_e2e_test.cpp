@@ -208,8 +208,10 @@ TEST(Progress, OnATerminalOnly) {
   // Elapsed times (the trace lines and "Time used") depend on the machine's load.
   const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
   EXPECT_EQ(std::regex_replace(tty.Read("screen.txt"), time, "T"), std::regex_replace(r.out, time, "T"));
+  // The summary's run time depends on the load too.
+  const std::regex runTime("\"run_time_seconds\": [0-9.e+-]+");
   for (const char* f : {"results.txt", "rst", "rst1", "2base.t", "lnf", "results.txt.json"}) {
-    EXPECT_EQ(tty.Read(f), plain.Read(f)) << f;
+    EXPECT_EQ(std::regex_replace(tty.Read(f), runTime, "T"), std::regex_replace(plain.Read(f), runTime, "T")) << f;
   }
 }
 
