@@ -422,7 +422,10 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   int n1, n2;
   bool one = ParseInt(ReadNumeral(ftree).c_str(), n1);
   if (one && ParseInt(ReadNumeral(ftree).c_str(), n2)) {
-    if (n1 != com.ns) FatalError("Number of sequences different in tree and seq files.");
+    if (n1 != com.ns)
+      FatalError("Number of sequences different in tree and seq files. (the head line of the tree file " +
+                 TreeFileName(ftree) + " gives " + std::to_string(n1) + " sequences, the alignment has " +
+                 std::to_string(com.ns) + ": correct the first number of that line, or remove the line)");
     ntree = n2;
     return 0;
   }

@@ -185,7 +185,8 @@ std::vector<Case> Cases() {
       {"too many (", FIT, DATA, "((((a,b))),c,d);\n", "", 255,
        {"\nError: check #seqs and tree: perhaps too many '('?.\n"}},
       {"head for another number of sequences", FIT, DATA, "5 1\n" + TREE, "", 255,
-       {"\nError: Number of sequences different in tree and seq files..\n"}},
+       {"\nError: Number of sequences different in tree and seq files. (the head line of the tree file t.trees "
+        "gives 5 sequences, the alignment has 4: correct the first number of that line, or remove the line).\n"}},
       {"tip that is no sequence", FIT, DATA, "((a,b),c,x);\n", "", 255,
        {"\nError: x is in the tree file t.trees but not in the alignment a.phy (names must match exactly).\n"}},
       // Names in quotes are the names inside them ('' stands for one quote).

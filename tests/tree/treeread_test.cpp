@@ -73,7 +73,8 @@ TEST_P(HeaderErrorTest, Stops) {
 INSTANTIATE_TEST_SUITE_P(
     Heads, HeaderErrorTest,
     testing::Values(HeadError{"4 2\n((1,2),3,4);",
-                              "\nError: Number of sequences different in tree and seq files..\n"},
+                              "\nError: Number of sequences different in tree and seq files. (the head line of the "
+                              "tree file "},
                     HeadError{"#NEXUS\nbegin taxa;\n",
                               "\n# seqs in tree file does not match.  Read as the nexus "
                               "format.\nError: tree err1: EOF.\n"},
