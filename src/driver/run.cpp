@@ -418,7 +418,7 @@ std::string WhatWasDone() {
 }  // namespace
 
 void PrintDoneLine(FILE* f) {
-  const std::vector<std::string>& written = FilesWritten();
+  const std::vector<std::string> written = FilesWithResults();
   std::vector<std::string> shown;
   for (const std::string& name : {com.outfile, SummaryFileName()})
     if (std::find(written.begin(), written.end(), name) != written.end()) shown.push_back(name);

@@ -27,6 +27,7 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/store.h"
 #include "util/text.h"
 #include "util/vecmat.h"
@@ -268,6 +269,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
     var = SpaceDoubles();
     mark = MarkBoundParameters(x, np, lnL, xb);
     FreeHessian(x, np, lnL, mark, var);
+    EndProgress();
     lnLFunction(x, np);
   }
   if (com.getSE > 1 && com.frst2 && nodes[tree.root].nson == 3) {
