@@ -188,9 +188,11 @@ Arguments ReadArguments(int argc, char** argv) {
         a.options.push_back("treefile=" + treef);
         a.options.push_back("runmode=0");
       }
-      // A run from the command line keeps its main output to the results:
-      // the data are not copied into it unless verbose = 1 is given.
+      // A run from the command line keeps its main output to the results
+      // (the data are not copied into it unless verbose = 1 is given) and
+      // its screen to the essentials (noisy = 0, which the line says).
       if (!Gives(given, "verbose")) a.options.push_back("verbose=0");
+      if (!Gives(given, "noisy")) a.options.push_back("noisy=0");
       a.said = "The command line sets " + Listed(a.options) + "\n";
     }
   }

@@ -265,6 +265,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
   // estimates, whichever optimiser found them.
   if (com.getSE && np > 0) {
     puts("Calculating SE's");
+    BeginProgressStep();
     GrowSpace(unp * unp * sizeof(double), "oom space for SE");
     var = SpaceDoubles();
     mark = MarkBoundParameters(x, np, lnL, xb);

@@ -55,6 +55,7 @@ void StartSearch() {
   run.x.assign(ParameterCapacity(), 0.0);
   run.lastnp = -1;
   cond.scalingSaid = false;
+  BeginProgressStep();
 }
 
 // Fits the current tree and returns its score (-lnL), also in tree.lnL.

@@ -205,6 +205,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   printf(", %s\n", ElapsedTime(timestr));
 
   // 6. RELL bootstrap: every gene keeps its number of sites in each replicate.
+  BeginProgressStep();
   std::fill(pRELL, pRELL + nt, 0.0);
   std::fill(pSH, pSH + nt, 0.0);
   std::fill(lnLb, lnLb + nt * nr, 0.0);

@@ -25,9 +25,14 @@ ProgressState& State() {
   return st;
 }
 
+bool& WhenQuiet() {
+  static bool quiet = false;
+  return quiet;
+}
+
 bool Wanted() {
   static const bool tty = isatty(fileno(stderr)) != 0;
-  return tty && noisy != 0;
+  return tty && (noisy != 0 || WhenQuiet());
 }
 
 // True when a line is due: the first of the run, then every INTERVAL seconds.
@@ -73,7 +78,10 @@ void EndProgress() {
 }
 
 void SetProgressLabel(const std::string& label) {
-  State().label = label;
+  ProgressState& st = State();
+  // The first tree of a search is shown at once.
+  if (st.label.empty() && !label.empty()) st.any = false;
+  st.label = label;
   if (label.empty()) Clear();
 }
 
@@ -82,6 +90,10 @@ void ShowStatus(const std::string& text) {
   char timestr[32];
   Put("  " + text + "  time " + ElapsedTime(timestr) + "   ");
 }
+
+void BeginProgressStep() { State().any = false; }
+
+void ShowProgressWhenQuiet() { WhenQuiet() = true; }
 
 bool ScreenIsTerminal() {
   static const bool tty = isatty(fileno(stdout)) != 0;

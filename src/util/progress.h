@@ -2,9 +2,10 @@
 // place, with the current lnL, the round and the time since the start of the
 // run; during a tree search the line also says where the search stands, and
 // the standard errors and the tree tests show how far they have come. Shown
-// only when standard error is a terminal and noisy is not 0, at most every
-// few seconds; nothing goes to standard output or to any file, so results
-// and redirected runs are unchanged.
+// only when standard error is a terminal and noisy is not 0 (or the run
+// comes from the command line), at most every few seconds; nothing goes to
+// standard output or to any file, so results and redirected runs are
+// unchanged.
 #pragma once
 #include <string>
 
@@ -25,6 +26,14 @@ void SetProgressLabel(const std::string& label);
 // replicates of the tree tests), shown as ShowProgress's line is; text is
 // followed by the time since the start. EndProgress clears it.
 void ShowStatus(const std::string& text);
+
+// A step of the run begins (a search, the standard errors, the tree
+// tests): its first line is shown at once, the later ones every few seconds.
+void BeginProgressStep();
+
+// Shows the line also with noisy = 0: for the runs from the command line,
+// which keep standard output to the essentials.
+void ShowProgressWhenQuiet();
 
 // Whether standard output is a terminal. The counters that rewrite a line
 // of standard output with "\r" show every count only there; into a file
