@@ -192,12 +192,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const std:
     FILE* in = freopen("/dev/null", "r", stdin);
     FILE* out = freopen(log.c_str(), "w", stdout);
     if (!in || !out || chdir(dir.Path().c_str()) != 0) _exit(127);
-    setenv("TAVORN_SEED", TEST_SEED, 1);
-    std::vector<char*> argv = {const_cast<char*>(TAVORN_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TAVORN_BIN, argv.data());
-    _exit(127);
+    ExecTavorn(args);
   }
   return pid;
 }

@@ -2,7 +2,6 @@
 // line on a terminal, quiet from the command line; "Files written" lists
 // the files that hold results.
 #include <gtest/gtest.h>
-#include <pty.h>
 
 #include <algorithm>
 #include <regex>
@@ -44,40 +43,6 @@ std::vector<std::string> Listed(const std::string& out) {
     if (b == std::string::npos) break;
   }
   return names;
-}
-
-// Runs the program in dir with standard error on a pseudo-terminal, and
-// standard output on it too (both) or into the file screen.txt. Returns
-// what the terminal received.
-std::string OnATerminal(const TempDir& dir, const std::vector<std::string>& args, bool both, int* status) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  const std::string outPath = dir.File("screen.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = both ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(slave, 2);
-    close(master);
-    setenv("TAVORN_SEED", TEST_SEED, 1);
-    std::vector<char*> argv = {const_cast<char*>(TAVORN_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TAVORN_BIN, argv.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return got;
 }
 
 const std::vector<std::string> SEARCH = {"tavorn.ctl", "seqfile=woodmouse.phy", "runmode=4", "cleandata=1"};
@@ -145,12 +110,11 @@ TEST(QuietScreen, ProgressOnATerminal) {
     Inputs(tty);
     ProgramRun r = RunTavorn(plain, c.args);
     ASSERT_EQ(r.status, 0);
-    int status = -1;
-    const std::string err = OnATerminal(tty, c.args, false, &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(std::regex_search(err, std::regex(c.line))) << err;
+    const ProgramRun t = RunOnATerminal(tty, c.args, false);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(std::regex_search(t.err, std::regex(c.line))) << t.err;
     const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
-    EXPECT_EQ(std::regex_replace(tty.Read("screen.txt"), time, "T"), std::regex_replace(r.out, time, "T"));
+    EXPECT_EQ(std::regex_replace(t.out, time, "T"), std::regex_replace(r.out, time, "T"));
     for (const char* f : {"results.txt", "rst", "rst1", "lnf", "results.txt.tree"}) EXPECT_EQ(tty.Read(f), plain.Read(f)) << f;
   }
 }
@@ -160,9 +124,9 @@ TEST(QuietScreen, ProgressOnATerminal) {
 TEST(QuietScreen, CountersCountOnATerminal) {
   TempDir dir;
   Inputs(dir);
-  int status = -1;
-  const std::string got = OnATerminal(dir, TREETESTS, true, &status);
-  EXPECT_EQ(status, 0);
+  const ProgramRun t = RunOnATerminal(dir, TREETESTS, true);
+  EXPECT_EQ(t.status, 0);
+  const std::string& got = t.out;
   for (const char* s : {"\tReading lnf for tree # 1\r", "\tRELL Bootstrapping.. replicate:    100 / 10000",
                         "\tRELL Bootstrapping.. replicate:    200 / 10000",
                         "\tRELL Bootstrapping.. replicate:  10000 / 10000"})
