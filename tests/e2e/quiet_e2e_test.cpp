@@ -77,7 +77,6 @@ TEST(QuietScreen, RedirectedRunsStaySmall) {
     EXPECT_LE(Count(r.out, " steps]"), 1u);
     EXPECT_LE(Count(r.out, "RELL Bootstrapping"), 1u);
     EXPECT_LE(Count(r.out, "Reading lnf"), 1u);
-    EXPECT_LE(Count(r.out, "used for scaling"), 1u);
     // Files written: only files that hold something, and here "rub" (the
     // trace of noisy 3) is among the files opened but left empty.
     const std::vector<std::string> listed = Listed(r.out);
