@@ -129,6 +129,15 @@ std::string Listed(const std::vector<std::string>& options) {
   return s;
 }
 
+// Whether one of the key=value options sets key (keys match without regard to case).
+bool Gives(const std::vector<std::string>& given, const char* key) {
+  return std::any_of(given.begin(), given.end(), [key](const std::string& o) {
+    std::string k = o.substr(0, o.find('='));
+    k.erase(std::remove_if(k.begin(), k.end(), [](char c) { return isspace(static_cast<unsigned char>(c)); }), k.end());
+    return strcasecmp(k.c_str(), key) == 0;
+  });
+}
+
 }  // namespace
 
 Arguments ReadArguments(int argc, char** argv) {
@@ -179,6 +188,11 @@ Arguments ReadArguments(int argc, char** argv) {
         a.options.push_back("treefile=" + treef);
         a.options.push_back("runmode=0");
       }
+      // A run from the command line keeps its main output to the results
+      // (the data are not copied into it unless verbose = 1 is given) and
+      // its screen to the essentials (noisy = 0, which the line says).
+      if (!Gives(given, "verbose")) a.options.push_back("verbose=0");
+      if (!Gives(given, "noisy")) a.options.push_back("noisy=0");
       a.said = "The command line sets " + Listed(a.options) + "\n";
     }
   }

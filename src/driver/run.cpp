@@ -35,6 +35,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
+#include "util/progress.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -313,7 +314,11 @@ int RunProgram(int argc, char* argv[]) {
   // results of the previous run as they were.
   SetCommandLineOptions(args.options);
   std::string ctlf = args.ctlf;
-  if (!args.said.empty()) printf("%s", args.said.c_str());
+  if (!args.said.empty()) {
+    printf("%s", args.said.c_str());
+    // Quiet (noisy = 0) unless asked, with the progress line on a terminal.
+    ShowProgressWhenQuiet();
+  }
   ReadControlFile(ctlf);
   SetResultPrefix(com.prefix);
   RunFiles rf;
@@ -418,7 +423,7 @@ std::string WhatWasDone() {
 }  // namespace
 
 void PrintDoneLine(FILE* f) {
-  const std::vector<std::string>& written = FilesWritten();
+  const std::vector<std::string> written = FilesWithResults();
   std::vector<std::string> shown;
   for (const std::string& name : {com.outfile, SummaryFileName()})
     if (std::find(written.begin(), written.end(), name) != written.end()) shown.push_back(name);

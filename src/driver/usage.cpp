@@ -127,7 +127,7 @@ void PrintUsage(FILE* f) {
 }
 
 void PrintFilesWritten(FILE* f, const std::string& outfile) {
-  const std::vector<std::string>& names = FilesWritten();
+  const std::vector<std::string> names = FilesWithResults();
   if (names.empty()) return;
   int width = 14;
   for (const std::string& n : names) width = std::max(width, static_cast<int>(n.size()));

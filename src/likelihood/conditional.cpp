@@ -583,7 +583,8 @@ void ChooseScalingNodes() {
   } catch (const std::bad_alloc&) {
     FatalError("oom nscale");
   }
-  if (noisy > 0) {
+  if (noisy > 0 && !cond.scalingSaid) {
+    cond.scalingSaid = true;
     printf("\n%d node(s) used for scaling (nodes with more than 100 tips below):\n", cond.nscale);
     for (int i = 0; i < tree.nnode; i++)
       if (cond.scaleNode[static_cast<size_t>(i)]) printf(" %2d", i + 1);

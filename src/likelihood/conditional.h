@@ -49,6 +49,10 @@ struct ConditionalStore {
   int nscale = 0;                  // number of scaling nodes (0: no scaling)
   std::vector<double> nodeScaleF;  // log scale factors, see above
   size_t scaleBase = 0;            // start of the current category's factors
+  // The scaling nodes were announced on the screen (noisy > 0); a tree
+  // search clears it when it starts, so that its hundreds of trees say it
+  // once and not once a tree.
+  bool scalingSaid = false;
   // One stamp per vector slot of conP1 and gene (slot x ngene + gene); the
   // counter hands out versions. Cleared whenever the stores, the tip vectors
   // or the scaling layout change.

@@ -27,6 +27,7 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/store.h"
 #include "util/text.h"
 #include "util/vecmat.h"
@@ -264,10 +265,12 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
   // estimates, whichever optimiser found them.
   if (com.getSE && np > 0) {
     puts("Calculating SE's");
+    BeginProgressStep();
     GrowSpace(unp * unp * sizeof(double), "oom space for SE");
     var = SpaceDoubles();
     mark = MarkBoundParameters(x, np, lnL, xb);
     FreeHessian(x, np, lnL, mark, var);
+    EndProgress();
     lnLFunction(x, np);
   }
   if (com.getSE > 1 && com.frst2 && nodes[tree.root].nson == 3) {

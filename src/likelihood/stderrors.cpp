@@ -11,6 +11,7 @@
 #include "numerics/linalg.h"
 #include "numerics/minimiser.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace {
 
@@ -56,10 +57,24 @@ bool PrintedBounds(int i, const double (*xb)[2], double* lo, double* hi) {
 struct Face {
   std::vector<int> free;
   std::vector<double> full;
+  std::vector<double> at;  // the estimates of the free ones
 } face;
 
+// The progress line of the standard errors: the parameter whose row of
+// second derivatives is being computed (1-based) of np.
+void ShowSeProgress(int row, int np) {
+  ShowStatus("standard errors: parameter " + std::to_string(row) + " of " + std::to_string(np));
+}
+
 double FaceNegLogL(double* y, int n) {
-  for (int k = 0; k < n; k++) face.full[static_cast<size_t>(face.free[static_cast<size_t>(k)])] = y[k];
+  int row = -1;
+  for (int k = 0; k < n; k++) {
+    const size_t i = static_cast<size_t>(face.free[static_cast<size_t>(k)]);
+    // The numerical Hessian moves the parameter of its row in every step.
+    if (row < 0 && y[k] != face.at[static_cast<size_t>(k)]) row = static_cast<int>(i);
+    face.full[i] = y[k];
+  }
+  if (row >= 0) ShowSeProgress(row + 1, static_cast<int>(face.full.size()));
   return lnLFunction(face.full.data(), static_cast<int>(face.full.size()));
 }
 
@@ -71,6 +86,7 @@ void HessianOver(const std::vector<int>& idx, double* x, int np, double lnL, dou
   face.full.assign(x, x + np);
   std::vector<double> y(m), g(m), Hm(m * m), hs(2 * m);
   for (size_t k = 0; k < m; k++) y[k] = x[idx[k]];
+  face.at = y;
   NumericalHessian(static_cast<int>(m), y.data(), lnL, g.data(), Hm.data(), FaceNegLogL, hs.data());
   for (size_t a = 0; a < m; a++)
     for (size_t b = 0; b < m; b++) H[static_cast<size_t>(idx[a]) * unp + static_cast<size_t>(idx[b])] = Hm[a * m + b];
@@ -139,6 +155,7 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
   bool declined = BranchGradient(xx.data(), np, g0.data()) != nb;
   for (size_t k = 0; k < all.size() && !declined; k++) {
     const int j = all[k];
+    ShowSeProgress(j + 1, np);
     const double h = GradientStep(x[j]);
     xx[static_cast<size_t>(j)] = x[j] + h;
     declined = BranchGradient(xx.data(), np, g1.data()) != nb;

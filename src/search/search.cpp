@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "likelihood/conditional.h"
 #include "likelihood/sitemodel.h"
 #include "likelihood/treescore.h"
 #include "numerics/minimiser.h"
@@ -20,6 +21,7 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/store.h"
 #include "util/text.h"
 #include "likelihood/summary.h"
@@ -52,6 +54,8 @@ size_t ParameterCapacity() {
 void StartSearch() {
   run.x.assign(ParameterCapacity(), 0.0);
   run.lastnp = -1;
+  cond.scalingSaid = false;
+  BeginProgressStep();
 }
 
 // Fits the current tree and returns its score (-lnL), also in tree.lnL.
@@ -85,6 +89,14 @@ double Score(bool warm, std::vector<char>& space) {
   if (com.fix_blength < 2) SetBranchLengths(x);
   tree.lnL = s;
   return s;
+}
+
+// The progress line's label while the search tries a tree: where it stands
+// and the best lnL so far.
+void Label(const std::string& where, double bestScore) {
+  char best[48];
+  snprintf(best, sizeof best, ", best lnL %.3f", -bestScore);
+  SetProgressLabel(where + best);
 }
 
 void Keep(FittedTree& f) {
@@ -229,6 +241,8 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
         SayTree(0, 0, frst);
         fprintf(fout, "\nS=%d:%4d/%4d  T=%4d ", stage, itree, m, ntree);
         WriteTreeP(fout, 0, 0);
+        Label("stage " + std::to_string(stage) + ", tree " + std::to_string(itree) + "/" + std::to_string(m),
+              best.tree.lnL);
         score = Score(true, space);
         const bool better = score < best.tree.lnL;
         if (better) {
@@ -251,6 +265,7 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
     SummariseSearchStage("stage " + std::to_string(stage), -best.tree.lnL);
   }
   // 6. The best tree.
+  SetProgressLabel("");
   Restore(best);
   SummariseSearchResult("star decomposition", best.tree.lnL, run.x.data());
   Say("\n\nbest tree: ", frst, fout);
@@ -293,6 +308,10 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
       RestoreTree(saved.tree);
       com.ns++;
       AttachTip(is, ib);
+      if (ib > 0)
+        Label("adding sequence " + std::to_string(is + 1) + " of " + std::to_string(ns) + ", position " +
+                  std::to_string(ib + 1) + "/" + std::to_string(npos),
+              best.tree.lnL);
       const double score = Score(is > n0, space);
       if (noisy > 1) {
         printf("\n ");
@@ -323,6 +342,7 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
     SummariseSearchStage("added " + std::to_string(is + 1), -tree.lnL);
   }
   com.ns = ns;
+  SetProgressLabel("");
   SummariseSearchResult("stepwise addition", tree.lnL, run.x.data());
   return 0;
 }
@@ -405,6 +425,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
         printf("\nTrying tree # %d (%d move[s]) \n", ntree, nmove);
         WriteTreeP(stdout, 0, 0);
       }
+      Label("NNI tree " + std::to_string(ntree) + ", " + std::to_string(nmove) + " move(s)", best.tree.lnL);
       score = Score(true, space);
       snprintf(line, sizeof line, "\n lnL = %.4f\n", -score);
       if (noisy) {
@@ -429,6 +450,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
     }
   }
   // 5. The best tree.
+  SetProgressLabel("");
   Restore(best);
   Say("\n\nBest tree found:\n", fout);
   SayTree(0, 0, fout);

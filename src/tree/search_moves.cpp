@@ -8,6 +8,7 @@
 #include "core/com.h"
 #include "tree/conversions.h"
 #include "util/error.h"
+#include "util/progress.h"
 #include "util/timer.h"
 
 namespace {
@@ -288,7 +289,8 @@ int AdditionTreeMP() {
     com.ns = is + 1;
     AttachTip(is, bestib);
     length = ParsimonyAfterAttach(is, 1);
-    if (noisy) {
+    // Into a file or a pipe only the last count is written.
+    if (noisy && (ScreenIsTerminal() || is == ns - 1)) {
       printf("\r  Added %d [%5.0f steps]", is + 1, length);
       fflush(stdout);
     }

@@ -16,6 +16,7 @@
 #include "numerics/distributions.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -178,7 +179,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   // 4. Per-pattern values and lnL of every tree; the first of equal trees is best.
   int b = 0;
   for (int t = 0; t < ntree; t++) {
-    printf("\r\tReading lnf for tree # %d", t + 1);
+    if (ScreenIsTerminal() || t == ntree - 1) printf("\r\tReading lnf for tree # %d", t + 1);
     double* lt = lnf + t * static_cast<size_t>(npatt);
     if (!ReadTreeValues(flnf, t, npatt, lt)) return -1;
     lnL[t] = 0;
@@ -204,6 +205,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   printf(", %s\n", ElapsedTime(timestr));
 
   // 6. RELL bootstrap: every gene keeps its number of sites in each replicate.
+  BeginProgressStep();
   std::fill(pRELL, pRELL + nt, 0.0);
   std::fill(pSH, pSH + nt, 0.0);
   std::fill(lnLb, lnLb + nt * nr, 0.0);
@@ -241,15 +243,20 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
     }
     for (int i = 0; i < k; i++) pRELL[best[i]] += 1.0 / (k * static_cast<double>(nr));
 
-    if (nr > 100 && (r + 1) % (nr / 100) == 0) {
+    // Into a file or a pipe the counter is written once, at the end; the
+    // progress line on standard error (a terminal) counts instead.
+    if (nr > 100 && (r + 1) % (nr / 100) == 0 && (ScreenIsTerminal() || r + 1 == nr)) {
       printf("\r\tRELL Bootstrapping.. replicate: %6d / %d %s", r + 1, nr, ElapsedTime(timestr));
     }
+    if (!ScreenIsTerminal()) ShowStatus("RELL replicate " + std::to_string(r + 1) + " of " + std::to_string(nr));
   }
 
   // 7.
   double sum = 0;
   for (int t = 0; t < ntree; t++) sum += pRELL[t];
   if (std::fabs(1 - sum) > 1e-6) FatalError("sum pRELL != 1.");
+
+  EndProgress();
 
   // 8. SH test on the replicates centred tree by tree.
   printf("\nnow doing S-H test");

@@ -290,6 +290,16 @@ void KeepWhenIncomplete(FILE* f) {
 
 const std::vector<std::string>& FilesWritten() { return Written(); }
 
+std::vector<std::string> FilesWithResults() {
+  std::vector<std::string> names;
+  for (const std::string& n : Written()) {
+    struct stat st;
+    if (stat(n.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) continue;
+    names.push_back(n);
+  }
+  return names;
+}
+
 std::string FileName(FILE* f) {
   for (const auto& e : Registry()) {
     if (e.f == f) {

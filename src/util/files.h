@@ -73,6 +73,11 @@ int CloseAfterFailure(int status, const std::string& why);
 // they were first opened (each once, closed files included).
 const std::vector<std::string>& FilesWritten();
 
+// Those of FilesWritten that hold something once the run has closed them:
+// a file opened but left empty (the minimiser's trace "rub" when noisy < 3)
+// or dropped by a failed run is not among them.
+std::vector<std::string> FilesWithResults();
+
 // The name a registered file was opened with ("" when unknown).
 std::string FileName(FILE* f);
 

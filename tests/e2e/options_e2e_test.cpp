@@ -67,7 +67,7 @@ std::vector<Case> Cases() {
       // ---- without a control file ----
       {"alignment, trees and model", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G4"}, "", {}, 0,
        {"\nThe command line sets seqfile = a.phy, prefix = a.phy, model = 4 (HKY85), fix_kappa = 0, "
-        "fix_alpha = 0, alpha = 0.5, ncatG = 4, treefile = t.trees, runmode = 0\n"},
+        "fix_alpha = 0, alpha = 0.5, ncatG = 4, treefile = t.trees, runmode = 0, verbose = 0, noisy = 0\n"},
        {}, "\nlnL(ntime:", "a.phy.out"},
       {"model names are the common ones", {"-s", "a.phy", "-t", "t.trees", "-m", "TrN+G8", "--seed", "3"}, "", {}, 0,
        {"model = 6 (TN93), fix_alpha = 0, alpha = 0.5, ncatG = 8, treefile"}, {"fix_kappa"}, "\nseed used = 3\n",
@@ -77,7 +77,7 @@ std::vector<Case> Cases() {
       {"options after the model win", {"-s", "a.phy", "-t", "t.trees", "-m", "JC", "model=2", "runmode=1"}, "", {},
        0, {}, {"lnL"}, "  a.phy  F81 ", "a.phy.out"},
       {"without trees a search", {"-s", "a.phy", "-m", "GTR+G", "cleandata=1", "getSE=0"}, "", {}, 0,
-       {"model = 7 (REV), fix_alpha = 0, alpha = 0.5, ncatG = 4, runmode = 4\n"}, {}, "Heuristic tree search by NNI",
+       {"model = 7 (REV), fix_alpha = 0, alpha = 0.5, ncatG = 4, runmode = 4, verbose = 0, noisy = 0\n"}, {}, "Heuristic tree search by NNI",
        "a.phy.out"},
       {"+I is refused", {"-s", "a.phy", "-m", "HKY+I"}, "", {}, 255,
        {Refused("-m HKY+I: +I is not available (after the model name: +G, four gamma categories, or +G<n>, n "

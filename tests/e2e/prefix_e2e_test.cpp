@@ -125,15 +125,16 @@ TEST(Prefix, EveryFileTheRunWritesCarriesIt) {
     ProgramRun r = RunTavorn(dir, c.args);
     ASSERT_EQ(r.status, 0) << r.out;
     std::map<std::string, std::string> files = Results(dir);
-    std::set<std::string> names;
+    std::set<std::string> names, holding;  // every result file; those not empty
     for (const auto& [name, text] : files) {
       names.insert(name);
+      if (!text.empty()) holding.insert(name);
       if (!c.prefix.empty()) {
         EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
       }
     }
     for (const std::string& n : c.needed) EXPECT_TRUE(names.count(n)) << n << " missing\n" << r.out;
-    EXPECT_EQ(ListedAsWritten(r.out), names) << r.out;
+    EXPECT_EQ(ListedAsWritten(r.out), holding) << r.out;
     // The lock of a prefix is its own.
     if (!c.prefix.empty()) {
       const std::string p = c.prefix.substr(0, c.prefix.size() - 1);
@@ -191,12 +192,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const std:
     FILE* in = freopen("/dev/null", "r", stdin);
     FILE* out = freopen(log.c_str(), "w", stdout);
     if (!in || !out || chdir(dir.Path().c_str()) != 0) _exit(127);
-    setenv("TAVORN_SEED", TEST_SEED, 1);
-    std::vector<char*> argv = {const_cast<char*>(TAVORN_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TAVORN_BIN, argv.data());
-    _exit(127);
+    ExecTavorn(args);
   }
   return pid;
 }

@@ -7,6 +7,7 @@
 // Standard input is /dev/null, so the program never waits for the keyboard.
 #pragma once
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,5 +132,46 @@ inline ProgramRun RunTavorn(const TempDir& dir, const std::vector<std::string>& 
   r.err = Slurp(err);
   close(out);
   close(err);
+  return r;
+}
+
+// In a child process: the seed of the tests, then the tavorn built with the
+// tests in place of the process, with args.
+[[noreturn]] inline void ExecTavorn(const std::vector<std::string>& args) {
+  setenv("TAVORN_SEED", TEST_SEED, 1);
+  std::vector<char*> argv = {const_cast<char*>(TAVORN_BIN)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(TAVORN_BIN, argv.data());
+  _exit(127);
+}
+
+// Runs the tavorn built with the tests in dir with standard error on a
+// pseudo-terminal, and standard output on it too (both) or into the file
+// screen.txt of dir. r.err is what the terminal received.
+inline ProgramRun RunOnATerminal(const TempDir& dir, const std::vector<std::string>& args, bool both) {
+  ProgramRun r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  const std::string outPath = dir.File("screen.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = both ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    ExecTavorn(args);
+  }
+  close(slave);
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(master);
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.out = both ? r.err : dir.Read("screen.txt");
   return r;
 }

@@ -180,8 +180,10 @@ TEST(RunFiles, WhatARunPutsInPlace) {
           EXPECT_TRUE(dir.Exists(f));
           EXPECT_NE(text, Earlier(f));
           EXPECT_EQ(Has(text, NOTE), k == Noted) << text;
+          // "Files written" lists the files that hold something ("rub"
+          // stays empty below noisy 3, "rst1" without a fit).
           if (!listed.empty()) {
-            EXPECT_EQ(listed.count(f), 1u);
+            EXPECT_EQ(listed.count(f), text.empty() ? 0u : 1u);
           }
           break;
       }

@@ -179,31 +179,9 @@ TEST(Progress, OnATerminalOnly) {
 
   TempDir tty;
   Example(tty);
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::string outPath = tty.File("screen.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(tty.Path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(slave, 2);
-    close(master);
-    setenv("TAVORN_SEED", TEST_SEED, 1);
-    execl(TAVORN_BIN, TAVORN_BIN, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
-  std::string err;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  ASSERT_TRUE(WIFEXITED(ws));
-  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  const ProgramRun t = RunOnATerminal(tty, {}, false);
+  EXPECT_EQ(t.status, 0);
+  const std::string& err = t.err;
   EXPECT_TRUE(std::regex_search(err, std::regex("\r  lnL = -[0-9]+\\.[0-9]{6}  round [0-9]+  time +0:[0-9]{2}"))) << err;
   // Elapsed times (the trace lines and "Time used") depend on the machine's load.
   const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");

@@ -79,10 +79,21 @@ TEST(Scaling, ChooseScalingNodes) {
     likfix::LoadSequences(names, seqs, 0);
     likfix::LoadTree(newick + ";");
     noisy = 1;
+    cond.scalingSaid = false;  // as a tree search starts
     testing::internal::CaptureStdout();
     ChooseScalingNodes();
     const std::string out = testing::internal::GetCapturedStdout();
+    // The next trees of the same search do not say it again; the next search does.
+    testing::internal::CaptureStdout();
+    ChooseScalingNodes();
+    const std::string again = testing::internal::GetCapturedStdout();
+    cond.scalingSaid = false;
+    testing::internal::CaptureStdout();
+    ChooseScalingNodes();
+    const std::string next = testing::internal::GetCapturedStdout();
     noisy = 0;
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(next, out);
     if (ns == 100) {
       EXPECT_EQ(cond.nscale, 0);
       EXPECT_TRUE(cond.nodeScaleF.empty());

@@ -178,14 +178,13 @@ TEST(Rell, SmallFileMatchesReference) {
     EXPECT_EQ(r.out,
               std::string(TITLE) + "Number of replicates: 10000\n" + HEADER + c.rows + NOTES);
     EXPECT_EQ(r.rst1, c.rst1);
-    EXPECT_THAT(
-        r.screen,
-        HasSubstr(
-            "\r\tReading lnf for tree # 1\r\tReading lnf for tree # 2"
-            "\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
-    EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:    100 / 10000 "));
+    // The screen here is not a terminal: the counters write their last
+    // count only (every count on a terminal: the pseudo-terminal e2e test).
+    EXPECT_THAT(r.screen,
+                HasSubstr("\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
+    EXPECT_THAT(r.screen, Not(HasSubstr("tree # 1")));
     EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:  10000 / 10000 "));
-    EXPECT_THAT(r.screen, Not(HasSubstr("replicate:     99 ")));
+    EXPECT_THAT(r.screen, Not(HasSubstr("replicate:    100 ")));
     EXPECT_EQ(r.screen.substr(r.screen.size() - 20), "\nnow doing S-H test\n");
   }
 }
@@ -275,9 +274,8 @@ TEST(Rell, LargeAlignmentUses500Replicates) {
   Result r = RunRell(lnf, 2);
   ASSERT_FALSE(r.ended) << r.screen;
   EXPECT_THAT(r.out, HasSubstr("Number of replicates: 500\n"));
-  EXPECT_THAT(r.screen, HasSubstr("replicate:      5 / 500 "));
   EXPECT_THAT(r.screen, HasSubstr("replicate:    500 / 500 "));
-  EXPECT_THAT(r.screen, Not(HasSubstr("replicate:      4 / 500 ")));
+  EXPECT_THAT(r.screen, Not(HasSubstr("replicate:      5 / 500 ")));
   std::vector<Row> rows = RowsOf(r.out);
   ASSERT_EQ(rows.size(), 2u);
   // lnL by hand: -250000 and -251250
