@@ -8,6 +8,7 @@
 #include "driver/cmdline.h"
 #include "driver/mpi_run.h"
 #include "util/interrupt.h"
+#include "util/progress.h"
 
 int main(int argc, char* argv[]) {
   int provided = 0;
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     fprintf(stderr, "tavorn-mpi: MPI could not be started\n");
     return 255;
   }
+  ScreenAsFile();
   // What every process would print is printed once, by process 0.
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

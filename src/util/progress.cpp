@@ -95,7 +95,16 @@ void BeginProgressStep() { State().any = false; }
 
 void ShowProgressWhenQuiet() { WhenQuiet() = true; }
 
+namespace {
+bool& ScreenTakenAsFile() {
+  static bool asFile = false;
+  return asFile;
+}
+}  // namespace
+
 bool ScreenIsTerminal() {
   static const bool tty = isatty(fileno(stdout)) != 0;
-  return tty;
+  return tty && !ScreenTakenAsFile();
 }
+
+void ScreenAsFile() { ScreenTakenAsFile() = true; }

@@ -39,3 +39,8 @@ void ShowProgressWhenQuiet();
 // of standard output with "\r" show every count only there; into a file
 // or a pipe they write their last count once.
 bool ScreenIsTerminal();
+
+// Standard output taken for a file whatever it is: the screen of a process
+// of tavorn-mpi is kept and written by process 0 into its own standard
+// output (mpirun gives each process a terminal of its own).
+void ScreenAsFile();
