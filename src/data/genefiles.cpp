@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/progress.h"
 #include "util/timer.h"
 
 namespace {
@@ -107,7 +108,8 @@ int BootstrapSeq(const char* filename) {
       }
       fputc('\n', f);
     }
-    if (noisy && b % 10 == 0) printf("\rdid sample #%d", b);
+    // The count rewritten in place on a terminal; into a file its last one.
+    if (noisy && b % 10 == 0 && (ScreenIsTerminal() || b + 10 > com.bootstrap)) printf("\rdid sample #%d", b);
     fputc('\n', f);
   }
   CloseFile(f);
