@@ -17,6 +17,7 @@
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/progress.h"
 #include "util/store.h"
 
 namespace {
@@ -224,7 +225,8 @@ void OrderScores(const double* scores, int n, int* order, int descending, char* 
 
 int JointReconstruction(FILE* rst, double* x) {
   // 1-2.
-  jw.progress = noisy > 0 && (com.ns > 300 || com.ls > 1000000);
+  // The up pass's counter rewrites its line: on a terminal only.
+  jw.progress = noisy > 0 && (com.ns > 300 || com.ls > 1000000) && ScreenIsTerminal();
   if (noisy > 0) puts("Joint reconstruction.");
   for (int i = 0; i < tree.nnode; i++)
     if (nodes[i].nson > 16)
