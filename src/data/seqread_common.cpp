@@ -66,28 +66,7 @@ CharKind Classify(int c, unsigned char* out) {
   return SeqChars.kind[c];
 }
 
-bool GetLine(FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = getc_unlocked(f)) != EOF) {
-    if (line.size() == MAX_LINE) {
-      std::string name = FileName(f);
-      FatalError("a line of " + (name.empty() ? std::string("the sequence file") : name) +
-                 " is longer than " + std::to_string(MAX_LINE) + " characters (no line breaks?)");
-    }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-    if (c == '\r') {
-      int d = getc_unlocked(f);
-      if (d == '\n')
-        line.push_back('\n');
-      else if (d != EOF)
-        ungetc(d, f);
-      break;
-    }
-  }
-  return !line.empty();
-}
+bool GetLine(FILE* f, std::string& line) { return ReadLineAnyEnd(f, line, "the sequence file"); }
 
 bool SkipToDataLine(FILE* f, std::string& line) {
   while (GetLine(f, line)) {

@@ -351,16 +351,12 @@ void DescribeFailure(std::string& screen, int& status, std::string& why) {
 
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // The rows of a data set for a table the run keeps open over its data sets
 // (ancestral states, site rates): the first data set opens it, header row
 // and all; the later ones add their rows below. False for other files.
 bool AppendToTable(const OpenedFile& o) {
-  FILE** table = EndsWith(o.name, "ancestral.tsv") ? &anctab.states
-                 : EndsWith(o.name, "rates.tsv")   ? &anctab.rates
+  FILE** table = o.name.ends_with("ancestral.tsv") ? &anctab.states
+                 : o.name.ends_with("rates.tsv")   ? &anctab.rates
                                                    : nullptr;
   if (!table) return false;
   size_t from = 0;

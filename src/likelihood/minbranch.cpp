@@ -517,7 +517,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     return minB(fout, lnL, x, xb, e, space);
   }
   AllocateWork("oom minB2");
-  if (ntime0 == 0 || ntime0 == np) FatalError("minB2: should not come here");
+  if (ntime0 == 0) FatalError("minB2: should not come here");
   minbrec.d2valid = 0;
   SetBranchLengths(x);
   std::vector<double> own;

@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "core/com.h"
+#include "tree/conversions.h"
 #include "tree/tree.h"
-#include "util/alphabet.h"
 
 namespace {
 
 constexpr uint8_t ALL_STATES = 0xF;
-
-// The states tip j may hold at pattern h, as bits (T = 1, C = 2, A = 4,
-// G = 8); every state for missing data or a code outside the alphabet.
-uint8_t TipSet(int j, int h) {
-  const unsigned char c = com.seqdata[static_cast<size_t>(j)][static_cast<size_t>(h)];
-  if (com.cleandata) return c < 4 ? static_cast<uint8_t>(1u << c) : ALL_STATES;
-  int n = 0, list[4];
-  if (NucListall(static_cast<char>(c), &n, list) != 0 || n == 0) return ALL_STATES;
-  uint8_t s = 0;
-  for (int k = 0; k < n; k++) s |= static_cast<uint8_t>(1u << list[k]);
-  return s;
-}
 
 int LowestState(uint8_t s) {
   for (int i = 0; i < 4; i++)
@@ -52,7 +40,7 @@ std::vector<double> ParsimonyChanges() {
     for (size_t k = pre.size(); k-- > 0;) {
       const int v = pre[k];
       const Node& a = nodes[v];
-      const uint8_t own = v < com.ns ? TipSet(v, h) : ALL_STATES;
+      const uint8_t own = v < com.ns ? static_cast<uint8_t>(ParsimonyTipSet(v, h)) : ALL_STATES;
       if (a.nson == 0) {
         set[static_cast<size_t>(v)] = own;
         continue;

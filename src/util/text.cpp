@@ -15,19 +15,39 @@ int IsBlankLine(const char* text) {
   return 1;
 }
 
-bool ReadLine(FILE* f, std::string& line) {
+namespace {
+
+// One line of f; with anyEnd a lone "\r" ends it too ("\r\n" stays one end).
+// what: the file for the message when f has no registered name.
+bool ReadOneLine(FILE* f, std::string& line, bool anyEnd, const char* what) {
   line.clear();
   int c;
   while ((c = getc_unlocked(f)) != EOF) {
     if (line.size() == MAX_LINE) {
       std::string name = FileName(f);
-      FatalError("a line of " + name + (name.empty() ? "a file" : "") + " is longer than " +
+      FatalError("a line of " + (name.empty() ? std::string(what) : name) + " is longer than " +
                  std::to_string(MAX_LINE) + " characters (no line breaks?)");
     }
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
+    if (anyEnd && c == '\r') {
+      int d = getc_unlocked(f);
+      if (d == '\n')
+        line.push_back('\n');
+      else if (d != EOF)
+        ungetc(d, f);
+      break;
+    }
   }
   return !line.empty();
+}
+
+}  // namespace
+
+bool ReadLine(FILE* f, std::string& line) { return ReadOneLine(f, line, false, "a file"); }
+
+bool ReadLineAnyEnd(FILE* f, std::string& line, const char* what) {
+  return ReadOneLine(f, line, true, what);
 }
 
 void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor) {
@@ -35,15 +55,6 @@ void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor) {
   std::string name = FileName(f);
   FatalError(std::string("no ") + lookingFor + " in " + std::to_string(MAX_LINE) + " characters of " +
              (name.empty() ? std::string("a file") : name));
-}
-
-int SkipToDataLine(FILE* f, std::string& line) {
-  while (ReadLine(f, line)) {
-    for (char ch : line) {
-      if (isalpha(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '?') return 0;
-    }
-  }
-  return -1;
 }
 
 int SplitFields(const char* text, std::vector<int>& pos) {

@@ -17,14 +17,14 @@ constexpr size_t MAX_LINE = size_t(1) << 28;
 // false at end of file with nothing read.
 bool ReadLine(FILE* f, std::string& line);
 
+// The same with "\n", "\r\n" or a lone "\r" (files from old Mac programs)
+// ending a line; what names the file in the message when it has no name.
+bool ReadLineAnyEnd(FILE* f, std::string& line, const char* what);
+
 // For a loop that skips characters while it looks for something: counts
 // one more, and more than MAX_LINE in a row (a stream without end, such as
 // /dev/zero) is a fatal error naming the file and what was looked for.
 void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor);
-
-// Reads lines until one holds a letter or one of ". - ?"; returns 0 with it
-// in line, or -1 at end of file.
-int SkipToDataLine(FILE* f, std::string& line);
 
 // Offsets of the blank-separated fields of text, up to a line break, the end
 // or 640000 characters; at most MAXNFIELDS are stored ("raise MAXNFIELDS?"
