@@ -37,8 +37,8 @@ extern AncestralTables anctab;
 // to REV without correlated rates. Installed into the tree evaluation.
 void RateAncestorAnalyses(FILE* frate, double* x, int np);
 
-// Marginal then joint reconstruction into rst. Returns 0.
-int AncestralSeqs(FILE* rst, double* x);
+// Marginal then joint reconstruction into rst.
+void AncestralSeqs(FILE* rst, double* x);
 // Whether the marginal reconstruction under rate categories takes every
 // category's vectors at once (method 1, vectors kept per category) rather
 // than one category after another; the posteriors are the same.

@@ -347,12 +347,12 @@ std::vector<std::pair<int, double>> LengthenZeroBranches(FILE* rst, double* x, d
 
 }  // namespace
 
-int AncestralSeqs(FILE* rst, double* x) {
+void AncestralSeqs(FILE* rst, double* x) {
   // 1-3.
   if (com.Mgene == 1) FatalError("When Mgene=1, use RateAncestor = 0.");
   if (tree.nnode == com.ns) {
     puts("\nNo ancestral nodes to reconstruct..\n");
-    return 0;
+    return;
   }
   if (noisy > 0) printf("\nReconstructed ancestral states go into file rst.\n");
   // 4. The tree three ways and the branch table.
@@ -397,7 +397,6 @@ int AncestralSeqs(FILE* rst, double* x) {
   anc = AncestralRecord();
   for (const auto& [i, t] : lengthened) nodes[i].branch = t;
   if (!lengthened.empty()) std::fill(conPValid.begin(), conPValid.end(), 0);
-  return 0;
 }
 
 AncestralTables anctab;

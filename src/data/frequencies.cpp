@@ -63,8 +63,8 @@ void IterateFrequencies(const std::vector<int>& genes, double prior[4], double f
 
 }  // namespace
 
-int CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
-                       int* ambiguityUsed) {
+void CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
+                        int* ambiguityUsed) {
   const int n = com.nstate;
   const std::vector<unsigned char>& z = com.seqdata[is];
   for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
@@ -85,7 +85,6 @@ int CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
     for (int k = 0; k < nb; k++) t += prior[b[k]];
     for (int k = 0; k < nb; k++) fobs[b[k]] += c * prior[b[k]] / t;
   }
-  return 0;
 }
 
 void HomogeneityStatistics(const double* fseq, int ns, int nstate, double x2g[2]) {
@@ -102,7 +101,7 @@ void HomogeneityStatistics(const double* fseq, int ns, int nstate, double x2g[2]
     }
 }
 
-int CountFrequencies(FILE* fout) {
+void CountFrequencies(FILE* fout) {
   const int n = com.nstate, ns = com.ns, ng = com.ngene;
   int ambiguityUsed = 0;
   std::vector<double> fseq(static_cast<size_t>(ns) * n);
@@ -191,5 +190,4 @@ int CountFrequencies(FILE* fout) {
     if (lmax != 0) fprintf(fout, "\nln Lmax (unconstrained) = %.6f\n", lmax);
   }
   FlushFile(fout);
-  return 0;
 }

@@ -460,7 +460,7 @@ int ReadControlFile(std::string& ctlf) {
 
 void SetCommandLineOptions(const std::vector<std::string>& options) { commandLineOptions = options; }
 
-int ReadModelSpecification(const char* line) {
+void ReadModelSpecification(const char* line) {
   const char* p = strchr(line, '[');
   if (!p) FatalError("model specification.  Expecting '['.");
   p++;
@@ -495,5 +495,4 @@ int ReadModelSpecification(const char* line) {
     printf("rate %d: %d pairs\n", k, npairs);
   }
   for (int i = 0; i < 16; i++) printf("%3d%s", com.StepMatrix[i], (i + 1) % 4 == 0 ? "\n" : "");
-  return 0;
 }

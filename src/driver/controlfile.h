@@ -17,5 +17,5 @@ int ReadControlFile(std::string& ctlf);
 void SetCommandLineOptions(const std::vector<std::string>& options);
 
 // Reads the rate-class specification of REVu / UNRESTu from the value of the
-// "model" line into com.StepMatrix and com.nrate. Returns 0.
-int ReadModelSpecification(const char* line);
+// "model" line into com.StepMatrix and com.nrate.
+void ReadModelSpecification(const char* line);

@@ -434,7 +434,7 @@ void PrintDoneLine(FILE* f) {
   fprintf(f, "\nDone: %s; results in %s.\n", WhatWasDone().c_str(), where.empty() ? "no file" : where.c_str());
 }
 
-int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
+void RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
   if (com.ndata > 1) FatalError("multiple data sets & multiple genes?");
 
   const int ngene = com.ngene, npatt = com.npatt;
@@ -487,5 +487,4 @@ int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
   com.ls = ngene > 0 ? lgene[ngene - 1] : 0;
   std::copy(lgene, lgene + NGENE, com.lgene);
   std::copy(genePatt, genePatt + NGENE + 1, com.genePatt);
-  return 0;
 }

@@ -16,8 +16,8 @@ void PrintDoneLine(FILE* f);
 // Analyses every gene of the data set on its own (Mgene = 1): the gene's
 // patterns are presented as a data set of their own, then the settings of
 // the whole data set are restored. fpair[0] is the pair-distance file
-// ("2base.t"); space the scratch space. Returns 0.
-int RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space);
+// ("2base.t"); space the scratch space.
+void RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space);
 
 // What the run loop does with a data set when its data sets are shared among
 // several processes (the MPI build, driver/datasets.h): analyse it, only read

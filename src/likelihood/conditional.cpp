@@ -495,12 +495,11 @@ void InteriorConditionals(int inode, int igene, const double* x, int r) {
 
 }  // namespace
 
-int NodeConditionals(int inode, int igene, const double* x) {
+void NodeConditionals(int inode, int igene, const double* x) {
   InteriorConditionals(inode, igene, x, 0);
   // A tip at the root (only the root can be a tip with sons) comes last,
   // on this thread: it may end the run on a character it cannot read.
   if (inode < com.ns) UpdateTipRoot(inode, igene, x, com.genePatt[igene], com.genePatt[igene + 1]);
-  return 0;
 }
 
 void ForgetConditionals() { cond.stamps.clear(); }
@@ -519,19 +518,19 @@ double* CategoryConP(int inode, int r) {
                                               : 0);
 }
 
-int ConditionalsAllCats(int inode, const double* x) {
+void ConditionalsAllCats(int inode, const double* x) {
   const int setgene = com.Mgene > 1 || com.nalpha > 1;
   if (!cond.conPPerCat) {
     for (int ig = 0; ig < com.ngene; ig++) {
       if (setgene) SetGenePar(ig, com.Mgene > 1, com.Mgene > 1, com.nalpha > 1, x);
       NodeConditionals(inode, ig, x);
     }
-    return 0;
+    return;
   }
   if (!setgene && inode >= com.ns) {
     for (int ig = 0; ig < com.ngene; ig++) NodeConditionalsCats(inode, ig, x);
     ratecat.currentCatRate = 1.0;
-    return 0;
+    return;
   }
   // Category by category, gene by gene. An interior node reaches each
   // category's block by its index; a tip at the root (whose update reads
@@ -553,7 +552,6 @@ int ConditionalsAllCats(int inode, const double* x) {
   }
   if (shift) ShiftCategoryBlocks(-(com.ncatG - 1));
   ratecat.currentCatRate = 1.0;
-  return 0;
 }
 
 void ChooseScalingNodes() {

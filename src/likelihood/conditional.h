@@ -102,11 +102,11 @@ void InitTipConditionals();
 
 // The conditional vector of inode over the patterns of gene igene,
 // recursing first into interior sons whose conPValid byte is clear. x is the
-// parameter vector (for BranchPMatrix and BranchRate). Returns 0. The
+// parameter vector (for BranchPMatrix and BranchRate). The
 // updates of the whole walk are gathered first and then run block by block
 // over the patterns (ForPatternBlocks); this and the functions below are
 // called on the main thread only, never from inside a block.
-int NodeConditionals(int inode, int igene, const double* x);
+void NodeConditionals(int inode, int igene, const double* x);
 // NodeConditionals in every rate category at once, for vectors per category
 // (conPPerCat set, the interior vectors and scale factors at category 0's
 // block, inode an interior node): each node's vectors of all categories in
@@ -116,8 +116,8 @@ int NodeConditionals(int inode, int igene, const double* x);
 int NodeConditionalsCats(int inode, int igene, const double* x);
 
 // NodeConditionals for every gene, and for every rate category when
-// conPPerCat is set (the category blocks are left as found). Returns 0.
-int ConditionalsAllCats(int inode, const double* x);
+// conPPerCat is set (the category blocks are left as found).
+void ConditionalsAllCats(int inode, const double* x);
 
 // Moves the conP of every interior node and the scale-factor base by nblock
 // category blocks (negative to move back). Used with conPPerCat.

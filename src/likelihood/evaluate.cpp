@@ -581,7 +581,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
 }  // namespace
 
-int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
+void EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   // 1. Files.
   EvalFiles ef;
   ef.ftree = OpenFile(com.treef, "r");
@@ -635,5 +635,4 @@ int EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
       NotAvailable(fout, "Tree comparison tests (RELL, KH, SH) are");
   }
   CloseFile(ef.flnf);
-  return 0;
 }

@@ -27,5 +27,4 @@ using TreeTestFunction = int (*)(FILE* flnf, FILE* fout, int ntree);
 // fits each and writes its results to fout. With more than one tree the
 // best tree goes to "rst1" and treetests (when given) compares the trees
 // from "lnf"; without it the output says the tests are not available.
-// Returns 0.
-int EvaluateTrees(FILE* fout, TreeTestFunction treetests = nullptr);
+void EvaluateTrees(FILE* fout, TreeTestFunction treetests = nullptr);

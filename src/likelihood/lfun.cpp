@@ -120,7 +120,7 @@ double lfun(double* x, int np) {
   return lnL;
 }
 
-int fx_r(double* x, int np) {
+void fx_r(double* x, int np) {
   SetPar(x);
   const int K = com.ncatG;
   for (int ig = 0; ig < com.ngene; ig++) {
@@ -165,7 +165,6 @@ int fx_r(double* x, int np) {
   // Back to the plain rate, so that a later single-rate evaluation does not
   // scale every branch by the last category's rate.
   ratecat.currentCatRate = 1.0;
-  return 0;
 }
 
 double lfundG(double* x, int np) {

@@ -17,8 +17,8 @@ double lfun(double* x, int np);
 double lfundG(double* x, int np);
 double lfunAutodGamma(double* x, int np);
 
-// Fills fhK for all genes and categories. Returns 0.
-int fx_r(double* x, int np);
+// Fills fhK for all genes and categories.
+void fx_r(double* x, int np);
 
 // Sets lnLFunction from com.alpha, com.rho and com.nparK.
 void ChooseLnLFunction();

@@ -56,8 +56,8 @@ void TN93Roots(int model, double kappa1, double kappa2, const double* pi, double
 
 }  // namespace
 
-int EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int* nroots,
-              double* root, double* cijk) {
+void EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int* nroots,
+               double* root, double* cijk) {
   if (model > TN93) FatalError("model in EigenTN93");
   if (model == JC69 || model == F81) com.kappa = 1;
   TN93Kappas(model, kappa1, kappa2);
@@ -99,17 +99,15 @@ int EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int* 
         out[3] = c[3];
       }
     }
-  return 0;
 }
 
-int EigenTN93Roots(int model, double kappa1, double kappa2, const double pi[4], double* root) {
+void EigenTN93Roots(int model, double kappa1, double kappa2, const double pi[4], double* root) {
   TN93Kappas(model, kappa1, kappa2);
   TN93Roots(model, kappa1, kappa2, pi, root);
-  return 0;
 }
 
-int RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, double* root,
-                  double* cijk) {
+void RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, double* root,
+                   double* cijk) {
   // With several genes each having its own rates, one gene's set is printed.
   const int nr = (com.ngene > 1 && com.Mgene >= 3) ? com.nrate / com.ngene : com.nrate;
   double Q[16] = {};
@@ -146,7 +144,7 @@ int RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, d
     }
     fprintf(fout, "\nRate matrix Q, Average Ts/Tv =%9.4f", v / (1 - v));
     MatPrint(fout, Q, 4, 4);
-    return 0;
+    return;
   }
 
   double U[16], V[16], sqrtpi[4];
@@ -155,10 +153,9 @@ int RateMatrixREV(FILE* fout, const double* rates, const double pi[4], int* n, d
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++)
       for (int k = 0; k < 4; k++) cijk[(i * 4 + j) * 4 + k] = U[i * 4 + k] * V[k * 4 + j];
-  return 0;
 }
 
-int RateMatrixUNREST(FILE* fout, double* Q, const double* rates, const double* pi) {
+void RateMatrixUNREST(FILE* fout, double* Q, const double* rates, const double* pi) {
   if (com.model == UNREST) {
     // Off-diagonal entries in row order; G->A, the last of them, is the
     // reference rate 1.
@@ -200,11 +197,10 @@ int RateMatrixUNREST(FILE* fout, double* Q, const double* rates, const double* p
     fprintf(fout, "\nrate matrix Q, Average Ts/Tv (similar to kappa/2) =%9.4f", v / (1 - v));
     MatPrint(fout, Q, 4, 4);
   }
-  return 0;
 }
 
-int StationaryDistribution(const double* M, double shift, double* pi, int n, double* space,
-                           int* ipiv) {
+void StationaryDistribution(const double* M, double shift, double* pi, int n, double* space,
+                            int* ipiv) {
   // Rows of the augmented n x (n+1) system: sum of pi = 1, then
   // sum over l of pi_l (M - shift I)[l][j] = 0 for j = 1..n-1.
   const int m = n + 1;
@@ -216,9 +212,8 @@ int StationaryDistribution(const double* M, double shift, double* pi, int n, dou
   }
   MatInverse(space, n, m, ipiv);
   for (int l = 0; l < n; l++) pi[l] = space[l * m + n];
-  return 0;
 }
 
-int StationaryFromQ(const double* Q, double* pi, int n, double* space, int* ipiv) {
+void StationaryFromQ(const double* Q, double* pi, int n, double* space, int* ipiv) {
   return StationaryDistribution(Q, 0, pi, n, space, ipiv);
 }

@@ -216,10 +216,10 @@ void FreqTransform(const double* x, double* f, int n) {
   for (int i = 0; i < n - 1; i++) f[i] = std::exp(x[i]) / s;
 }
 
-int SetPar(const double* x) {
+void SetPar(const double* x) {
   const int k0 = RateStart(), kf = FreqStart();
   // 1. The multi-locus analysis installs its own parameters.
-  if (com.clock >= 5) return 0;
+  if (com.clock >= 5) return;
   // 2. Times.
   if (com.fix_blength < 2) SetBranchLengths(x);
   // 3. Gene rates.
@@ -259,7 +259,6 @@ int SetPar(const double* x) {
   // 9. Rate categories.
   if ((com.nparK > 0 || (com.alpha > 0 && !(com.fix_alpha && com.fix_rho))) && com.nalpha <= 1)
     SetRateCategories(x);
-  return 0;
 }
 
 void ParameterBounds(int np, double (*xb)[2]) {

@@ -41,8 +41,7 @@ struct ParameterRecord {
 extern ParameterRecord parrec;
 
 // Installs x into com, the nodes, the eigen system and the rate categories.
-// Returns 0.
-int SetPar(const double* x);
+void SetPar(const double* x);
 
 // Lower and upper bound of each of the np entries.
 void ParameterBounds(int np, double (*xb)[2]);

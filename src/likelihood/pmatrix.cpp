@@ -32,18 +32,17 @@ void PMatFromRoots(double* P, double t) {
 
 }  // namespace
 
-int PMatCijk(double* P, double t) {
+void PMatCijk(double* P, double t) {
   if (t < -0.001 && noisy >= 4) printf("\nt = %.5f in PMatCijk", t);
   if (t < 1e-200) {
     MatIdentity(P, 4);
-    return 0;
+    return;
   }
   switch (nRoots) {
     case 2: PMatFromRoots<2>(P, t); break;
     case 3: PMatFromRoots<3>(P, t); break;
     default: PMatFromRoots<4>(P, t); break;
   }
-  return 0;
 }
 
 void EigenPMatrices(double t, double rate, bool derivatives, double* P) {
@@ -72,28 +71,27 @@ void EigenPMatrices(double t, double rate, bool derivatives, double* P) {
   }
 }
 
-int PMatK80(double* P, double t, double kappa) {
+void PMatK80(double* P, double t, double kappa) {
   if (t < -0.01) printf("\nt = %.5f in PMatK80", t);
   if (t < 1e-100) {
     MatIdentity(P, 4);
-    return 0;
+    return;
   }
   const double e1 = std::exp(-4 * t / (kappa + 2));
   if (std::fabs(kappa - 1) < 1e-5) {  // JC69
     const double same = (1 + 3 * e1) / 4, diff = (1 - e1) / 4;
     for (int i = 0; i < 4; i++)
       for (int j = 0; j < 4; j++) P[i * 4 + j] = (i == j ? same : diff);
-    return 0;
+    return;
   }
   const double e2 = std::exp(-2 * t * (kappa + 1) / (kappa + 2));
   const double same = (1 + e1 + 2 * e2) / 4, ts = (1 + e1 - 2 * e2) / 4, tv = (1 - e1) / 4;
   // States T C A G: i ^ 1 is the transition partner of i.
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) P[i * 4 + j] = (i == j ? same : (j == (i ^ 1) ? ts : tv));
-  return 0;
 }
 
-int BranchPMatrix(double* P, const double* x, double t, int inode) {
+void BranchPMatrix(double* P, const double* x, double t, int inode) {
   const int m = com.model, nhomo = com.nhomo;
   if (m <= K80) return PMatK80(P, t, nhomo == 2 ? nodes[inode].kappa : com.kappa);
 
@@ -109,18 +107,18 @@ int BranchPMatrix(double* P, const double* x, double t, int inode) {
     RateMatrixUNREST(nullptr, P, x + com.ntime + com.nGeneRates, com.pi);
     if (t < 1e-200) {  // as for every model, no change along a negative length
       MatIdentity(P, 4);
-      return 0;
+      return;
     }
     double space[16];
     MatExponential(P, t, 4, 10, space);
     for (int ij = 0; ij < 16; ij++)  // round-off below zero, as in PMatFromRoots
       if (P[ij] < 0) P[ij] = 0;
-    return 0;
+    return;
   }
   return PMatCijk(P, t);
 }
 
-int StationaryFromP(const double* P, double* pi, int n, double* space, int* ipiv) {
+void StationaryFromP(const double* P, double* pi, int n, double* space, int* ipiv) {
   return StationaryDistribution(P, 1, pi, n, space, ipiv);
 }
 

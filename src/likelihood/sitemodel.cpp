@@ -40,7 +40,7 @@ size_t AllocatefhK(int ncatG, int npatt) {
   return ratecat.fhK.size() * sizeof(double);
 }
 
-int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x) {
+void SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x) {
   const int base = RateStart() + (com.Mgene > 2 ? RatesOfOneSet() * igene : 0);
   if (setPi)
     for (int j = 0; j < 4; j++) com.pi[j] = com.piGene[igene][j];
@@ -64,7 +64,6 @@ int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x
     com.alpha = x[AlphaStart() + igene];
     DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, com.ncatG, 0);
   }
-  return 0;
 }
 
 std::vector<double> CategoryRateRatios(int ncat) {

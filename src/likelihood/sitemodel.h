@@ -37,8 +37,8 @@ size_t AllocatefhK(int ncatG, int npatt);
 
 // Installs the model of gene igene: its frequencies (setPi), its rate
 // parameters (setRates) and its gamma shape with the rate categories
-// (setAlpha). Returns 0.
-int SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x);
+// (setAlpha).
+void SetGenePar(int igene, int setPi, int setRates, int setAlpha, const double* x);
 
 // Blocks of the parameter vector x (layout in parameters.h) for the current
 // model and tree: entries of one set of frequency parameters, and the starts

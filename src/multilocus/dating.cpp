@@ -455,7 +455,7 @@ void SummariseDating(const double* x, const std::vector<double>& var, const std:
 
 }  // namespace
 
-int MultiLocusDating(FILE* fout) {
+void MultiLocusDating(FILE* fout) {
   char timestr[64];
   ReadMasterTreeAndLoci(fout);
   // The ages are always estimated: lengths in the master tree are ignored,
@@ -571,5 +571,4 @@ int MultiLocusDating(FILE* fout) {
 
   ReleaseLocusStores();
   printf("\nTime used: %s\n", ElapsedTime(timestr));
-  return 0;
 }

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 // The whole analysis (clock 5 or 6): reads the master tree and the loci,
-// estimates and writes the results to fout. Returns 0.
-int MultiLocusDating(FILE* fout);
+// estimates and writes the results to fout.
+void MultiLocusDating(FILE* fout);
 
 // Step-3 set-up: com.np and the initial values of x.
 void SetupTimesAndRates(double* x);

@@ -206,12 +206,12 @@ double ChiSquareQuantile(double prob, double v) {
   return ch;
 }
 
-int DiscreteGammaRates(double* freqK, double* rK, double alpha, double beta, int K, int median) {
+void DiscreteGammaRates(double* freqK, double* rK, double alpha, double beta, int K, int median) {
   double mean = alpha / beta;
   for (int i = 0; i < K; i++) freqK[i] = 1.0 / K;
   if (K == 1) {  // one category: the mean itself (no boundaries to read)
     rK[0] = mean;
-    return 0;
+    return;
   }
   if (median) {
     double t = 0;
@@ -229,7 +229,6 @@ int DiscreteGammaRates(double* freqK, double* rK, double alpha, double beta, int
     for (int i = K - 2; i > 0; i--) rK[i] = (rK[i] - rK[i - 1]) * m;
     rK[0] *= m;
   }
-  return 0;
 }
 
 int GaussLegendrePoints(const double** x, const double** w, int npoints) {
@@ -309,8 +308,8 @@ double LBinormal(double h, double k, double r) {
   return L;
 }
 
-int AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1,
-                      double alpha, double rho, int K) {
+void AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1,
+                       double alpha, double rho, int K) {
   double* M = catTrans;
   // catRate holds the normal boundaries until DiscreteGammaRates fills it.
   double* z = catRate;
@@ -337,5 +336,4 @@ int AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double
     b += catRate[i] * catRate[i] * catFreq[i];
   }
   *rho1 = (a - 1) / (b - 1);
-  return 0;
 }

@@ -28,8 +28,7 @@ double ChiSquareQuantile(double prob, double v);
 // K equally probable categories of the gamma distribution with shape alpha
 // and rate beta: freqK[i] = 1/K and rK[i] the mean rate of category i
 // (median = 0) or its median scaled to the mean alpha/beta (median = 1).
-// Returns 0.
-int DiscreteGammaRates(double* freqK, double* rK, double alpha, double beta, int K, int median);
+void DiscreteGammaRates(double* freqK, double* rK, double alpha, double beta, int K, int median);
 
 // Hands out the stored Gauss-Legendre table for npoints = 10, 20, 32 or 64:
 // npoints/2 positive abscissae on [-1, 1] in increasing order in *x and their
@@ -45,6 +44,5 @@ double LBinormal(double h, double k, double r);
 // category transitions between neighbouring sites for the correlation rho,
 // catFreq and catRate the category means of the gamma with shape and rate
 // alpha, *rho1 the correlation of the rates at neighbouring sites.
-// Returns 0.
-int AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1,
-                      double alpha, double rho, int K);
+void AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, double* rho1,
+                       double alpha, double rho, int K);

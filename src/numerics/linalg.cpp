@@ -228,7 +228,7 @@ void MatMultiply(const double* a, const double* b, double* c, int n, int m, int 
     }
 }
 
-int MatExponential(double* Q, double t, int n, int TimeSquare, double* space) {
+void MatExponential(double* Q, double t, int n, int TimeSquare, double* space) {
   if (TimeSquare < 2 || TimeSquare > 31) FatalError("TimeSquare not good");
   int nn = n * n;
   // The Taylor step is accurate (and keeps P non-negative) only for a small
@@ -254,7 +254,6 @@ int MatExponential(double* Q, double t, int n, int TimeSquare, double* space) {
   }
   if (src != Q)
     for (int i = 0; i < nn; i++) Q[i] = src[i];
-  return 0;
 }
 
 int MatInverseChecked(double* x, int n, int m, int* space, double* pivot, int* at) {
@@ -291,14 +290,13 @@ int MatInverseChecked(double* x, int n, int m, int* space, double* pivot, int* a
   return 0;
 }
 
-int MatInverse(double* x, int n, int m, int* space) {
+void MatInverse(double* x, int n, int m, int* space) {
   double xmax = 0;
   int at = 0;
   if (MatInverseChecked(x, n, m, space, &xmax, &at) != 0) {
     std::printf("\nError: xmax = %.4e close to zero at %3d!\t\n", xmax, at + 1);
     EndRun(FAIL_STATUS, "singular matrix in MatInverse");
   }
-  return 0;
 }
 
 void UnitDiagonalEigen(const double* a, int n, std::vector<double>& sc, std::vector<double>& d,

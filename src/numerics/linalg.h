@@ -47,8 +47,7 @@ void MatMultiply(const double* a, const double* b, double* c, int n, int m, int 
 // exceeds 1/8 (largest absolute row sum), the fewest that bring it below.
 // space: n*n doubles.
 // TimeSquare outside 2..31 is a fatal error ("TimeSquare not good").
-// Returns 0.
-int MatExponential(double* Q, double t, int n, int TimeSquare, double* space);
+void MatExponential(double* Q, double t, int n, int TimeSquare, double* space);
 
 // Gauss-Jordan inverse with row pivoting, in place. x is n x m row-major with
 // m >= n; its first n columns are replaced by their inverse and the other
@@ -56,8 +55,7 @@ int MatExponential(double* Q, double t, int n, int TimeSquare, double* space);
 // column becomes the solution of the system whose right-hand side it held).
 // space: n ints. A singular matrix (pivot below 1e-100) prints
 // "\nxmax = %.4e close to zero at %3d!\t\n" and ends the run (status 255).
-// Returns 0.
-int MatInverse(double* x, int n, int m, int* space);
+void MatInverse(double* x, int n, int m, int* space);
 
 // MatInverse for callers that go on without the inverse: on a singular
 // matrix it prints nothing, stores the pivot and its row (from 0) and

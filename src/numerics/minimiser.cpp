@@ -222,14 +222,13 @@ void Gradient(int n, const double* x, double f0, double* g, ObjectiveFunction fu
 
 }  // namespace
 
-int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
-                      double* space, const int* xmark) {
+void NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
+                       double* space, const int* xmark) {
   DifferenceGradient(0, n, x, f0, g, fun, space, xmark);
-  return 0;
 }
 
-int NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
-                     double* space) {
+void NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
+                      double* space) {
   double* x1 = space;
   double* h = space + n;
   for (int i = 0; i < n; i++) h[i] = 10 * Small_Diff * (std::fabs(x[i]) + 1);
@@ -257,7 +256,6 @@ int NumericalHessian(int n, const double* x, double f0, double* g, double* H, Ob
       x1[j] = x[j];
     }
   }
-  return 0;
 }
 
 AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* xb, double f, int n,
@@ -299,7 +297,7 @@ AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* x
   return best;
 }
 
-int NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m) {
+void NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m) {
   double* x0 = space;
   double* fm = space + n;
   double* fp = fm + m;
@@ -313,7 +311,6 @@ int NumericalJacobian(const double* x, double* J, VectorFunction fun, double* sp
     x0[i] = x[i];
     for (int k = 0; k < m; k++) J[k * n + i] = (fp[k] - fm[k]) / (2 * e);
   }
-  return 0;
 }
 
 double bound(int n, const double* x, double* p, double* x1, PointTest testx) {

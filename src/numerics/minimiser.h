@@ -66,14 +66,14 @@ double LineValue(double t, ObjectiveFunction fun, const double* x0, const double
 
 // Finite-difference gradient g of fun at x, where f0 = fun(x). xmark (n ints,
 // or null for all free): -1 at the lower bound, 1 at the upper, 0 free.
-// space: 2n doubles. Returns 0.
-int NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
-                      double* space, const int* xmark);
+// space: 2n doubles.
+void NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFunction fun,
+                       double* space, const int* xmark);
 
 // Finite-difference gradient g and symmetric matrix of second derivatives H
-// (n x n) of fun at x, where f0 = fun(x). space: 2n doubles. Returns 0.
-int NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
-                     double* space);
+// (n x n) of fun at x, where f0 = fun(x). space: 2n doubles.
+void NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
+                      double* space);
 
 // What one variable moved alone still gains from a point: the variable
 // whose move lowers fun the most (index -1 when none lowers it), the value
@@ -101,8 +101,8 @@ AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* x
 using VectorFunction = int (*)(double* x, double* y, int n, int m);
 
 // Central-difference Jacobian J (m x n, row k for component k) of fun at x.
-// space: n + 2m doubles. Returns 0.
-int NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m);
+// space: n + 2m doubles.
+void NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m);
 
 // A test for bound: non-zero when the point x of n is not acceptable.
 using PointTest = int (*)(double* x, int n);

@@ -152,7 +152,7 @@ void CheckClockRoot(int itree) {
       "parentheses, as ((a,b),(c,d)) for (a,b,(c,d)); or fit it without a clock (clock = 0)");
 }
 
-int SetupClock(double* x) {
+void SetupClock(double* x) {
   clk.nfossil = 0;
   clk.TipDate = 0;
   clk.TipDateUnit = 1;
@@ -168,19 +168,19 @@ int SetupClock(double* x) {
     if (com.clock >= 1 && com.clock <= 4)
       for (int i = 0; i < tree.nnode; i++)
         if (com.clock == 1 || nodes[i].label < 0) nodes[i].label = 0;
-    return 0;
+    return;
   }
 
   // 2. No clock: one free length per branch.
   if (com.clock == 0) {
     com.ntime = tree.nbranch;
-    if (com.fix_blength == 1) return 0;
+    if (com.fix_blength == 1) return;
     for (int i = 0; i < com.ntime; i++) x[i] = 0.01 + 0.1 * RandomUniform();
     if (com.fix_blength == 0 && com.ntime < LS_START_BRANCHES)
       LeastSquaresStart(x);
     else if (com.fix_blength == 0 && com.ntime > LS_START_BRANCHES)
       ParsimonyStart(x);
-    return 0;
+    return;
   }
 
   // 3. Branch classes from the labels.
@@ -258,7 +258,6 @@ int SetupClock(double* x) {
   }
   for (; k < nage; k++) x[k] = 0.5 * RandomUniform() + 0.4;
   for (; k < com.ntime; k++) x[k] = 0.1 * (RandomUniform() + 0.5);
-  return 0;
 }
 
 int ReadTipDates() {

@@ -48,8 +48,8 @@ constexpr int LS_START_BRANCHES = 200;
 std::string NodeLabel(int i, bool numbered = true);
 
 // Per-tree set-up: com.nbtype, the clock record and com.ntime; writes the
-// initial values of x[0 .. ntime-1]. Returns 0.
-int SetupClock(double* x);
+// initial values of x[0 .. ntime-1].
+void SetupClock(double* x);
 
 // Ends the run when a clock (1 to 4) is to be fitted on tree itree (0-based)
 // of the tree file and its root has three or more sons: an unrooted tree

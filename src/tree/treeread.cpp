@@ -417,7 +417,7 @@ void WarnMissingLengths(const std::vector<char>& given, FILE* f) {
 
 }  // namespace
 
-int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
+void ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   isnexus = 0;
   int n1, n2;
   bool one = ParseInt(ReadNumeral(ftree).c_str(), n1);
@@ -427,11 +427,11 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
                  TreeFileName(ftree) + " gives " + std::to_string(n1) + " sequences, the alignment has " +
                  std::to_string(com.ns) + ": correct the first number of that line, or remove the line)");
     ntree = n2;
-    return 0;
+    return;
   }
   if (one) {
     ntree = n1;
-    return 0;
+    return;
   }
   int c;
   size_t skipped = 0;
@@ -446,7 +446,7 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
     if (c == '(') {
       ungetc(c, ftree);
       ntree = -1;
-      return 0;
+      return;
     }
   }
   printf("\n# seqs in tree file does not match.  Read as the nexus format.");
@@ -472,18 +472,17 @@ int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
                                    line.compare(p, 5, "utree") == 0)) {
       if (start < 0 || fseek(ftree, start, SEEK_SET) != 0)
         FatalError("cannot go back in the tree file " + TreeFileName(ftree));
-      return 0;
+      return;
     }
   }
   // A table that ends on its own first line is over; scanning on for ";"
   // would swallow the first tree.
-  if (line.find(';', line.find("translate")) != std::string::npos) return 0;
+  if (line.find(';', line.find("translate")) != std::string::npos) return;
   while ((c = fgetc(ftree)) != ';') {
     if (c == EOF) FatalError("tree err3: EOF");
     SkipGuard(ftree, skipped, "end of the translate table");
   }
   if (!ReadLine(ftree, line)) FatalError("tree err4: EOF");
-  return 0;
 }
 
 int IsNameNumber(const char* token) {

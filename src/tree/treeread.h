@@ -7,8 +7,8 @@
 
 // Reads the head of the tree file. ntree: number of trees announced, or -1
 // when trees are read until the end of the file; isnexus: 1 when a NEXUS
-// trees block was entered. Returns 0.
-int ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus);
+// trees block was entered.
+void ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus);
 
 // The calibration bounds of the last tree read: per node the value after
 // ">" (lower bound of its age) and after "<" (upper bound), NaN where the

@@ -69,7 +69,7 @@ void WriteNode(const WriteJob& w, int a) {
 
 }  // namespace
 
-int WriteTreeP(FILE* fout, int spnames, int printopt) {
+void WriteTreeP(FILE* fout, int spnames, int printopt) {
   const char* labelfmt = "'#%.0f'";
   if (printopt & PrLabel)
     for (int i = 0; i < tree.nnode; i++)
@@ -78,7 +78,6 @@ int WriteTreeP(FILE* fout, int spnames, int printopt) {
         break;
       }
   WriteNode(WriteJob{fout, spnames, printopt, labelfmt}, tree.root);
-  return 0;
 }
 
 int WriteTreeNotes(FILE* fout, const std::vector<std::string>& notes) {

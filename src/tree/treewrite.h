@@ -14,8 +14,8 @@ enum {
 
 // Writes the current tree to fout from the root, ending with ";" and no line
 // end. spnames 1: tips by com.seqname (in quotes when a name holds blanks,
-// punctuation of the notation or quotes), 0: by 1-based number. Returns 0.
-int WriteTreeP(FILE* fout, int spnames, int printopt);
+// punctuation of the notation or quotes), 0: by 1-based number.
+void WriteTreeP(FILE* fout, int spnames, int printopt);
 
 // The tree with names and branch lengths, each node followed by its entry
 // of notes (one per node, "" for none; a comment such as "[&age=2.5]").

@@ -50,7 +50,7 @@ void LoadPatterns(const std::vector<std::string>& rows, std::vector<double> weig
 // Runs CountFrequencies and returns what it wrote into the output file.
 std::string Frequencies() {
   FILE* f = tmpfile();
-  EXPECT_EQ(CountFrequencies(f), 0);
+  CountFrequencies(f);
   std::string s;
   rewind(f);
   for (int c; (c = fgetc(f)) != EOF;) s += static_cast<char>(c);

@@ -176,7 +176,7 @@ TEST(MatExponential, MatchesScipyExpm) {
   };
   for (const auto& c : cases) {
     Mat Q = Qu, space(16);
-    ASSERT_EQ(MatExponential(Q.data(), c.t, 4, 10, space.data()), 0);
+    MatExponential(Q.data(), c.t, 4, 10, space.data());
     double tol = std::pow(5.8 * c.t, 3) / (6 * std::pow(4.0, 10));
     for (int i = 0; i < 16; i++) EXPECT_NEAR(Q[i], c.P[i], tol) << "t=" << c.t << " i=" << i;
   }
@@ -237,7 +237,7 @@ TEST(MatInverse, InverseAndLinearSystem) {
   double x[9];
   int space[3];
   std::copy(a, a + 9, x);
-  ASSERT_EQ(MatInverse(x, 3, 3, space), 0);
+  MatInverse(x, 3, 3, space);
   for (int i = 0; i < 9; i++) EXPECT_NEAR(x[i], inv[i], 1e-15) << i;
   // m = n + 1: [A | b] with b = A (1, -2, 3)' = (-1, -1, 6)
   double ab[12] = {0, 2, 1, -1, 1, 1, 0, -1, 3, 0, 1, 6};
