@@ -13,8 +13,13 @@
 // by ChooseLnLFunction in the per-tree set-up; the minimisers' objective.
 extern ObjectiveFunction lnLFunction;
 
+// One rate for every site (alpha = 0, no rate classes).
 double lfun(double* x, int np);
+// Discrete gamma (alpha > 0, rho = 0) and the nonparametric rate classes
+// (nparK 1 or 2): sites independent, a mixture over the categories.
 double lfundG(double* x, int np);
+// Auto-discrete gamma (rho not 0, and nparK 3 or 4): the category of a site
+// depends on that of the site before it, a hidden Markov chain in site order.
 double lfunAutodGamma(double* x, int np);
 
 // Fills fhK for all genes and categories.
