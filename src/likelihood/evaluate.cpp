@@ -22,6 +22,7 @@
 #include "numerics/minimiser.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
 #include "tree/treewrite.h"

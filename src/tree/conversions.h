@@ -1,5 +1,4 @@
-// Conversions between the branch table and the node records, re-rooting,
-// the assignment of conditional-probability blocks and the parsimony length
+// Conversions between the branch table and the node records, and re-rooting
 // of the current tree (`tree`, `nodes`).
 #pragma once
 #include <vector>
@@ -31,19 +30,3 @@ void MoveRoot(int newroot);
 // order of their branches), which it keeps. The interior nodes it marks out
 // of date in conPValid are appended to *cleared when it is not null.
 void MoveRootAlongPath(int newroot, std::vector<int>* cleared);
-
-// Points the conP of the k-th interior node (in increasing index) at
-// base + k * npatt * 4; base is the start of the interior-node store.
-void AssignConP(double* base);
-
-// The states tip j may hold in pattern h, one bit per state (T C A G as bits
-// 0 1 2 3). Clean data (state codes): the bit of the code, every state for a
-// code outside 0..nstate-1. Data with gaps (characters): the bases the
-// character stands for, so R is A or G, and N, ? and - (missing) every state.
-int ParsimonyTipSet(int j, int h);
-
-// Weighted parsimony length of the current tree over all site patterns of
-// com, each tip taking the set ParsimonyTipSet gives (Fitch's intersection
-// or union). Bit sets for bifurcating trees (a root of three allowed), state
-// lists for multifurcations.
-double ParsimonyScore();

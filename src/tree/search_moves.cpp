@@ -7,6 +7,7 @@
 
 #include "core/com.h"
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "util/error.h"
 #include "util/progress.h"
 #include "util/timer.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/com.h"
-#include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "tree/tree.h"
 
 namespace {

@@ -16,3 +16,10 @@ int NodeCapacity() {
   if (nodes == nodeStore.data()) return static_cast<int>(nodeStore.size());
   return NNODE;
 }
+
+void AssignConP(double* base) {
+  size_t block = static_cast<size_t>(com.npatt) * 4;
+  size_t k = 0;
+  for (int i = 0; i < tree.nnode; i++)
+    if (nodes[i].nson > 0) nodes[i].conP = base + block * k++;
+}

@@ -49,3 +49,7 @@ void AllocateNodes(int n);
 // Number of node records `nodes` can hold: the size of nodeStore when nodes
 // points into it, else NNODE (arrays of other owners must hold that many).
 int NodeCapacity();
+
+// Points the conP of the k-th interior node (in increasing index) at
+// base + k * npatt * 4; base is the start of the interior-node store.
+void AssignConP(double* base);

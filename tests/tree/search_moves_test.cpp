@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "tree_helpers.h"
 #include "util/timer.h"
 

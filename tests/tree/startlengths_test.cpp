@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "tree_helpers.h"
 
 namespace {
