@@ -16,14 +16,14 @@ cases=(
   "k80_m1|$ex/primates.phy|$ex/primates.trees|runmode = 0\nmodel = 1\nmethod = 1\nfix_blength = 1"
   "tn93|$td/lik_woodmouse.phy|$td/lik_woodmouse.tre|runmode = 0\nmodel = 6\nfix_alpha = 0\nalpha = 0.5\nmethod = 1\ngetSE = 1"
   "unrest|$td/lik_woodmouse.phy|$td/lik_woodmouse.tre|runmode = 0\nmodel = 8\nmethod = 0"
-  "clock1|$td/clock_h3n2_dated.phy|$td/clock_h3n2.tre|runmode = 0\nmodel = 4\nclock = 1\nmethod = 0\ngetSE = 1"
+  "clock1|$td/fixtures/h3n2_dated.phy|$td/clock_h3n2.tre|runmode = 0\nmodel = 4\nclock = 1\nmethod = 0\ngetSE = 1"
   "summary|$ex/primates.phy|$ex/primates.trees|runmode = 1\nmodel = 4"
   "search4|$td/lik_woodmouse.phy|$td/lik_woodmouse.tre|runmode = 4\nmodel = 4\nmethod = 1\ncleandata = 1"
   "search4_clean|$td/fitrel_lowalpha_hky.phy|$td/lik_woodmouse.tre|runmode = 4\nmodel = 4\nmethod = 1"
   "search4_gaps|$ex/primates.phy|$ex/primates.trees|runmode = 4\nmodel = 4\nmethod = 1"
   "search5|$ex/primates.phy|$ex/primates.trees|runmode = 5\nmodel = 4\nmethod = 1"
   "ambig_boot|$td/lik_ambig.phy|$ex/primates.trees|runmode = 1\nmodel = 4"
-  "treetests|$td/treetests_primates.phy|$td/treetests_primates_trees.nwk|runmode = 0\nmodel = 4\nfix_alpha = 0\nalpha = 0.5\nmethod = 1"
+  "treetests|$td/lik_primates.phy|$td/treetests_primates_trees.nwk|runmode = 0\nmodel = 4\nfix_alpha = 0\nalpha = 0.5\nmethod = 1"
 )
 status=0
 for c in "${cases[@]}"; do

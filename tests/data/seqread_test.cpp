@@ -45,7 +45,10 @@ Result Read(const std::string& text, int cleandata = 0, FILE* fout = nullptr, in
   return r;
 }
 
+// A file of tests/data/fixtures, or of the source tree when the name holds a
+// folder (the example's alignment).
 std::string Fixture(const std::string& name) {
+  if (name.find('/') != std::string::npos) return std::string(TAVORN_SOURCE_DIR) + "/" + name;
   return std::string(TAVORN_SOURCE_DIR) + "/tests/data/fixtures/" + name;
 }
 
@@ -367,7 +370,7 @@ TEST(ReadSeq, RealAlignments) {
   } cases[] = {
       // clang-format off
       {"primates.nex", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
-      {"primates.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
+      {"examples/primates.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
       // the same alignment as written by IQ-TREE 2 and R ape (see fixtures/README.md)
       {"primates_iqtree.fa", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},
       {"primates_iqtree.phy", 12, 898, 413, 888, 403, P, P, "Tarsius_syrichta"},

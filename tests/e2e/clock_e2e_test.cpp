@@ -1,5 +1,5 @@
 // Clock fits run on the built program, on the influenza neuraminidase
-// alignment tests/data/clock_h3n2_dated.phy and its rooted tree
+// alignment tests/data/fixtures/h3n2_dated.phy and its rooted tree
 // tests/data/clock_h3n2.tre (tests/data/clock_README.md): the global clock
 // against the free fit, tip dating, local clocks and combined clocks with
 // their rates and node times; each clock fit is confirmed by evaluating its
@@ -38,7 +38,7 @@ struct Alignment {
 };
 
 Alignment H3N2(bool dated) {
-  std::istringstream in(SourceText("tests/data/clock_h3n2_dated.phy"));
+  std::istringstream in(SourceText("tests/data/fixtures/h3n2_dated.phy"));
   int ns = 0;
   size_t ls = 0;
   in >> ns >> ls;

@@ -12,7 +12,7 @@ namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct RealFile {
-  const char* file;
+  const char* path;   // under the source tree
   int cleandata;
   int model;
   const char* sizes;  // "ns ls" line of the echo, as in the file's header
@@ -24,8 +24,9 @@ class RunmodeOne : public ::testing::TestWithParam<RealFile> {};
 TEST_P(RunmodeOne, ReadsSummarisesAndWritesDistances) {
   const RealFile& f = GetParam();
   TempDir dir;
-  dir.CopyFromSource(std::string("tests/data/fixtures/") + f.file, f.file);
-  dir.Write("tavorn.ctl", std::string("seqfile = ") + f.file +
+  const std::string path = f.path, file = path.substr(path.rfind('/') + 1);
+  dir.CopyFromSource(path, file);
+  dir.Write("tavorn.ctl", "seqfile = " + file +
                               "\ntreefile = none.trees\noutfile = results.txt\nrunmode = 1\n"
                               "cleandata = " + std::to_string(f.cleandata) +
                               "\nmodel = " + std::to_string(f.model) + "\n");
@@ -43,13 +44,14 @@ TEST_P(RunmodeOne, ReadsSummarisesAndWritesDistances) {
 // Sizes as in each file's own header (primates.nex: ntax=12 nchar=898).
 INSTANTIATE_TEST_SUITE_P(
     SharedData, RunmodeOne,
-    ::testing::Values(RealFile{"primates.phy", 0, 4, "     12    898", 13},
-                      RealFile{"primates.nex", 0, 1, "     12    898", 13},
-                      RealFile{"woodmouse.phy", 0, 6, "     15    965", 16},
-                      RealFile{"woodmouse.phy", 1, 2, "     15    965", 16},
-                      RealFile{"h3n2_dated.phy", 0, 3, "     19   1407", 20}),
+    ::testing::Values(RealFile{"examples/primates.phy", 0, 4, "     12    898", 13},
+                      RealFile{"tests/data/fixtures/primates.nex", 0, 1, "     12    898", 13},
+                      RealFile{"tests/data/fixtures/woodmouse.phy", 0, 6, "     15    965", 16},
+                      RealFile{"tests/data/fixtures/woodmouse.phy", 1, 2, "     15    965", 16},
+                      RealFile{"tests/data/fixtures/h3n2_dated.phy", 0, 3, "     19   1407", 20}),
     [](const ::testing::TestParamInfo<RealFile>& p) {
-      std::string n = p.param.file;
+      std::string n = p.param.path;
+      n = n.substr(n.rfind('/') + 1);
       for (char& c : n) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n + "_clean" + std::to_string(p.param.cleandata) + "_model" + std::to_string(p.param.model);
     });

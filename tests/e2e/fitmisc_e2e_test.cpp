@@ -170,7 +170,7 @@ TEST(SearchTreesE2E, NoRootLengthFromATreeWithoutLengths) {
 // A clock on a tree that the file gives unrooted (three sons at the root):
 // nothing defines where its root is, so the fit is refused with a message
 // that says how to root it. The dated influenza tips of
-// tests/data/clock_h3n2_dated.phy on their rooted tree (clock_h3n2.tre) and
+// tests/data/fixtures/h3n2_dated.phy on their rooted tree (clock_h3n2.tre) and
 // on the same tree with the root's smaller clade made a third son.
 struct RootCase {
   const char* name;
@@ -215,7 +215,7 @@ TEST(ClockRootE2E, UnrootedTreeIsRefusedUnderAClock) {
        0,
        "Time used"},
   };
-  const std::string data = SourceText("tests/data/clock_h3n2_dated.phy");
+  const std::string data = SourceText("tests/data/fixtures/h3n2_dated.phy");
   for (const RootCase& c : cases) {
     SCOPED_TRACE(c.name);
     FitRun r;

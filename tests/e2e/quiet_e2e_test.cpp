@@ -18,7 +18,7 @@ namespace {
 void Inputs(const TempDir& dir) {
   CopyExample(dir);
   dir.CopyFromSource("tests/data/lik_woodmouse.phy", "woodmouse.phy");
-  dir.CopyFromSource("tests/data/treetests_primates.phy", "tt.phy");
+  dir.CopyFromSource("tests/data/lik_primates.phy", "tt.phy");
   dir.CopyFromSource("tests/data/treetests_primates_trees.nwk", "tt.trees");
 }
 

@@ -333,7 +333,7 @@ print('OK')
     TempDir dir;
     std::string kind = c.kind;
     if (kind == "tipdates") {
-      dir.CopyFromSource("tests/data/clock_h3n2_dated.phy", "a.phy");
+      dir.CopyFromSource("tests/data/fixtures/h3n2_dated.phy", "a.phy");
       dir.CopyFromSource("tests/data/clock_h3n2.tre", "t.trees");
     } else {
       dir.CopyFromSource("examples/primates.phy", "a.phy");
@@ -422,7 +422,7 @@ print('OK')
     TempDir dir;
     const bool dated = std::string(c.name) == "tip dates";
     if (dated) {
-      dir.CopyFromSource("tests/data/clock_h3n2_dated.phy", "a.phy");
+      dir.CopyFromSource("tests/data/fixtures/h3n2_dated.phy", "a.phy");
       dir.CopyFromSource("tests/data/clock_h3n2.tre", "t.trees");
     } else {
       dir.CopyFromSource("examples/primates.phy", "a.phy");

@@ -139,7 +139,7 @@ TEST(ForeignFiles, SameFitAsTheBundledExample) {
   ASSERT_TRUE(std::isfinite(lnL)) << want;
 
   struct {
-    const char* seq;    // under tests/data/fixtures
+    const char* seq;    // under tests/data/fixtures, or the example's
     const char* trees;  // under tests/tree/data ("" the example's)
     bool sameOutput;    // results.txt the same but for the file name
   } cases[] = {
@@ -156,7 +156,9 @@ TEST(ForeignFiles, SameFitAsTheBundledExample) {
     TempDir dir;
     std::string trees = *c.trees ? c.trees : "primates.trees";
     Example(dir, c.seq, trees);
-    dir.CopyFromSource(std::string("tests/data/fixtures/") + c.seq, c.seq);
+    // the example's alignment is there already
+    if (std::string(c.seq) != "primates.phy")
+      dir.CopyFromSource(std::string("tests/data/fixtures/") + c.seq, c.seq);
     if (*c.trees) dir.CopyFromSource(std::string("tests/tree/data/") + c.trees, c.trees);
     ProgramRun r = RunTavorn(dir);
     ASSERT_EQ(r.status, 0) << r.out;

@@ -227,7 +227,7 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
                        NOTES);
   EXPECT_EQ(r.rst1, "  1 -5728.117710 0.817 0.042 0.047 0.066 0.029");
 
-  // IQ-TREE 2.0.7's table for the same trees (iqtree2 -s treetests_primates.phy
+  // IQ-TREE 2.0.7's table for the same trees (iqtree2 -s lik_primates.phy
   // -z treetests_primates_trees.nwk -te treetests_primates_trees.nwk -n 0
   // -zb 10000 -m 'HKY{10}+F{0.324,0.304,0.1055,0.2665}+G4{0.4}' -nt 1 -seed 1).
   // Its logL sums full-precision site values, the file holds 6 digits: 0.005.
