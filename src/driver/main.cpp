@@ -12,7 +12,6 @@
 #include "core/com.h"
 #include "driver/cmdline.h"
 #include "driver/run.h"
-#include "driver/usage.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
@@ -34,17 +33,11 @@ int main(int argc, char* argv[]) {
   CatchInterrupts();
   int status = 0;
   try {
-    status = RunProgram(argc, argv);
-    CloseAllFiles(true);
-    PrintFilesWritten(stdout, com.outfile);
-    PrintDoneLine(stdout);
+    status = RunToTheEnd(argc, argv);
   } catch (const RunEnd& e) {
     status = CloseAfterFailure(e.status, e.what());
     // The bootstrap samples end the run early on purpose, complete.
-    if (e.status == 0 && status == 0 && com.bootstrap) {
-      PrintFilesWritten(stdout, com.outfile);
-      PrintDoneLine(stdout);
-    }
+    if (e.status == 0 && status == 0 && com.bootstrap) PrintRunEnd();
   } catch (const std::bad_alloc&) {
     // A store too large for the memory of the machine.
     PrintError("oom");

@@ -332,12 +332,7 @@ class Coordinator final : public RunHooks {
   void Ticking(bool on) {
     if (size_ == 1) return;
     if (on && !timerSet_) {
-      struct sigaction sa;
-      memset(&sa, 0, sizeof sa);
-      sa.sa_handler = Tick;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      sigaction(SIGALRM, &sa, nullptr);
+      SetSignalHandler(SIGALRM, Tick, SA_RESTART);
       timerSet_ = true;
     }
     struct itimerval t;
@@ -371,10 +366,7 @@ int RunRankZero(int argc, char* argv[], int size) {
   SetService(Coordinator::ServeNow);
   int status = 0;
   try {
-    status = RunProgram(argc, argv);
-    CloseAllFiles(true);
-    PrintFilesWritten(stdout, com.outfile);
-    PrintDoneLine(stdout);
+    status = RunToTheEnd(argc, argv);
   } catch (...) {
     std::string why;
     status = coord.EndAfterFailure(why);

@@ -19,6 +19,7 @@
 #include "driver/controlfile.h"
 #include "driver/controlfile_options.h"
 #include "driver/runfiles.h"
+#include "driver/usage.h"
 #include "likelihood/conditional.h"
 #include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
@@ -432,6 +433,18 @@ void PrintDoneLine(FILE* f) {
   const size_t more = written.size() - shown.size();
   if (more) where += " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
   fprintf(f, "\nDone: %s; results in %s.\n", WhatWasDone().c_str(), where.empty() ? "no file" : where.c_str());
+}
+
+void PrintRunEnd() {
+  PrintFilesWritten(stdout, com.outfile);
+  PrintDoneLine(stdout);
+}
+
+int RunToTheEnd(int argc, char* argv[]) {
+  const int status = RunProgram(argc, argv);
+  CloseAllFiles(true);
+  PrintRunEnd();
+  return status;
 }
 
 void RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {

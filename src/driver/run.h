@@ -13,6 +13,15 @@ int RunProgram(int argc, char* argv[]);
 // ...; results in ...").
 void PrintDoneLine(FILE* f);
 
+// The screen's end of a run that completes: the list of the files written
+// and the Done line.
+void PrintRunEnd();
+
+// RunProgram, then every result file closed (a close that fails ends the run
+// as any failure does) and PrintRunEnd; returns RunProgram's status. Both
+// mains run this.
+int RunToTheEnd(int argc, char* argv[]);
+
 // Analyses every gene of the data set on its own (Mgene = 1): the gene's
 // patterns are presented as a data set of their own, then the settings of
 // the whole data set are restored. fpair[0] is the pair-distance file

@@ -22,16 +22,20 @@ void SetService(void (*service)()) {
   serviceThread = std::this_thread::get_id();
 }
 
-void CatchInterrupts() {
+void SetSignalHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = MarkInterrupt;
+  sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+void CatchInterrupts() {
   // The default action comes back after the first signal: a second one ends
   // the process at once, should a long step not reach a check.
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  SetSignalHandler(SIGINT, MarkInterrupt, SA_RESETHAND);
+  SetSignalHandler(SIGTERM, MarkInterrupt, SA_RESETHAND);
   // A file that reaches the size limit (ulimit -f) is a write error like a
   // full disk: the write fails with EFBIG and the run ends naming the file,
   // instead of being killed without a word.

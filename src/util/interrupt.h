@@ -10,6 +10,10 @@
 // over the size limit is then a write error).
 void CatchInterrupts();
 
+// Installs handler for signal sig with the given sa_flags and no signal
+// blocked while it runs.
+void SetSignalHandler(int sig, void (*handler)(int), int flags);
+
 // The number of the signal that came, 0 while none did. Written only by the
 // handler (and cleared once the run ends for it): the one global a signal
 // handler may safely touch.
