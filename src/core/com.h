@@ -75,6 +75,7 @@ struct Com {
   int nparK = 0;
   int ndata = 1;
   int bootstrap = 0;
+  int support = 0;       // bootstrap replicates searched for the supports of the tree's splits
   int streams = 0;       // 1: every data set draws from a random stream of its own
   int icode = 0;
   int coding = 0;        // set by icode or the C letter of the sequence file

@@ -25,6 +25,28 @@ void WriteSite(FILE* f, int i, int h, int s) {
 
 }  // namespace
 
+BootstrapSampler::BootstrapSampler(const std::vector<int>& gene, int ngene)
+    : ngs_(static_cast<size_t>(ngene), 0), start_(static_cast<size_t>(ngene), 0) {
+  for (int g : gene)
+    if (g >= 0 && g < ngene) ngs_[static_cast<size_t>(g)]++;
+  for (size_t g = 1; g < ngs_.size(); g++) start_[g] = start_[g - 1] + ngs_[g - 1];
+  order_.resize(ngene ? static_cast<size_t>(start_.back() + ngs_.back()) : 0);
+  // A stable order by gene: with one gene the input order.
+  std::vector<int> next = start_;
+  for (size_t h = 0; h < gene.size(); h++) {
+    const int g = gene[h];
+    if (g >= 0 && g < ngene) order_[static_cast<size_t>(next[static_cast<size_t>(g)]++)] = static_cast<int>(h);
+  }
+}
+
+void BootstrapSampler::Draw(std::vector<int>& sampled) const {
+  sampled.resize(order_.size());
+  for (size_t g = 0; g < ngs_.size(); g++)
+    for (int k = 0; k < ngs_[g]; k++)
+      sampled[static_cast<size_t>(start_[g] + k)] =
+          order_[static_cast<size_t>(start_[g] + static_cast<int>(RandomUniform() * ngs_[g]))];
+}
+
 void SeparateGeneFiles() {
   const int s = SiteWidth();
   printf("Separating sites in genes into different files.\n\n\n");
@@ -58,41 +80,25 @@ int BootstrapSeq(const char* filename) {
   if (com.readpattern) FatalError("work on bootstrapping pattern data.");
   printf("\nGenerating bootstrap samples in file %s\n", filename);
 
-  // The sites ordered by gene, with each gene's count and start offset. With
-  // one gene the order is the input order. Sites whose gene mark lies
-  // outside the genes are left out, so that every sampled index is a site.
-  std::vector<int> order, ngs(ng, 0), start(ng, 0);
+  // With one gene every site is drawn from; with several, the sites whose
+  // gene mark lies outside the genes are left out.
+  std::vector<int> gene(static_cast<size_t>(com.ls), 0);
   for (int h = 0; h < com.ls; h++)
-    if (ng == 1) {
-      ngs[0]++;
-    } else if (GeneOf(h) >= 0 && GeneOf(h) < ng) {
-      ngs[GeneOf(h)]++;
-    }
-  for (int g = 0; g < ng; g++) {
-    start[g] = g ? start[g - 1] + ngs[g - 1] : 0;
-    com.lgene[g] = start[g] + ngs[g];
-  }
-  const int nsite = com.lgene[ng - 1];
-  if (ng == 1) {
-    for (int h = 0; h < com.ls; h++) order.push_back(h);
-  } else {
-    if (noisy) {
-      printf("Bootstrap uses stratefied sampling for %d partitions.", ng);
-      printf("\nnumber of sites in each partition: ");
-      for (int g = 0; g < ng; g++) printf(" %4d", ngs[g]);
-      printf("\n");
-    }
-    order.resize(nsite);
-    std::vector<int> next = start;
-    for (int h = 0; h < com.ls; h++)
-      if (GeneOf(h) >= 0 && GeneOf(h) < ng) order[next[GeneOf(h)]++] = h;
+    if (ng > 1) gene[static_cast<size_t>(h)] = GeneOf(h) >= 0 && GeneOf(h) < ng ? GeneOf(h) : -1;
+  const BootstrapSampler sampler(gene, ng);
+  const std::vector<int>& ngs = sampler.GeneSites();
+  for (int g = 0; g < ng; g++) com.lgene[g] = (g ? com.lgene[g - 1] : 0) + ngs[g];
+  const int nsite = sampler.Sites();
+  if (ng > 1 && noisy) {
+    printf("Bootstrap uses stratefied sampling for %d partitions.", ng);
+    printf("\nnumber of sites in each partition: ");
+    for (int g = 0; g < ng; g++) printf(" %4d", ngs[g]);
+    printf("\n");
   }
 
   std::vector<int> sampled(nsite);
   for (int b = 1; b <= com.bootstrap; b++) {
-    for (int g = 0; g < ng; g++)
-      for (int k = 0; k < ngs[g]; k++)
-        sampled[start[g] + k] = order[start[g] + static_cast<int>(RandomUniform() * ngs[g])];
+    sampler.Draw(sampled);
     if (ng == 1) {
       fprintf(f, "%6d %6d\n", com.ns, nsite * s);
     } else {

@@ -143,12 +143,13 @@ bool Gives(const std::vector<std::string>& given, const char* key) {
 Arguments ReadArguments(int argc, char** argv) {
   Arguments a;
   bool named = false;
-  std::string seqf, treef, model, prefix;
+  std::string seqf, treef, model, prefix, support;
   std::vector<std::string> given;  // key=value
   for (int i = 1; i < argc && a.refused.empty(); i++) {
     const std::string arg = argv[i];
     std::string* letter = arg == "-s" ? &seqf : arg == "-t" ? &treef : arg == "-m" ? &model
-                          : arg == "--seed" ? &a.seed : arg == "--prefix" ? &prefix : nullptr;
+                          : arg == "--seed" ? &a.seed : arg == "--prefix" ? &prefix
+                          : arg == "-b" ? &support : nullptr;
     if (letter) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         a.refused = arg + " needs a value";
@@ -197,6 +198,8 @@ Arguments ReadArguments(int argc, char** argv) {
     }
   }
   if (!prefix.empty()) a.options.push_back("prefix=" + prefix);
+  // -b N: N bootstrap replicates for the supports (checked as the option is).
+  if (!support.empty()) a.options.push_back("support=" + support);
   a.options.insert(a.options.end(), given.begin(), given.end());
   return a;
 }

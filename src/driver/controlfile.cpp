@@ -14,6 +14,7 @@
 
 #include "core/com.h"
 #include "driver/controlfile_options.h"
+#include "search/support.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -410,6 +411,7 @@ void CheckOptions() {
     FatalError("ndata = " + std::to_string(com.ndata) +
                ": give the number of data sets in the sequence file, 1 or more");
   if (com.bootstrap && com.ndata != 1) FatalError("ndata=1 for bootstrap.");
+  CheckSupportOptions();
 }
 
 // The option lines of the control file.

@@ -28,6 +28,7 @@
 #include "multilocus/dating.h"
 #include "numerics/minimiser.h"
 #include "search/search.h"
+#include "search/support.h"
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
@@ -193,7 +194,9 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
   if (!analyse) return false;
   SummariseDataSet();
+  BeginSupport();
   Dispatch(rf);
+  RunSupport(rf.fout, rf.seed);
   return true;
 }
 
@@ -432,7 +435,9 @@ void PrintDoneLine(FILE* f) {
   for (const std::string& name : shown) where += (where.empty() ? "" : ", ") + name;
   const size_t more = written.size() - shown.size();
   if (more) where += " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
-  fprintf(f, "\nDone: %s; results in %s.\n", WhatWasDone().c_str(), where.empty() ? "no file" : where.c_str());
+  std::string what = WhatWasDone();
+  if (com.support) what += ", with the supports of " + std::to_string(com.support) + " bootstrap replicates";
+  fprintf(f, "\nDone: %s; results in %s.\n", what.c_str(), where.empty() ? "no file" : where.c_str());
 }
 
 void PrintRunEnd() {

@@ -81,6 +81,8 @@ std::vector<std::string> FixedOutputs() {
   for (std::string& name : out) name = ResultName(name);
   if (!ResultPrefix().empty())
     for (const char* ext : {"json", "tree", "dated.nex"}) out.push_back(SummaryFileName(ext));
+  if (com.support)
+    for (const char* ext : {"support.tree", "boottrees"}) out.push_back(SummaryFileName(ext));
   return out;
 }
 

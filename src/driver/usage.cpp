@@ -38,6 +38,8 @@ const char* Meaning(const std::string& full, const std::string& outfile) {
   if (full == SummaryFileName("json")) return "summary of the results for scripts (JSON)";
   if (full == SummaryFileName("tree")) return "final tree of every fit and search (Newick)";
   if (full == SummaryFileName("dated.nex")) return "dated trees with node ages and their intervals (NEXUS)";
+  if (full == SummaryFileName("support.tree")) return "the tree with the bootstrap support of every branch (Newick)";
+  if (full == SummaryFileName("boottrees")) return "the tree of every bootstrap replicate (Newick)";
   // The fixed names, with the run's prefix taken off.
   const std::string lead = ResultName("");
   if (full.compare(0, lead.size(), lead) != 0) return "";
@@ -110,6 +112,8 @@ void PrintUsage(FILE* f) {
           "  tavorn ... --prefix P\n"
           "                      every result file named P.<name>: P.out, P.json, P.rst, P.lnf, ...\n"
           "                      (option prefix = P); runs of other prefixes may share the folder\n"
+          "  tavorn ... -b N     N bootstrap replicates, each searched as the run's tree: the\n"
+          "                      support of every branch in P.support.tree (option support = N)\n"
           "  tavorn -T N [FILE]  the same on N threads (also --threads N; N = auto: one per\n"
           "                      processor); else TAVORN_THREADS, else 1. The results are the\n"
           "                      same, to the last digit, for every number of threads\n"
@@ -123,6 +127,8 @@ void PrintUsage(FILE* f) {
   fprintf(f, "  %-13s %s\n", "outfile.json", "summary of the results for scripts (JSON)");
   fprintf(f, "  %-13s %s\n", "outfile.tree", "final tree of every fit and search (Newick)");
   fprintf(f, "  %-13s %s\n", "outfile.dated.nex", "dated trees with node ages and their intervals (NEXUS)");
+  fprintf(f, "  %-13s %s\n", "outfile.support.tree", "the tree with the bootstrap support of every branch (Newick)");
+  fprintf(f, "  %-13s %s\n", "outfile.boottrees", "the tree of every bootstrap replicate (Newick)");
   for (const FileHelp& h : Files) fprintf(f, "  %-13s %s\n", h.name, h.meaning);
 }
 
