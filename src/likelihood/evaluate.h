@@ -29,3 +29,8 @@ using TreeTestFunction = int (*)(FILE* flnf, FILE* fout, int ntree);
 // from "lnf"; without it the output says the tests are not available.
 // Returns 0.
 int EvaluateTrees(FILE* fout, TreeTestFunction treetests = nullptr);
+
+// Fits the current tree, set up by SetupParameters, from x (com.np entries)
+// by the fit EvaluateTrees runs for com.method, with its second starts,
+// writing nothing. Returns -lnL at the point left in x.
+double FitCurrentTree(double* x);
