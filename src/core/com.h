@@ -64,6 +64,7 @@ struct Com {
   int getSE = 0;
   int RateAncestor = 0;
   int model = 0;
+  int modeltest = 0;     // 1: "model = test": the model is chosen by BIC before the fit (model holds HKY85 until then)
   int fix_kappa = 0;
   double kappa = 5.0;
   int fix_alpha = 1;

@@ -83,12 +83,21 @@ bool ModelStringOptions(const std::string& m, std::vector<std::string>& options,
                {"TN", TN93},   {"TrN", TN93}, {"REV", REV},  {"GTR", REV}, {"UNREST", UNREST}};
   const size_t plus = m.find('+');
   const std::string name = m.substr(0, plus);
+  // TEST: the model is chosen by BIC among them all, with and without +G4.
+  if (!strcasecmp(name.c_str(), "TEST")) {
+    if (plus != std::string::npos) {
+      why = "-m " + m + ": TEST fits every model with and without +G4 itself (use -m TEST)";
+      return false;
+    }
+    options.push_back("model=test");
+    return true;
+  }
   int model = -1;
   for (const auto& n : names)
     if (!strcasecmp(name.c_str(), n.name)) model = n.model;
   if (model < 0) {
     why = "-m " + m + ": no model " + name +
-          " (use JC69, K80, F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>)";
+          " (use JC69, K80, F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>; or TEST)";
     return false;
   }
   options.push_back("model=" + std::to_string(model));
@@ -124,7 +133,7 @@ std::string Listed(const std::vector<std::string>& options) {
     if (!s.empty()) s += ", ";
     const std::string key = o.substr(0, o.find('=')), value = o.substr(o.find('=') + 1);
     s += key + " = " + value;
-    if (key == "model") s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
+    if (key == "model" && value != "test") s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
   }
   return s;
 }

@@ -15,6 +15,7 @@
 #include "core/com.h"
 #include "driver/controlfile_options.h"
 #include "search/support.h"
+#include "driver/modeltest.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -182,7 +183,10 @@ double ReadValue(const OptionSpec& o, const std::string& value, const Source& sr
   while (blank < text.size() && !IsBlank(text[blank]) && !(Is(o, "model") && text[blank] == '[')) blank++;
   const std::string word = text.substr(0, blank);
   double t = 1;
-  if (!ReadNumber(word, t) && !(Is(o, "model") && ReadModelName(word, t)))
+  // "test": the model is chosen from the data; HKY85 holds its place until then.
+  const bool test = Is(o, "model") && strcasecmp(word.c_str(), "test") == 0;
+  if (test) t = HKY85;
+  if (!test && !ReadNumber(word, t) && !(Is(o, "model") && ReadModelName(word, t)))
     RefuseNotANumber(o, blank < text.size() ? text : word, src);
   // Above 8 the rest of a model line is its rate classes.
   const bool rateClasses = Is(o, "model") && t > static_cast<double>(UNREST);
@@ -207,6 +211,7 @@ void StoreText(const OptionSpec& o, const std::string& value) {
 void StoreOption(const OptionSpec& o, const std::string& value, double t) {
   const bool list = TakesLocusList(o, t);
   StoreOptionValue(o, t);
+  if (Is(o, "model")) com.modeltest = strcasecmp(value.substr(0, value.find_first_of(" \t")).c_str(), "test") == 0;
   if (Is(o, "model") && com.model > UNREST) {
     ReadModelSpecification(value.c_str());
   } else if (list) {
@@ -456,6 +461,7 @@ int ReadControlFile(std::string& ctlf) {
     com.outfile = com.prefix + ".out";
   }
   CheckOptions();
+  CheckModelTestOptions();
   return 0;
 }
 

@@ -79,7 +79,7 @@ const OptionSpec* Table(size_t* n) {
       Whole("getSE", &Com::getSE, "1: standard errors of the estimates; 2 also their Hessian in rst2"),
       Whole("RateAncestor", &Com::RateAncestor, "1: ancestral sequences and rates for sites"),
       Ranged(Whole("model", &Com::model,
-                   "JC69 K80 F81 F84 HKY85 T92 TN93 REV (GTR) UNREST REVu UNRESTu: by number or name"),
+                   "JC69 K80 F81 F84 HKY85 T92 TN93 REV (GTR) UNREST REVu UNRESTu: by number or name; test: chosen by BIC"),
              JC69, UNRESTu),
       Whole("fix_kappa", &Com::fix_kappa, "1: kappa fixed, 0: estimated"),
       Real("kappa", &Com::kappa, "fixed or initial transition/transversion ratio"),

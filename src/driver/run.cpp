@@ -18,6 +18,7 @@
 #include "driver/cmdline.h"
 #include "driver/controlfile.h"
 #include "driver/controlfile_options.h"
+#include "driver/modeltest.h"
 #include "driver/runfiles.h"
 #include "driver/usage.h"
 #include "likelihood/conditional.h"
@@ -173,6 +174,7 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   }
   CheckDataOptions();
   CheckSearchOptions();
+  if (com.modeltest) ChooseModel();
   WriteHeading(rf.fout);
 
   // The distances are kept only for the least-squares start of the branch
@@ -194,6 +196,7 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
   if (!analyse) return false;
   SummariseDataSet();
+  if (com.modeltest) WriteModelTest(rf.fout);
   BeginSupport();
   Dispatch(rf);
   RunSupport(rf.fout, rf.seed);
@@ -328,6 +331,7 @@ int RunProgram(int argc, char* argv[]) {
   RunFiles rf;
   rf.seed = seed;
   summary.settings = Settings();
+  if (com.modeltest) summary.settings["model"] = "test";
   // tavorn-mpi runs every data set on a stream of its own, asked or not.
   if (runHooks) summary.settings["streams"] = 1;
   rf.fseq = CheckRunFiles(ctlf);

@@ -582,6 +582,26 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 
 }  // namespace
 
+double FitCurrentTree(double* x) {
+  const int np = com.np;
+  std::vector<double> xbv(2 * static_cast<size_t>(np > 0 ? np : 1), 0.0);
+  auto xb = reinterpret_cast<double (*)[2]>(xbv.data());
+  const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
+  GrowSpace(std::max(std::max(FitSpaceDoubles(np, com.ntime), static_cast<size_t>(tree.nnode)) * sizeof(double),
+                     branchBytes),
+            "oom space");
+  AssignConP(cond.conP1.data());
+  if (np == 0) return lnLFunction(x, np);
+  ParameterBounds(np, xb);
+  ClampToBounds(np, x, xb);
+  double lnL = lnLFunction(x, np);
+  fitTrace = nullptr;
+  const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
+  SecondStarts starts;
+  FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &starts);
+  return lnL;
+}
+
 void EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
   // 1. Files.
   EvalFiles ef;

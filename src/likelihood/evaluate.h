@@ -28,3 +28,8 @@ using TreeTestFunction = int (*)(FILE* flnf, FILE* fout, int ntree);
 // best tree goes to "rst1" and treetests (when given) compares the trees
 // from "lnf"; without it the output says the tests are not available.
 void EvaluateTrees(FILE* fout, TreeTestFunction treetests = nullptr);
+
+// Fits the current tree, set up by SetupParameters, from x (com.np entries)
+// by the fit EvaluateTrees runs for com.method, with its second starts,
+// writing nothing. Returns -lnL at the point left in x.
+double FitCurrentTree(double* x);

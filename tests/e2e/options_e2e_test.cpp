@@ -84,7 +84,7 @@ std::vector<Case> Cases() {
                 "categories)")},
        {"TAVORN in"}},
       {"an unknown model", {"-s", "a.phy", "-m", "WAG"}, "", {}, 255, {Refused("-m WAG: no model WAG (use JC69, K80, "
-       "F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>)")}, {}},
+       "F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>; or TEST)")}, {}},
       {"categories out of range", {"-s", "a.phy", "-t", "t.trees", "-m", "HKY+G41"}, "", {}, 255,
        {"\nError: ncatG = 41 is not available with a gamma model: use 2 to 40.\n"}, {}, "", "a.phy.out"},
       {"no model", {"-s", "a.phy"}, "", {}, 255, {Refused("-s a.phy needs a model, e.g. -m HKY+G4")}, {}},
