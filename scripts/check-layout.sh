@@ -5,7 +5,7 @@
 # that climbs (or joins two analysis rooms) and exits with 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOMS=(core util numerics data tree likelihood ancestral treetests multilocus search driver)
+ROOMS=(core util numerics data tree likelihood ancestral treetests multilocus search report driver)
 LIKELIHOOD_FILES=(kernel models pmatrix sitemodel conditional parameters lfun outside branchlik minbranch
                   output treescore stderrors summary evaluate)
 rank() { local want=$1; shift; local i=0; for r in "$@"; do [[ $r == "$want" ]] && { echo $i; return; }; i=$((i+1)); done; echo -1; }

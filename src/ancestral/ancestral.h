@@ -3,6 +3,7 @@
 // sites. Called after each fitted tree when RateAncestor is set.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // The per-call arrays of the reconstruction, owned here for one call of
@@ -30,6 +31,31 @@ struct AncestralTables {
   int dataset = 1, tree = 1;
 };
 extern AncestralTables anctab;
+
+// What the analyses of one fit found, kept for the report of the run (only
+// while keep is set: the driver sets it when the run writes one). Sites are
+// listing units: sites in order, or patterns for pattern input.
+struct AncestralFit {
+  int dataset = 1, tree = 1;  // 1-based, as in the tables
+  std::vector<double> rate;   // posterior mean rate of every site (empty: no rate categories)
+  std::vector<int> category;  // its most probable category, from 1
+  // Every node of the tree (tips first, in the order of the data): its
+  // father (-1 at the root), its name (the taxon; "" for an interior node)
+  // and its letters at the sites: a tip's data, an interior node's best
+  // state of the marginal reconstruction with its probability in p.
+  std::vector<int> father;
+  std::vector<std::string> name, letters;
+  std::vector<std::vector<float>> p;  // interior nodes only: row v - ns
+};
+struct AncestralKept {
+  bool keep = false;
+  std::vector<AncestralFit> fits;
+};
+extern AncestralKept ancKept;
+
+// Keeps the reconstruction charNode (with pnode, the probability of each
+// best state) of the current tree into the last of ancKept.fits.
+void KeepReconstruction(const unsigned char* charNode, const double* pnode);
 
 // The analyses of RateAncestor after one fit: rates for sites into frate
 // (when the fit had rate categories; frate may be null, then nothing is

@@ -289,6 +289,7 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
 
   // 10. Sequences.
   ListAncestralSequences(rst, anc.charNode.data());
+  KeepReconstruction(anc.charNode.data(), anc.pnode.data());
 
   // 11. Accuracy lines.
   fprintf(rst, "\n\nOverall accuracy of the %d ancestral sequences:", nint);
@@ -400,6 +401,7 @@ void AncestralSeqs(FILE* rst, double* x) {
 }
 
 AncestralTables anctab;
+AncestralKept ancKept;
 
 namespace {
 
@@ -419,6 +421,7 @@ void RateAncestorAnalyses(FILE* frate, double* x, int np) {
   static int lastDataset = 0;
   anctab.tree = summary.dataset == lastDataset ? anctab.tree + 1 : 1;
   anctab.dataset = lastDataset = summary.dataset;
+  if (ancKept.keep) ancKept.fits.push_back({anctab.dataset, anctab.tree, {}, {}, {}, {}, {}, {}});
   const bool rates = lnLFunction != lfun && frate;
   const bool states = com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0 && tree.nnode > com.ns;
   if (rates) OpenTable(anctab.rates, "rates.tsv", "dataset\ttree\tsite\tpattern\trate\tcategory\n");

@@ -21,6 +21,10 @@ namespace {
 // One row of the table of rates for sites: listing unit u (0-based) of
 // pattern h, its posterior mean rate and best category (from 1).
 void TableRow(int u, int h, double rate, int category) {
+  if (ancKept.keep && !ancKept.fits.empty()) {
+    ancKept.fits.back().rate.push_back(rate);
+    ancKept.fits.back().category.push_back(category);
+  }
   if (anctab.rates)
     fprintf(anctab.rates, "%d\t%d\t%d\t%d\t%.6f\t%d\n", anctab.dataset, anctab.tree, u + 1, h + 1, rate,
             category);

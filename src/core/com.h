@@ -63,6 +63,7 @@ struct Com {
   int nhomo = 0;
   int getSE = 0;
   int RateAncestor = 0;
+  int report = 0;       // 1: the run's results also as a web page with figures (P.html)
   int model = 0;
   int modeltest = 0;     // 1: "model = test": the model is chosen by BIC before the fit (model holds HKY85 until then)
   int fix_kappa = 0;

@@ -165,6 +165,8 @@ Arguments ReadArguments(int argc, char** argv) {
       } else {
         *letter = argv[++i];
       }
+    } else if (arg == "--report") {
+      given.push_back("report=1");
     } else if (arg[0] == '-') {
       // The thread option is taken out before this, so what else starts
       // with "-" is no option the program knows ("-x", "--", "-T8").

@@ -103,6 +103,7 @@ const OptionSpec* Table(size_t* n) {
       Ranged(Whole("icode", &Com::icode, "genetic code for codon data"), 0, NCODES - 1),
       Whole("fix_blength", &Com::fix_blength, "0: lengths in the tree file ignored, 1: initial values, 2: fixed"),
       Whole("streams", &Com::streams, "1: every data set draws from a random stream of its own (as tavorn-mpi)"),
+      Whole("report", &Com::report, "1: the results also as a web page with figures, P.html (--report)"),
       Text("prefix", &Com::prefix,
            "P: result files named P.out, P.json, P.rst, P.lnf, ...; without a control file the alignment's name"),
   };

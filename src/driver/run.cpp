@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "data/distances.h"
 #include "data/frequencies.h"
@@ -28,6 +29,7 @@
 #include "likelihood/summary.h"
 #include "multilocus/dating.h"
 #include "numerics/minimiser.h"
+#include "report/report.h"
 #include "search/search.h"
 #include "search/support.h"
 #include "tree/clock.h"
@@ -206,9 +208,11 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
 // The summary of the run for scripts, and the final trees of its fits and
 // searches.
 void WriteSummaryOfFits() {
-  WriteSummary(SummaryFileName("json"));
+  nlohmann::ordered_json j = SummaryJson();
+  WriteSummary(SummaryFileName("json"), j);
   WriteSummaryTrees(SummaryFileName("tree"));
   WriteDatedTrees(SummaryFileName("dated.nex"));
+  if (com.report) WriteReport(SummaryFileName("html"), std::move(j));
 }
 
 // Every option of the table with its value as the run begins.
@@ -339,7 +343,8 @@ int RunProgram(int argc, char* argv[]) {
   DeferPlacing();
   // An older summary must not pass for this run's: the run that completes
   // without one of its own (no fit of trees, bootstrap samples) removes it.
-  for (const char* ext : {"json", "tree", "dated.nex"}) RemoveWhenComplete(SummaryFileName(ext));
+  for (const char* ext : {"json", "tree", "dated.nex", "html"}) RemoveWhenComplete(SummaryFileName(ext));
+  ancKept.keep = com.report != 0;
 
   com.frub = OpenFile(ResultName("rub").c_str(), "w");
   com.frst = OpenFile(ResultName("rst").c_str(), "w");

@@ -80,7 +80,7 @@ std::vector<std::string> FixedOutputs() {
   if (com.bootstrap) out.push_back("boot.txt");
   for (std::string& name : out) name = ResultName(name);
   if (!ResultPrefix().empty())
-    for (const char* ext : {"json", "tree", "dated.nex"}) out.push_back(SummaryFileName(ext));
+    for (const char* ext : {"json", "tree", "dated.nex", "html"}) out.push_back(SummaryFileName(ext));
   if (com.support)
     for (const char* ext : {"support.tree", "boottrees"}) out.push_back(SummaryFileName(ext));
   return out;

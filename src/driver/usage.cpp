@@ -37,6 +37,7 @@ const char* Meaning(const std::string& full, const std::string& outfile) {
   if (full == outfile) return "main results: data summary, distances, the fit of every tree";
   if (full == SummaryFileName("json")) return "summary of the results for scripts (JSON)";
   if (full == SummaryFileName("tree")) return "final tree of every fit and search (Newick)";
+  if (full == SummaryFileName("html")) return "report: the results as a web page with figures";
   if (full == SummaryFileName("dated.nex")) return "dated trees with node ages and their intervals (NEXUS)";
   if (full == SummaryFileName("support.tree")) return "the tree with the bootstrap support of every branch (Newick)";
   if (full == SummaryFileName("boottrees")) return "the tree of every bootstrap replicate (Newick)";
@@ -114,6 +115,7 @@ void PrintUsage(FILE* f) {
           "                      (option prefix = P); runs of other prefixes may share the folder\n"
           "  tavorn ... -b N     N bootstrap replicates, each searched as the run's tree: the\n"
           "                      support of every branch in P.support.tree (option support = N)\n"
+          "  tavorn ... --report  the results also as a web page with figures, P.html (report = 1)\n"
           "  tavorn -T N [FILE]  the same on N threads (also --threads N; N = auto: one per\n"
           "                      processor); else TAVORN_THREADS, else 1. The results are the\n"
           "                      same, to the last digit, for every number of threads\n"
@@ -126,6 +128,7 @@ void PrintUsage(FILE* f) {
   fprintf(f, "  %-13s %s\n", "outfile", "main results: data summary, distances, the fit of every tree");
   fprintf(f, "  %-13s %s\n", "outfile.json", "summary of the results for scripts (JSON)");
   fprintf(f, "  %-13s %s\n", "outfile.tree", "final tree of every fit and search (Newick)");
+  fprintf(f, "  %-13s %s\n", "outfile.html", "report: the results as a web page with figures (report = 1)");
   fprintf(f, "  %-13s %s\n", "outfile.dated.nex", "dated trees with node ages and their intervals (NEXUS)");
   fprintf(f, "  %-13s %s\n", "outfile.support.tree", "the tree with the bootstrap support of every branch (Newick)");
   fprintf(f, "  %-13s %s\n", "outfile.boottrees", "the tree of every bootstrap replicate (Newick)");

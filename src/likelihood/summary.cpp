@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/com.h"
+#include "likelihood/models.h"
 #include "likelihood/parameters.h"
 #include "likelihood/sitemodel.h"
 #include "likelihood/stderrors.h"
@@ -313,6 +314,32 @@ nlohmann::ordered_json Number(double v, bool given = true) {
 
 }  // namespace
 
+namespace {
+
+// Q of the current model as the derivative of P(t) at t = 0 from its eigen
+// system: Q[i][j] = sum over k of Cijk[(i*4 + j)*nRoots + k] * Root[k]. Only
+// one model over the whole tree and data has one; a matrix whose rows do not
+// sum to 0 or with a negative rate (an eigen system that is not the fitted
+// model's) is not given.
+std::vector<double> CurrentRateMatrix() {
+  if (com.Mgene > 1 || com.nhomo != 0 || com.ngene > 1) return {};
+  std::vector<double> Q(16, 0.0);
+  for (int ij = 0; ij < 16; ij++)
+    for (int k = 0; k < nRoots; k++) Q[static_cast<size_t>(ij)] += Cijk[ij * nRoots + k] * Root[k];
+  for (int i = 0; i < 4; i++) {
+    double sum = 0;
+    for (int j = 0; j < 4; j++) {
+      const double q = Q[static_cast<size_t>(i * 4 + j)];
+      if (!std::isfinite(q) || (i != j && q < -1e-9)) return {};
+      sum += q;
+    }
+    if (std::fabs(sum) > 1e-6) return {};
+  }
+  return Q;
+}
+
+}  // namespace
+
 int CountWithFrequencies(int np) {
   if (com.nFreqSets > 0) return np;  // estimated, already counted
   int per = 0;
@@ -346,6 +373,7 @@ void SummariseTree(int itree, const double* x, const double* var, double minusLn
   t.sites = com.ls;
   t.estimates = Estimates(x, var, com.np);
   t.newick = NewickWithLengths();
+  t.rateMatrix = CurrentRateMatrix();
   t.more["rate_categories"] = RateCategories();
   t.more["branches"] = BranchSplits();
   t.more["clock_estimates"] = com.clock ? ClockEstimates(x, var) : nlohmann::ordered_json(nullptr);
@@ -392,7 +420,7 @@ void WriteWholeFile(const std::string& name, const std::string& text, const char
 
 }  // namespace
 
-void WriteSummary(const std::string& name) {
+nlohmann::ordered_json SummaryJson() {
   using json = nlohmann::ordered_json;
   json j;
   j["program"] = "tavorn";
@@ -449,6 +477,12 @@ void WriteSummary(const std::string& name) {
     j["datasets"].push_back(d);
   }
   j["dating"] = summary.dating.empty() ? json(nullptr) : summary.dating;
+  return j;
+}
+
+void WriteSummary(const std::string& name) { WriteSummary(name, SummaryJson()); }
+
+void WriteSummary(const std::string& name, const nlohmann::ordered_json& j) {
   // Names come from the user's files, often in Latin-1: a byte that is not
   // UTF-8 is written as U+FFFD, and the screen says so once.
   std::string text;

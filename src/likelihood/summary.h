@@ -29,6 +29,10 @@ struct SummaryTree {
   int sites = 0;     // sample size of AICc and BIC
   std::vector<SummaryEstimate> estimates;
   std::string newick;
+  // The rate matrix Q of the fit (16 entries by rows, T C A G) from the eigen
+  // system of the fitted model; empty where the model has none of its own
+  // (several genes, branch models). For the report; not in the JSON file.
+  std::vector<double> rateMatrix;
   // The rest of the tree's record as written: rate categories, the branch
   // names with the taxa below each (an object, kept whole so that it travels
   // between processes as one text).
@@ -116,9 +120,13 @@ nlohmann::ordered_json BranchSplits();
 // One row of the table of the tree tests of the current data set.
 void SummariseTreeTest(const SummaryTreeTest& row);
 
+// The summary of the run as the JSON file holds it.
+nlohmann::ordered_json SummaryJson();
+
 // Writes the summary as JSON into the named file (registered like the other
-// result files).
+// result files): the run's (SummaryJson) or the one given.
 void WriteSummary(const std::string& name);
+void WriteSummary(const std::string& name, const nlohmann::ordered_json& j);
 
 // Writes the final tree of every fit and search of the run, one Newick tree
 // with branch lengths a line, into the named file.
