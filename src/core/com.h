@@ -56,6 +56,7 @@ struct Com {
   int cleandata = 0;     // 1: columns with gaps or ambiguities removed / data hold none
   int verbose = 1;
   int runmode = 0;
+  int search = 0;        // 1: the strong tree search, started as runmode 3, 4 or 5 says
   int method = 0;
   int clock = 0;
   int fix_rgene = 0;

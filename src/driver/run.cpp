@@ -153,6 +153,8 @@ void Dispatch(RunFiles& rf) {
     EvaluateTrees(rf.fout, pRELL);
   } else if (com.runmode == 2) {
     fprintf(com.frst, "%2d", StarSearch(rf.fout, com.space));
+  } else if (com.runmode >= 3 && com.search == 1) {
+    StrongTreeSearch(rf.fout, com.space);
   } else if (com.runmode == 3) {
     AdditionSearchML(rf.fout, com.space);
   } else if (com.runmode >= 4) {
@@ -426,7 +428,7 @@ std::string WhatWasDone() {
   }
   if (com.runmode >= RUN_NNI_PARSIMONY && com.ndata == 1 && tree.lnL > 0) {
     snprintf(lnl, sizeof lnl, "%.6f", -tree.lnL);
-    return "tree search (NNI) under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
+    return std::string(com.search == 1 ? "tree search (SPR and NNI)" : "tree search (NNI)") + " under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
   }
   if (com.runmode == RUN_STAR || com.runmode == RUN_ADDITION || com.runmode >= RUN_NNI_PARSIMONY)
     return "tree search under " + ModelSaid();

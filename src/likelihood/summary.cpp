@@ -387,6 +387,11 @@ void SummariseSearchStage(const std::string& stage, double lnL) {
   s["stages"].push_back({{"stage", stage}, {"lnL", Number(lnL)}});
 }
 
+void SummariseSearchRound(int round, const std::string& what, double lnL, double seconds) {
+  nlohmann::ordered_json& s = CurrentSet().more["search"];
+  s["rounds"].push_back({{"round", round}, {"what", what}, {"lnL", Number(lnL)}, {"seconds", Number(seconds)}});
+}
+
 void SummariseSearchResult(const char* search, double minusLnL, const double* x) {
   nlohmann::ordered_json& s = CurrentSet().more["search"];
   s["method"] = search;

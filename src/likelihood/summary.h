@@ -96,6 +96,9 @@ void SummariseDataSet();
 // The stages of a tree search on the current data set, in order: what the
 // stage is ("stage 1", "added 5", "move 2") and the best lnL after it.
 void SummariseSearchStage(const std::string& stage, double lnL);
+// A round of the strong search: its number, what it was, the best lnL after
+// it and the seconds since the search began (the "rounds" of "search").
+void SummariseSearchRound(int round, const std::string& what, double lnL, double seconds);
 // The result of the search: its kind, the best tree (the current tree) with
 // -lnL and its parameters x (np of them, ntime of them times or branch
 // lengths).

@@ -25,6 +25,7 @@
 #include "util/store.h"
 #include "util/text.h"
 #include "likelihood/summary.h"
+#include "search/strong.h"
 #include "util/timer.h"
 
 namespace {
@@ -169,6 +170,41 @@ int NodeToResolve() {
   return -1;
 }
 
+// The first tree of the tree file, which must be bifurcating (the start of
+// the perturbation searches).
+void ReadFirstTree() {
+  FILE* ftree = OpenFilePlain(com.treef.c_str(), "r");
+  if (!ftree)
+    FatalError("treefile not exist? runmode = 5 starts from the first tree of the tree file " +
+               com.treef + ": " + strerror(errno));
+  // The head: the numbers of sequences and trees (a file without a head
+  // starts with the tree itself).
+  int c;
+  while ((c = fgetc(ftree)) != EOF && isspace(c)) {
+  }
+  if (c != EOF) ungetc(c, ftree);
+  if (c != '(') {
+    int n1 = 0, n2 = 0;
+    if (fscanf(ftree, "%d%d", &n1, &n2) != 2 || n1 != com.ns) {
+      CloseFile(ftree);
+      FatalError("ns in the tree file " + com.treef + ": its head does not give the " +
+                 std::to_string(com.ns) + " sequences of the alignment");
+    }
+  }
+  int haslength = 0, haslabel = 0;
+  for (int i = 0; i < NodeCapacity(); i++) nodes[i] = Node();
+  const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
+  CloseFile(ftree);
+  if (status != 0) FatalError("err tree: no tree read from the tree file " + com.treef + " (runmode = 5 starts from its first tree)");
+  // Starting lengths where the file gives none; the root has no branch.
+  if (!haslength)
+    for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? 0 : 0.1;
+  // Interchanges need a bifurcating tree; said before any fit.
+  if (!IsBifurcating())
+    FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " +
+               com.treef + " must be bifurcating for runmode = 5");
+}
+
 const char* const TWO_SEQUENCES =
     "2 sequences, no need for tree search: fit their one tree with runmode = 0";
 const char* const PERTURBATION_CLOCK =
@@ -182,6 +218,7 @@ void CheckSearchOptions() {
   if (com.runmode < 2) return;
   if (com.ns < 3) FatalError(TWO_SEQUENCES);
   if (mgene1) return;  // every gene gets the stepwise addition
+  if (com.search == 1 && com.runmode >= 3) CheckStrongOptions();
   if (com.runmode >= 4 && com.clock) FatalError(PERTURBATION_CLOCK);
 }
 
@@ -361,36 +398,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   } else {
     if (noisy) printf("\nInitial tree read from file %s:\n", com.treef.c_str());
     fprintf(fout, "\nInitial tree read from file.\n");
-    FILE* ftree = OpenFilePlain(com.treef.c_str(), "r");
-    if (!ftree)
-      FatalError("treefile not exist? runmode = 5 starts from the first tree of the tree file " +
-                 com.treef + ": " + strerror(errno));
-    // The head: the numbers of sequences and trees (a file without a head
-    // starts with the tree itself).
-    int c;
-    while ((c = fgetc(ftree)) != EOF && isspace(c)) {
-    }
-    if (c != EOF) ungetc(c, ftree);
-    if (c != '(') {
-      int n1 = 0, n2 = 0;
-      if (fscanf(ftree, "%d%d", &n1, &n2) != 2 || n1 != com.ns) {
-        CloseFile(ftree);
-        FatalError("ns in the tree file " + com.treef + ": its head does not give the " +
-                   std::to_string(com.ns) + " sequences of the alignment");
-      }
-    }
-    int haslength = 0, haslabel = 0;
-    for (int i = 0; i < NodeCapacity(); i++) nodes[i] = Node();
-    const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
-    CloseFile(ftree);
-    if (status != 0) FatalError("err tree: no tree read from the tree file " + com.treef + " (runmode = 5 starts from its first tree)");
-    // Starting lengths where the file gives none; the root has no branch.
-    if (!haslength)
-      for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? 0 : 0.1;
-    // Interchanges need a bifurcating tree; said before any fit.
-    if (!IsBifurcating())
-      FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " +
-                 com.treef + " must be bifurcating for runmode = 5");
+    ReadFirstTree();
   }
   // 3. Its fit: the best tree so far.
   if (noisy) {
@@ -461,5 +469,51 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   Say(line, fout);
   FlushFile(fout);
   SummariseSearchResult("NNI perturbation", best.tree.lnL, run.x.data());
+  return 0;
+}
+
+int StrongTreeSearch(FILE* fout, std::vector<char>& space) {
+  CheckStrongOptions();
+  StartSearch();
+  fprintf(fout, "\n\nStrong tree search: SPR and NNI rounds from several starts\n");
+  // The start: the tree the runmode names (runmode 3 fits the model on the
+  // parsimony tree and then adds the sequences by likelihood).
+  StrongOptions opt;
+  if (com.runmode <= 4) {
+    Say(com.runmode == 3 ? "\nModel fitted first on the stepwise-addition tree with MP, then stepwise addition by likelihood:\n"
+                         : "\nInitial tree from stepwise addition with MP:\n",
+        fout);
+    AdditionTreeMP();
+    for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? -1 : 0.1;
+    opt.additionStart = com.runmode == 3;
+  } else {
+    if (noisy) printf("\nInitial tree read from file %s:\n", com.treef.c_str());
+    fprintf(fout, "\nInitial tree read from file.\n");
+    ReadFirstTree();
+  }
+  opt.onRound = [](const StrongRound& r) {
+    char text[160];
+    snprintf(text, sizeof text, "strong search: round %d (%s), best lnL %.3f", r.round, r.what.c_str(), r.lnL);
+    ShowStatus(text);
+  };
+  StrongResult res;
+  const double score = StrongSearch(opt, rng, run.x, space, &res);
+  EndProgress();
+  for (const StrongRound& r : res.rounds) SummariseSearchRound(r.round, r.what, r.lnL, r.seconds);
+  // The best tree with its fit, as the NNI perturbation ends.
+  char line[256];
+  snprintf(line, sizeof line, "\n%d rounds, %lld candidate branch fits\n", static_cast<int>(res.rounds.size()),
+           res.candidates);
+  Say(line, fout);
+  Say("\n\nBest tree found:\n", fout);
+  SayTree(0, 0, fout);
+  Say("\n", fout);
+  SayTree(1, PrBranch, fout);
+  Say("\n", fout);
+  snprintf(line, sizeof line, "\nlnL = %.4f\n", -score);
+  Say(line, fout);
+  PrintParameters(fout, run.x.data());
+  FlushFile(fout);
+  SummariseSearchResult("strong search (SPR and NNI)", score, run.x.data());
   return 0;
 }

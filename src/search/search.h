@@ -20,6 +20,11 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space);
 // first tree of the tree file.
 int NNISearch(FILE* fout, int fromMP, std::vector<char>& space);
 
+// The strong search (search = 1) from the start runmode 3, 4 or 5 names
+// (search/strong.h); prints its best tree and fit as the NNI perturbation
+// does.
+int StrongTreeSearch(FILE* fout, std::vector<char>& space);
+
 // The option combinations no search can run with, refused as soon as the
 // data are read (before any long work): fewer than three sequences, a clock
 // with the perturbation search.

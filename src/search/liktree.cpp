@@ -1,0 +1,417 @@
+#include "search/liktree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/com.h"
+#include "likelihood/conditional.h"
+#include "likelihood/lfun.h"
+#include "likelihood/models.h"
+#include "tree/conversions.h"
+#include "tree/tree.h"
+#include "util/error.h"
+
+namespace {
+
+// A vector whose largest entry falls below 2^-256 is multiplied by 2^256 and
+// the pattern's count raised by one: exact in binary, and far from the
+// smallest normal double even after the product of two such vectors.
+const double SCALE_LIMIT = std::ldexp(1.0, -256);
+const double SCALE_UP = std::ldexp(1.0, 256);
+const double LN_SCALE = -256 * std::log(2.0);
+
+// Cost of one pattern of a vector update in kernel updates (ForPatternBlocks).
+constexpr double WORK_COMBINE = 2.0;
+
+}  // namespace
+
+HeldModel CurrentHeldModel() {
+  HeldModel m;
+  m.ncat = lnLFunction == lfun ? 1 : com.ncatG;
+  const double r = com.rgene[0] > 0 ? com.rgene[0] : 1;
+  for (int c = 0; c < m.ncat; c++) {
+    m.rate[c] = (m.ncat == 1 ? 1 : ratecat.catRate[c]) * r;
+    m.freq[c] = m.ncat == 1 ? 1 : ratecat.catFreq[c];
+  }
+  for (int i = 0; i < 4; i++) m.pi[i] = com.pi[i];
+  m.nroots = nRoots;
+  for (int k = 0; k < 4; k++) m.root[k] = Root[k];
+  for (int i = 0; i < 16 * nRoots; i++) m.cijk[i] = Cijk[i];
+  return m;
+}
+
+void LikTree::Init(const HeldModel& m) {
+  ns = com.ns;
+  npatt = com.npatt;
+  const int nnode = 2 * ns - 2;
+  nb.assign(3 * static_cast<size_t>(nnode), -1);
+  len.assign(3 * static_cast<size_t>(nnode), 0.1);
+  tipmask.resize(static_cast<size_t>(ns) * npatt);
+  for (int j = 0; j < ns; j++)
+    for (int h = 0; h < npatt; h++)
+      tipmask[static_cast<size_t>(j) * npatt + h] = static_cast<unsigned char>(ParsimonyTipSet(j, h) & 15);
+  SetModel(m);
+}
+
+void LikTree::SetModel(const HeldModel& m) {
+  model = m;
+  ncat = m.ncat;
+  width = static_cast<size_t>(npatt) * ncat * 4;
+  const size_t nvec = 3 * static_cast<size_t>(std::max(ns - 2, 1));
+  part.assign(nvec * width, 0.0);
+  scale.assign(nvec * npatt, 0);
+  valid.assign(nvec, 0);
+  coef.assign(static_cast<size_t>(npatt) * ncat * 4 + 1, 0.0);
+  fh.assign(static_cast<size_t>(npatt), 0.0);
+  scratch.assign(2, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
+}
+
+int LikTree::Slot(int u, int v) const {
+  for (int k = 0; k < 3; k++)
+    if (nb[3 * static_cast<size_t>(u) + k] == v) return k;
+  return -1;
+}
+
+void LikTree::Invalidate(int x, int from) {
+  if (x < ns) return;
+  for (int k = 0; k < 3; k++) {
+    const int y = nb[3 * static_cast<size_t>(x) + k];
+    if (y == from || y < 0) continue;
+    const size_t idx = static_cast<size_t>(x - ns) * 3 + k;
+    if (!valid[idx]) continue;  // then nothing that depends on it is valid
+    valid[idx] = 0;
+    Invalidate(y, x);
+  }
+}
+
+void LikTree::Touch(int u, int v) {
+  Invalidate(u, v);
+  Invalidate(v, u);
+}
+
+void LikTree::TouchAll() { std::fill(valid.begin(), valid.end(), 0); }
+
+void LikTree::SetLength(int u, int v, double t) {
+  len[3 * static_cast<size_t>(u) + Slot(u, v)] = t;
+  len[3 * static_cast<size_t>(v) + Slot(v, u)] = t;
+  Touch(u, v);
+}
+
+void LikTree::Relink(int u, int from, int to, double t) {
+  const int k = Slot(u, from);
+  if (k < 0) FatalError("strong search: a branch that is not in the tree");
+  nb[3 * static_cast<size_t>(u) + k] = to;
+  len[3 * static_cast<size_t>(u) + k] = t;
+}
+
+void LikTree::PMatrices(double t, double* P) const {
+  const int nr = model.nroots;
+  for (int c = 0; c < ncat; c++) {
+    double e[4];
+    for (int k = 0; k < nr; k++) e[k] = std::exp(model.root[k] * model.rate[c] * t);
+    double* Pc = P + 16 * c;
+    for (int ij = 0; ij < 16; ij++) {
+      double s = 0;
+      for (int k = 0; k < nr; k++) s += model.cijk[ij * nr + k] * e[k];
+      Pc[ij] = s < 0 ? 0 : s;
+    }
+  }
+}
+
+LikTree::Side LikTree::Get(int u, int v) {
+  if (u < ns) return {nullptr, nullptr, &tipmask[static_cast<size_t>(u) * npatt]};
+  const int k = Slot(u, v);
+  const size_t idx = static_cast<size_t>(u - ns) * 3 + k;
+  if (!valid[idx]) Compute(u, k);
+  return {&part[idx * width], &scale[idx * npatt], nullptr};
+}
+
+void LikTree::Compute(int u, int k) {
+  const size_t b = 3 * static_cast<size_t>(u);
+  const int c1 = nb[b + (k + 1) % 3], c2 = nb[b + (k + 2) % 3];
+  const Side s1 = Get(c1, u), s2 = Get(c2, u);
+  const size_t idx = static_cast<size_t>(u - ns) * 3 + k;
+  CombineInto(&part[idx * width], &scale[idx * npatt], s1, len[b + (k + 1) % 3], s2, len[b + (k + 2) % 3]);
+  valid[idx] = 1;
+}
+
+void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2, double t2) {
+  const int nc = ncat;
+  std::vector<double> P1(16 * nc), P2(16 * nc), tab1(64 * nc), tab2(64 * nc);
+  PMatrices(t1, P1.data());
+  PMatrices(t2, P2.data());
+  // A tip's contribution is the sum of the columns of P in its set: one
+  // table row per set.
+  auto tables = [&](const double* P, double* tab) {
+    for (int c = 0; c < nc; c++)
+      for (int m = 0; m < 16; m++)
+        for (int i = 0; i < 4; i++) {
+          double s = 0;
+          for (int j = 0; j < 4; j++)
+            if (m & (1 << j)) s += P[16 * c + 4 * i + j];
+          tab[64 * c + 4 * m + i] = s;
+        }
+  };
+  if (s1.mask) tables(P1.data(), tab1.data());
+  if (s2.mask) tables(P2.data(), tab2.data());
+  auto son = [nc](const Side& s, const double* P, const double* tab, int h, int c, double* a) {
+    if (s.mask) {
+      const double* t = &tab[64 * c + 4 * s.mask[h]];
+      for (int i = 0; i < 4; i++) a[i] = t[i];
+    } else {
+      const double* y = s.v + (static_cast<size_t>(h) * nc + c) * 4;
+      const double* Pc = P + 16 * c;
+      for (int i = 0; i < 4; i++)
+        a[i] = Pc[4 * i] * y[0] + Pc[4 * i + 1] * y[1] + Pc[4 * i + 2] * y[2] + Pc[4 * i + 3] * y[3];
+    }
+  };
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++) {
+      double* o = out + static_cast<size_t>(h) * nc * 4;
+      double mx = 0;
+      for (int c = 0; c < nc; c++) {
+        double a[4], d[4];
+        son(s1, P1.data(), tab1.data(), h, c, a);
+        son(s2, P2.data(), tab2.data(), h, c, d);
+        for (int i = 0; i < 4; i++) {
+          o[4 * c + i] = a[i] * d[i];
+          mx = std::max(mx, o[4 * c + i]);
+        }
+      }
+      int sc = (s1.sc ? s1.sc[h] : 0) + (s2.sc ? s2.sc[h] : 0);
+      while (mx < SCALE_LIMIT && mx > 0) {
+        for (int i = 0; i < 4 * nc; i++) o[i] *= SCALE_UP;
+        mx *= SCALE_UP;
+        sc++;
+      }
+      osc[h] = sc;
+    }
+  });
+}
+
+LikTree::Vec& LikTree::Scratch(int i) { return scratch[static_cast<size_t>(i)]; }
+
+void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, double t2) {
+  CombineInto(out.v.data(), out.sc.data(), s1, t1, s2, t2);
+}
+
+void LikTree::Coefficients(const Side& a, const Side& b) {
+  const int nc = ncat, nr = model.nroots;
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++) {
+      for (int c = 0; c < nc; c++) {
+        double x[4], y[4];
+        for (int i = 0; i < 4; i++) {
+          x[i] = a.mask ? ((a.mask[h] >> i) & 1) : a.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
+          y[i] = b.mask ? ((b.mask[h] >> i) & 1) : b.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
+          x[i] *= model.pi[i];
+        }
+        double* A = &coef[(static_cast<size_t>(h) * nc + c) * 4];
+        for (int k = 0; k < nr; k++) {
+          double s = 0;
+          for (int i = 0; i < 4; i++) {
+            if (x[i] == 0) continue;
+            double r = 0;
+            for (int j = 0; j < 4; j++) r += model.cijk[(4 * i + j) * nr + k] * y[j];
+            s += x[i] * r;
+          }
+          A[k] = s;
+        }
+      }
+      fh[static_cast<size_t>(h)] = ((a.sc ? a.sc[h] : 0) + (b.sc ? b.sc[h] : 0)) * LN_SCALE;
+    }
+  });
+}
+
+double LikTree::FromCoefficients(double t, double* d1, double* d2) {
+  const int nc = ncat, nr = model.nroots;
+  double e[NCATG][4], de[NCATG][4], dde[NCATG][4];
+  for (int c = 0; c < nc; c++)
+    for (int k = 0; k < nr; k++) {
+      const double lr = model.root[k] * model.rate[c];
+      const double v = std::exp(lr * t) * model.freq[c];
+      e[c][k] = v;
+      de[c][k] = lr * v;
+      dde[c][k] = lr * lr * v;
+    }
+  double lnL = 0, g = 0, hh = 0;
+  for (int h = 0; h < npatt; h++) {
+    double f = 0, f1 = 0, f2 = 0;
+    const double* A = &coef[static_cast<size_t>(h) * nc * 4];
+    for (int c = 0; c < nc; c++)
+      for (int k = 0; k < nr; k++) {
+        f += A[4 * c + k] * e[c][k];
+        f1 += A[4 * c + k] * de[c][k];
+        f2 += A[4 * c + k] * dde[c][k];
+      }
+    if (f < 1e-300) f = 1e-300;
+    const double w = com.fpatt[static_cast<size_t>(h)];
+    const double r1 = f1 / f;
+    lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
+    g += w * r1;
+    hh += w * (f2 / f - r1 * r1);
+  }
+  if (d1) *d1 = g;
+  if (d2) *d2 = hh;
+  return lnL;
+}
+
+double LikTree::SidesLnL(const Side& a, const Side& b, double t) {
+  Coefficients(a, b);
+  return FromCoefficients(t, nullptr, nullptr);
+}
+
+double LikTree::OptimiseSides(const Side& a, const Side& b, double* t) {
+  candidates++;
+  Coefficients(a, b);
+  double x = std::clamp(*t, MIN_LENGTH, MAX_LENGTH), d1 = 0, d2 = 0;
+  double best = FromCoefficients(x, &d1, &d2);
+  for (int it = 0; it < 30; it++) {
+    double step;
+    if (d2 < 0)
+      step = -d1 / d2;
+    else
+      step = d1 > 0 ? x : -x / 2;  // not concave here: move along the slope
+    double xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH), n1 = 0, n2 = 0;
+    double v = FromCoefficients(xn, &n1, &n2);
+    for (int half = 0; v < best && half < 20; half++) {
+      step /= 2;
+      xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH);
+      v = FromCoefficients(xn, &n1, &n2);
+    }
+    if (!(v >= best)) break;
+    const double moved = std::fabs(xn - x), gain = v - best;
+    x = xn;
+    best = v;
+    d1 = n1;
+    d2 = n2;
+    if (moved < 1e-8 || (gain < 1e-9 && moved < 1e-5 * (x + 1e-4))) break;
+  }
+  *t = x;
+  return best;
+}
+
+double LikTree::EdgeLnL(int u, int v) { return SidesLnL(Get(u, v), Get(v, u), Length(u, v)); }
+
+double LikTree::LnL() {
+  const int v = ns, u = nb[3 * static_cast<size_t>(v)];
+  return EdgeLnL(u, v);
+}
+
+double LikTree::OptimiseEdge(int u, int v) {
+  const Side a = Get(u, v), b = Get(v, u);
+  double t = Length(u, v);
+  const double l = OptimiseSides(a, b, &t);
+  SetLength(u, v, t);
+  return l;
+}
+
+double LikTree::OptimiseAll(int npass) {
+  double l = 0;
+  std::vector<int> stack;
+  for (int pass = 0; pass < npass; pass++) {
+    // Preorder from node ns: each branch's vector on the root side is one
+    // step from the last one computed.
+    stack.assign({ns, -1});
+    while (!stack.empty()) {
+      const int from = stack.back();
+      stack.pop_back();
+      const int u = stack.back();
+      stack.pop_back();
+      for (int k = 2; k >= 0; k--) {
+        const int v = nb[3 * static_cast<size_t>(u) + k];
+        if (v < 0 || v == from) continue;
+        l = OptimiseEdge(u, v);
+        if (v >= ns) {
+          stack.push_back(v);
+          stack.push_back(u);
+        }
+      }
+    }
+  }
+  return l;
+}
+
+void LikTree::SetFromCurrentTree() {
+  // The branches as pairs, with a root of two sons spliced out.
+  const int nn = tree.nnode;
+  std::vector<std::vector<std::pair<int, double>>> adj(static_cast<size_t>(nn));
+  for (int i = 0; i < nn; i++) {
+    if (i == tree.root) continue;
+    const int f = nodes[i].father;
+    adj[static_cast<size_t>(i)].push_back({f, nodes[i].branch});
+    adj[static_cast<size_t>(f)].push_back({i, nodes[i].branch});
+  }
+  const int r = tree.root;
+  if (adj[static_cast<size_t>(r)].size() == 2) {
+    auto [x, tx] = adj[static_cast<size_t>(r)][0];
+    auto [y, ty] = adj[static_cast<size_t>(r)][1];
+    for (auto& e : adj[static_cast<size_t>(x)])
+      if (e.first == r) e = {y, tx + ty};
+    for (auto& e : adj[static_cast<size_t>(y)])
+      if (e.first == r) e = {x, tx + ty};
+    adj[static_cast<size_t>(r)].clear();
+  }
+  // Interior nodes renumbered ns.. in increasing order.
+  std::vector<int> id(static_cast<size_t>(nn), -1);
+  int next = ns;
+  for (int i = 0; i < nn; i++) {
+    const size_t d = adj[static_cast<size_t>(i)].size();
+    if (i < ns) {
+      if (d != 1) FatalError("strong search: the start tree must be bifurcating");
+      id[static_cast<size_t>(i)] = i;
+    } else if (d == 3) {
+      id[static_cast<size_t>(i)] = next++;
+    } else if (d != 0) {
+      FatalError("strong search: the start tree must be bifurcating");
+    }
+  }
+  if (next != 2 * ns - 2) FatalError("strong search: the start tree must be bifurcating");
+  std::fill(nb.begin(), nb.end(), -1);
+  for (int i = 0; i < nn; i++) {
+    const int u = id[static_cast<size_t>(i)];
+    if (u < 0) continue;
+    int k = 0;
+    for (auto [w, t] : adj[static_cast<size_t>(i)]) {
+      nb[3 * static_cast<size_t>(u) + k] = id[static_cast<size_t>(w)];
+      len[3 * static_cast<size_t>(u) + k] = std::clamp(t, MIN_LENGTH, MAX_LENGTH);
+      k++;
+    }
+  }
+  TouchAll();
+}
+
+void LikTree::ToCurrentTree() const {
+  const int nn = 2 * ns - 2;
+  for (int i = 0; i <= nn && i < NodeCapacity(); i++) nodes[i] = Node();
+  // Preorder from node ns, sons in the order of the neighbours.
+  int nbr = 0;
+  std::vector<int> stack{ns, -1};
+  std::vector<double> blen(static_cast<size_t>(nn), 0);
+  while (!stack.empty()) {
+    const int from = stack.back();
+    stack.pop_back();
+    const int u = stack.back();
+    stack.pop_back();
+    std::vector<int> sons;
+    for (int k = 0; k < 3; k++) {
+      const int v = nb[3 * static_cast<size_t>(u) + k];
+      if (v < 0 || v == from) continue;
+      tree.branches[nbr][0] = u;
+      tree.branches[nbr][1] = v;
+      nbr++;
+      blen[static_cast<size_t>(v)] = len[3 * static_cast<size_t>(u) + k];
+      sons.push_back(v);
+    }
+    for (auto it = sons.rbegin(); it != sons.rend(); ++it)
+      if (*it >= ns) {
+        stack.push_back(*it);
+        stack.push_back(u);
+      }
+  }
+  tree.nbranch = nbr;
+  tree.root = ns;
+  BranchesToNodes();
+  std::fill(conPValid.begin(), conPValid.end(), 0);
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == ns ? -1 : blen[static_cast<size_t>(i)];
+}

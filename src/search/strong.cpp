@@ -1,0 +1,430 @@
+#include "search/strong.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/com.h"
+#include "likelihood/lfun.h"
+#include "likelihood/treescore.h"
+#include "numerics/minimiser.h"
+#include "search/liktree.h"
+#include "search/starts.h"
+#include "tree/clock.h"
+#include "tree/tree.h"
+#include "util/error.h"
+#include "util/store.h"
+
+namespace {
+
+// A move is taken when it raises lnL by more than MOVE_GAIN (below that
+// the difference is the rounding of the scores of two trees); a round or a
+// perturbation counts as a gain above GAIN_MIN.
+constexpr double MOVE_GAIN = 1e-3;
+constexpr double GAIN_MIN = 1e-2;
+// Candidates of one pruned subtree whose three branches are fitted, the
+// best by the fit of the pruned branch alone.
+constexpr int FULL_CANDIDATES = 3;
+// Share of the interior branches a perturbation interchanges at random.
+constexpr double PERTURB_SHARE = 0.2;
+
+using Clock = std::chrono::steady_clock;
+
+// Entries of x a fit of a tree of com.ns tips may use.
+size_t ParameterCapacity() {
+  const size_t n = 6 * static_cast<size_t>(com.ns) + 16 * static_cast<size_t>(com.ngene) + NCATG * (NCATG + 2) + 64;
+  return std::max(n, static_cast<size_t>(NP));
+}
+
+// The topology and lengths of a tree of the search, with its lnL.
+struct Topology {
+  std::vector<int> nb;
+  std::vector<double> len;
+  double lnL = 0;
+};
+Topology Save(const LikTree& lt, double lnL) { return {lt.nb, lt.len, lnL}; }
+void Load(LikTree& lt, const Topology& t) {
+  lt.nb = t.nb;
+  lt.len = t.len;
+  lt.TouchAll();
+}
+
+struct Search {
+  const StrongOptions& opt;
+  RandomState& stream;
+  std::vector<double>& x;
+  std::vector<char>& space;
+  StrongResult* result;
+  LikTree lt;
+  Clock::time_point t0 = Clock::now();
+  int round = 0;
+
+  // The fit of the program on lt's tree (the current tree becomes it):
+  // lengths 0 from the program's start, 1 from lt's lengths, 2 held at
+  // them (the substitution parameters alone). lt takes the fitted lengths
+  // and model. Returns lnL.
+  double Fit(int lengths) {
+    lt.ToCurrentTree();
+    const int keepLengths = com.fix_blength, keepMethod = com.method;
+    if (lengths >= 1) {
+      x.assign(ParameterCapacity(), 0.0);
+      for (int i = 0; i < tree.nnode; i++)
+        if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
+      com.fix_blength = lengths;
+    } else {
+      x.assign(ParameterCapacity(), 0.0);
+      com.fix_blength = 0;
+    }
+    const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(2 * com.ns + 64) + 1) * sizeof(double);
+    if (space.size() < need) GrowOrFail(space, need, "oom space");
+    double* work = reinterpret_cast<double*>(space.data());
+    const double s = TreeScore(x.data(), work);
+    lnLFunction(x.data(), com.np);  // the model at the fitted point
+    com.fix_blength = keepLengths;
+    com.method = keepMethod;
+    if (lengths < 2) SetBranchLengths(x.data());
+    tree.lnL = s;
+    lt.SetModel(CurrentHeldModel());
+    lt.SetFromCurrentTree();
+    return -s;
+  }
+
+  void Report(const std::string& what, double lnL) {
+    StrongRound r;
+    r.round = ++round;
+    r.what = what;
+    r.lnL = lnL;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    result->rounds.push_back(r);
+    if (opt.onRound) opt.onRound(r);
+  }
+
+  // Fits the three branches around a new node p between c and d with the
+  // subtree side s; t[0..2]: lengths to c, d and s, in and out.
+  double FitThree(const LikTree::Side& sc, const LikTree::Side& sd, const LikTree::Side& ss, double* t) {
+    LikTree::Vec& w = lt.Scratch(0);
+    double l = 0;
+    for (int pass = 0; pass < 2; pass++) {
+      lt.Combine(w, sc, t[0], sd, t[1]);
+      l = lt.OptimiseSides(LikTree::AsSide(w), ss, &t[2]);
+      lt.Combine(w, sd, t[1], ss, t[2]);
+      l = lt.OptimiseSides(LikTree::AsSide(w), sc, &t[0]);
+      lt.Combine(w, sc, t[0], ss, t[2]);
+      l = lt.OptimiseSides(LikTree::AsSide(w), sd, &t[1]);
+    }
+    return l;
+  }
+
+  struct Candidate {
+    double quick;
+    int c, d;
+    double ts;
+  };
+
+  // Prunes the subtree on s's side of the branch (p, s) and regrafts it at
+  // the best place within radius branches; returns the new lnL (cur when
+  // the tree is left as it was).
+  double TryPrune(int p, int s, int radius, double cur) {
+    const int ns = lt.ns;
+    int a = -1, b = -1;
+    for (int k = 0; k < 3; k++) {
+      const int v = lt.nb[3 * static_cast<size_t>(p) + k];
+      if (v == s) continue;
+      (a < 0 ? a : b) = v;
+    }
+    const double la = lt.Length(p, a), lb = lt.Length(p, b), ls = lt.Length(p, s);
+    // 1. Prune: a and b joined, p hangs from s alone.
+    lt.Touch(p, a);
+    lt.Touch(p, b);
+    lt.Touch(p, s);
+    lt.Relink(a, p, b, la + lb);
+    lt.Relink(b, p, a, la + lb);
+    const LikTree::Side side = lt.Get(s, p);
+    // 2. The candidates within the radius, each scored by the pendant branch.
+    std::vector<Candidate> cand;
+    LikTree::Vec& w = lt.Scratch(1);
+    std::vector<std::pair<int, int>> stack;  // (c, d) with its depth below
+    std::vector<int> depth;
+    for (int e : {a, b}) {
+      const int o = e == a ? b : a;
+      if (e < ns) continue;
+      for (int k = 0; k < 3; k++) {
+        const int v = lt.nb[3 * static_cast<size_t>(e) + k];
+        if (v == o) continue;
+        stack.push_back({e, v});
+        depth.push_back(1);
+      }
+    }
+    while (!stack.empty()) {
+      const auto [c, d] = stack.back();
+      const int dep = depth.back();
+      stack.pop_back();
+      depth.pop_back();
+      const double l = lt.Length(c, d);
+      lt.Combine(w, lt.Get(c, d), l / 2, lt.Get(d, c), l / 2);
+      double ts = ls;
+      const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts);
+      cand.push_back({q, c, d, ts});
+      if (dep < radius && d >= ns)
+        for (int k = 0; k < 3; k++) {
+          const int v = lt.nb[3 * static_cast<size_t>(d) + k];
+          if (v == c) continue;
+          stack.push_back({d, v});
+          depth.push_back(dep + 1);
+        }
+    }
+    // 3. The best few with their three branches fitted.
+    std::sort(cand.begin(), cand.end(), [](const Candidate& u, const Candidate& v) {
+      if (u.quick != v.quick) return u.quick > v.quick;
+      return std::make_pair(u.c, u.d) < std::make_pair(v.c, v.d);
+    });
+    double best = cur + MOVE_GAIN, bt[3] = {};
+    int bc = -1, bd = -1;
+    for (size_t i = 0; i < cand.size() && i < static_cast<size_t>(FULL_CANDIDATES); i++) {
+      const Candidate& k = cand[i];
+      const double l = lt.Length(k.c, k.d);
+      double t[3] = {l / 2, l / 2, k.ts};
+      const double v = FitThree(lt.Get(k.c, k.d), lt.Get(k.d, k.c), side, t);
+      if (v > best) {
+        best = v;
+        bc = k.c;
+        bd = k.d;
+        std::copy(t, t + 3, bt);
+      }
+    }
+    // 4. Regraft: at the best place, or back where it was.
+    if (bc < 0) {
+      bc = a;
+      bd = b;
+      bt[0] = la;
+      bt[1] = lb;
+      bt[2] = ls;
+    }
+    lt.Touch(bc, bd);
+    lt.Relink(bc, bd, p, bt[0]);
+    lt.Relink(bd, bc, p, bt[1]);
+    const size_t ps = 3 * static_cast<size_t>(p);
+    lt.nb[ps] = s;
+    lt.len[ps] = bt[2];
+    lt.nb[ps + 1] = bc;
+    lt.len[ps + 1] = bt[0];
+    lt.nb[ps + 2] = bd;
+    lt.len[ps + 2] = bt[1];
+    lt.len[3 * static_cast<size_t>(s) + lt.Slot(s, p)] = bt[2];
+    lt.Touch(p, s);
+    lt.Touch(p, bc);
+    lt.Touch(p, bd);
+    if (bc == a && bd == b) return cur;
+    // The branch left where the subtree was taken out.
+    return lt.OptimiseEdge(a, b);
+  }
+
+  // One round over every subtree (both sides of every interior node's
+  // branches) in a random order; returns the lnL reached.
+  double SprRound(int radius, double cur) {
+    const int ns = lt.ns;
+    std::vector<std::pair<int, int>> prunes;
+    for (int p = ns; p < 2 * ns - 2; p++)
+      for (int k = 0; k < 3; k++) prunes.push_back({p, lt.nb[3 * static_cast<size_t>(p) + k]});
+    for (size_t i = prunes.size(); i > 1; i--)
+      std::swap(prunes[i - 1], prunes[static_cast<size_t>(StreamIndex(stream, static_cast<int>(i)))]);
+    for (const auto& [p, s] : prunes) {
+      if (lt.Slot(p, s) < 0) continue;  // p's neighbours changed since
+      cur = TryPrune(p, s, radius, cur);
+    }
+    return cur;
+  }
+
+  // Rounds of SPR from lt's tree until they stop paying: a round that gains
+  // little doubles the radius once; a second such round ends the climb.
+  double Climb(double cur, const std::string& label) {
+    if (lt.ns < 4) return cur;
+    int radius = std::max(1, opt.radiusStart);
+    bool grown = false;
+    for (;;) {
+      const double before = cur;
+      cur = SprRound(radius, cur);
+      cur = lt.OptimiseAll(1);
+      Report(label + ", spr radius " + std::to_string(radius), cur);
+      if (cur - before > GAIN_MIN) {
+        grown = false;
+        continue;
+      }
+      if (grown || radius >= opt.radiusMax) break;
+      radius = std::min(2 * radius, opt.radiusMax);
+      grown = true;
+    }
+    return cur;
+  }
+
+  // Random interchanges on a share of the interior branches.
+  void Perturb() {
+    const int ns = lt.ns;
+    std::vector<std::pair<int, int>> inner;
+    for (int u = ns; u < 2 * ns - 2; u++)
+      for (int k = 0; k < 3; k++) {
+        const int v = lt.nb[3 * static_cast<size_t>(u) + k];
+        if (v > u) inner.push_back({u, v});
+      }
+    if (inner.empty()) return;
+    const int m = std::max(1, static_cast<int>(PERTURB_SHARE * static_cast<double>(inner.size()) + 0.5));
+    for (int i = 0; i < m; i++) {
+      const auto [u0, v0] = inner[static_cast<size_t>(StreamIndex(stream, static_cast<int>(inner.size())))];
+      int u = u0, v = v0;
+      if (lt.Slot(u, v) < 0) continue;  // moved by an earlier interchange
+      // One of u's other neighbours changes places with one of v's.
+      int ka = StreamIndex(stream, 2), kb = StreamIndex(stream, 2);
+      int a = -1, b = -1;
+      for (int k = 0, n = 0; k < 3; k++) {
+        const int y = lt.nb[3 * static_cast<size_t>(u) + k];
+        if (y != v && n++ == ka) a = y;
+      }
+      for (int k = 0, n = 0; k < 3; k++) {
+        const int y = lt.nb[3 * static_cast<size_t>(v) + k];
+        if (y != u && n++ == kb) b = y;
+      }
+      const double ta = lt.Length(u, a), tb = lt.Length(v, b);
+      lt.Relink(u, a, b, tb);
+      lt.Relink(v, b, a, ta);
+      lt.Relink(a, u, v, ta);
+      lt.Relink(b, v, u, tb);
+    }
+    lt.TouchAll();
+  }
+
+  // The lnL of lt's tree after its branches are fitted under the held model.
+  double Smooth() {
+    lt.OptimiseAll(2);
+    return lt.OptimiseAll(1);
+  }
+
+  // A tree with the tips added in file order, each at the branch of the
+  // highest likelihood (pendant branch fitted) and its three branches
+  // fitted: the stepwise addition by likelihood, under the held model.
+  void AdditionByLikelihood() {
+    const int ns = lt.ns;
+    ClearTopology(lt);
+    for (int k = 0; k < 3; k++) AddBranch(lt, ns, k, 0.1);
+    int next = ns + 1;
+    LikTree::Vec& w = lt.Scratch(1);
+    for (int s = 3; s < ns; s++) {
+      const LikTree::Side side = lt.Get(s, -1);
+      double best = 0, bt = 0;
+      int bu = -1, bv = -1;
+      for (int u = ns; u < next; u++)
+        for (int j = 0; j < 3; j++) {
+          const int v = lt.nb[3 * static_cast<size_t>(u) + j];
+          if (v < 0 || (v >= ns && v < u)) continue;
+          const double l = lt.Length(u, v);
+          lt.Combine(w, lt.Get(u, v), l / 2, lt.Get(v, u), l / 2);
+          double ts = 0.1;
+          const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts);
+          if (bu < 0 || q > best) {
+            best = q;
+            bu = u;
+            bv = v;
+            bt = ts;
+          }
+        }
+      const double l = lt.Length(bu, bv);
+      double t[3] = {l / 2, l / 2, bt};
+      FitThree(lt.Get(bu, bv), lt.Get(bv, bu), side, t);
+      const int q = next++;
+      lt.Touch(bu, bv);
+      lt.Relink(bu, bv, q, t[0]);
+      lt.Relink(bv, bu, q, t[1]);
+      const size_t qs = 3 * static_cast<size_t>(q);
+      lt.nb[qs] = bu;
+      lt.len[qs] = t[0];
+      lt.nb[qs + 1] = bv;
+      lt.len[qs + 1] = t[1];
+      lt.nb[qs + 2] = s;
+      lt.len[qs + 2] = t[2];
+      lt.nb[3 * static_cast<size_t>(s)] = q;
+      lt.len[3 * static_cast<size_t>(s)] = t[2];
+    }
+  }
+};
+
+}  // namespace
+
+void CheckStrongOptions() {
+  if (com.search != 1 || com.runmode < 3) return;
+  if (com.clock) FatalError("search = 1 does not work with a clock: use clock = 0");
+  if (com.ngene > 1 || com.Mgene) FatalError("search = 1 takes one gene: use search = 0 for several genes");
+  if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
+  if (com.model == UNREST || com.model == UNRESTu)
+    FatalError("search = 1 needs a reversible model (JC69 to REVu), not UNREST");
+  if (com.alpha > 0 && (com.rho != 0 || !com.fix_rho))
+    FatalError("search = 1 does not take correlated rates at neighbouring sites (rho): use rho = 0");
+}
+
+double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<double>& x,
+                    std::vector<char>& space, StrongResult* result) {
+  StrongResult own;
+  if (!result) result = &own;
+  *result = StrongResult();
+  Search s{opt, stream, x, space, result, LikTree()};
+  LikTree& lt = s.lt;
+  // 1. The start given, fitted in full: the model of the first rounds.
+  lt.Init(HeldModel());
+  lt.SetFromCurrentTree();
+  double cur = s.Fit(0);
+  const int ns = com.ns;
+  s.Report("start tree", cur);
+  Topology best = Save(lt, -1e300);
+  // 2. Every start climbed under the model of the first fit.
+  std::vector<int> starts{0};
+  if (opt.distanceStart && ns > 3) starts.push_back(1);
+  for (int i = 0; i < opt.parsimonyStarts && ns > 3; i++) starts.push_back(2);
+  if (opt.additionStart && ns > 3) {
+    s.AdditionByLikelihood();
+    cur = s.Smooth();
+    s.Report("stepwise addition", cur);
+  }
+  const Topology given = Save(lt, cur);
+  for (size_t i = 0; i < starts.size(); i++) {
+    const std::string label = "start " + std::to_string(i + 1);
+    if (starts[i] == 0)
+      Load(lt, given);
+    else if (starts[i] == 1)
+      NeighbourJoiningTree(lt);
+    else
+      RandomParsimonyTree(lt, stream);
+    double l = starts[i] == 0 ? lt.OptimiseAll(1) : s.Smooth();
+    l = s.Climb(l, label);
+    if (l > best.lnL) best = Save(lt, l);
+  }
+  // 3. The best tree with the model refitted, and perturbations of it.
+  Load(lt, best);
+  cur = s.Fit(2);
+  cur = s.Smooth();
+  cur = s.Climb(cur, "best start");
+  best = Save(lt, cur);
+  for (int fails = 0, k = 1; fails < opt.stopAfter && ns > 4; k++) {
+    s.Perturb();
+    double l = s.Smooth();
+    l = s.Climb(l, "perturbation " + std::to_string(k));
+    if (l > best.lnL + GAIN_MIN) {
+      // The model refitted on the better tree before the next perturbation.
+      s.Fit(2);
+      best = Save(lt, s.Smooth());
+      fails = 0;
+    } else {
+      Load(lt, best);
+      fails++;
+    }
+    s.Report("perturbation " + std::to_string(k) + (fails ? ", no gain" : ", better tree"), best.lnL);
+  }
+  // 4. The full fit of the best tree.
+  Load(lt, best);
+  const double lnL = s.Fit(1);
+  result->candidates = lt.candidates;
+  result->seconds = std::chrono::duration<double>(Clock::now() - s.t0).count();
+  s.Report("full fit", lnL);
+  lt.ToCurrentTree();
+  for (int i = 0; i < tree.nnode; i++)
+    if (i != tree.root) nodes[i].branch = x[static_cast<size_t>(nodes[i].ibranch)];
+  tree.lnL = -lnL;
+  return -lnL;
+}
