@@ -111,77 +111,114 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
 
 namespace {
 
+// The branch rounds on the current tree, one re-rooting per branch visit:
+// every vector but those on the path of the last re-rooting is up to date,
+// the first re-rooting rebuilds the node form and the others change only the
+// nodes on their path (so that a cycle costs the paths between consecutive
+// branches, not the tree's size at every branch). Begin computes the
+// starting value at the root of entry, End goes back there with every vector
+// out of date.
+class BranchSession {
+ public:
+  explicit BranchSession(double* xsub) : xsub_(xsub) {
+    if (minbrec.work.size() < static_cast<size_t>(BranchWorkDoubles())) AllocateWork("oom minB");
+    const int nnode = tree.nnode;
+    // 1. The starting value; every vector computed for the current root.
+    lnL_ = lnLFunction(xsub, -1);
+    root0_ = tree.root;
+    // The scaling nodes; the vectors hold their offsets from one branch to
+    // the next (HoldBranchScales) until a scaling node is recomputed.
+    for (int q = 0; q < nnode && cond.nscale > 0; q++)
+      if (cond.scaleNode[static_cast<size_t>(q)]) scaling_.push_back(q);
+    conPValid.assign(static_cast<size_t>(nnode), 1);
+  }
+
+  double lnL() const { return lnL_; }
+
+  // Cycles of Newton steps over the branches of the list (every branch when
+  // it is null) in table order, until a cycle gains less than the tolerance
+  // or after maxcyc cycles; returns -lnL. With fresh the value is taken anew
+  // at the first branch (lengths were changed since the last one).
+  double Cycles(const std::vector<int>* only, int maxcyc, bool fresh = false) {
+    const double eb = minbrec.tolerance;
+    const int nvisit = only ? static_cast<int>(only->size()) : tree.nbranch;
+    for (int cyc = 0; cyc < maxcyc; cyc++) {
+      const double lnLcycle = lnL_;
+      for (int k = 0; k < nvisit; k++) {
+        CheckInterrupt();
+        const int i = only ? (*only)[static_cast<size_t>(k)] : k;
+        Visit(i, cyc, fresh && cyc == 0 && k == 0);
+      }
+      // End of the cycle.
+      if (minbrec.trace > 2 && !only) printf("\tCycle %2d: %14.6f\n", cyc + 1, -lnL_);
+      if (std::fabs(lnL_ - lnLcycle) < eb) break;
+    }
+    return lnL_;
+  }
+
+  // 4. Back to the root of entry; every vector is out of date for it.
+  void End() {
+    ReleaseBranchScales();
+    MoveRoot(root0_);
+    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+  }
+
+ private:
+  void Reroot(int s) {
+    if (first_) {
+      MoveRoot(s);
+      for (int q = 0; q < tree.nnode; q++)
+        if (!conPValid[static_cast<size_t>(q)]) path_.push_back(q);
+    } else {
+      MoveRootAlongPath(s, &path_);
+    }
+    first_ = false;
+  }
+
+  // The Newton steps on branch i in cycle cyc.
+  void Visit(int i, int cyc, bool fresh) {
+    const int f = tree.branches[i][0], s = tree.branches[i][1];
+    const double t0 = nodes[s].branch;
+    // Root at s: f becomes its son carrying t0; s keeps the vector of its
+    // own side, and only f and the path to the previous root are redone.
+    for (int v : path_) conPValid[static_cast<size_t>(v)] = 1;
+    path_.clear();
+    Reroot(s);
+    // The scale offsets of the patterns change only with the factors of
+    // a scaling node on the path that is recomputed.
+    bool rescale = !held_;
+    for (size_t q = 0; q < scaling_.size() && !rescale; q++)
+      rescale = !conPValid[static_cast<size_t>(scaling_[q])];
+    ConditionalsAllCats(f, xsub_);
+    if (rescale) HoldBranchScales();
+    held_ = true;
+    if (fresh) (cond.conPPerCat ? lfunt_SiteClass : lfunBranch)(t0, f, s, xsub_, &lnL_,
+                                                               minbrec.work.data());
+    double d2 = 0;
+    const double t = NewtonBranch(i, cyc, t0, f, s, xsub_, &lnL_, &d2);
+    nodes[f].branch = t;
+    minbrec.d2[static_cast<size_t>(i)] =
+        (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
+  }
+
+  double* xsub_;
+  double lnL_ = 0;
+  int root0_ = 0;
+  std::vector<int> scaling_;
+  bool held_ = false;
+  std::vector<int> path_;
+  bool first_ = true;
+};
+
 // Cycles of Newton steps over the branches of the list (every branch when it
 // is null) in table order, until a cycle gains less than the tolerance or
 // after maxcyc cycles; returns -lnL. Leaves the tree at its root of entry
 // with every vector out of date.
 double BranchCycles(double* xsub, const std::vector<int>* only, int maxcyc) {
-  if (minbrec.work.size() < static_cast<size_t>(BranchWorkDoubles())) AllocateWork("oom minB");
-  const double eb = minbrec.tolerance;
-  const int nnode = tree.nnode;
-  const int nvisit = only ? static_cast<int>(only->size()) : tree.nbranch;
-
-  // 1. The starting value; every vector computed for the current root.
-  double lnL = lnLFunction(xsub, -1);
-  if (minbrec.trace > 2 && !only) printf("\tlnL0 =    %14.6f\n", -lnL);
-  const int root0 = tree.root;
-  // The scaling nodes; the vectors hold their offsets from one branch to
-  // the next (HoldBranchScales) until a scaling node is recomputed.
-  std::vector<int> scaling;
-  for (int q = 0; q < nnode && cond.nscale > 0; q++)
-    if (cond.scaleNode[static_cast<size_t>(q)]) scaling.push_back(q);
-  bool held = false;
-  // Every vector but those on the path of the last re-rooting is up to
-  // date; the first re-rooting rebuilds the node form, the others change
-  // only the nodes on their path (so that a cycle costs the paths between
-  // consecutive branches, not the tree's size at every branch).
-  conPValid.assign(static_cast<size_t>(nnode), 1);
-  std::vector<int> path;
-  bool first = true;
-
-  // 2. Cycles over the branches.
-  for (int cyc = 0; cyc < maxcyc; cyc++) {
-    const double lnLcycle = lnL;
-    for (int k = 0; k < nvisit; k++) {
-      CheckInterrupt();
-      const int i = only ? (*only)[static_cast<size_t>(k)] : k;
-      const int f = tree.branches[i][0], s = tree.branches[i][1];
-      const double t0 = nodes[s].branch;
-      // Root at s: f becomes its son carrying t0; s keeps the vector of its
-      // own side, and only f and the path to the previous root are redone.
-      for (int v : path) conPValid[static_cast<size_t>(v)] = 1;
-      path.clear();
-      if (first) {
-        MoveRoot(s);
-        for (int q = 0; q < nnode; q++)
-          if (!conPValid[static_cast<size_t>(q)]) path.push_back(q);
-      } else {
-        MoveRootAlongPath(s, &path);
-      }
-      first = false;
-      // The scale offsets of the patterns change only with the factors of
-      // a scaling node on the path that is recomputed.
-      bool rescale = !held;
-      for (size_t q = 0; q < scaling.size() && !rescale; q++)
-        rescale = !conPValid[static_cast<size_t>(scaling[q])];
-      ConditionalsAllCats(f, xsub);
-      if (rescale) HoldBranchScales();
-      held = true;
-      double d2 = 0;
-      const double t = NewtonBranch(i, cyc, t0, f, s, xsub, &lnL, &d2);
-      nodes[f].branch = t;
-      minbrec.d2[static_cast<size_t>(i)] =
-          (t <= 1e-6 || d2 <= 1e-100) ? SecondDerivativeFallback() : d2;
-    }
-    // 3. End of the cycle.
-    if (minbrec.trace > 2 && !only) printf("\tCycle %2d: %14.6f\n", cyc + 1, -lnL);
-    if (std::fabs(lnL - lnLcycle) < eb) break;
-  }
-
-  // 4. Back to the root of entry; every vector is out of date for it.
-  ReleaseBranchScales();
-  MoveRoot(root0);
-  conPValid.assign(static_cast<size_t>(nnode), 0);
+  BranchSession session(xsub);
+  if (minbrec.trace > 2 && !only) printf("\tlnL0 =    %14.6f\n", -session.lnL());
+  const double lnL = session.Cycles(only, maxcyc);
+  session.End();
   return lnL;
 }
 
