@@ -132,6 +132,21 @@ inline void AddPattern(double w, const double* o, double* out) {
   }
 }
 
+// A pattern likelihood below this is reported.
+constexpr double SMALL_F = 1e-250;
+
+// The sums of PatternTotals for pattern h of the terms t (4 doubles a
+// pattern): AddPattern into acc[0..2], and in acc[3] a count of the
+// patterns below SMALL_F. Patterns of weight 0 add nothing.
+template <bool D>
+inline void AddTerms(const double* t, int h, double* acc) {
+  const double w = com.fpatt[static_cast<size_t>(h)];
+  if (w == 0) return;
+  const double* o = t + 4 * static_cast<size_t>(h);
+  AddPattern<D>(w, o, acc);
+  if (o[0] < SMALL_F) acc[3] += 1;
+}
+
 // What the scale factors make of each pattern, for the vectors as they are
 // (see HoldBranchScales): with one rate, sum[h] is the sum of pattern h's
 // factors over the scaling nodes; with categories (category-major, c x npatt
@@ -156,6 +171,8 @@ constexpr size_t MATRIX_DOUBLES = 52;
 std::vector<double> matrices, terms;
 std::vector<RootSide> rootSides;
 std::vector<const double*> sonVectors;
+// The sums over the patterns of the current call.
+PatternTotals<4> totals;
 
 // The offsets for the current vectors into sc, computed over the patterns
 // in blocks; sums over the scaling nodes in node order.
@@ -236,8 +253,11 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
     std::copy(com.pi, com.pi + 4, m + 48);
   }
   const double* sum = cond.nscale > 0 ? CurrentScales().sum.data() : nullptr;
-  // 2. The terms of every pattern, in blocks of patterns.
+  // 2. The terms of every pattern, in blocks of patterns, and their sums
+  // (-lnL, d1, d2 and the count of patterns below SMALL_F) in the fixed
+  // order of PatternTotals.
   terms.resize(4 * static_cast<size_t>(npatt));
+  totals.Reset(npatt);
   const kernel::KernelSet& k = kernel::Kernels();
   threads::ForBlocks(0, npatt, branchBlocks.oneRate, [&](int b0, int b1) {
     double sums[3 * CHUNK];
@@ -255,24 +275,23 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
         }
       }
     }
+    totals.AddBlock(b0, b1, [&](int h, double* acc) { AddTerms<D>(terms.data(), h, acc); });
   });
-  // 3. The sums over the patterns, in pattern order.
-  out[0] = 0;
-  if (D) out[1] = out[2] = 0;
-  for (int h = 0; h < npatt; h++) {
-    const double w = com.fpatt[static_cast<size_t>(h)];
-    if (w == 0) continue;
+  // 3. The sums; the warnings about small patterns in pattern order.
+  double tot[4];
+  totals.Total(tot);
+  out[0] = tot[0];
+  if (D) out[1] = tot[1], out[2] = tot[2];
+  for (int h = 0; h < npatt && noisy > 0 && tot[3] > 0; h++) {
     const double* o = terms.data() + 4 * static_cast<size_t>(h);
-    if (noisy > 0 && o[0] < 1e-250) {
-      if (D) {
-        printf("too small: fh[%d] = %10.6e\n", h, o[0]);
-        WriteTreeP(stdout, 0, PrBranch);
-        printf("\n");
-      } else {
-        printf("a bit too small: fh[%d] = %10.6e\n", h, o[0]);
-      }
+    if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
+    if (D) {
+      printf("too small: fh[%d] = %10.6e\n", h, o[0]);
+      WriteTreeP(stdout, 0, PrBranch);
+      printf("\n");
+    } else {
+      printf("a bit too small: fh[%d] = %10.6e\n", h, o[0]);
     }
-    AddPattern<D>(w, o, out);
   }
   return 0;
 }
@@ -314,9 +333,11 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   ratecat.currentCatRate = 1.0;
   const ScaleOffsets* sc = cond.nscale > 0 ? &CurrentScales() : nullptr;
 
-  // 2. Per block of patterns: the categories summed, then the terms.
+  // 2. Per block of patterns: the categories summed, then the terms and
+  // their sums as with one rate.
   const kernel::KernelSet& k = kernel::Kernels();
   const size_t np = static_cast<size_t>(npatt);
+  totals.Reset(npatt);
   threads::ForBlocks(0, npatt, branchBlocks.categories, [&](int b0, int b1) {
     double sums[3 * CHUNK];
     for (int h = b0; h < b1; h++) acc[4 * h] = acc[4 * h + 1] = acc[4 * h + 2] = acc[4 * h + 3] = 0;
@@ -353,22 +374,21 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
     }
     for (int h = b0; h < b1; h++)
       PatternTerms<D>(acc + 4 * static_cast<size_t>(h), sc ? sc->m[static_cast<size_t>(h)] : 0);
+    totals.AddBlock(b0, b1, [&](int h, double* a4) { AddTerms<D>(acc, h, a4); });
   });
 
-  // 3. The sums over the patterns, in pattern order.
-  out[0] = 0;
-  if (D) out[1] = out[2] = 0;
-  for (int h = 0; h < npatt; h++) {
-    const double w = com.fpatt[static_cast<size_t>(h)];
-    if (w == 0) continue;
+  // 3. The sums; the warnings about small patterns in pattern order.
+  double tot[4];
+  totals.Total(tot);
+  out[0] = tot[0];
+  if (D) out[1] = tot[1], out[2] = tot[2];
+  for (int h = 0; h < npatt && tot[3] > 0; h++) {
     const double* o = acc + 4 * static_cast<size_t>(h);
-    if (o[0] < 1e-250) {
-      if (D)
-        printf("small fh[%d] = %10.6e\n", h, o[0]);
-      else
-        printf("small (lfunt_SiteClass): fh[%d] = %10.6e\n", h, o[0]);
-    }
-    AddPattern<D>(w, o, out);
+    if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
+    if (D)
+      printf("small fh[%d] = %10.6e\n", h, o[0]);
+    else
+      printf("small (lfunt_SiteClass): fh[%d] = %10.6e\n", h, o[0]);
   }
   return 0;
 }

@@ -108,7 +108,10 @@ void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int,
     // hand-off.
     const double least = BLOCK_WORK / std::max(work, 1.0);
     const double b = std::max(std::max(n / (BLOCKS_PER_THREAD * nthread), 64.0), least);
-    block = static_cast<int>(std::min(std::ceil(b / 8) * 8, static_cast<double>(n)));
+    // Whole groups of PatternTotals, so that sums taken inside the blocks
+    // leave little to the calling thread.
+    constexpr double G = PatternTotals<1>::GROUP;
+    block = static_cast<int>(std::min(std::ceil(b / G) * G, static_cast<double>(n)));
   }
   threads::ForBlocks(n0, n1, block, body);
 }

@@ -12,6 +12,7 @@
 // Scale factor of the k-th scaling node (k counts scaling nodes in increasing
 // node index) for pattern h: nodeScaleF[scaleBase + k*npatt + h].
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -80,6 +81,66 @@ extern ConditionalStore cond;
 // after the call, in pattern order, so that every thread count gives the
 // same bits.
 void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body);
+
+// Sums over the patterns [0, npatt) whose order of additions is fixed by
+// the pattern indices alone, so that they can be taken inside the blocks of
+// a threaded loop and still give the same double for every thread count and
+// every cut into blocks: the terms of patterns [8c, 8c + 8) are added in
+// order into the sum of chunk c, the chunks of each run of GROUP (256
+// patterns) in order into the sum of their group, and the groups in order
+// into the total. A block adds its chunks and the groups it holds whole;
+// Total adds the groups cut by blocks (few: the blocks of ForPatternBlocks
+// and of the branch routines are whole groups) on the calling thread. This
+// keeps the serial part of a sum over 50,000 patterns at some 200 additions.
+// M sums side by side; term(h, acc) adds pattern h's terms to acc[0..M-1]
+// (acc starts at zeros for every chunk).
+template <int M>
+class PatternTotals {
+ public:
+  static constexpr int CHUNK = 8;
+  static constexpr int GROUP = 256;
+  void Reset(int npatt) {
+    n = npatt;
+    chunks.resize(static_cast<size_t>(M) * ((n + CHUNK - 1) / CHUNK));
+    groups.resize(static_cast<size_t>(M) * ((n + GROUP - 1) / GROUP));
+    whole.assign(static_cast<size_t>((n + GROUP - 1) / GROUP), 0);
+  }
+  // The block [b0, b1) of a loop over [0, npatt): b0 a multiple of CHUNK,
+  // b1 too or npatt. Writes only the chunks and groups of its own patterns.
+  template <class F>
+  void AddBlock(int b0, int b1, F term) {
+    for (int c0 = b0; c0 < b1; c0 += CHUNK) {
+      double acc[M] = {};
+      const int c1 = c0 + CHUNK < b1 ? c0 + CHUNK : b1;
+      for (int h = c0; h < c1; h++) term(h, acc);
+      double* o = chunks.data() + static_cast<size_t>(M) * (c0 / CHUNK);
+      for (int m = 0; m < M; m++) o[m] = acc[m];
+    }
+    for (int g0 = (b0 + GROUP - 1) / GROUP * GROUP; g0 < b1; g0 += GROUP)
+      if (g0 + GROUP <= b1 || b1 == n) SumGroup(g0 / GROUP);
+  }
+  // out[m] = the total of sum m; after every block of the loop is done.
+  void Total(double* out) {
+    for (int m = 0; m < M; m++) out[m] = 0;
+    for (size_t g = 0; g < whole.size(); g++) {
+      if (!whole[g]) SumGroup(static_cast<int>(g));
+      for (int m = 0; m < M; m++) out[m] += groups[static_cast<size_t>(M) * g + m];
+    }
+  }
+
+ private:
+  void SumGroup(int g) {
+    double acc[M] = {};
+    const int c0 = g * (GROUP / CHUNK), c1 = (std::min(n, (g + 1) * GROUP) + CHUNK - 1) / CHUNK;
+    for (int c = c0; c < c1; c++)
+      for (int m = 0; m < M; m++) acc[m] += chunks[static_cast<size_t>(M) * c + m];
+    for (int m = 0; m < M; m++) groups[static_cast<size_t>(M) * g + m] = acc[m];
+    whole[static_cast<size_t>(g)] = 1;
+  }
+  int n = 0;
+  std::vector<double> chunks, groups;
+  std::vector<char> whole;
+};
 
 // Sizes the stores for a data set: conP0 to ns*npatt*4 doubles when
 // cleandata = 0 (else empty), conP1 to (ns-1)*npatt*4 doubles, or to the

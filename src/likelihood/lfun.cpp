@@ -1,6 +1,7 @@
 // The likelihood functions and the site-rate models.
 #include "likelihood/lfun.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@ inline double RootSum(const double* v, int h) {
   return com.pi[0] * o[0] + com.pi[1] * o[1] + com.pi[2] * o[2] + com.pi[3] * o[3];
 }
 
+// Whether the tree evaluation asks for the lines of the patterns in "lnf".
+bool WritingPatternLines() { return com.RateAncestor < 0 && likrec.flnf != nullptr; }
+
 // The line of pattern h in "lnf", while the tree evaluation asks for it.
 void PatternLine(int h, double lnlh) {
-  if (com.RateAncestor >= 0 || likrec.flnf == nullptr) return;
+  if (!WritingPatternLines()) return;
   const double p = std::exp(lnlh);
   fprintf(likrec.flnf, "\n%6d %6.0f %16.10f %16.12f %12.4f  ", h + 1,
           com.fpatt[static_cast<size_t>(h)], lnlh, p, com.ls * p);
@@ -57,6 +61,22 @@ char* PatternBad() {
   return patternBad.data();
 }
 
+// -lnL of a pass, summed in the fixed order of PatternTotals (the same
+// double for every thread count).
+PatternTotals<1> totals;
+
+// *lnL = the total of the terms sum(h, acc) over the patterns: from the
+// blocks of the pass when they took the sums already (inBlocks), else in a
+// loop of its own.
+template <class F>
+void SumPatterns(bool inBlocks, F sum, double* lnL) {
+  if (!inBlocks) {
+    totals.Reset(com.npatt);
+    ForPatternBlocks(0, com.npatt, 1, [&](int h0, int h1) { totals.AddBlock(h0, h1, sum); });
+  }
+  totals.Total(lnL);
+}
+
 }  // namespace
 
 void ChooseLnLFunction() {
@@ -78,6 +98,16 @@ double lfun(double* x, int np) {
   int reported = 0;
   double* lnl = PatternLnL();
   char* bad = PatternBad();
+  // The sums of the patterns in the blocks of one gene (its blocks start on
+  // a chunk of the sums only with one gene; else the sums are taken after
+  // the genes).
+  std::atomic<int> nbad{0};
+  const bool fused = com.ngene == 1;
+  totals.Reset(com.npatt);
+  auto sum = [&](int h, double* acc) {
+    const double w = com.fpatt[static_cast<size_t>(h)];
+    if (w != 0) acc[0] -= w * lnl[h];
+  };
   for (int ig = 0; ig < com.ngene; ig++) {
     if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
     NodeConditionals(tree.root, ig, x);
@@ -88,13 +118,15 @@ double lfun(double* x, int np) {
         const double fh = RootSum(v, h);
         if (fh <= 0) {
           bad[h] = 1;
+          nbad++;
           continue;
         }
         lnl[h] = std::log(fh);
         if (cond.nscale > 0) lnl[h] += PatternScaleSum(h);
       }
+      if (fused) totals.AddBlock(h0, h1, sum);
     });
-    for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {
+    for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1] && nbad > 0; h++) {
       const double w = com.fpatt[static_cast<size_t>(h)];
       if (w == 0) continue;
       if (bad[h]) {
@@ -113,10 +145,12 @@ double lfun(double* x, int np) {
         lnl[h] = std::log(fh);
         if (cond.nscale > 0) lnl[h] += PatternScaleSum(h);
       }
-      lnL -= w * lnl[h];
-      PatternLine(h, lnl[h]);
     }
   }
+  SumPatterns(fused && nbad == 0, sum, &lnL);
+  if (WritingPatternLines())
+    for (int h = 0; h < com.npatt; h++)
+      if (com.fpatt[static_cast<size_t>(h)] != 0) PatternLine(h, lnl[h]);
   return lnL;
 }
 
@@ -137,18 +171,21 @@ void fx_r(double* x, int np) {
       const double* v = nodes[tree.root].conP;
       double* fk = ratecat.fhK.data() + static_cast<size_t>(r) * com.npatt;
       char* bad = PatternBad();
+      std::atomic<int> nbad{0};
       const int g0 = com.genePatt[ig], g1 = com.genePatt[ig + 1];
       ForPatternBlocks(g0, g1, 8, [&](int h0, int h1) {
         for (int h = h0; h < h1; h++) {
           if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
           const double fh = RootSum(v, h);
-          if (fh <= 0)
+          if (fh <= 0) {
             bad[h] = 1;
-          else
+            nbad++;
+          } else {
             fk[h] = cond.nscale == 0 ? fh : std::log(fh) + PatternScaleSum(h);
+          }
         }
       });
-      for (int h = g0; h < g1; h++) {
+      for (int h = g0; h < g1 && nbad > 0; h++) {
         if (!bad[h]) continue;
         const double fh = RootSum(v, h);
         if (fh < -1e-10) {
@@ -175,18 +212,27 @@ double lfundG(double* x, int np) {
   const double* fhK = ratecat.fhK.data();
   double* lnl = PatternLnL();
   char* bad = PatternBad();
+  std::atomic<int> nbad{0};
+  // With scaling, patterns of weight 0 add their 0 x l_h too.
+  auto sum = [&](int h, double* acc) {
+    const double w = com.fpatt[static_cast<size_t>(h)];
+    if (cond.nscale > 0 || w != 0) acc[0] -= w * lnl[h];
+  };
+  totals.Reset(n);
   // Per pattern, on the threads: the log-likelihood, or a mark where the
-  // categories' sum is not positive (reported below).
+  // categories' sum is not positive (reported below), and their sum.
   ForPatternBlocks(0, n, 8.0 * (K + 1), [&](int h0, int h1) {
     for (int h = h0; h < h1; h++) {
       if (cond.nscale == 0) {
         if (com.fpatt[static_cast<size_t>(h)] == 0) continue;
         double fh = 0;
         for (int r = 0; r < K; r++) fh += ratecat.catFreq[r] * fhK[static_cast<size_t>(r) * n + h];
-        if (fh <= 0)
+        if (fh <= 0) {
           bad[h] = 1;
-        else
+          nbad++;
+        } else {
           lnl[h] = std::log(fh);
+        }
       } else {
         double m = fhK[h];
         for (int r = 1; r < K; r++) m = std::max(m, fhK[static_cast<size_t>(r) * n + h]);
@@ -196,10 +242,10 @@ double lfundG(double* x, int np) {
         lnl[h] = m + std::log(s);
       }
     }
+    totals.AddBlock(h0, h1, sum);
   });
-  double lnL = 0;
   int reported = 0;
-  for (int h = 0; h < n; h++) {
+  for (int h = 0; h < n && nbad > 0; h++) {
     const double w = com.fpatt[static_cast<size_t>(h)];
     if (cond.nscale == 0 && w == 0) continue;
     if (bad[h]) {
@@ -213,9 +259,12 @@ double lfundG(double* x, int np) {
       fh = 1e-300;
       lnl[h] = std::log(fh);
     }
-    lnL -= w * lnl[h];
-    if (w != 0) PatternLine(h, lnl[h]);
   }
+  double lnL = 0;
+  SumPatterns(nbad == 0, sum, &lnL);
+  if (WritingPatternLines())
+    for (int h = 0; h < n; h++)
+      if (com.fpatt[static_cast<size_t>(h)] != 0) PatternLine(h, lnl[h]);
   return lnL;
 }
 

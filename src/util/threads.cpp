@@ -1,13 +1,18 @@
 // The worker pool behind threads::ForBlocks.
 //
-// One loop at a time: the calling thread writes the loop, publishes it in
-// one word (the ticket: the loop's number, its count of blocks and the next
-// block to take), takes blocks itself and waits until every block is done.
-// A block is taken by a compare-and-swap on the ticket, which fails once the
-// ticket belongs to another loop, so a worker late for a loop never runs a
-// block of the next one with the last one's body; the loop's fields are read
-// only after a block of it was taken, while the caller still waits for it.
-// Workers spin for a while before they sleep, since the loops of a
+// One loop at a time: the calling thread writes the loop, hands each thread
+// taking part (itself and the workers) a run of consecutive blocks, the same
+// run for the same loop size, and waits until every block is done. A thread
+// takes the blocks of its own run first and then those left in the others'
+// runs, from their ends; so each thread meets the same patterns again in the
+// loops that follow (their vectors are still in its cache) while a thread
+// held up elsewhere does not hold up the loop. A run is one word (the loop's
+// number, its first and its end block): a block is taken by a
+// compare-and-swap on it, which fails once the word belongs to another
+// loop, so a worker late for a loop never runs a block of the next one with
+// the last one's body; the loop's fields are read only after a block of it
+// was taken, while the caller still waits for it. Workers spin for a while
+// (some hundred microseconds) before they sleep, since the loops of a
 // likelihood pass follow each other closely.
 #include "util/threads.h"
 
@@ -26,26 +31,37 @@
 namespace threads {
 namespace {
 
-// The ticket: loop number (24 bits), blocks of the loop (20 bits), next
-// block (20 bits).
+// A run of blocks: loop number (24 bits), first block not taken (20 bits),
+// end of the run (20 bits). The first is taken from the front by the run's
+// own thread, the last from the back by the others.
 constexpr int BLOCK_BITS = 20;
 constexpr uint64_t BLOCK_MASK = (uint64_t{1} << BLOCK_BITS) - 1;
 constexpr int MAX_BLOCKS = static_cast<int>(BLOCK_MASK);
 constexpr uint64_t LOOP_MASK = (uint64_t{1} << 24) - 1;
 
 inline uint64_t LoopOf(uint64_t t) { return t >> (2 * BLOCK_BITS); }
-inline int BlocksOf(uint64_t t) { return static_cast<int>((t >> BLOCK_BITS) & BLOCK_MASK); }
-inline int NextOf(uint64_t t) { return static_cast<int>(t & BLOCK_MASK); }
+inline int FirstOf(uint64_t t) { return static_cast<int>((t >> BLOCK_BITS) & BLOCK_MASK); }
+inline int EndOf(uint64_t t) { return static_cast<int>(t & BLOCK_MASK); }
+inline uint64_t RunWord(uint64_t loop, int first, int end) {
+  return (loop << (2 * BLOCK_BITS)) | (static_cast<uint64_t>(first) << BLOCK_BITS) |
+         static_cast<uint64_t>(end);
+}
+
+// One run per thread, each on a cache line of its own.
+struct alignas(64) Run {
+  std::atomic<uint64_t> word{0};
+};
 
 struct Pool {
   std::vector<std::thread> workers;
   std::mutex m;
   std::condition_variable wake;
-  std::atomic<uint64_t> ticket{0};
+  std::atomic<uint64_t> loopNumber{0};  // the current loop; workers watch it
+  std::vector<Run> runs = std::vector<Run>(1);
   std::atomic<int> done{0};      // blocks of the current loop finished
   std::atomic<int> sleepers{0};  // workers asleep or about to be
   std::atomic<bool> stop{false};
-  // The current loop, written by the caller before it publishes the ticket.
+  // The current loop, written by the caller before it publishes its number.
   const std::function<void(int, int)>* body = nullptr;
   int n0 = 0, n1 = 0, block = 1;
   int count = 1;
@@ -60,31 +76,47 @@ inline void Pause() {
 #endif
 }
 
-// Takes and runs blocks of loop `loop` until none is left or the ticket
-// has moved on to another loop.
-void RunBlocks(uint64_t loop) {
-  insideLoop = true;
-  uint64_t t = pool.ticket.load(std::memory_order_acquire);
+// Takes a block of loop `loop` from run q: the first one (own run) or the
+// last one (another's). Returns the block, or -1 when the run is empty or
+// belongs to another loop.
+int TakeBlock(int q, uint64_t loop, bool own) {
+  std::atomic<uint64_t>& w = pool.runs[static_cast<size_t>(q)].word;
+  uint64_t t = w.load(std::memory_order_acquire);
   for (;;) {
-    if (LoopOf(t) != loop || NextOf(t) >= BlocksOf(t)) break;
-    if (!pool.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
-      continue;
-    const int b = NextOf(t);
-    const int b0 = pool.n0 + b * pool.block, b1 = std::min(pool.n1, b0 + pool.block);
-    (*pool.body)(b0, b1);
-    pool.done.fetch_add(1, std::memory_order_acq_rel);
-    t = pool.ticket.load(std::memory_order_acquire);
+    if (LoopOf(t) != loop) return -1;
+    const int first = FirstOf(t), end = EndOf(t);
+    if (first >= end) return -1;
+    const uint64_t next = own ? RunWord(loop, first + 1, end) : RunWord(loop, first, end - 1);
+    if (w.compare_exchange_weak(t, next, std::memory_order_acq_rel, std::memory_order_acquire))
+      return own ? first : end - 1;
+  }
+}
+
+void RunBlock(int b) {
+  const int b0 = pool.n0 + b * pool.block, b1 = std::min(pool.n1, b0 + pool.block);
+  (*pool.body)(b0, b1);
+  pool.done.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Thread `self` runs the blocks of its own run of loop `loop`, then those
+// left in the other runs, until none is left or the loop has moved on.
+void RunBlocks(int self, uint64_t loop) {
+  insideLoop = true;
+  const int n = static_cast<int>(pool.runs.size());
+  for (int b; (b = TakeBlock(self, loop, true)) >= 0;) RunBlock(b);
+  for (int k = 1; k < n; k++) {
+    const int q = (self + k) % n;
+    for (int b; (b = TakeBlock(q, loop, false)) >= 0;) RunBlock(b);
   }
   insideLoop = false;
 }
 
-void Worker() {
-  uint64_t seen = LoopOf(pool.ticket.load(std::memory_order_acquire));
+void Worker(int self) {
+  uint64_t seen = pool.loopNumber.load(std::memory_order_acquire);
   for (;;) {
     uint64_t loop = seen;
     for (int spin = 0; spin < 50000; spin++) {
-      loop = LoopOf(pool.ticket.load(std::memory_order_acquire));
+      loop = pool.loopNumber.load(std::memory_order_acquire);
       if (loop != seen || pool.stop.load(std::memory_order_relaxed)) break;
       Pause();
     }
@@ -92,15 +124,15 @@ void Worker() {
       std::unique_lock<std::mutex> lk(pool.m);
       pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
       pool.wake.wait(lk, [&] {
-        return LoopOf(pool.ticket.load(std::memory_order_seq_cst)) != seen ||
+        return pool.loopNumber.load(std::memory_order_seq_cst) != seen ||
                pool.stop.load(std::memory_order_relaxed);
       });
       pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
-      loop = LoopOf(pool.ticket.load(std::memory_order_acquire));
+      loop = pool.loopNumber.load(std::memory_order_acquire);
     }
     if (pool.stop.load(std::memory_order_relaxed)) return;
     seen = loop;
-    RunBlocks(loop);
+    RunBlocks(self, loop);
   }
 }
 
@@ -127,7 +159,8 @@ void SetCount(int n) {
   if (n == pool.count) return;
   StopWorkers();
   pool.count = n;
-  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker);
+  pool.runs = std::vector<Run>(static_cast<size_t>(n));
+  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker, i);
 }
 
 int Count() { return pool.count; }
@@ -184,14 +217,21 @@ void ForBlocks(int n0, int n1, int block, const std::function<void(int, int)>& b
   pool.n1 = n1;
   pool.block = block;
   pool.done.store(0, std::memory_order_relaxed);
-  const uint64_t loop = (LoopOf(pool.ticket.load(std::memory_order_relaxed)) + 1) & LOOP_MASK;
-  pool.ticket.store((loop << (2 * BLOCK_BITS)) | (static_cast<uint64_t>(nblock) << BLOCK_BITS),
-                    std::memory_order_seq_cst);
+  // Thread i's run: blocks [i nblock / count, (i + 1) nblock / count).
+  const uint64_t loop = (pool.loopNumber.load(std::memory_order_relaxed) + 1) & LOOP_MASK;
+  const int nrun = pool.count;
+  for (int i = 0; i < nrun; i++) {
+    const int first = static_cast<int>(nblock * i / nrun),
+              end = static_cast<int>(nblock * (i + 1) / nrun);
+    pool.runs[static_cast<size_t>(i)].word.store(RunWord(loop, first, end),
+                                                 std::memory_order_relaxed);
+  }
+  pool.loopNumber.store(loop, std::memory_order_seq_cst);
   if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> g(pool.m);
     pool.wake.notify_all();
   }
-  RunBlocks(loop);
+  RunBlocks(0, loop);
   // Blocks still running on the workers.
   while (pool.done.load(std::memory_order_acquire) < nblock) Pause();
 }
