@@ -8,6 +8,7 @@
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 #include "tree/tree.h"
 #include "util/error.h"
 

@@ -6,6 +6,7 @@
 #include "core/com.h"
 #include "data/distances.h"
 #include "tree/conversions.h"
+#include "tree/parsimony.h"
 
 double StreamUniform(RandomState& stream) {
   stream.w = 69069u * stream.w + 1u;

@@ -8,6 +8,7 @@
 
 #include "core/com.h"
 #include "driver/controlfile.h"
+#include "driver/controlfile_options.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -56,6 +57,15 @@ struct Case {
 };
 
 const std::string BASE = "seqfile = a.phy\ntreefile = a.trees\noutfile = results.txt\n";
+
+// The echo of "model = 1" at noisy = 9: its place in the option table, the
+// key, the text read and the value.
+std::string EchoOfModel() {
+  const int k = static_cast<int>(FindOption("model") - OptionTable().data());
+  char line[64];
+  snprintf(line, sizeof line, "\n%3d %15s | %-20s %6.2f", k + 1, "model", "model", 1.0);
+  return line;
+}
 
 std::vector<Case> Cases() {
   return {
@@ -122,7 +132,7 @@ std::vector<Case> Cases() {
          EXPECT_EQ(com.coding, 1);
          EXPECT_DOUBLE_EQ(Small_Diff, 3e-7);
        }},
-      {"echo at noisy 9", "noisy = 9\nmodel = 1\n", 0, "\n 15           model | model                  1.00", nullptr},
+      {"echo at noisy 9", "noisy = 9\nmodel = 1\n", 0, EchoOfModel(), nullptr},
       {"long line read whole", "seqfile = a.phy * " + std::string(5000, 'x') + " noisy = 7\nverbose = 0\n", 0, "",
        [] {
          EXPECT_EQ(noisy, 0);  // the tail of a long line is no option of its own
