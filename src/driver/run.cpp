@@ -37,6 +37,7 @@
 #include "util/files.h"
 #include "util/interrupt.h"
 #include "util/progress.h"
+#include "util/threads.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -195,7 +196,8 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   SummariseDataSet();
   BeginSupport();
   Dispatch(rf);
-  RunSupport(rf.fout, rf.seed);
+  // tavorn-mpi searches the replicates in its process 0.
+  RunSupport(rf.fout, rf.seed, runHooks ? 1 : threads::Count());
   return true;
 }
 

@@ -24,8 +24,9 @@ void BeginSupport();
 // found (runmode 0: the best-fitting tree of the tree file) and their
 // output into fout and the files. seed is the run's seed: replicate b draws
 // from a stream of its own, derived from seed and b alone, so that a run
-// repeats to the byte on any number of threads.
-void RunSupport(FILE* fout, uint32_t seed);
+// repeats to the byte on any number of threads. workers > 1: the replicates
+// are shared among that many worker processes (util/workers.h).
+void RunSupport(FILE* fout, uint32_t seed, int workers);
 
 // The search of one replicate, on the current data (com); leaves the tree it
 // found as the current tree. Every replicate is searched here and nowhere
