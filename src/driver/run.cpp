@@ -197,7 +197,8 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   BeginSupport();
   Dispatch(rf);
   // tavorn-mpi searches the replicates in its process 0.
-  RunSupport(rf.fout, rf.seed, runHooks ? 1 : threads::Count());
+  RunSupport(rf.fout, rf.seed, runHooks ? 1 : threads::Count(),
+             {SummaryFileName("support.tree"), SummaryFileName("boottrees")});
   return true;
 }
 

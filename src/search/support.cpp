@@ -11,7 +11,6 @@
 #include "data/distances.h"
 #include "data/frequencies.h"
 #include "data/genefiles.h"
-#include "driver/runfiles.h"
 #include "likelihood/conditional.h"
 #include "likelihood/summary.h"
 #include "numerics/minimiser.h"
@@ -235,7 +234,7 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
   }
 }
 
-void RunSupport(FILE* fout, uint32_t seed, int workers) {
+void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& files) {
   if (!com.support) return;
   const int nrep = com.support;
   // 1. The tree whose branches get the supports, and its splits.
@@ -317,6 +316,6 @@ void RunSupport(FILE* fout, uint32_t seed, int workers) {
                                          {"search", SearchName()},
                                          {"newick", labelled},
                                          {"branches", branches}};
-  WriteWhole(SummaryFileName("support.tree"), labelled + "\n");
-  WriteWhole(SummaryFileName("boottrees"), boottrees);
+  WriteWhole(files.supportTree, labelled + "\n");
+  WriteWhole(files.bootTrees, boottrees);
 }
