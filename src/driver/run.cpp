@@ -41,6 +41,7 @@
 #include "util/files.h"
 #include "util/interrupt.h"
 #include "util/progress.h"
+#include "util/threads.h"
 #include "util/timer.h"
 #include "util/store.h"
 
@@ -203,7 +204,9 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   if (com.modeltest) WriteModelTest(rf.fout);
   BeginSupport();
   Dispatch(rf);
-  RunSupport(rf.fout, rf.seed);
+  // tavorn-mpi searches the replicates in its process 0.
+  RunSupport(rf.fout, rf.seed, runHooks ? 1 : threads::Count(),
+             {SummaryFileName("support.tree"), SummaryFileName("boottrees")});
   return true;
 }
 

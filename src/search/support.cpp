@@ -11,7 +11,6 @@
 #include "data/distances.h"
 #include "data/frequencies.h"
 #include "data/genefiles.h"
-#include "driver/runfiles.h"
 #include "likelihood/conditional.h"
 #include "likelihood/summary.h"
 #include "numerics/minimiser.h"
@@ -25,6 +24,7 @@
 #include "util/files.h"
 #include "util/progress.h"
 #include "util/timer.h"
+#include "util/workers.h"
 
 namespace {
 
@@ -142,9 +142,10 @@ class Silence {
   int noisy_ = 0;
 };
 
-// One replicate (0-based b): its data drawn, searched, its tree counted.
-void Replicate(int b, uint32_t seed, const BootstrapSampler& sampler, SplitCounter& counter,
-               std::string& boottrees) {
+// One replicate (0-based b): its data drawn and searched. Returns which
+// splits of the reference its tree holds (SplitCounter::Held), a line end
+// and its tree.
+std::string Replicate(int b, uint32_t seed, const BootstrapSampler& sampler, const SplitCounter& counter) {
   Silence quiet;
   com = start.com;
   com.frst = com.frst1 = com.frub = quiet.File();
@@ -164,8 +165,7 @@ void Replicate(int b, uint32_t seed, const BootstrapSampler& sampler, SplitCount
   ForgetConditionals();
   cond.tipMaskOk = 0;
   SearchReplicate(quiet.File(), com.space);
-  counter.Add(TreeSplits(com.ns));
-  boottrees += NewickWithLengths() + "\n";
+  return counter.Held(TreeSplits(com.ns)) + "\n" + NewickWithLengths() + "\n";
 }
 
 std::string BranchName(int node) {
@@ -234,7 +234,7 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
   }
 }
 
-void RunSupport(FILE* fout, uint32_t seed) {
+void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& files) {
   if (!com.support) return;
   const int nrep = com.support;
   // 1. The tree whose branches get the supports, and its splits.
@@ -245,22 +245,33 @@ void RunSupport(FILE* fout, uint32_t seed) {
   const DistanceStore distAfter = dist;
   const std::vector<SummaryDataSet> sets = summary.sets;
 
-  // 2. The replicates, one after another (each fit shares its patterns
-  // among the threads).
+  // 2. The replicates: one after another here, or shared among worker
+  // processes, one for each thread (a fit of the size of a replicate gains
+  // little from sharing its patterns among threads). Every replicate starts
+  // from `start` and its own stream, whichever process searches it.
   const BootstrapSampler sampler(SiteGenes(start.com), start.com.ngene);
-  std::string boottrees;
   printf("\nBootstrap replicates for the supports: %d (%s)\n", nrep, SearchName());
-  for (int b = 0; b < nrep; b++) {
+  fflush(stdout);
+  const auto job = [&](int b) {
     try {
-      Replicate(b, seed, sampler, counter, boottrees);
+      return Replicate(b, seed, sampler, counter);
     } catch (const RunEnd& e) {
       // Its message went where the replicate's output went.
-      if (e.status == FAIL_STATUS) PrintError(("in bootstrap replicate " + std::to_string(b + 1) + ": " + e.what()).c_str());
+      if (e.status == FAIL_STATUS)
+        PrintError(("in bootstrap replicate " + std::to_string(b + 1) + ": " + e.what()).c_str());
       throw;
     }
-    if (((b + 1) % 10 == 0 || b + 1 == nrep) && (ScreenIsTerminal() || b + 10 >= nrep))
-      printf("\rreplicate %d of %d done", b + 1, nrep);
+  };
+  const auto done = [nrep](int k) {
+    if ((k % 10 == 0 || k == nrep) && (ScreenIsTerminal() || k + 10 > nrep)) printf("\rreplicate %d of %d done", k, nrep);
     fflush(stdout);
+  };
+  const std::vector<std::string> results = RunInWorkers(nrep, workers, job, done);
+  std::string boottrees;
+  for (const std::string& r : results) {
+    const size_t cut = r.find('\n');
+    counter.AddHeld(r.substr(0, cut));
+    boottrees += r.substr(cut + 1);
   }
   printf("\n");
   com = after;
@@ -305,6 +316,6 @@ void RunSupport(FILE* fout, uint32_t seed) {
                                          {"search", SearchName()},
                                          {"newick", labelled},
                                          {"branches", branches}};
-  WriteWhole(SummaryFileName("support.tree"), labelled + "\n");
-  WriteWhole(SummaryFileName("boottrees"), boottrees);
+  WriteWhole(files.supportTree, labelled + "\n");
+  WriteWhole(files.bootTrees, boottrees);
 }

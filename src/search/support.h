@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // The option combinations the supports cannot run with, refused once the
@@ -24,8 +25,13 @@ void BeginSupport();
 // found (runmode 0: the best-fitting tree of the tree file) and their
 // output into fout and the files. seed is the run's seed: replicate b draws
 // from a stream of its own, derived from seed and b alone, so that a run
-// repeats to the byte on any number of threads.
-void RunSupport(FILE* fout, uint32_t seed);
+// repeats to the byte on any number of threads. workers > 1: the replicates
+// are shared among that many worker processes (util/workers.h).
+struct SupportFiles {
+  std::string supportTree;  // the tree with the supports as labels (P.support.tree)
+  std::string bootTrees;    // the replicates' trees (P.boottrees)
+};
+void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& files);
 
 // The search of one replicate, on the current data (com); leaves the tree it
 // found as the current tree. Every replicate is searched here and nowhere

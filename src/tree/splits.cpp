@@ -50,16 +50,21 @@ std::vector<NodeSplit> TreeSplits(int ns) {
   return out;
 }
 
-void SplitCounter::Add(const std::vector<NodeSplit>& splits) {
+std::string SplitCounter::Held(const std::vector<NodeSplit>& splits) const {
   std::vector<const Split*> sorted;
   sorted.reserve(splits.size());
   for (const NodeSplit& s : splits) sorted.push_back(&s.split);
-  std::sort(sorted.begin(), sorted.end(), [](const Split* a, const Split* b) { return *a < *b; });
+  const auto less = [](const Split* a, const Split* b) { return *a < *b; };
+  std::sort(sorted.begin(), sorted.end(), less);
+  std::string held(ref_.size(), '0');
   for (size_t i = 0; i < ref_.size(); i++) {
-    const Split& r = ref_[i].split;
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), &r,
-                                     [](const Split* a, const Split* b) { return *a < *b; });
-    if (at != sorted.end() && **at == r) count_[i]++;
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), &ref_[i].split, less);
+    if (at != sorted.end() && **at == ref_[i].split) held[i] = '1';
   }
+  return held;
+}
+
+void SplitCounter::AddHeld(const std::string& held) {
+  for (size_t i = 0; i < ref_.size() && i < held.size(); i++) count_[i] += held[i] == '1';
   ntree_++;
 }

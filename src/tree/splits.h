@@ -3,6 +3,7 @@
 // bootstrap supports of the branches.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A split as a bit set over the tips (bit i: tip i), kept as the side that
@@ -29,7 +30,11 @@ class SplitCounter {
  public:
   explicit SplitCounter(std::vector<NodeSplit> reference) : ref_(std::move(reference)), count_(ref_.size(), 0) {}
   // Adds one tree by its splits (as TreeSplits gives them).
-  void Add(const std::vector<NodeSplit>& splits);
+  void Add(const std::vector<NodeSplit>& splits) { AddHeld(Held(splits)); }
+  // Which splits of the reference the tree of these splits holds ('1') or
+  // not ('0'), one character each; and a tree added by that text.
+  std::string Held(const std::vector<NodeSplit>& splits) const;
+  void AddHeld(const std::string& held);
   const std::vector<NodeSplit>& Reference() const { return ref_; }
   const std::vector<int>& Counts() const { return count_; }
   int Trees() const { return ntree_; }
