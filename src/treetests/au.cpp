@@ -115,7 +115,8 @@ AUTree AUOfTree(const double* stat, int nr) {
 
 int AUReplicates(int ntree, int nr) {
   size_t per = static_cast<size_t>(std::max(ntree, 1)) * AU_NSCALE;
-  return static_cast<int>(std::max<size_t>(std::min<size_t>(nr, MAX_STATS / per), 100));
+  size_t want = 2 * static_cast<size_t>(std::max(nr, 1));
+  return static_cast<int>(std::max<size_t>(std::min<size_t>(want, MAX_STATS / per), 100));
 }
 
 std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteList& sites,

@@ -35,8 +35,11 @@ struct AUTree {
 // by replicate, as DrawReplicate draws). One entry per tree.
 std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteList& sites, int nr);
 
-// Replicates of the AU test at each scale for ntree trees: nr, fewer when the
-// statistics of all trees and scales would pass the memory set aside for them.
+// Replicates of the AU test at each scale for ntree trees when the RELL
+// bootstrap draws nr: twice as many (its p values follow a fit through the
+// scales, whose noise the binomial error of each scale doubles), fewer when
+// the statistics of all trees and scales would pass the memory set aside
+// for them.
 int AUReplicates(int ntree, int nr);
 
 // ELW: the mean over the nr replicates of each tree's likelihood share,

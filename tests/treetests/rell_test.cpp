@@ -125,7 +125,7 @@ const char* const NOTES =
     "RELL replicates)\n";
 const char* const AU_NOTE =
     "pAU: P value of the approximately unbiased test (multiscale bootstrap: 10 scales of 0.5 to "
-    "1.4 times the sites, 10000 replicates each)\n";
+    "1.4 times the sites, 20000 replicates each)\n";
 
 // The main output with the pAU column and its note taken out; the note must
 // be there when the table is.
@@ -261,14 +261,16 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
   // draws: 4 standard errors of the difference of two such estimates.
   // Its p-KH is the one-sided test from RELL replicates, ours the one-sided
   // normal test; those differ by up to 0.008 here.
+  // With -au, the mean of seeds 1 to 4: c-ELW and p-AU (over the seeds p-AU
+  // of tree 5 ranges from 0.029 to 0.040, of tree 3 from 0.102 to 0.132).
   struct Iq {
-    double logL, rell, kh, sh;
+    double logL, rell, kh, sh, elw, au;
   };
-  const Iq iq[5] = {{-5728.118101, 0.807, -1, -1},
-                    {-5735.886101, 0.0445, 0.0916, 0.254},
-                    {-5735.880516, 0.0511, 0.0921, 0.255},
-                    {-5733.837894, 0.0706, 0.085, 0.381},
-                    {-5740.010897, 0.0264, 0.0401, 0.133}};
+  const Iq iq[5] = {{-5728.118101, 0.807, -1, -1, 0.7725, 0.97275},
+                    {-5735.886101, 0.0445, 0.0916, 0.254, 0.05325, 0.10215},
+                    {-5735.880516, 0.0511, 0.0921, 0.255, 0.05702, 0.11075},
+                    {-5733.837894, 0.0706, 0.085, 0.381, 0.0847, 0.09445},
+                    {-5740.010897, 0.0264, 0.0401, 0.133, 0.03252, 0.03383}};
   std::vector<Row> rows = RowsOf(r.out);
   ASSERT_EQ(rows.size(), 5u);
   auto mc = [](double p) { return 4 * std::sqrt(2 * p * (1 - p) / 10000) + 0.0005; };
@@ -277,6 +279,9 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
     EXPECT_NEAR(rows[t].li, iq[t].logL, 0.005);
     EXPECT_NEAR(rows[t].dli, iq[t].logL - iq[0].logL, 0.005);
     EXPECT_NEAR(rows[t].prell, iq[t].rell, mc(iq[t].rell));
+    EXPECT_NEAR(rows[t].elw, iq[t].elw, 0.01);
+    EXPECT_NEAR(rows[t].pau, iq[t].au, 0.03);
+    EXPECT_EQ(rows[t].pau < 0.05, iq[t].au < 0.05);
     if (t == 0) continue;
     EXPECT_NEAR(rows[t].psh, iq[t].sh, mc(iq[t].sh));
     EXPECT_NEAR(rows[t].pkh, iq[t].kh, 0.015);
