@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 #include "numerics/distributions.h"
+#include "util/progress.h"
 #include "util/store.h"
 
 namespace {
@@ -127,14 +129,25 @@ std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteLi
   AssignOrFail(stat, nt * AU_NSCALE * row, "oom in AU test");
   std::vector<int> counts(np);
   std::vector<double> acc(nt);
+  // The values pattern by pattern, so that a pattern's sum over the trees
+  // reads one run of memory.
+  std::vector<double> byPattern;
+  AssignOrFail(byPattern, np * nt, "oom in AU test");
+  for (size_t t = 0; t < nt; t++)
+    for (size_t h = 0; h < np; h++) byPattern[h * nt + t] = lnf[t * np + h];
   for (int k = 0; k < AU_NSCALE; k++) {
     const double r = SCALES[k];
     for (int b = 0; b < nr; b++) {
+      if (b % 1000 == 0) {
+        ShowStatus("AU test: scale " + std::to_string(k + 1) + " of " + std::to_string(AU_NSCALE) +
+                   ", replicate " + std::to_string(b + 1) + " of " + std::to_string(nr));
+      }
       DrawReplicate(sites, r, counts);
       std::fill(acc.begin(), acc.end(), 0.0);
       for (size_t h = 0; h < np; h++) {
         if (counts[h] == 0) continue;
-        for (size_t t = 0; t < nt; t++) acc[t] += counts[h] * lnf[t * np + h];
+        const double* v = byPattern.data() + h * nt;
+        for (size_t t = 0; t < nt; t++) acc[t] += counts[h] * v[t];
       }
       // The best and the second best value; T of the best tree is the
       // second best minus it, of every other tree the best minus its own.

@@ -252,7 +252,9 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   // The AU test on replicates of its own, drawn after those of RELL.
   printf("\nnow doing AU test");
   const int nrAU = AUReplicates(ntree, nr);
+  BeginProgressStep();
   const std::vector<AUTree> au = AUTest(lnf, ntree, npatt, sites, nrAU);
+  EndProgress();
 
   // 9. The table, with ELW and pAU after the columns of the RELL, KH and SH tests.
   fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s%9s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH",
