@@ -164,8 +164,10 @@ std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteLi
         }
       }
       for (size_t t = 0; t < nt; t++) {
-        double v = acc[t] / r;
-        stat[(t * AU_NSCALE + k) * row + b] = (t == at ? max2 : max1) - v;
+        double v = acc[t] / r, st = (t == at ? max2 : max1) - v;
+        // Values that are not numbers (a file's "nan", two trees at -inf)
+        // make a tree never the best, and keep the sort an ordering.
+        stat[(t * AU_NSCALE + k) * row + b] = std::isnan(st) ? HUGE_VAL : st;
       }
     }
   }
@@ -182,11 +184,16 @@ std::vector<double> ExpectedLikelihoodWeights(const double* lnLb, int ntree, int
   const size_t nt = static_cast<size_t>(ntree), row = static_cast<size_t>(nr);
   std::vector<double> elw(nt, 0.0), e(nt);
   for (size_t r = 0; r < row; r++) {
-    double m = lnLb[r];
-    for (size_t t = 1; t < nt; t++) m = std::max(m, lnLb[t * row + r]);
+    double m = -HUGE_VAL;
+    for (size_t t = 0; t < nt; t++) m = std::max(m, lnLb[t * row + r]);
     double sum = 0;
-    for (size_t t = 0; t < nt; t++) sum += e[t] = std::exp(lnLb[t * row + r] - m);
-    for (size_t t = 0; t < nt; t++) elw[t] += e[t] / sum / nr;
+    for (size_t t = 0; t < nt; t++) {
+      e[t] = std::exp(lnLb[t * row + r] - m);
+      if (std::isnan(e[t])) e[t] = 0;
+      sum += e[t];
+    }
+    // No tree with a finite value: equal shares.
+    for (size_t t = 0; t < nt; t++) elw[t] += (sum > 0 ? e[t] / sum : 1.0 / nt) / nr;
   }
   return elw;
 }

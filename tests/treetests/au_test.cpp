@@ -86,6 +86,26 @@ TEST(AuTest, IdenticalTreesAreBothBest) {
   EXPECT_NEAR(elw[2], std::exp(-100.0) / (2 + std::exp(-100.0)), 1e-50);
 }
 
+// Values that are not numbers (a damaged site-likelihood file) leave the
+// tree never the best; the others are tested as without it.
+TEST(AuTest, NotANumberIsNeverTheBest) {
+  const int npatt = 20;
+  std::vector<double> lnf(3 * npatt);
+  for (int h = 0; h < npatt; h++) {
+    lnf[h] = lnf[npatt + h] = -2 - 0.05 * (h % 5);
+    lnf[2 * npatt + h] = h % 2 == 0 ? NAN : lnf[h];
+  }
+  SeedRandom(3);
+  std::vector<AUTree> au = AUTest(lnf.data(), 3, npatt, Sites(npatt, 4), 500);
+  EXPECT_EQ(au[0].pAU, 1);
+  EXPECT_EQ(au[1].pAU, 1);
+  EXPECT_EQ(au[2].pAU, 0);
+  std::vector<double> lnLb = {-HUGE_VAL, NAN, -HUGE_VAL, -5};
+  std::vector<double> elw = ExpectedLikelihoodWeights(lnLb.data(), 2, 2);
+  EXPECT_DOUBLE_EQ(elw[0], 0.25);  // replicate 1: equal shares; replicate 2: all to tree 2
+  EXPECT_DOUBLE_EQ(elw[1], 0.75);
+}
+
 // The replicates come from the shared stream: a seed repeats the result to
 // the last bit, another seed draws other replicates.
 TEST(AuTest, SeedRepeatsTheTest) {
