@@ -126,6 +126,23 @@ TEST(AuTest, SeedRepeatsTheTest) {
   EXPECT_NE(run(5), run(6));
 }
 
+// Every gene keeps its share of the sites at every scale: n' = r n rounded,
+// gene by gene, each draw from the gene's own sites.
+TEST(AuTest, ScaledReplicateKeepsTheGenes) {
+  SiteList s;
+  s.site = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3};  // 10 + 11 sites
+  s.start = {0, 10, 21};
+  s.nsite = {10, 11};
+  SeedRandom(9);
+  std::vector<int> counts(4, 7);
+  for (double r : {0.5, 1.0, 1.4}) {
+    SCOPED_TRACE(r);
+    DrawReplicate(s, r, counts);
+    EXPECT_EQ(counts[0] + counts[1], std::lround(10 * r));
+    EXPECT_EQ(counts[2] + counts[3], std::lround(11 * r));  // 0.5: 5.5 -> 6
+  }
+}
+
 // More trees than the memory set aside allows get fewer replicates, never
 // fewer than 100; the default is twice the RELL bootstrap's.
 TEST(AuTest, ReplicatesFollowTheTreeCount) {
