@@ -150,7 +150,7 @@ void PackSet(Packer& p, const SummaryDataSet& d) {
   for (const SummaryTreeTest& r : d.tests) {
     p.Int(r.tree);
     p.Int(r.best);
-    for (double v : {r.lnL, r.dlnL, r.se, r.pKH, r.pSH, r.pRELL}) p.Real(v);
+    for (double v : {r.lnL, r.dlnL, r.se, r.pKH, r.pSH, r.pRELL, r.elw, r.pAU}) p.Real(v);
   }
   PackJson(p, d.more);
 }
@@ -180,7 +180,8 @@ SummaryDataSet UnpackSet(Unpacker& u) {
   for (SummaryTreeTest& r : d.tests) {
     r.tree = u.Small();
     r.best = u.Int() != 0;
-    for (double* v : {&r.lnL, &r.dlnL, &r.se, &r.pKH, &r.pSH, &r.pRELL}) *v = u.Real();
+    for (double* v : {&r.lnL, &r.dlnL, &r.se, &r.pKH, &r.pSH, &r.pRELL, &r.elw, &r.pAU})
+      *v = u.Real();
   }
   d.more = UnpackJson(u);
   return d;

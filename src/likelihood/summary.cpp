@@ -477,7 +477,8 @@ nlohmann::ordered_json SummaryJson() {
       d["tree_tests"].push_back({{"tree", r.tree}, {"best", r.best}, {"lnL", Number(r.lnL)},
                                  {"dlnL", Number(r.dlnL)}, {"se", Number(r.se)},
                                  {"pKH", Number(r.pKH, r.pKH >= 0)},
-                                 {"pSH", Number(r.pSH, r.pSH >= 0)}, {"pRELL", Number(r.pRELL)}});
+                                 {"pSH", Number(r.pSH, r.pSH >= 0)}, {"pRELL", Number(r.pRELL)},
+                                 {"ELW", Number(r.elw)}, {"pAU", Number(r.pAU, r.pAU >= 0)}});
     d["search"] = s.more.contains("search") ? s.more["search"] : json(nullptr);
     j["datasets"].push_back(d);
   }

@@ -43,6 +43,8 @@ struct SummaryTreeTest {
   int tree = 0;
   bool best = false;
   double lnL = 0, dlnL = 0, se = 0, pKH = -1, pSH = -1, pRELL = 0;
+  double elw = 0;  // expected likelihood weight
+  double pAU = -1;  // P value of the approximately unbiased test
 };
 
 struct SummaryDataSet {

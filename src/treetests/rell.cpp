@@ -14,6 +14,8 @@
 #include "core/com.h"
 #include "likelihood/summary.h"
 #include "numerics/distributions.h"
+#include "treetests/au.h"
+#include "treetests/resample.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/progress.h"
@@ -103,35 +105,6 @@ bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
   return true;
 }
 
-// The sites of every gene as pattern indices, each pattern h repeated fpatt[h]
-// times in pattern order: gene g's sites are site[start[g]] ..
-// site[start[g + 1] - 1]. The list holds exactly what the weights give, so a
-// draw never reaches past the sites written for its gene.
-struct SiteList {
-  std::vector<int> site;
-  std::vector<size_t> start;
-};
-
-SiteList MakeSiteList() {
-  SiteList list;
-  AssignOrFail(list.start, static_cast<size_t>(com.ngene) + 1, "oom fpattB in rell.");
-  try {
-    list.site.reserve(static_cast<size_t>(std::max(com.ls, 0)));
-  } catch (const std::exception&) {
-    FatalError("oom fpattB in rell.");
-  }
-  for (int g = 0; g < com.ngene; g++) {
-    list.start[g] = list.site.size();
-    int h1 = std::clamp(com.genePatt[g + 1], 0, com.npatt);
-    for (int h = std::clamp(com.genePatt[g], 0, com.npatt); h < h1; h++) {
-      int n = static_cast<int>(com.fpatt[h]);
-      for (int k = 0; k < n; k++) list.site.push_back(h);
-    }
-  }
-  list.start[com.ngene] = list.site.size();
-  return list;
-}
-
 }  // namespace
 
 int pRELL(FILE* flnf, FILE* fout, int ntree) {
@@ -212,16 +185,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   std::vector<double> acc(nt);
   std::vector<int> best(nt);
   for (int r = 0; r < nr; r++) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (int g = 0; g < com.ngene; g++) {
-      int ng = g == 0 ? com.lgene[0] : com.lgene[g] - com.lgene[g - 1];
-      size_t s0 = sites.start[g], len = sites.start[g + 1] - s0;
-      if (len == 0) continue;
-      for (int i = 0; i < ng; i++) {
-        size_t j = static_cast<size_t>(RandomUniform() * static_cast<double>(len));
-        counts[sites.site[s0 + j]]++;
-      }
-    }
+    DrawReplicate(sites, 1, counts);
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int h = 0; h < npatt; h++) {
       if (counts[h] == 0) continue;
@@ -258,6 +222,10 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
 
   EndProgress();
 
+  // Expected likelihood weights from the same replicates, before the SH test
+  // centres them.
+  const std::vector<double> elw = ExpectedLikelihoodWeights(lnLb, ntree, nr);
+
   // 8. SH test on the replicates centred tree by tree.
   printf("\nnow doing S-H test");
   std::vector<double> maxb;
@@ -281,9 +249,16 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
     }
   }
 
-  // 9. The table.
-  fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH", "pSH",
-          "pRELL");
+  // The AU test on replicates of its own, drawn after those of RELL.
+  printf("\nnow doing AU test");
+  const int nrAU = AUReplicates(ntree, nr);
+  BeginProgressStep();
+  const std::vector<AUTree> au = AUTest(lnf, ntree, npatt, sites, nrAU);
+  EndProgress();
+
+  // 9. The table, with ELW and pAU after the columns of the RELL, KH and SH tests.
+  fprintf(fout, "\n%6s %12s %9s %9s%8s%10s%9s%9s%9s\n\n", "tree", "li", "Dli", " +- SE", "pKH",
+          "pSH", "pRELL", "ELW", "pAU");
   bool undefined = false;
   for (int t = 0; t < ntree; t++) {
     double pKH = -1, psh = -1;
@@ -295,9 +270,10 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
         psh = pSH[t];
       }
     }
-    fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n", t + 1, t == b ? '*' : ' ', lnL[t],
-            lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t]);
-    SummariseTreeTest({t + 1, t == b, lnL[t], lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t]});
+    fprintf(fout, "%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f%9.3f%9.3f\n", t + 1, t == b ? '*' : ' ',
+            lnL[t], lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t], elw[t], au[t].pAU);
+    SummariseTreeTest(
+        {t + 1, t == b, lnL[t], lnL[t] - lnL[b], SE[t], pKH, psh, pRELL[t], elw[t], au[t].pAU});
   }
 
   // 10.
@@ -312,6 +288,12 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   fprintf(fout,
           "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & "
           "Hasegawa 1999)\n");
+  fprintf(fout, "ELW: expected likelihood weights (each tree's share of the likelihood, averaged "
+                "over the RELL replicates)\n");
+  fprintf(fout,
+          "pAU: P value of the approximately unbiased test (multiscale bootstrap: 10 scales of 0.5 "
+          "to 1.4 times the sites, %d replicates each)\n",
+          nrAU);
   if (undefined) fprintf(fout, "(-1 for P values means N/A)\n");
   printf("\n");
   return 0;

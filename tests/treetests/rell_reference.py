@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reference values of the tree comparison tests, written apart from the
 program: best tree, sitewise SEs, one-sided KH normal test (SciPy), RELL
-proportions and the SH test on centred replicates, with the program's
+proportions, the expected likelihood weights (ELW) and the SH test on centred
+replicates, with the program's
 generator (w = 69069 w + 1 mod 2^32, u = w / 2^32, seeded with w = 127773 seed)
 so that the draws are the program's draws.
 
@@ -70,6 +71,15 @@ for r in range(nr):
     for t in best:
         pRELL[t] += 1 / (len(best) * nr)
 
+# expected likelihood weights: each tree's likelihood share, averaged over
+# the replicates (before they are centred)
+ELW = [0.0] * ntree
+for r in range(nr):
+    m = max(lnLb[t][r] for t in range(ntree))
+    e = [math.exp(lnLb[t][r] - m) for t in range(ntree)]
+    for t in range(ntree):
+        ELW[t] += e[t] / sum(e) / nr
+
 for t in range(ntree):
     mean = sum(lnLb[t]) / nr
     lnLb[t] = [x - mean for x in lnLb[t]]
@@ -86,6 +96,7 @@ for t in range(ntree):
     if t != b and abs(SE[t]) >= 1e-6:
         kh, sh = 1 - norm.cdf((lnL[b] - lnL[t]) / SE[t]), pSH[t]
     out += '%6d%c%12.3f %9.3f %9.3f%8.3f%10.3f%9.3f\n' % (t + 1, '*' if t == b else ' ', lnL[t], lnL[t] - lnL[b], SE[t], kh, sh, pRELL[t])
+    out = out[:-1] + ' ELW %.3f\n' % ELW[t]
 print(out)
 print('rst1: "' + '%3d %12.6f' % (b + 1, lnL[b]) + ''.join(' %5.3f' % p for p in pRELL) + '"')
-print('unrounded: lnL', lnL, 'SE', SE, 'pSH', pSH, 'pRELL', pRELL)
+print('unrounded: lnL', lnL, 'SE', SE, 'pSH', pSH, 'pRELL', pRELL, 'ELW', ELW)

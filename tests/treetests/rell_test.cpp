@@ -112,31 +112,57 @@ Result RunRell(const std::string& lnf, int ntree, uint32_t seed = 1234) {
 
 const char* const TITLE =
     "\nTree comparisons (Kishino & Hasegawa 1989; Shimodaira & Hasegawa 1999)\n";
+// The table without its last column, pAU (the AU tests check it), and the
+// notes without the line of pAU.
 const char* const HEADER =
-    "\n  tree           li       Dli     +- SE     pKH       pSH    pRELL\n\n";
+    "\n  tree           li       Dli     +- SE     pKH       pSH    pRELL      ELW\n\n";
 const char* const NOTES =
     "\npKH: P value for KH normal test (Kishino & Hasegawa 1989)\n"
     "pRELL: RELL bootstrap proportions (Kishino & Hasegawa 1989)\n"
     "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & Hasegawa "
-    "1999)\n";
+    "1999)\n"
+    "ELW: expected likelihood weights (each tree's share of the likelihood, averaged over the "
+    "RELL replicates)\n";
+const char* const AU_NOTE =
+    "pAU: P value of the approximately unbiased test (multiscale bootstrap: 10 scales of 0.5 to "
+    "1.4 times the sites, 20000 replicates each)\n";
+
+// The main output with the pAU column and its note taken out; the note must
+// be there when the table is.
+std::string WithoutAU(const std::string& out) {
+  const std::string header = "pRELL      ELW      pAU\n\n";
+  size_t at = out.find(header);
+  if (at == std::string::npos) return out;
+  std::string s = out.substr(0, at) + "pRELL      ELW\n\n";
+  std::istringstream in(out.substr(at + header.size()));
+  std::string line;
+  while (std::getline(in, line) && !line.empty()) s += line.substr(0, line.size() - 9) + "\n";
+  std::string rest;
+  for (std::string l; std::getline(in, l);) rest += l + "\n";
+  size_t note = rest.find(AU_NOTE);
+  EXPECT_NE(note, std::string::npos) << rest;
+  if (note != std::string::npos) rest.erase(note, std::string(AU_NOTE).size());
+  return s + "\n" + rest;
+}
 const char* const NA_NOTE = "(-1 for P values means N/A)\n";
 
 struct Row {
   int tree = 0;
   char mark = ' ';
-  double li = 0, dli = 0, se = 0, pkh = 0, psh = 0, prell = 0;
+  double li = 0, dli = 0, se = 0, pkh = 0, psh = 0, prell = 0, elw = 0, pau = 0;
 };
 
 std::vector<Row> RowsOf(const std::string& out) {
   std::vector<Row> rows;
-  size_t at = out.find(HEADER);
+  const std::string header = "pRELL      ELW      pAU\n\n";
+  size_t at = out.find(header);
   if (at == std::string::npos) return rows;
-  std::istringstream in(out.substr(at + std::string(HEADER).size()));
+  std::istringstream in(out.substr(at + header.size()));
   std::string line;
   while (std::getline(in, line) && !line.empty()) {
     Row r;
-    if (sscanf(line.c_str(), "%d%c%lf %lf %lf%lf%lf%lf", &r.tree, &r.mark, &r.li, &r.dli, &r.se,
-               &r.pkh, &r.psh, &r.prell) == 8) {
+    if (sscanf(line.c_str(), "%d%c%lf %lf %lf%lf%lf%lf%lf%lf", &r.tree, &r.mark, &r.li, &r.dli,
+               &r.se, &r.pkh, &r.psh, &r.prell, &r.elw, &r.pau) == 10) {
       rows.push_back(r);
     }
   }
@@ -157,16 +183,16 @@ TEST(Rell, SmallFileMatchesReference) {
       // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_small.lnf 1234
       // 0,3,6
       {{0, 3, 6},
-       "     1      -72.400    -1.100     0.541   0.021     0.077    0.000\n"
-       "     2*     -71.300     0.000     0.000  -1.000    -1.000    0.802\n"
-       "     3      -72.350    -1.050     1.210   0.193     0.185    0.198\n",
+       "     1      -72.400    -1.100     0.541   0.021     0.077    0.000    0.183\n"
+       "     2*     -71.300     0.000     0.000  -1.000    -1.000    0.802    0.569\n"
+       "     3      -72.350    -1.050     1.210   0.193     0.185    0.198    0.248\n",
        "  2   -71.300000 0.000 0.802 0.198"},
       // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_small.lnf 1234 0,6
       {{0, 6},
        // pSH of tree 1 is 765 replicates of 10000, summed as 1/10000 each
-       "     1      -72.400    -1.100     0.541   0.021     0.077    0.000\n"
-       "     2*     -71.300     0.000     0.000  -1.000    -1.000    0.806\n"
-       "     3      -72.350    -1.050     1.210   0.193     0.184    0.194\n",
+       "     1      -72.400    -1.100     0.541   0.021     0.077    0.000    0.183\n"
+       "     2*     -71.300     0.000     0.000  -1.000    -1.000    0.806    0.569\n"
+       "     3      -72.350    -1.050     1.210   0.193     0.184    0.194    0.248\n",
        "  2   -71.300000 0.000 0.806 0.194"},
   };
   const std::string lnf = Fixture("treetests_small.lnf");
@@ -175,7 +201,7 @@ TEST(Rell, SmallFileMatchesReference) {
     Result r = RunRell(lnf, 3);
     ASSERT_FALSE(r.ended) << r.screen;
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(WithoutAU(r.out),
               std::string(TITLE) + "Number of replicates: 10000\n" + HEADER + c.rows + NOTES);
     EXPECT_EQ(r.rst1, c.rst1);
     // The screen here is not a terminal: the counters write their last
@@ -185,7 +211,7 @@ TEST(Rell, SmallFileMatchesReference) {
     EXPECT_THAT(r.screen, Not(HasSubstr("tree # 1")));
     EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:  10000 / 10000 "));
     EXPECT_THAT(r.screen, Not(HasSubstr("replicate:    100 ")));
-    EXPECT_EQ(r.screen.substr(r.screen.size() - 20), "\nnow doing S-H test\n");
+    EXPECT_EQ(r.screen.substr(r.screen.size() - 38), "\nnow doing S-H test\nnow doing AU test\n");
   }
 }
 
@@ -200,9 +226,9 @@ TEST(Rell, IdenticalTreesTie) {
   const std::string lnf = "    -1     21      6\n\n\n 1\n" + values + "\n\n 2\n" + values + "\n";
   Result r = RunRell(lnf, 2);
   ASSERT_FALSE(r.ended) << r.screen;
-  EXPECT_EQ(r.out, std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
-                       "     1*     -72.400     0.000     0.000  -1.000    -1.000    0.500\n"
-                       "     2      -72.400     0.000     0.000  -1.000    -1.000    0.500\n" +
+  EXPECT_EQ(WithoutAU(r.out), std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
+                       "     1*     -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n"
+                       "     2      -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n" +
                        NOTES + NA_NOTE);
   EXPECT_EQ(r.rst1, "  1   -72.400000 0.500 0.500");
 }
@@ -218,12 +244,12 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
   Result r = RunRell(lnf, 5, 1);
   ASSERT_FALSE(r.ended) << r.screen;
   // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_primates.lnf 1 0,413
-  EXPECT_EQ(r.out, std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
-                       "     1*   -5728.118     0.000     0.000  -1.000    -1.000    0.817\n"
-                       "     2    -5735.884    -7.767     5.685   0.086     0.261    0.042\n"
-                       "     3    -5735.880    -7.762     5.737   0.088     0.262    0.047\n"
-                       "     4    -5733.837    -5.719     4.075   0.080     0.391    0.066\n"
-                       "     5    -5740.011   -11.893     6.619   0.036     0.133    0.029\n" +
+  EXPECT_EQ(WithoutAU(r.out), std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
+                       "     1*   -5728.118     0.000     0.000  -1.000    -1.000    0.817    0.773\n"
+                       "     2    -5735.884    -7.767     5.685   0.086     0.261    0.042    0.054\n"
+                       "     3    -5735.880    -7.762     5.737   0.088     0.262    0.047    0.058\n"
+                       "     4    -5733.837    -5.719     4.075   0.080     0.391    0.066    0.083\n"
+                       "     5    -5740.011   -11.893     6.619   0.036     0.133    0.029    0.033\n" +
                        NOTES);
   EXPECT_EQ(r.rst1, "  1 -5728.117710 0.817 0.042 0.047 0.066 0.029");
 
@@ -235,14 +261,16 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
   // draws: 4 standard errors of the difference of two such estimates.
   // Its p-KH is the one-sided test from RELL replicates, ours the one-sided
   // normal test; those differ by up to 0.008 here.
+  // With -au, the mean of seeds 1 to 4: c-ELW and p-AU (over the seeds p-AU
+  // of tree 5 ranges from 0.029 to 0.040, of tree 3 from 0.102 to 0.132).
   struct Iq {
-    double logL, rell, kh, sh;
+    double logL, rell, kh, sh, elw, au;
   };
-  const Iq iq[5] = {{-5728.118101, 0.807, -1, -1},
-                    {-5735.886101, 0.0445, 0.0916, 0.254},
-                    {-5735.880516, 0.0511, 0.0921, 0.255},
-                    {-5733.837894, 0.0706, 0.085, 0.381},
-                    {-5740.010897, 0.0264, 0.0401, 0.133}};
+  const Iq iq[5] = {{-5728.118101, 0.807, -1, -1, 0.7725, 0.97275},
+                    {-5735.886101, 0.0445, 0.0916, 0.254, 0.05325, 0.10215},
+                    {-5735.880516, 0.0511, 0.0921, 0.255, 0.05702, 0.11075},
+                    {-5733.837894, 0.0706, 0.085, 0.381, 0.0847, 0.09445},
+                    {-5740.010897, 0.0264, 0.0401, 0.133, 0.03252, 0.03383}};
   std::vector<Row> rows = RowsOf(r.out);
   ASSERT_EQ(rows.size(), 5u);
   auto mc = [](double p) { return 4 * std::sqrt(2 * p * (1 - p) / 10000) + 0.0005; };
@@ -251,6 +279,9 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
     EXPECT_NEAR(rows[t].li, iq[t].logL, 0.005);
     EXPECT_NEAR(rows[t].dli, iq[t].logL - iq[0].logL, 0.005);
     EXPECT_NEAR(rows[t].prell, iq[t].rell, mc(iq[t].rell));
+    EXPECT_NEAR(rows[t].elw, iq[t].elw, 0.01);
+    EXPECT_NEAR(rows[t].pau, iq[t].au, 0.03);
+    EXPECT_EQ(rows[t].pau < 0.05, iq[t].au < 0.05);
     if (t == 0) continue;
     EXPECT_NEAR(rows[t].psh, iq[t].sh, mc(iq[t].sh));
     EXPECT_NEAR(rows[t].pkh, iq[t].kh, 0.015);
