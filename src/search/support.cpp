@@ -172,20 +172,6 @@ std::string BranchName(int node) {
   return std::to_string(nodes[node].father + 1) + ".." + std::to_string(node + 1);
 }
 
-// The current tree with the supports as node labels, with its lengths.
-std::string LabelledTree(const std::vector<std::string>& labels) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::string s;
-  if (FILE* f = open_memstream(&text, &size)) {
-    WriteTreeNotes(f, labels);
-    fclose(f);
-    s.assign(text, size);
-    free(text);
-  }
-  return s;
-}
-
 void WriteWhole(const std::string& name, const std::string& text) {
   std::string n = name;
   FILE* f = OpenFile(n, "w");
@@ -297,7 +283,7 @@ void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& file
   const Node& root = nodes[tree.root];
   if (root.nson == 2 && !labels[static_cast<size_t>(root.sons[0])].empty())
     labels[static_cast<size_t>(root.sons[1])] = labels[static_cast<size_t>(root.sons[0])];
-  const std::string labelled = LabelledTree(labels);
+  const std::string labelled = NewickWithNotes(labels);
 
   fprintf(fout, "\n\nBootstrap support (%d replicates, each searched by %s)\n\n", nrep, SearchName());
   fprintf(fout, "%s\n\n", labelled.c_str());
