@@ -97,7 +97,7 @@ def support_from(trees, split):
 
 
 def write_fasta(alignment, fasta):
-    """The alignment as FASTA, through tavorn's own reading of it (its data echo)."""
+    """A sequential PHYLIP alignment (names first on their lines) as FASTA, for IQ-TREE."""
     lines = open(alignment).read().split("\n")
     ns, ls = map(int, lines[0].split()[:2])
     names, seqs = [], []

@@ -220,6 +220,19 @@ std::string NewickWithLengths() {
   return s;
 }
 
+std::string NewickWithNotes(const std::vector<std::string>& notes) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::string s;
+  if (FILE* f = open_memstream(&text, &size)) {
+    WriteTreeNotes(f, notes);
+    fclose(f);
+    s.assign(text, size);
+    free(text);
+  }
+  return s;
+}
+
 std::string DatedTree(const nlohmann::ordered_json& ages, double unit) {
   const size_t n = static_cast<size_t>(tree.nnode);
   // The interval of every node that has one, in the user's unit.
@@ -245,15 +258,7 @@ std::string DatedTree(const nlohmann::ordered_json& ages, double unit) {
     const int f = nodes[i].father;
     nodes[i].branch = f < 0 ? 0 : (nodes[f].age - nodes[i].age) * unit;
   }
-  char* text = nullptr;
-  size_t size = 0;
-  std::string s;
-  if (FILE* f = open_memstream(&text, &size)) {
-    WriteTreeNotes(f, notes);
-    fclose(f);
-    s.assign(text, size);
-    free(text);
-  }
+  const std::string s = NewickWithNotes(notes);
   for (size_t i = 0; i < n; i++) nodes[i].branch = kept[i];
   return s;
 }

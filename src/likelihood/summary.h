@@ -112,6 +112,10 @@ std::vector<int> TipsBelow(int node);
 // The current tree with its branch lengths, as the main output writes it.
 std::string NewickWithLengths();
 
+// The current tree with its branch lengths and, after each node, its entry
+// of notes (WriteTreeNotes).
+std::string NewickWithNotes(const std::vector<std::string>& notes);
+
 // The current tree with its node ages (the nodes' age times unit: the time
 // unit of the user) as branch lengths and "[&age=...,age_95%_CI={lo,hi}]"
 // after every node, as FigTree and treeio read it; the intervals are those

@@ -48,7 +48,7 @@ const char* SearchName() {
     case RUN_ADDITION: return "stepwise addition";
     case RUN_NNI_TREEFILE: return "NNI perturbation from the tree file";
     case RUN_NNI_PARSIMONY: return "NNI perturbation from a parsimony tree";
-    default: return com.clock ? "stepwise addition" : "NNI perturbation from a parsimony tree";
+    default: return com.clock ? "star decomposition" : "NNI perturbation from a parsimony tree";
   }
 }
 
@@ -172,20 +172,6 @@ std::string BranchName(int node) {
   return std::to_string(nodes[node].father + 1) + ".." + std::to_string(node + 1);
 }
 
-// The current tree with the supports as node labels, with its lengths.
-std::string LabelledTree(const std::vector<std::string>& labels) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::string s;
-  if (FILE* f = open_memstream(&text, &size)) {
-    WriteTreeNotes(f, labels);
-    fclose(f);
-    s.assign(text, size);
-    free(text);
-  }
-  return s;
-}
-
 void WriteWhole(const std::string& name, const std::string& text) {
   std::string n = name;
   FILE* f = OpenFile(n, "w");
@@ -204,6 +190,10 @@ void CheckSupportOptions() {
   if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
     FatalError("support = N does not work with the dating over loci (clock = 5 or 6)");
   if (com.Mgene == 1) FatalError("support = N needs one tree for all genes: use Mgene = 0, 2, 3 or 4");
+  // The searches of the replicates take what a search takes.
+  if (com.nhomo > 1)
+    FatalError("support = N searches every replicate, and nhomo = " + std::to_string(com.nhomo) +
+               " works on given trees only: use nhomo = 0 or 1");
 }
 
 void BeginSupport() {
@@ -219,7 +209,8 @@ void BeginSupport() {
 void SearchReplicate(FILE* fout, std::vector<char>& space) {
   // The one search of every replicate: the search the runmode chooses, and
   // for runmode 0 (a given tree, no search) the NNI perturbation from a
-  // parsimony tree (stepwise addition under a clock). When the strong search
+  // parsimony tree (under a clock the star decomposition, the one search a
+  // clock takes). When the strong search
   // (search = 1) is merged, it is called from here for every runmode.
   switch (com.runmode) {
     case RUN_STAR: StarSearch(fout, space); break;
@@ -228,7 +219,7 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
     case RUN_NNI_TREEFILE: NNISearch(fout, 0, space); break;
     default:
       if (com.clock)
-        AdditionSearchML(fout, space);
+        StarSearch(fout, space);
       else
         NNISearch(fout, 1, space);
   }
@@ -292,7 +283,7 @@ void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& file
   const Node& root = nodes[tree.root];
   if (root.nson == 2 && !labels[static_cast<size_t>(root.sons[0])].empty())
     labels[static_cast<size_t>(root.sons[1])] = labels[static_cast<size_t>(root.sons[0])];
-  const std::string labelled = LabelledTree(labels);
+  const std::string labelled = NewickWithNotes(labels);
 
   fprintf(fout, "\n\nBootstrap support (%d replicates, each searched by %s)\n\n", nrep, SearchName());
   fprintf(fout, "%s\n\n", labelled.c_str());

@@ -155,18 +155,20 @@ TEST(Supports, SameFilesOnOneAndThreeThreads) {
 TEST(Supports, RefusedSettings) {
   const std::string four = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n";
   const std::string three = "3 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\n";
-  const std::string ctl = "seqfile = a.phy\noutfile = out.txt\nnoisy = 0\nrunmode = 4\n";
+  const std::string ctl = "seqfile = a.phy\noutfile = out.txt\nnoisy = 0\n";
+  const std::string search = ctl + "runmode = 4\n";
   const struct {
     const char* what;
     std::string data, ctl;
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"with bootstrap samples", four, ctl + "support = 5\nbootstrap = 5\n", {}, "give bootstrap = 0"},
-      {"several data sets", four + "\n" + four, ctl + "support = 5\nndata = 2\n", {}, "give ndata = 1"},
+      {"with bootstrap samples", four, search + "support = 5\nbootstrap = 5\n", {}, "give bootstrap = 0"},
+      {"several data sets", four + "\n" + four, search + "support = 5\nndata = 2\n", {}, "give ndata = 1"},
       {"no tree", four, ctl + "support = 5\nrunmode = 1\n", {}, "support = N needs a tree"},
-      {"three sequences", three, ctl + "support = 5\n", {}, "needs 4 sequences or more"},
-      {"a negative count", four, ctl + "support = -1\n", {}, "support"},
+      {"three sequences", three, search + "support = 5\n", {}, "needs 4 sequences or more"},
+      {"kappa per branch", four, ctl + "support = 5\ntreefile = t.tre\nmodel = 4\nnhomo = 2\n", {}, "nhomo = 2 works on given trees only"},
+      {"a negative count", four, search + "support = -1\n", {}, "support"},
       {"-b without a number", four, "", {"-s", "a.phy", "-m", "JC", "-b", "many"}, "support"},
       {"-b without a value", four, "", {"-s", "a.phy", "-m", "JC", "-b"}, "-b needs a value"},
   };
@@ -174,6 +176,7 @@ TEST(Supports, RefusedSettings) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.Write("a.phy", c.data);
+    dir.Write("t.tre", "((a,b),c,d);\n");
     std::vector<std::string> args = c.args;
     if (!c.ctl.empty()) {
       dir.Write("tavorn.ctl", c.ctl);
