@@ -63,34 +63,40 @@ struct Fitted {
   double minusLnL = 0;
 };
 
-// The settings a candidate changes, as the control file left them.
+// The state the choice of model changes, as the data set had it: the run
+// record (its settings, the parameter counts, the scratch space), the
+// choice of vectors per category, the screen, the minimiser's differences,
+// the random stream, the initial values.
 struct Saved {
-  int model, modeltest, nhomo, fix_kappa, fix_alpha, ncatG, nalpha, fix_blength, method, conPPerCat, noisy;
-  int centralDifferences;
-  double kappa, alpha;
+  Com com;
+  int conPPerCat, noisy, centralDifferences;
   RandomState random;
   FILE* finitials;
 };
 
-Saved Save() {
-  return {com.model,     com.modeltest, com.nhomo,       com.fix_kappa,
-          com.fix_alpha, com.ncatG,     com.nalpha,      com.fix_blength,
-          com.method,    cond.conPPerCat, noisy,         minstate.CentralDifferences,
-          com.kappa,     com.alpha,     rng,             parrec.finitials};
+Saved Save() { return {com, cond.conPPerCat, noisy, minstate.CentralDifferences, rng, parrec.finitials}; }
+
+void Restore(const Saved& s) {
+  com = s.com;
+  cond.conPPerCat = s.conPPerCat;
+  noisy = s.noisy;
+  minstate.CentralDifferences = s.centralDifferences;
+  rng = s.random;
+  parrec.finitials = s.finitials;
 }
 
 // The start of an estimated gamma shape: the control file's alpha when it
 // gives one.
-double AlphaStartOf(const Saved& s) { return s.alpha > 0 ? s.alpha : ALPHA_START; }
+double AlphaStartOf(const Saved& s) { return s.com.alpha > 0 ? s.com.alpha : ALPHA_START; }
 
 // Sets com up for model m with or without gamma, as the control file would
 // with "model = m", "fix_kappa = 0" and, with gamma, "fix_alpha = 0" and
 // "ncatG = 4" (the adjustments of the option checks included).
 void SetModel(const Saved& s, int m, bool gamma) {
   com.model = m;
-  com.nhomo = (m == JC69 || m == K80 || m == UNREST) ? -1 : s.nhomo;
+  com.nhomo = (m == JC69 || m == K80 || m == UNREST) ? -1 : s.com.nhomo;
   com.fix_kappa = (m == JC69 || m == F81) ? 1 : 0;
-  com.kappa = (m == JC69 || m == F81) ? 1.0 : s.kappa;
+  com.kappa = (m == JC69 || m == F81) ? 1.0 : s.com.kappa;
   com.fix_alpha = gamma ? 0 : 1;
   com.alpha = gamma ? AlphaStartOf(s) : 0;
   com.ncatG = gamma ? GAMMA_CATEGORIES : 1;
@@ -217,25 +223,6 @@ std::vector<double> TreeOfTheTest(std::string* what) {
   }
   x.resize(static_cast<size_t>(tree.nbranch));
   return x;
-}
-
-void Restore(const Saved& s) {
-  com.model = s.model;
-  com.modeltest = s.modeltest;
-  com.nhomo = s.nhomo;
-  com.fix_kappa = s.fix_kappa;
-  com.kappa = s.kappa;
-  com.fix_alpha = s.fix_alpha;
-  com.alpha = s.alpha;
-  com.ncatG = s.ncatG;
-  com.nalpha = s.nalpha;
-  com.fix_blength = s.fix_blength;
-  com.method = s.method;
-  cond.conPPerCat = s.conPPerCat;
-  noisy = s.noisy;
-  minstate.CentralDifferences = s.centralDifferences;
-  rng = s.random;
-  parrec.finitials = s.finitials;
 }
 
 // "%.4f" of a criterion, "nan" spelled as the other columns' width.
