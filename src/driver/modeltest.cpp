@@ -215,6 +215,7 @@ std::vector<double> TreeOfTheTest(std::string* what) {
     AdditionTreeMP();
     *what = "the parsimony tree (stepwise addition)";
   }
+  if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
   if (haslength) {
     for (int i = 0; i < tree.nnode; i++)
       if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::max(nodes[i].branch, 1e-5);
@@ -300,8 +301,9 @@ void ChooseModel() {
   noisy = 0;
   std::vector<double> lengths = TreeOfTheTest(&last.tree);
   last.sites = com.ls;
-  // The fits start from the lengths they are given.
-  com.fix_blength = 1;
+  // The fits start from the lengths they are given, or keep them where the
+  // control file fixes them (fix_blength = 2: the tree's own).
+  com.fix_blength = s.com.fix_blength == 2 ? 2 : 1;
   AllocateConditionals(com.ns, com.npatt, com.cleandata, GAMMA_CATEGORIES);
   AllocatefhK(GAMMA_CATEGORIES, com.npatt);
   if (!com.cleandata) InitTipConditionals();

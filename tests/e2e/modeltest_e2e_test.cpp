@@ -159,6 +159,23 @@ TEST(ModelTest, RunGoesOnAsIfNamed) {
   EXPECT_NEAR(jc["datasets"][0]["trees"][0]["lnL"].get<double>(), -5728.06285, 0.01);
 }
 
+// fix_blength = 2: the tree's lengths held in every fit, df without them.
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -blfix -m JC (or HKY+F+G4) -nt 1 -keep-ident
+//     -6833.9178 and -5728.0651
+TEST(ModelTest, FixedLengths) {
+  TempDir dir;
+  CopyPrimates(dir);
+  const ProgramRun r = RunTavorn(dir, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "fix_blength=2", "--seed", "4"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json table = Summary(dir, "aln.phy.json")["datasets"][0]["model_test"];
+  std::map<std::string, nlohmann::json> rows;
+  for (const auto& row : table["models"]) rows[row["model"].get<std::string>()] = row;
+  EXPECT_NEAR(rows["JC69"]["lnL"].get<double>(), -6833.9178, 0.01);
+  EXPECT_EQ(rows["JC69"]["df"], 0);
+  EXPECT_NEAR(rows["HKY85+G4"]["lnL"].get<double>(), -5728.0651, 0.01);
+  EXPECT_EQ(rows["HKY85+G4"]["df"], 5);
+}
+
 // Without a tree the models are fitted on the parsimony tree, and the search
 // goes on under the chosen model.
 TEST(ModelTest, SearchFromParsimonyTree) {
