@@ -18,7 +18,6 @@
 #include "numerics/minimiser.h"
 #include "tree/search_moves.h"
 #include "tree/startlengths.h"
-#include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
 #include "util/error.h"
@@ -170,28 +169,11 @@ Fitted Result(const std::vector<double>& x, double minusLnL) {
 }
 
 // Fits the current model on the current tree from start (null: the lengths
-// given and the set-up's own start) and returns the fit. UNREST, whose
-// branch lengths have no derivatives but differences, first fits its rates
-// alone on the lengths of REV's fit (eleven parameters), then everything
-// from there: a third of the time of the whole fit from REV's point.
+// given and the set-up's own start) and returns the fit.
 Fitted FitModel(const Fitted* start, const std::vector<double>& lengths) {
   std::vector<double> x(static_cast<size_t>(NP) + 16, 0.0);
   std::copy(lengths.begin(), lengths.end(), x.begin());
-  if (com.model == UNREST && start && start->ntime == tree.nbranch) {
-    const int fixBlength = com.fix_blength, method = com.method;
-    com.fix_blength = 2;
-    SetBranchLengths(start->x.data());
-    std::vector<double> xr(x.size(), 0.0);
-    SetupFrom(start, xr);
-    const Fitted rates = Result(xr, FitCurrentTree(xr.data()));
-    com.fix_blength = fixBlength;
-    com.method = method;
-    SetupFrom(start, x);
-    std::copy(rates.x.begin() + rates.rateStart, rates.x.begin() + rates.rateStart + rates.nrate, x.begin() + RateStart());
-    if (rates.alphaAt >= 0 && com.nalpha == 1) x[static_cast<size_t>(AlphaStart())] = rates.x[static_cast<size_t>(rates.alphaAt)];
-  } else {
-    SetupFrom(start, x);
-  }
+  SetupFrom(start, x);
   return Result(x, FitCurrentTree(x.data()));
 }
 
