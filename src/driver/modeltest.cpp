@@ -54,6 +54,15 @@ struct ModelTestRecord {
 };
 ModelTestRecord last;
 
+// The options the choice set for the chosen model, as the control file had
+// them before it (put back by UndoModelChoice).
+struct ChoiceOptions {
+  bool made = false;
+  int model = 0, nhomo = 0, fix_kappa = 0, fix_alpha = 0, ncatG = 0, nalpha = 0;
+  double kappa = 0, alpha = 0;
+};
+ChoiceOptions before;
+
 // One fit of the table: the estimates in x, in the layout of its model.
 struct Fitted {
   std::vector<double> x;
@@ -322,11 +331,25 @@ void ChooseModel() {
 
   // The run goes on with the chosen model, from the state it had before.
   Restore(s);
+  before = {true, com.model, com.nhomo, com.fix_kappa, com.fix_alpha, com.ncatG, com.nalpha, com.kappa, com.alpha};
   const ModelTestRow& best = last.rows.front();
   SetModel(s, best.model, best.ncatG > 0);
   com.nalpha = best.ncatG > 0 ? 1 : 0;
   printf("\nModel chosen by BIC: %s (on %s; the table is in %s)\n", ModelTestName(best).c_str(), last.tree.c_str(),
          com.outfile.c_str());
+}
+
+void UndoModelChoice() {
+  if (!before.made) return;
+  com.model = before.model;
+  com.nhomo = before.nhomo;
+  com.fix_kappa = before.fix_kappa;
+  com.fix_alpha = before.fix_alpha;
+  com.ncatG = before.ncatG;
+  com.nalpha = before.nalpha;
+  com.kappa = before.kappa;
+  com.alpha = before.alpha;
+  before.made = false;
 }
 
 void WriteModelTest(FILE* fout) {
