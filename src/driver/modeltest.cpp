@@ -204,7 +204,7 @@ std::vector<double> TreeOfTheTest(std::string* what) {
     *what = "tree 1 of " + com.treef;
   } else {
     AdditionTreeMP();
-    *what = "the parsimony tree (stepwise addition)";
+    *what = "the parsimony tree of stepwise addition";
   }
   if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
   if (haslength) {

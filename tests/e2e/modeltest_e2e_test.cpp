@@ -219,7 +219,7 @@ TEST(ModelTest, SearchFromParsimonyTree) {
   const ProgramRun r = RunTavorn(dir, {"-s", "aln.phy", "-m", "TEST", "--seed", "2"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json j = Summary(dir, "aln.phy.json")["datasets"][0];
-  EXPECT_EQ(j["model_test"]["tree"], "the parsimony tree (stepwise addition)");
+  EXPECT_EQ(j["model_test"]["tree"], "the parsimony tree of stepwise addition");
   EXPECT_EQ(j["model_test"]["models"].size(), 18u);
   EXPECT_TRUE(Has(dir.Read("aln.phy.out"), "Heuristic tree search by NNI perturbation"));
   EXPECT_TRUE(Has(r.out, "Done: tree search (NNI) under " + j["model_test"]["chosen"].get<std::string>()))
