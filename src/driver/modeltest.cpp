@@ -18,7 +18,6 @@
 #include "numerics/minimiser.h"
 #include "tree/search_moves.h"
 #include "tree/startlengths.h"
-#include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
 #include "util/error.h"
@@ -55,6 +54,15 @@ struct ModelTestRecord {
 };
 ModelTestRecord last;
 
+// The options the choice set for the chosen model, as the control file had
+// them before it (put back by UndoModelChoice).
+struct ChoiceOptions {
+  bool made = false;
+  int model = 0, nhomo = 0, fix_kappa = 0, fix_alpha = 0, ncatG = 0, nalpha = 0;
+  double kappa = 0, alpha = 0;
+};
+ChoiceOptions before;
+
 // One fit of the table: the estimates in x, in the layout of its model.
 struct Fitted {
   std::vector<double> x;
@@ -63,34 +71,40 @@ struct Fitted {
   double minusLnL = 0;
 };
 
-// The settings a candidate changes, as the control file left them.
+// The state the choice of model changes, as the data set had it: the run
+// record (its settings, the parameter counts, the scratch space), the
+// choice of vectors per category, the screen, the minimiser's differences,
+// the random stream, the initial values.
 struct Saved {
-  int model, modeltest, nhomo, fix_kappa, fix_alpha, ncatG, nalpha, fix_blength, method, conPPerCat, noisy;
-  int centralDifferences;
-  double kappa, alpha;
+  Com com;
+  int conPPerCat, noisy, centralDifferences;
   RandomState random;
   FILE* finitials;
 };
 
-Saved Save() {
-  return {com.model,     com.modeltest, com.nhomo,       com.fix_kappa,
-          com.fix_alpha, com.ncatG,     com.nalpha,      com.fix_blength,
-          com.method,    cond.conPPerCat, noisy,         minstate.CentralDifferences,
-          com.kappa,     com.alpha,     rng,             parrec.finitials};
+Saved Save() { return {com, cond.conPPerCat, noisy, minstate.CentralDifferences, rng, parrec.finitials}; }
+
+void Restore(const Saved& s) {
+  com = s.com;
+  cond.conPPerCat = s.conPPerCat;
+  noisy = s.noisy;
+  minstate.CentralDifferences = s.centralDifferences;
+  rng = s.random;
+  parrec.finitials = s.finitials;
 }
 
 // The start of an estimated gamma shape: the control file's alpha when it
 // gives one.
-double AlphaStartOf(const Saved& s) { return s.alpha > 0 ? s.alpha : ALPHA_START; }
+double AlphaStartOf(const Saved& s) { return s.com.alpha > 0 ? s.com.alpha : ALPHA_START; }
 
 // Sets com up for model m with or without gamma, as the control file would
 // with "model = m", "fix_kappa = 0" and, with gamma, "fix_alpha = 0" and
 // "ncatG = 4" (the adjustments of the option checks included).
 void SetModel(const Saved& s, int m, bool gamma) {
   com.model = m;
-  com.nhomo = (m == JC69 || m == K80 || m == UNREST) ? -1 : s.nhomo;
+  com.nhomo = (m == JC69 || m == K80 || m == UNREST) ? -1 : s.com.nhomo;
   com.fix_kappa = (m == JC69 || m == F81) ? 1 : 0;
-  com.kappa = (m == JC69 || m == F81) ? 1.0 : s.kappa;
+  com.kappa = (m == JC69 || m == F81) ? 1.0 : s.com.kappa;
   com.fix_alpha = gamma ? 0 : 1;
   com.alpha = gamma ? AlphaStartOf(s) : 0;
   com.ncatG = gamma ? GAMMA_CATEGORIES : 1;
@@ -164,28 +178,11 @@ Fitted Result(const std::vector<double>& x, double minusLnL) {
 }
 
 // Fits the current model on the current tree from start (null: the lengths
-// given and the set-up's own start) and returns the fit. UNREST, whose
-// branch lengths have no derivatives but differences, first fits its rates
-// alone on the lengths of REV's fit (eleven parameters), then everything
-// from there: a third of the time of the whole fit from REV's point.
+// given and the set-up's own start) and returns the fit.
 Fitted FitModel(const Fitted* start, const std::vector<double>& lengths) {
   std::vector<double> x(static_cast<size_t>(NP) + 16, 0.0);
   std::copy(lengths.begin(), lengths.end(), x.begin());
-  if (com.model == UNREST && start && start->ntime == tree.nbranch) {
-    const int fixBlength = com.fix_blength, method = com.method;
-    com.fix_blength = 2;
-    SetBranchLengths(start->x.data());
-    std::vector<double> xr(x.size(), 0.0);
-    SetupFrom(start, xr);
-    const Fitted rates = Result(xr, FitCurrentTree(xr.data()));
-    com.fix_blength = fixBlength;
-    com.method = method;
-    SetupFrom(start, x);
-    std::copy(rates.x.begin() + rates.rateStart, rates.x.begin() + rates.rateStart + rates.nrate, x.begin() + RateStart());
-    if (rates.alphaAt >= 0 && com.nalpha == 1) x[static_cast<size_t>(AlphaStart())] = rates.x[static_cast<size_t>(rates.alphaAt)];
-  } else {
-    SetupFrom(start, x);
-  }
+  SetupFrom(start, x);
   return Result(x, FitCurrentTree(x.data()));
 }
 
@@ -207,8 +204,9 @@ std::vector<double> TreeOfTheTest(std::string* what) {
     *what = "tree 1 of " + com.treef;
   } else {
     AdditionTreeMP();
-    *what = "the parsimony tree (stepwise addition)";
+    *what = "the parsimony tree of stepwise addition";
   }
+  if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
   if (haslength) {
     for (int i = 0; i < tree.nnode; i++)
       if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::max(nodes[i].branch, 1e-5);
@@ -217,25 +215,6 @@ std::vector<double> TreeOfTheTest(std::string* what) {
   }
   x.resize(static_cast<size_t>(tree.nbranch));
   return x;
-}
-
-void Restore(const Saved& s) {
-  com.model = s.model;
-  com.modeltest = s.modeltest;
-  com.nhomo = s.nhomo;
-  com.fix_kappa = s.fix_kappa;
-  com.kappa = s.kappa;
-  com.fix_alpha = s.fix_alpha;
-  com.alpha = s.alpha;
-  com.ncatG = s.ncatG;
-  com.nalpha = s.nalpha;
-  com.fix_blength = s.fix_blength;
-  com.method = s.method;
-  cond.conPPerCat = s.conPPerCat;
-  noisy = s.noisy;
-  minstate.CentralDifferences = s.centralDifferences;
-  rng = s.random;
-  parrec.finitials = s.finitials;
 }
 
 // "%.4f" of a criterion, "nan" spelled as the other columns' width.
@@ -313,8 +292,9 @@ void ChooseModel() {
   noisy = 0;
   std::vector<double> lengths = TreeOfTheTest(&last.tree);
   last.sites = com.ls;
-  // The fits start from the lengths they are given.
-  com.fix_blength = 1;
+  // The fits start from the lengths they are given, or keep them where the
+  // control file fixes them (fix_blength = 2: the tree's own).
+  com.fix_blength = s.com.fix_blength == 2 ? 2 : 1;
   AllocateConditionals(com.ns, com.npatt, com.cleandata, GAMMA_CATEGORIES);
   AllocatefhK(GAMMA_CATEGORIES, com.npatt);
   if (!com.cleandata) InitTipConditionals();
@@ -351,11 +331,25 @@ void ChooseModel() {
 
   // The run goes on with the chosen model, from the state it had before.
   Restore(s);
+  before = {true, com.model, com.nhomo, com.fix_kappa, com.fix_alpha, com.ncatG, com.nalpha, com.kappa, com.alpha};
   const ModelTestRow& best = last.rows.front();
   SetModel(s, best.model, best.ncatG > 0);
   com.nalpha = best.ncatG > 0 ? 1 : 0;
   printf("\nModel chosen by BIC: %s (on %s; the table is in %s)\n", ModelTestName(best).c_str(), last.tree.c_str(),
          com.outfile.c_str());
+}
+
+void UndoModelChoice() {
+  if (!before.made) return;
+  com.model = before.model;
+  com.nhomo = before.nhomo;
+  com.fix_kappa = before.fix_kappa;
+  com.fix_alpha = before.fix_alpha;
+  com.ncatG = before.ncatG;
+  com.nalpha = before.nalpha;
+  com.kappa = before.kappa;
+  com.alpha = before.alpha;
+  before.made = false;
 }
 
 void WriteModelTest(FILE* fout) {

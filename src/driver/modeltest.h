@@ -42,6 +42,11 @@ void CheckModelTestOptions();
 // every setting are left as they were, bar those of the chosen model.
 void ChooseModel();
 
+// Puts the options the last ChooseModel set for its model back as they were
+// before it, so that the control file is read again for the next data set
+// over the settings it left (nothing when no choice was made).
+void UndoModelChoice();
+
 // The table of the last ChooseModel into fout and into the JSON record of
 // the current data set ("model_test").
 void WriteModelTest(FILE* fout);

@@ -248,6 +248,7 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
     // reader sets cleandata to 1 for data without ambiguities; that is a
     // property of one data set, not an option for the next one.
     if (idata) {
+      UndoModelChoice();
       com.cleandata = rf.given.cleandata;
       com.nalpha = rf.given.nalpha;
       com.Mgene = rf.given.Mgene;

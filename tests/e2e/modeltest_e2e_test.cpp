@@ -159,6 +159,58 @@ TEST(ModelTest, RunGoesOnAsIfNamed) {
   EXPECT_NEAR(jc["datasets"][0]["trees"][0]["lnL"].get<double>(), -5728.06285, 0.01);
 }
 
+// Every data set of the file chooses its model; the next one reads the
+// control file over the options as it left them (before, the options of the
+// chosen model stayed and ended the run: "alpha = 0 cannot start ...").
+TEST(ModelTest, EveryDataSetChooses) {
+  TempDir dir;
+  CopyPrimates(dir);
+  std::string aln = dir.Read("aln.phy"), second = "\n12 100\n";
+  for (size_t p = aln.find('\n') + 1; p < aln.size();) {
+    const size_t end = aln.find('\n', p), blank = aln.find(' ', p);
+    if (end == std::string::npos || blank > end) break;
+    const size_t start = aln.find_first_not_of(' ', blank);
+    second += aln.substr(p, start - p) + aln.substr(start, 100) + "\n";
+    p = end + 1;
+  }
+  dir.Write("aln.phy", aln + second);
+  dir.Write("tavorn.ctl", "seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\nmodel = test\nndata = 2\n");
+  const ProgramRun r = RunTavorn(dir, {"tavorn.ctl", "--seed", "1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const nlohmann::json sets = Summary(dir, "out.txt.json")["datasets"];
+  ASSERT_EQ(sets.size(), 2u);
+  for (const auto& d : sets) {
+    const nlohmann::json& table = d["model_test"];
+    ASSERT_TRUE(table.is_object()) << d["dataset"];
+    const std::string chosen = table["chosen"];
+    EXPECT_EQ(d["trees"][0]["model"].get<std::string>() + (d["trees"][0]["gamma_categories"] == 4 ? "+G4" : ""),
+              chosen);
+    // The fit of the chosen model reaches the maximum of its row.
+    for (const auto& row : table["models"])
+      if (row["model"] == chosen) {
+        EXPECT_NEAR(d["trees"][0]["lnL"].get<double>(), row["lnL"].get<double>(), 1e-3);
+      }
+  }
+  EXPECT_EQ(sets[1]["sites"], 100);
+}
+
+// fix_blength = 2: the tree's lengths held in every fit, df without them.
+//   iqtree2 -s lik_primates.phy -te lik_primates.tre -blfix -m JC (or HKY+F+G4) -nt 1 -keep-ident
+//     -6833.9178 and -5728.0651
+TEST(ModelTest, FixedLengths) {
+  TempDir dir;
+  CopyPrimates(dir);
+  const ProgramRun r = RunTavorn(dir, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "fix_blength=2", "--seed", "4"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json table = Summary(dir, "aln.phy.json")["datasets"][0]["model_test"];
+  std::map<std::string, nlohmann::json> rows;
+  for (const auto& row : table["models"]) rows[row["model"].get<std::string>()] = row;
+  EXPECT_NEAR(rows["JC69"]["lnL"].get<double>(), -6833.9178, 0.01);
+  EXPECT_EQ(rows["JC69"]["df"], 0);
+  EXPECT_NEAR(rows["HKY85+G4"]["lnL"].get<double>(), -5728.0651, 0.01);
+  EXPECT_EQ(rows["HKY85+G4"]["df"], 5);
+}
+
 // Without a tree the models are fitted on the parsimony tree, and the search
 // goes on under the chosen model.
 TEST(ModelTest, SearchFromParsimonyTree) {
@@ -167,7 +219,7 @@ TEST(ModelTest, SearchFromParsimonyTree) {
   const ProgramRun r = RunTavorn(dir, {"-s", "aln.phy", "-m", "TEST", "--seed", "2"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json j = Summary(dir, "aln.phy.json")["datasets"][0];
-  EXPECT_EQ(j["model_test"]["tree"], "the parsimony tree (stepwise addition)");
+  EXPECT_EQ(j["model_test"]["tree"], "the parsimony tree of stepwise addition");
   EXPECT_EQ(j["model_test"]["models"].size(), 18u);
   EXPECT_TRUE(Has(dir.Read("aln.phy.out"), "Heuristic tree search by NNI perturbation"));
   EXPECT_TRUE(Has(r.out, "Done: tree search (NNI) under " + j["model_test"]["chosen"].get<std::string>()))
