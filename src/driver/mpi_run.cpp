@@ -18,6 +18,7 @@
 #include "driver/datasets.h"
 #include "driver/run.h"
 #include "driver/usage.h"
+#include "search/support.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
@@ -32,7 +33,40 @@ enum Tag {
   TAG_OUTPUT,    // -> 0: the output of a data set (asks for the next unless it ended the run)
   TAG_BYE,       // -> 0: this process sends nothing more
   TAG_DONE,      // 0 -> all: every process said bye; the job ends
+  TAG_REPLICATE, // -> 0: the outcome of a bootstrap replicate (asks for the next unless it failed)
 };
+
+// TAG_WORK's word that the process is to search bootstrap replicates of the
+// one data set: TAG_WORK then hands out replicates (0-based), -1: none is left.
+constexpr int REPLICATES = -2;
+
+// How a replicate came out: its text, or how it failed.
+enum ReplicateKind { REPLICATE_DONE, REPLICATE_ENDED, REPLICATE_OOM, REPLICATE_INTERNAL };
+struct ReplicateOutcome {
+  int kind = REPLICATE_DONE;
+  int status = 0;
+  std::string text;  // the replicate's text, or why it failed
+};
+
+// A replicate's number and outcome in a message and back.
+std::string PackReplicate(int b, const ReplicateOutcome& o) {
+  int32_t head[3] = {b, o.kind, o.status};
+  std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+  return bytes + o.text;
+}
+
+bool UnpackReplicate(const std::string& bytes, int& b, ReplicateOutcome& o) {
+  int32_t head[3];
+  if (bytes.size() < sizeof head) return false;
+  memcpy(head, bytes.data(), sizeof head);
+  b = head[0];
+  o.kind = head[1];
+  o.status = head[2];
+  o.text = bytes.substr(sizeof head);
+  return o.kind >= REPLICATE_DONE && o.kind <= REPLICATE_INTERNAL;
+}
+
+bool IsInterrupt(int status) { return status == 130 || status == 143; }
 
 // How long rank 0 waits at the end for processes still fitting data sets
 // the run no longer needs (after a failure), before it ends them.
@@ -90,9 +124,10 @@ struct Nowhere final : FileRedirect {
   }
 };
 
-// Rank 0: reads the control file, hands out the data sets, fits some of
-// them itself and writes every result.
-class Coordinator final : public RunHooks {
+// Rank 0: reads the control file, hands out the data sets (or the bootstrap
+// replicates of the one data set), fits some of them itself and writes
+// every result.
+class Coordinator final : public RunHooks, public ReplicateShare {
  public:
   explicit Coordinator(int size) : size_(size), state_(static_cast<size_t>(size), ASKING) {}
 
@@ -109,14 +144,28 @@ class Coordinator final : public RunHooks {
     // set hands on to the next.
     bool initials = com.runmode != -2 && access("in.tavorn", R_OK) == 0;
     alone_ = size_ == 1 || ndata_ <= 1 || com.clock == 5 || com.clock == 6 || initials;
-    if (alone_) {
-      for (int r = 1; r < size_; r++) Stop(r);
+    // The supports of one data set: its bootstrap replicates are shared
+    // instead, searched by the others from the start, while this process
+    // searches the data set itself.
+    sharing_ = alone_ && size_ > 1 && ndata_ == 1 && com.support > 0 && com.clock != 5 &&
+               com.clock != 6 && !initials;
+    repN_ = com.support;
+    for (int r = 1; r < size_ && alone_; r++) {
+      if (sharing_) {
+        SendInt(REPLICATES, r, TAG_WORK);
+        state_[static_cast<size_t>(r)] = BUSY;
+      } else {
+        Stop(r);
+      }
     }
     return true;
   }
 
   DataSetTurn Begin(int idata, FILE*& fout, FILE*& fpair) override {
-    if (alone_) return DataSetTurn::Analyse;
+    if (alone_) {
+      Ticking(sharing_);
+      return DataSetTurn::Analyse;
+    }
     fout_ = fout;
     fpair_ = fpair;
     Serve();
@@ -132,7 +181,10 @@ class Coordinator final : public RunHooks {
   }
 
   void End(int, FILE*& fout, FILE*& fpair) override {
-    if (alone_) return;
+    if (alone_) {
+      Ticking(false);
+      return;
+    }
     Ticking(false);
     DataSetOutput out = capture_.Stop(fout, fpair);
     if (turn_ == DataSetTurn::Analyse) Keep(std::move(out));
@@ -221,7 +273,7 @@ class Coordinator final : public RunHooks {
     if (broken_ || Remaining() > 0) {
       if (!broken_)
         fprintf(stderr,
-                "tavorn-mpi: %d processes are still fitting data sets the run no longer needs; "
+                "tavorn-mpi: %d processes are still fitting data sets or replicates the run no longer needs; "
                 "ending them\n",
                 Remaining());
       fflush(stderr);
@@ -233,6 +285,55 @@ class Coordinator final : public RunHooks {
     } catch (const MpiFailure& e) {
       fprintf(stderr, "tavorn-mpi: %s\n", e.what());
     }
+  }
+
+  // Process 0 searches no replicate for another.
+  void Help(const ReplicateSearch&) override {}
+
+  std::vector<std::string> Gather(int n, const ReplicateSearch& search,
+                                  const std::function<void(int, const RunEnd&)>& failed,
+                                  const std::function<void(int)>& done) override {
+    repN_ = n;
+    // The others search replicates from the first one handed out on; this
+    // process takes the next one left whenever it is free.
+    int reported = 0;
+    for (;;) {
+      Serve();
+      while (reported < repDone_) done(++reported);
+      const int limit = ReplicateLimit();
+      if (repNext_ < limit) {
+        const int b = repNext_++;
+        ReplicateOutcome o;
+        try {
+          o.text = search(b);
+        } catch (const RunEnd& e) {
+          // An interrupt ends the run now; a failure once the replicates
+          // before it are in, as in a search of them in order.
+          if (IsInterrupt(e.status)) throw;
+          o.kind = REPLICATE_ENDED;
+          o.status = e.status;
+          o.text = e.what();
+        }
+        KeepReplicate(b, std::move(o));
+        continue;
+      }
+      if (static_cast<int>(std::distance(reps_.begin(), reps_.lower_bound(limit))) == limit) break;
+      CheckInterrupt();
+      Nap();
+    }
+    while (reported < repDone_ && reported < n) done(++reported);
+    if (repFail_ < n) {
+      ReplicateOutcome& o = reps_.at(repFail_);
+      if (o.kind == REPLICATE_OOM) throw std::bad_alloc();
+      if (o.kind == REPLICATE_INTERNAL) throw std::logic_error(o.text);
+      RunEnd e(o.status, o.text);
+      failed(repFail_, e);
+      throw e;
+    }
+    std::vector<std::string> texts(static_cast<size_t>(n));
+    for (int b = 0; b < n; b++) texts[static_cast<size_t>(b)] = std::move(reps_.at(b).text);
+    reps_.clear();
+    return texts;
   }
 
   static void ServeNow() {
@@ -257,10 +358,29 @@ class Coordinator final : public RunHooks {
     state_[static_cast<size_t>(r)] = STOPPED;
   }
 
-  // A process that asked for a data set gets the next one, or is stopped
-  // (once; one stopped already asked before the word reached it).
+  // Replicates from this one on are not handed out: the run ends before them.
+  int ReplicateLimit() const { return std::min(repN_, repFail_); }
+
+  void KeepReplicate(int b, ReplicateOutcome&& o) {
+    if (b < 0 || b >= repN_ || reps_.count(b)) throw MpiFailure("replicate " + std::to_string(b + 1) + " came back twice");
+    if (o.kind == REPLICATE_DONE)
+      repDone_++;
+    else
+      repFail_ = std::min(repFail_, b);
+    reps_.emplace(b, std::move(o));
+  }
+
+  // A process that asked for a data set (a replicate) gets the next one, or
+  // is stopped (once; one stopped already asked before the word reached it).
   void Give(int r) {
     if (state_[static_cast<size_t>(r)] == STOPPED) return;
+    if (sharing_) {
+      if (!closing_ && repNext_ < ReplicateLimit())
+        SendInt(repNext_++, r, TAG_WORK);
+      else
+        Stop(r);
+      return;
+    }
     if (!closing_ && nextToHand_ < Limit()) {
       SendInt(nextToHand_++, r, TAG_WORK);
       state_[static_cast<size_t>(r)] = BUSY;
@@ -300,6 +420,17 @@ class Coordinator final : public RunHooks {
           throw MpiFailure("a damaged message from process " + std::to_string(r));
         bool ended = out.ended;
         Keep(std::move(out));
+        if (ended)
+          state_[static_cast<size_t>(r)] = STOPPED;  // it says bye next
+        else
+          Give(r);
+      } else if (st.MPI_TAG == TAG_REPLICATE) {
+        int b = 0;
+        ReplicateOutcome o;
+        if (!sharing_ || !UnpackReplicate(bytes, b, o))
+          throw MpiFailure("a damaged message from process " + std::to_string(r));
+        const bool ended = o.kind != REPLICATE_DONE;
+        KeepReplicate(b, std::move(o));
         if (ended)
           state_[static_cast<size_t>(r)] = STOPPED;  // it says bye next
         else
@@ -345,6 +476,7 @@ class Coordinator final : public RunHooks {
   std::vector<State> state_;
   int ndata_ = 1;
   bool alone_ = true;
+  bool sharing_ = false;  // the bootstrap replicates of the one data set are shared
   bool broken_ = false;
   bool closing_ = false;  // the run is over: no more data sets go out
   bool timerSet_ = false;
@@ -355,6 +487,10 @@ class Coordinator final : public RunHooks {
   std::map<int, DataSetOutput> ready_;
   FILE* fout_ = nullptr;
   FILE* fpair_ = nullptr;
+  // The replicates: their number, the next to hand out, the lowest that
+  // failed, how many came out, and the outcomes in.
+  int repN_ = 0, repNext_ = 0, repFail_ = INT_MAX, repDone_ = 0;
+  std::map<int, ReplicateOutcome> reps_;
 };
 
 Coordinator* Coordinator::current_ = nullptr;
@@ -363,6 +499,7 @@ int RunRankZero(int argc, char* argv[], int size) {
   Coordinator coord(size);
   Coordinator::current_ = &coord;
   runHooks = &coord;
+  replicateShare = &coord;
   SetService(Coordinator::ServeNow);
   int status = 0;
   try {
@@ -376,13 +513,15 @@ int RunRankZero(int argc, char* argv[], int size) {
   coord.Close(status);
   SetService(nullptr);
   runHooks = nullptr;
+  replicateShare = nullptr;
   Coordinator::current_ = nullptr;
   return status;
 }
 
 // Every other rank: fits the data sets rank 0 hands it, reading the others
-// only to reach them, and sends back what each wrote.
-class Helper final : public RunHooks {
+// only to reach them, and sends back what each wrote; or, for the supports
+// of one data set, reads it and searches the replicates rank 0 hands it.
+class Helper final : public RunHooks, public ReplicateShare {
  public:
   uint32_t Seed(uint32_t) override {
     uint32_t seed = 0;
@@ -401,6 +540,14 @@ class Helper final : public RunHooks {
       if (!asked_) SendInt(0, 0, TAG_ASK);
       asked_ = false;
       assigned_ = ReceiveInt(0, TAG_WORK);
+      if (assigned_ == REPLICATES) {
+        // The data set is read as rank 0 reads it, up to its replicates
+        // (Help); its output goes nowhere. The ask just sent gets the first.
+        replicates_ = true;
+        asked_ = true;
+        assigned_ = idata;
+        return DataSetTurn::Analyse;
+      }
       if (assigned_ < 0) {
         stopped_ = true;
         return DataSetTurn::Stop;
@@ -414,6 +561,7 @@ class Helper final : public RunHooks {
   }
 
   void End(int, FILE*& fout, FILE*& fpair) override {
+    if (replicates_) return;
     DataSetOutput out = capture_.Stop(fout, fpair);
     if (turn_ == DataSetTurn::Analyse) {
       Send(out);
@@ -422,6 +570,42 @@ class Helper final : public RunHooks {
   }
 
   void Finish() override {}
+
+  void Help(const ReplicateSearch& search) override {
+    if (!replicates_) return;
+    for (;;) {
+      // The answer to the ask of Begin, then to every outcome sent.
+      const int b = ReceiveInt(0, TAG_WORK);
+      if (b < 0) break;
+      ReplicateOutcome o;
+      try {
+        o.text = search(b);
+      } catch (const RunEnd& e) {
+        o.kind = REPLICATE_ENDED;
+        o.status = e.status;
+        o.text = e.what();
+      } catch (const std::bad_alloc&) {
+        o.kind = REPLICATE_OOM;
+      } catch (const std::exception& e) {
+        o.kind = REPLICATE_INTERNAL;
+        o.text = e.what();
+      }
+      const std::string bytes = PackReplicate(b, o);
+      if (bytes.size() > static_cast<size_t>(INT_MAX)) throw MpiFailure("the tree of a replicate exceeds 2 GB");
+      Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_REPLICATE, MPI_COMM_WORLD),
+            "MPI_Send");
+      // A failure ends the run: rank 0 sends nothing more for it.
+      if (o.kind != REPLICATE_DONE) break;
+    }
+    stopped_ = true;
+    throw NothingToDo();
+  }
+
+  // The replicates are gathered by rank 0 alone.
+  std::vector<std::string> Gather(int, const ReplicateSearch&, const std::function<void(int, const RunEnd&)>&,
+                                  const std::function<void(int)>&) override {
+    throw MpiFailure("a process other than 0 came to gather the replicates");
+  }
 
   // After a failure: the output of the data set that failed goes to rank 0
   // (one read ahead fails as the one analysed would: the analysis comes
@@ -456,6 +640,7 @@ class Helper final : public RunHooks {
   int assigned_ = -1;
   bool asked_ = false;
   bool stopped_ = false;
+  bool replicates_ = false;  // this process searches replicates for rank 0
   DataSetTurn turn_ = DataSetTurn::Analyse;
   DataSetCapture capture_;
 };
@@ -470,6 +655,7 @@ int RunHelper(int argc, char* argv[]) {
   SetFileRedirect(&nowhere);
   Helper helper;
   runHooks = &helper;
+  replicateShare = &helper;
   try {
     try {
       RunProgram(argc, argv);
@@ -487,6 +673,7 @@ int RunHelper(int argc, char* argv[]) {
     MPI_Abort(MPI_COMM_WORLD, FAIL_STATUS);
   }
   runHooks = nullptr;
+  replicateShare = nullptr;
   SetFileRedirect(nullptr);
   fclose(stdout);
   stdout = screen;

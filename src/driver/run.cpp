@@ -202,10 +202,10 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   if (!analyse) return false;
   SummariseDataSet();
   if (com.modeltest) WriteModelTest(rf.fout);
-  BeginSupport();
+  BeginSupport(rf.seed);
   Dispatch(rf);
-  // tavorn-mpi searches the replicates in its process 0.
-  RunSupport(rf.fout, rf.seed, runHooks ? 1 : threads::Count(),
+  // tavorn-mpi shares the replicates among its processes (search/support.h).
+  RunSupport(rf.fout, runHooks ? 1 : threads::Count(),
              {SummaryFileName("support.tree"), SummaryFileName("boottrees")});
   return true;
 }
@@ -342,8 +342,9 @@ int RunProgram(int argc, char* argv[]) {
   rf.seed = seed;
   summary.settings = Settings();
   if (com.modeltest) summary.settings["model"] = "test";
-  // tavorn-mpi runs every data set on a stream of its own, asked or not.
-  if (runHooks) summary.settings["streams"] = 1;
+  // tavorn-mpi runs every data set on a stream of its own, asked or not (one
+  // data set takes the run's seed itself, as without the option).
+  if (runHooks && com.ndata > 1) summary.settings["streams"] = 1;
   rf.fseq = CheckRunFiles(ctlf);
   if (!runHooks || runHooks->WritesResults()) LockFolder();
   DeferPlacing();

@@ -34,6 +34,7 @@ struct SupportStart {
   Com com;
   int centralDifferences = 0;
   DistanceStore dist;
+  uint32_t seed = 0;  // the run's
 };
 SupportStart start;
 
@@ -41,6 +42,41 @@ SupportStart start;
 constexpr uint32_t REPLICATE_STREAMS = 0x9e3779b9u;
 
 uint32_t ReplicateSeed(uint32_t seed, int b) { return DataSetSeed(seed ^ REPLICATE_STREAMS, b); }
+
+// The splits of a replicate's tree as a line of text, which any process can
+// send: the words of every split in hexadecimal, the splits apart by
+// blanks; and back.
+std::string SplitsText(const std::vector<NodeSplit>& splits) {
+  std::string text;
+  char word[24];
+  for (const NodeSplit& s : splits) {
+    if (!text.empty()) text += ' ';
+    for (size_t w = 0; w < s.split.size(); w++) {
+      snprintf(word, sizeof word, "%s%llx", w ? "," : "", static_cast<unsigned long long>(s.split[w]));
+      text += word;
+    }
+  }
+  return text;
+}
+
+std::vector<NodeSplit> SplitsOfText(const std::string& text) {
+  std::vector<NodeSplit> splits;
+  const char* p = text.c_str();
+  while (*p) {
+    NodeSplit s;
+    for (;;) {
+      char* end = nullptr;
+      s.split.push_back(strtoull(p, &end, 16));
+      if (end == p) FatalError("a damaged replicate tree in the supports");
+      p = end;
+      if (*p != ',') break;
+      p++;
+    }
+    splits.push_back(std::move(s));
+    if (*p == ' ') p++;
+  }
+  return splits;
+}
 
 const char* SearchName() {
   switch (com.runmode) {
@@ -64,6 +100,9 @@ std::vector<int> SiteGenes(const Com& c) {
   }
   return gene;
 }
+
+// Every replicate's sites are drawn with the genes of the data set.
+BootstrapSampler Sampler() { return BootstrapSampler(SiteGenes(start.com), start.com.ngene); }
 
 // The replicate's data in com: the patterns the sampled sites fall on, with
 // their counts, gene after gene; patterns no site fell on are left out.
@@ -121,11 +160,15 @@ class Silence {
     stdout = f_;
     noisy_ = ::noisy;
     ::noisy = 0;
+    // The step of the replicates shows its own line (in the process that
+    // writes the results), not the lines of their searches.
+    HoldProgress(true);
   }
   ~Silence() {
     fflush(f_);
     stdout = screen_;
     ::noisy = noisy_;
+    HoldProgress(false);
     com.frst = start.com.frst;
     com.frst1 = start.com.frst1;
     com.frub = start.com.frub;
@@ -142,17 +185,16 @@ class Silence {
   int noisy_ = 0;
 };
 
-// One replicate (0-based b): its data drawn and searched. Returns which
-// splits of the reference its tree holds (SplitCounter::Held), a line end
-// and its tree.
-std::string Replicate(int b, uint32_t seed, const BootstrapSampler& sampler, const SplitCounter& counter) {
+// One replicate (0-based b): its data drawn and searched. Returns the
+// splits of its tree (SplitsText), a line end and its tree.
+std::string Replicate(int b, const BootstrapSampler& sampler) {
   Silence quiet;
   com = start.com;
   com.frst = com.frst1 = com.frub = quiet.File();
   if (com.frst2) com.frst2 = quiet.File();
   minstate.CentralDifferences = start.centralDifferences;
   dist = start.dist;
-  SeedRandom(ReplicateSeed(seed, b));
+  SeedRandom(ReplicateSeed(start.seed, b));
   std::vector<int> sampled;
   sampler.Draw(sampled);
   PresentReplicate(sampled);
@@ -165,7 +207,7 @@ std::string Replicate(int b, uint32_t seed, const BootstrapSampler& sampler, con
   ForgetConditionals();
   cond.tipMaskOk = 0;
   SearchReplicate(quiet.File(), com.space);
-  return counter.Held(TreeSplits(com.ns)) + "\n" + NewickWithLengths() + "\n";
+  return SplitsText(TreeSplits(com.ns)) + "\n" + NewickWithLengths() + "\n";
 }
 
 std::string BranchName(int node) {
@@ -180,6 +222,8 @@ void WriteWhole(const std::string& name, const std::string& text) {
 }
 
 }  // namespace
+
+ReplicateShare* replicateShare = nullptr;
 
 void CheckSupportOptions() {
   if (!com.support) return;
@@ -196,7 +240,7 @@ void CheckSupportOptions() {
                " works on given trees only: use nhomo = 0 or 1");
 }
 
-void BeginSupport() {
+void BeginSupport(uint32_t seed) {
   if (!com.support) return;
   if (com.readpattern)
     FatalError("support = N draws sites, and " + com.seqf + " gives site patterns: give the alignment itself");
@@ -204,6 +248,11 @@ void BeginSupport() {
   start.com = com;
   start.centralDifferences = minstate.CentralDifferences;
   start.dist = dist;
+  start.seed = seed;
+  if (replicateShare) {
+    const BootstrapSampler sampler = Sampler();
+    replicateShare->Help([&sampler](int b) { return Replicate(b, sampler); });
+  }
 }
 
 void SearchReplicate(FILE* fout, std::vector<char>& space) {
@@ -225,7 +274,7 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
   }
 }
 
-void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& files) {
+void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
   if (!com.support) return;
   const int nrep = com.support;
   // 1. The tree whose branches get the supports, and its splits.
@@ -236,32 +285,48 @@ void RunSupport(FILE* fout, uint32_t seed, int workers, const SupportFiles& file
   const DistanceStore distAfter = dist;
   const std::vector<SummaryDataSet> sets = summary.sets;
 
-  // 2. The replicates: one after another here, or shared among worker
+  // 2. The replicates: one after another here, shared among worker
   // processes, one for each thread (a fit of the size of a replicate gains
-  // little from sharing its patterns among threads). Every replicate starts
-  // from `start` and its own stream, whichever process searches it.
-  const BootstrapSampler sampler(SiteGenes(start.com), start.com.ngene);
+  // little from sharing its patterns among threads), or among the processes
+  // of the MPI job. Every replicate starts from `start` and its own stream,
+  // whichever process searches it.
+  const BootstrapSampler sampler = Sampler();
   printf("\nBootstrap replicates for the supports: %d (%s)\n", nrep, SearchName());
   fflush(stdout);
+  const ReplicateSearch search = [&sampler](int b) { return Replicate(b, sampler); };
+  const auto failed = [](int b, const RunEnd& e) {
+    // Its message went where the replicate's output went.
+    if (e.status == FAIL_STATUS)
+      PrintError(("in bootstrap replicate " + std::to_string(b + 1) + ": " + e.what()).c_str());
+  };
   const auto job = [&](int b) {
     try {
-      return Replicate(b, seed, sampler, counter);
+      return search(b);
     } catch (const RunEnd& e) {
-      // Its message went where the replicate's output went.
-      if (e.status == FAIL_STATUS)
-        PrintError(("in bootstrap replicate " + std::to_string(b + 1) + ": " + e.what()).c_str());
+      failed(b, e);
       throw;
     }
   };
+  // The count on a terminal at every replicate, with the time; into a file
+  // the last count alone, and the progress line on standard error.
   const auto done = [nrep](int k) {
-    if ((k % 10 == 0 || k == nrep) && (ScreenIsTerminal() || k + 10 > nrep)) printf("\rreplicate %d of %d done", k, nrep);
+    char timestr[32];
+    if (ScreenIsTerminal()) {
+      printf("\rreplicate %d of %d done, time %s", k, nrep, ElapsedTime(timestr));
+    } else {
+      if ((k % 10 == 0 || k == nrep) && k + 10 > nrep) printf("\rreplicate %d of %d done", k, nrep);
+      ShowStatus("bootstrap replicate " + std::to_string(k) + " of " + std::to_string(nrep) + " done");
+    }
     fflush(stdout);
   };
-  const std::vector<std::string> results = RunInWorkers(nrep, workers, job, done);
+  const std::vector<std::string> results =
+      replicateShare ? replicateShare->Gather(nrep, search, failed, done) : RunInWorkers(nrep, workers, job, done);
+  EndProgress();
   std::string boottrees;
   for (const std::string& r : results) {
     const size_t cut = r.find('\n');
-    counter.AddHeld(r.substr(0, cut));
+    if (cut == std::string::npos) FatalError("a damaged replicate tree in the supports");
+    counter.Add(SplitsOfText(r.substr(0, cut)));
     boottrees += r.substr(cut + 1);
   }
   printf("\n");

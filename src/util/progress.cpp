@@ -30,9 +30,14 @@ bool& WhenQuiet() {
   return quiet;
 }
 
+bool& Held() {
+  static bool held = false;
+  return held;
+}
+
 bool Wanted() {
   static const bool tty = isatty(fileno(stderr)) != 0;
-  return tty && (noisy != 0 || WhenQuiet());
+  return tty && !Held() && (noisy != 0 || WhenQuiet());
 }
 
 // True when a line is due: the first of the run, then every INTERVAL seconds.
@@ -92,6 +97,8 @@ void ShowStatus(const std::string& text) {
 }
 
 void BeginProgressStep() { State().any = false; }
+
+void HoldProgress(bool hold) { Held() = hold; }
 
 void ShowProgressWhenQuiet() { WhenQuiet() = true; }
 

@@ -31,6 +31,10 @@ void ShowStatus(const std::string& text);
 // tests): its first line is shown at once, the later ones every few seconds.
 void BeginProgressStep();
 
+// While held no line is shown: the searches of the bootstrap replicates,
+// whose step shows a line of its own.
+void HoldProgress(bool hold);
+
 // Shows the line also with noisy = 0: for the runs from the command line,
 // which keep standard output to the essentials.
 void ShowProgressWhenQuiet();
