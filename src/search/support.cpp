@@ -293,6 +293,7 @@ void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
   const BootstrapSampler sampler = Sampler();
   printf("\nBootstrap replicates for the supports: %d (%s)\n", nrep, SearchName());
   fflush(stdout);
+  BeginProgressStep();
   const ReplicateSearch search = [&sampler](int b) { return Replicate(b, sampler); };
   const auto failed = [](int b, const RunEnd& e) {
     // Its message went where the replicate's output went.
