@@ -124,17 +124,27 @@ Result OneProcess(const TempDir& src, const std::string& ctl) {
   return RunIn(dir, {"run.ctl"}, TAVORN_BIN);
 }
 
+void MpiEnvironment() {
+  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  // The MPI library keeps its own memory to the end of the process.
+  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
+
+// tavorn-mpi on np processes in dir with the arguments args.
+Result MpiIn(const TempDir& dir, int np, const std::vector<std::string>& args) {
+  MpiEnvironment();
+  std::vector<std::string> all = {"-np", std::to_string(np), "--oversubscribe", MPI_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunIn(dir, all, FindMpirun());
+}
+
 Result MpiRun(const TempDir& src, const std::string& ctl, int np) {
   TempDir dir;
   for (const char* f : {"boot.txt", "primates.trees"})
     std::filesystem::copy_file(src.File(f), dir.File(f));
   dir.Write("run.ctl", ctl);
-  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-  // The MPI library keeps its own memory to the end of the process.
-  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  return RunIn(dir, {"-np", std::to_string(np), "--oversubscribe", MPI_BIN, "run.ctl"},
-               FindMpirun());
+  return MpiIn(dir, np, {"run.ctl"});
 }
 
 void ExpectSame(const Result& one, const Result& mpi, int np) {
@@ -204,6 +214,49 @@ TEST_F(MpiRuns, BadReplicateEndsTheRunAsInOneProcess) {
   }
 }
 
+// The bootstrap supports of one data set, whose replicates the processes
+// share: every file and the screen are those of tavorn with the same seed,
+// on 1 and 3 processes. A replicate that draws no pyrimidine stops HKY85
+// ("Y or R = 0"): the first such replicate in order ends the run, as in one
+// process, whichever process met it first (seed 5: replicate 9 is the first
+// of several, seed 7: replicate 7).
+TEST_F(MpiRuns, SupportsAreThoseOfOneProcess) {
+  const std::string onePyrimidineSite =
+      "5 12\na  AGAGAGAGAGAC\nb  AGAGAAAGAGAC\nc  AGGGAAAGAGGC\nd  AAGGAAAGAGAC\ne  AGAGGGAGAAAC\n";
+  const struct {
+    const char* what;
+    std::string data;  // "" the example's alignment
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"primates", "", {"-s", "data.phy", "-m", "HKY+G4", "-b", "6", "--seed", "5"}, 0, "supports of 6"},
+      {"replicate 9 fails", onePyrimidineSite, {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "5"}, 255,
+       "\nError: in bootstrap replicate 9: Y or R = 0"},
+      {"replicate 7 fails", onePyrimidineSite, {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "7"}, 255,
+       "\nError: in bootstrap replicate 7: Y or R = 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto data = [&c](const TempDir& dir) {
+      if (c.data.empty())
+        dir.CopyFromSource("examples/primates.phy", "data.phy");
+      else
+        dir.Write("data.phy", c.data);
+    };
+    TempDir alone;
+    data(alone);
+    const Result one = RunIn(alone, c.args, TAVORN_BIN);
+    ASSERT_EQ(one.status, c.status) << one.screen;
+    EXPECT_NE(one.screen.find(c.message), std::string::npos) << one.screen;
+    for (int np : {1, 3}) {
+      TempDir dir;
+      data(dir);
+      ExpectSame(one, MpiIn(dir, np, c.args), np);
+    }
+  }
+}
+
 // The process of rank r among the children of the launcher pid, or -1.
 pid_t RankProcess(pid_t launcher, int r) {
   const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(r);
@@ -228,22 +281,18 @@ pid_t RankProcess(pid_t launcher, int r) {
   return -1;
 }
 
-// A process of the job that dies (killed) ends the run with a message and a
-// failure status, without a hang; the main output says that the run did not
-// complete.
-TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
-  TempDir src, dir;
-  // Enough replicates that the job is still fitting when the process dies
-  // (8 of these fits end within the time mpirun takes to stop the job).
-  WriteReplicates(src, 96);
-  std::filesystem::copy_file(src.File("boot.txt"), dir.File("boot.txt"));
-  dir.Write("primates.trees", TREES);
-  // REV with a gamma shape from the first data set on: fits of a while.
-  dir.Write("run.ctl", Control("boot.txt", 96, "model = 7\nstreams = 1\n"));
-  setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-  setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-  if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+// The job of 3 processes on args in dir, with the process of rank 1 killed
+// wait milliseconds after it appears: the run ends with a message and a
+// failure status, without a hang; the main output (outfile) says that the
+// run did not complete.
+void KillRankOne(const TempDir& dir, const std::vector<std::string>& args, int wait, const std::string& outfile) {
+  MpiEnvironment();
   const std::string mpirun = FindMpirun(), log = dir.File("screen.log");
+  std::vector<std::string> all = {mpirun, "-np", "3", "--oversubscribe", MPI_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY),
@@ -253,8 +302,7 @@ TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
     dup2(out, 1);
     dup2(out, 2);
     setenv("TAVORN_SEED", TEST_SEED, 1);
-    execl(mpirun.c_str(), mpirun.c_str(), "-np", "3", "--oversubscribe", MPI_BIN.c_str(), "run.ctl",
-          static_cast<char*>(nullptr));
+    execv(mpirun.c_str(), argv.data());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
@@ -263,7 +311,7 @@ TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     victim = RankProcess(pid, 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   if (victim > 0) kill(victim, SIGKILL);
   int ws = 0;
   bool ended = false;
@@ -280,9 +328,30 @@ TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
   EXPECT_TRUE(!WIFEXITED(ws) || WEXITSTATUS(ws) != 0);
   std::string out = dir.Read("screen.log");
   EXPECT_NE(out.find("exited on signal 9"), std::string::npos) << out;
-  if (dir.Exists("results.txt")) {
-    EXPECT_NE(dir.Read("results.txt").find("This run did not complete"), std::string::npos);
+  if (dir.Exists(outfile)) {
+    EXPECT_NE(dir.Read(outfile).find("This run did not complete"), std::string::npos);
   }
+}
+
+TEST_F(MpiRuns, ADeadProcessEndsTheRun) {
+  TempDir src, dir;
+  // Enough replicates that the job is still fitting when the process dies
+  // (8 of these fits end within the time mpirun takes to stop the job).
+  WriteReplicates(src, 96);
+  std::filesystem::copy_file(src.File("boot.txt"), dir.File("boot.txt"));
+  dir.Write("primates.trees", TREES);
+  // REV with a gamma shape from the first data set on: fits of a while.
+  dir.Write("run.ctl", Control("boot.txt", 96, "model = 7\nstreams = 1\n"));
+  KillRankOne(dir, {"run.ctl"}, 500, "results.txt");
+}
+
+// The same while the processes search bootstrap replicates of one data set
+// (200 of the primates under REV+G4 take far longer than the 2 s before
+// the process dies).
+TEST_F(MpiRuns, ADeadProcessEndsTheSupports) {
+  TempDir dir;
+  dir.CopyFromSource("examples/primates.phy", "primates.phy");
+  KillRankOne(dir, {"-s", "primates.phy", "-m", "REV+G4", "-b", "200"}, 2000, "primates.phy.out");
 }
 
 // With streams = 1 a data set's results do not depend on the data sets
