@@ -7,8 +7,10 @@
 # what rank 0 and a helper pay to hand out, send back and write one.
 # Beside each run, the same data sets split by hand among as many tavorn
 # processes at once: on a machine shared with other work that, not the
-# number of processes, is the speed-up to be had. Writes the table to
-# standard output and to <build-dir>/mpi.md.
+# number of processes, is the speed-up to be had. Then the bootstrap
+# supports of one data set (100 replicates of the primates, HKY85+G4), whose
+# replicates the processes share, on 1, 2, 4 and 8 processes against tavorn.
+# Writes the tables to standard output and to <build-dir>/mpi.md.
 #
 #   bench/mpi.sh [build-dir]      (default build/bench)
 #
@@ -136,4 +138,38 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
     "$(calc "$r1 * 1000 / 64")"
   printf "64 data sets, less the start of the MPI job, %.2f s): %.1f ms.\n" "$s0" \
     "$(calc "($r2 - $s0 - $r1) * 1000 / 64")"
+  echo
+  # The supports of one data set: its replicates shared among the processes.
+  echo "Bootstrap supports of one data set, the replicates shared among the processes:"
+  echo "100 replicates of examples/primates.phy (HKY85+G4, -b 100 --seed 1), load average $(cut -d' ' -f1 /proc/loadavg):"
+  echo
+  echo "| processes | wall time (s), best of ${REPS:-2} | CPU time (s) | speed-up | time / ideal (tavorn / processes) | files against tavorn |"
+  echo "|---|---|---|---|---|---|"
+  supports() {  # dir command...
+    local dir=$1
+    shift
+    rm -rf "$dir" && mkdir "$dir" && cp "$SRC/examples/primates.phy" "$dir/"
+    (cd "$dir" && /usr/bin/time -f "%e %U %S" -o time.txt "$@" -s primates.phy -m HKY+G4 -b 100 --seed 1 \
+      >screen.txt 2>err.txt) || echo "failed: $* (see $dir/screen.txt)" >&2
+    grep -v run_time_seconds "$dir/primates.phy.json" > "$dir/json.txt" && rm "$dir/primates.phy.json"
+    calc "$(cut -d' ' -f1 "$dir/time.txt")"
+  }
+  declare -A sbest sbusy
+  for rep in $(seq "${REPS:-2}"); do
+    for np in 0 1 2 4 8; do
+      if [ $np = 0 ]; then t=$(supports sone "$BUILD/tavorn"); else
+        t=$(supports snp$np mpirun -np $np --oversubscribe "$BUILD/tavorn-mpi"); fi
+      if [ -z "${sbest[$np]:-}" ] || [ "$(calc "int($t < ${sbest[$np]})")" = 1 ]; then
+        sbest[$np]=$t
+        sbusy[$np]=$(cpu "$([ $np = 0 ] && echo sone || echo snp$np)")
+      fi
+    done
+  done
+  t1=${sbest[0]}
+  printf "| tavorn | %.1f | %.1f | 1.00 | | |\n" "$t1" "${sbusy[0]}"
+  for np in 1 2 4 8; do
+    t=${sbest[$np]}
+    printf "| %d | %.1f | %.1f | %.2f | %.2f | %s |\n" "$np" "$t" "${sbusy[$np]}" "$(calc "$t1 / $t")" \
+      "$(calc "$t / ($t1 / $np)")" "$(same sone snp$np)"
+  done
 } | tee "$BUILD/mpi.md"
