@@ -296,10 +296,17 @@ class Coordinator final : public RunHooks, public ReplicateShare {
     repN_ = n;
     // The others search replicates from the first one handed out on; this
     // process takes the next one left whenever it is free.
+    // The count goes as far as the replicates in order have come out, as
+    // when they are searched in order: none past one that failed.
     int reported = 0;
+    const auto report = [&] {
+      for (auto it = reps_.find(reported); it != reps_.end() && it->second.kind == REPLICATE_DONE;
+           it = reps_.find(reported))
+        done(++reported);
+    };
     for (;;) {
       Serve();
-      while (reported < repDone_) done(++reported);
+      report();
       const int limit = ReplicateLimit();
       if (repNext_ < limit) {
         const int b = repNext_++;
@@ -321,7 +328,7 @@ class Coordinator final : public RunHooks, public ReplicateShare {
       CheckInterrupt();
       Nap();
     }
-    while (reported < repDone_ && reported < n) done(++reported);
+    report();
     if (repFail_ < n) {
       ReplicateOutcome& o = reps_.at(repFail_);
       if (o.kind == REPLICATE_OOM) throw std::bad_alloc();
@@ -363,10 +370,7 @@ class Coordinator final : public RunHooks, public ReplicateShare {
 
   void KeepReplicate(int b, ReplicateOutcome&& o) {
     if (b < 0 || b >= repN_ || reps_.count(b)) throw MpiFailure("replicate " + std::to_string(b + 1) + " came back twice");
-    if (o.kind == REPLICATE_DONE)
-      repDone_++;
-    else
-      repFail_ = std::min(repFail_, b);
+    if (o.kind != REPLICATE_DONE) repFail_ = std::min(repFail_, b);
     reps_.emplace(b, std::move(o));
   }
 
@@ -488,8 +492,8 @@ class Coordinator final : public RunHooks, public ReplicateShare {
   FILE* fout_ = nullptr;
   FILE* fpair_ = nullptr;
   // The replicates: their number, the next to hand out, the lowest that
-  // failed, how many came out, and the outcomes in.
-  int repN_ = 0, repNext_ = 0, repFail_ = INT_MAX, repDone_ = 0;
+  // failed, and the outcomes in.
+  int repN_ = 0, repNext_ = 0, repFail_ = INT_MAX;
   std::map<int, ReplicateOutcome> reps_;
 };
 
