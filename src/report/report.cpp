@@ -50,7 +50,7 @@ body{font:14px/1.45 system-ui,sans-serif;margin:0 auto;max-width:1180px;padding:
 h1{font-size:1.5em}h2{border-bottom:1px solid #bbb;margin-top:1.6em}h3{margin-bottom:.3em}
 table{border-collapse:collapse;margin:.4em 0}td,th{border:1px solid #ccc;padding:2px 7px;text-align:right}
 th{background:#f0f0f0}td.l,th.l{text-align:left}.row{display:flex;flex-wrap:wrap;gap:18px;align-items:flex-start}
-.scroll{max-height:70vh;overflow:auto;border:1px solid #ddd}.numbers{max-height:22em;overflow:auto}
+.scroll{max-height:720px;overflow:auto;border:1px solid #ddd}.numbers{max-height:22em;overflow:auto}
 .side{flex:1 1 300px;min-width:300px;overflow:auto}.figbox{flex:0 1 auto;max-width:100%;overflow:auto}figure{margin:.5em 0}figcaption{color:#555;font-size:.92em}
 svg.fig text{font:11px sans-serif;fill:#222}svg.fig .sup{fill:#a33;font-size:9px}svg.fig .tick{fill:#444}
 svg.fig line.br,svg.fig line.vl,svg.fig path.br{stroke:#234;stroke-width:1.3;fill:none}
@@ -104,8 +104,9 @@ function check(){
   st.textContent='Page check: '+figs.length+' figures, '+empty.length+' empty, '+errors.length+' script errors.';
 }
 window.addEventListener('load',function(){
-  try{var boxes=document.querySelectorAll('.site-chooser');
-    for(var k=0;k<boxes.length;k++){(function(box){box.querySelector('input').addEventListener('change',function(){showSite(box);});showSite(box);})(boxes[k]);}
+  try{var boxes=document.querySelectorAll('.site-chooser'),m=/site=(\d+)/.exec(location.hash);
+    for(var k=0;k<boxes.length;k++){(function(box){if(m)box.querySelector('input').value=m[1];
+      box.querySelector('input').addEventListener('change',function(){showSite(box);});showSite(box);})(boxes[k]);}
   }catch(e){errors.push(String(e));}
   check();
 });
@@ -310,7 +311,7 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
   p.o += "<h4>Ancestral states</h4><script type=\"application/json\" id=\"" + dataId + "\">" + ScriptJson(a) +
          "</script>\n<div class=\"site-chooser\" data-src=\"" + dataId + "\" data-fig=\"" + fig +
          "\"><label class=\"noprint\">Site (1 to " + std::to_string(nsite) +
-         "): <input type=\"number\" min=\"1\" max=\"" + std::to_string(nsite) +
+         ", or #site=N after the page's address): <input type=\"number\" min=\"1\" max=\"" + std::to_string(nsite) +
          "\" value=\"1\"></label><div class=\"row\"><figure class=\"figbox\"><div class=\"scroll\">" +
          NodeTreeFigure(fig, fathers, names) +
          "</div><figcaption>Best states of the marginal reconstruction at the chosen site (T red, C blue, A green, G "
@@ -447,6 +448,33 @@ void Dating(Page& p, const json& g) {
   if (g.contains("dated_tree"))
     DrawTree(p, g["dated_tree"].get<std::string>(), "Master tree with the 95% intervals of the node ages as bars.", true,
              "the time unit of the calibrations");
+  // The estimates as the main output lists them: an error that could not be
+  // had (an estimate on a bound) shown as "*".
+  auto se = [](const json& e) { return e.value("se", json()).is_number() ? Fixed(e["se"], 5) : std::string("*"); };
+  p.o += "<div class=\"row\"><div class=\"side numbers\"><table><tr><th>node</th><th class=\"l\">taxa below</th>"
+         "<th>age</th><th>SE</th><th>95% interval</th></tr>";
+  for (const json& a : g.value("ages", json::array())) {
+    const json& clade = a.value("clade", json::array());
+    const std::string who = std::to_string(clade.size()) + " taxa" + (clade.empty() ? "" : " (" + Text(clade[0]) + ", ...)");
+    const json& ci = a.value("ci95", json());
+    p.o += "<tr>" + Cell(Text(a.value("node", json()))) + Cell(who, true) + Cell(Fixed(a.value("estimate", json()), 5)) +
+           Cell(a.value("calibrated", false) ? "calibrated" : se(a)) +
+           Cell(ci.is_array() ? Fixed(ci[0], 5) + " - " + Fixed(ci[1], 5) : "-") + "</tr>";
+  }
+  p.o += "</table></div><div class=\"side numbers\"><table><tr><th>locus</th><th class=\"l\">parameter</th>"
+         "<th>estimate</th><th>SE</th></tr>";
+  for (const json& l : g.value("loci_estimates", json::array())) {
+    const std::string locus = Text(l.value("locus", json()));
+    int k = 0;
+    for (const json& r : l.value("rates", json::array()))
+      p.o += "<tr>" + Cell(locus) + Cell("rate " + std::to_string(++k), true) + Cell(Fixed(r.value("estimate", json()), 5)) +
+             Cell(se(r)) + "</tr>";
+    for (const char* what : {"kappa", "alpha"})
+      if (l.value(what, json()).is_object())
+        p.o += "<tr>" + Cell(locus) + Cell(what, true) + Cell(Fixed(l[what].value("estimate", json()), 5)) +
+               Cell(se(l[what])) + "</tr>";
+  }
+  p.o += "</table></div></div>\n";
 }
 
 }  // namespace
