@@ -81,7 +81,7 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
     }
   const bool named = ntip <= NAMED_TIPS_MAX;
   const double rowh = named ? 16 : std::max(2.0, std::min(16.0, 4000.0 / static_cast<double>(ntip)));
-  const double top = 14;
+  const double top = named ? 14 : 26;
   int k = 0;
   std::vector<double> y = TipRows(t, rowh, top, &k);
   // x in the tree's units: the distance from the root, or the time before
@@ -142,8 +142,8 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
       o += "<text class=\"tip\" x=\"" + Px(X(v) + 4) + "\" y=\"" + Px(y[v] + 4) + "\">" + Esc(n.name) + "</text>";
   }
   if (!named)
-    o += "<text class=\"note\" x=\"" + Px(LEFT + PLOTW + 6) + "\" y=\"" + Px(top + 10) + "\">" +
-         std::to_string(ntip) + " taxa: names hidden</text>";
+    o += "<text class=\"note\" x=\"" + Px(LEFT) + "\" y=\"14\">" +
+         std::to_string(ntip) + " taxa: names hidden at this size (they are listed with the data)</text>";
   // 4. The axis: time before the root's age in the user's unit, or a scale bar.
   if (dated) {
     const double step = NiceStep(oldest, 6);

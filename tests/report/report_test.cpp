@@ -71,7 +71,7 @@ TEST(TreeFigure, LargeTreesHideTheirNamesAndSayHowMany) {
     EXPECT_EQ(Count(svg, "<line class=\"br\""), t.size() - 1);
     const bool named = ntip <= NAMED_TIPS_MAX;
     EXPECT_EQ(Count(svg, "<text class=\"tip\""), named ? static_cast<size_t>(ntip) : 0u);
-    EXPECT_EQ(svg.find(std::to_string(ntip) + " taxa: names hidden") != std::string::npos, !named);
+    EXPECT_EQ(svg.find(std::to_string(ntip) + " taxa: names hidden at this size") != std::string::npos, !named);
   }
 }
 
