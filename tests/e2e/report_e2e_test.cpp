@@ -105,9 +105,21 @@ Ran RunCase(const TempDir& dir, const Case& c) {
 }
 
 // The text a reader sees: the page without its tags, scripts and styles.
+// (A scan, not a regular expression: std::regex recurses on long matches.)
 std::string PageText(const std::string& page) {
-  std::string s = std::regex_replace(page, std::regex("<(script|style)[^>]*>[\\s\\S]*?</\\1>"), " ");
-  s = std::regex_replace(s, std::regex("<[^>]*>"), " ");
+  std::string s;
+  s.reserve(page.size());
+  for (size_t i = 0; i < page.size();) {
+    if (page[i] != '<') {
+      s += page[i++];
+      continue;
+    }
+    const bool skip = page.compare(i, 7, "<script") == 0 || page.compare(i, 6, "<style") == 0;
+    const size_t end = skip ? page.find(page[i + 2] == 'c' ? "</script>" : "</style>", i) : page.find('>', i);
+    if (end == std::string::npos) break;
+    i = skip ? page.find('>', end) + 1 : end + 1;
+    s += ' ';
+  }
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
     for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) s.replace(i, from.size(), to);
@@ -434,9 +446,9 @@ TEST(ReportInBrowser, EveryFigureIsDrawnWithoutAnError) {
     // The page's layout depends on the window's width alone: the screenshot
     // below, as tall as the figures reach, has the boxes measured here.
     const std::string dom = RunChromium(dir, url, "--window-size=1280,1000 --dump-dom", &err);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(dom, m, std::regex("<p id=\"report-status\"[^>]*>"))) << dom.substr(0, 400);
-    const std::string status = m.str();
+    const size_t at = dom.find("<p id=\"report-status\"");
+    ASSERT_NE(at, std::string::npos) << dom.substr(0, 400);
+    const std::string status = dom.substr(at, dom.find('>', at) + 1 - at);
     EXPECT_EQ(Attr(status, "data-ok"), "1") << status;
     EXPECT_EQ(Attr(status, "data-errors"), "") << status;
     EXPECT_EQ(Attr(status, "data-empty"), "") << status;
