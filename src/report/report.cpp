@@ -302,7 +302,7 @@ void SiteRates(Page& p, const json& t) {
 void Ancestral(Page& p, const json& t, const std::string& dataId) {
   const json& a = t.value("ancestral", json());
   if (!a.is_object() || !a["letters"].is_array() || a["letters"].empty()) return;
-  const int ns = a["ns"].get<int>();
+  const int ns = a.value("ns", 0);
   const size_t nsite = a["letters"][0].get<std::string>().size();
   std::vector<int> fathers = a["father"].get<std::vector<int>>();
   std::vector<std::string> names = a["name"].get<std::vector<std::string>>();
@@ -525,7 +525,15 @@ std::string ReportPage(const json& run) {
 }
 
 void WriteReport(const std::string& name, json summaryJson) {
-  const std::string page = ReportPage(ReportJson(std::move(summaryJson)));
+  // A member of another shape than the page expects (a summary written by
+  // a newer part of the program) costs the page, never the run's results.
+  std::string page;
+  try {
+    page = ReportPage(ReportJson(std::move(summaryJson)));
+  } catch (const json::exception& e) {
+    printf("\nThe report %s cannot be written: %s\n", name.c_str(), e.what());
+    return;
+  }
   FILE* f = OpenFilePlain(name.c_str(), "w");
   if (!f) {
     printf("\nThe report %s cannot be written.\n", name.c_str());
