@@ -244,12 +244,13 @@ std::string TreeNumbers(const std::vector<DrawNode>& t, bool dated) {
   return s + "</table>";
 }
 
-void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated, const std::string& unit) {
+void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated, const std::string& unit,
+              double zeroDate = NAN) {
   const std::vector<DrawNode> t = ReadDrawTree(newick);
   if (t.empty()) return;
   bool labels = false;
   for (const DrawNode& n : t) labels = labels || (!n.sons.empty() && !n.name.empty());
-  p.Figure(TreeFigure(p.Id(dated ? "dated" : "tree"), t, dated, unit),
+  p.Figure(TreeFigure(p.Id(dated ? "dated" : "tree"), t, dated, unit, zeroDate),
            caption + (labels && !dated ? " Node labels (supports) beside their nodes." : ""), TreeNumbers(t, dated), true);
 }
 
@@ -430,7 +431,8 @@ void DataSet(Page& p, const json& d, size_t index) {
       const json& c = t.value("clock_estimates", json());
       if (c.is_object() && c.contains("dated_tree"))
         DrawTree(p, c["dated_tree"].get<std::string>(),
-                 "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").", true, TimeUnit(c));
+                 "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").", true, TimeUnit(c),
+                 c.value("tip_dates", false) ? c.value("most_recent_date", 0.0) : NAN);
       SiteRates(p, t);
       Ancestral(p, t, "ancdata-" + std::to_string(index) + "-" + std::to_string(k++));
     }

@@ -90,6 +90,12 @@ TEST(TreeFigure, DatedNodesStandAtTheirAges) {
   EXPECT_NEAR(std::stod(m[1]), 12, 0.005);             // the upper bound 5 at the axis's start
   EXPECT_NEAR(std::stod(m[2]), 3 * scale, 0.005);      // 5 - 2
   EXPECT_NE(svg.find("age (years)"), std::string::npos);
+  EXPECT_EQ(svg.find("class=\"tick date\""), std::string::npos);
+  // With tip dates the dates stand below the ages, each at its own age:
+  // 2016 is age 4.5 for a sample of 2020.5.
+  const std::string withDates = TreeFigure("d", t, true, "years", 2020.5);
+  ASSERT_TRUE(std::regex_search(withDates, m, std::regex("class=\"tick date\" x=\"([^\"]+)\" y=\"[^\"]+\" text-anchor=\"middle\">2016</text>")));
+  EXPECT_NEAR(std::stod(m[1]), 12 + (5 - 4.5) * scale, 0.005);
 }
 
 TEST(ReportPage, SummaryWithoutFitsOrWithUnknownMembersGivesAPage) {
