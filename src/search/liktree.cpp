@@ -197,6 +197,10 @@ void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, doubl
 
 void LikTree::Coefficients(const Side& a, const Side& b) {
   const int nc = ncat, nr = model.nroots;
+  // pm[k][i][j] = pi_i Cijk[ij][k]: A_k = sum over i, j of x_i pm[k][i][j] y_j.
+  double pm[4][16];
+  for (int k = 0; k < nr; k++)
+    for (int ij = 0; ij < 16; ij++) pm[k][ij] = model.pi[ij / 4] * model.cijk[ij * nr + k];
   ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
     for (int h = h0; h < h1; h++) {
       for (int c = 0; c < nc; c++) {
@@ -204,18 +208,14 @@ void LikTree::Coefficients(const Side& a, const Side& b) {
         for (int i = 0; i < 4; i++) {
           x[i] = a.mask ? ((a.mask[h] >> i) & 1) : a.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
           y[i] = b.mask ? ((b.mask[h] >> i) & 1) : b.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
-          x[i] *= model.pi[i];
         }
         double* A = &coef[(static_cast<size_t>(h) * nc + c) * 4];
         for (int k = 0; k < nr; k++) {
-          double s = 0;
-          for (int i = 0; i < 4; i++) {
-            if (x[i] == 0) continue;
-            double r = 0;
-            for (int j = 0; j < 4; j++) r += model.cijk[(4 * i + j) * nr + k] * y[j];
-            s += x[i] * r;
-          }
-          A[k] = s;
+          const double* m = pm[k];
+          A[k] = x[0] * (m[0] * y[0] + m[1] * y[1] + m[2] * y[2] + m[3] * y[3]) +
+                 x[1] * (m[4] * y[0] + m[5] * y[1] + m[6] * y[2] + m[7] * y[3]) +
+                 x[2] * (m[8] * y[0] + m[9] * y[1] + m[10] * y[2] + m[11] * y[3]) +
+                 x[3] * (m[12] * y[0] + m[13] * y[1] + m[14] * y[2] + m[15] * y[3]);
         }
       }
       fh[static_cast<size_t>(h)] = ((a.sc ? a.sc[h] : 0) + (b.sc ? b.sc[h] : 0)) * LN_SCALE;

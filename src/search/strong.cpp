@@ -24,9 +24,18 @@ constexpr double MOVE_GAIN = 1e-3;
 constexpr double GAIN_MIN = 1e-2;
 // Candidates of one pruned subtree whose three branches are fitted, the
 // best by the fit of the pruned branch alone.
-constexpr int FULL_CANDIDATES = 3;
+constexpr int FULL_CANDIDATES = 2;
+// A candidate whose pendant branch alone leaves it further than this below
+// the current tree is not fitted further: the two branches it splits gain
+// far less.
+constexpr double QUICK_MARGIN = 5;
 // Share of the interior branches a perturbation interchanges at random.
 constexpr double PERTURB_SHARE = 0.2;
+
+// Passes over all branches under the held model end when one gains less
+// than SMOOTH_GAIN, after at most SMOOTH_PASSES.
+constexpr int SMOOTH_PASSES = 8;
+constexpr double SMOOTH_GAIN = 1e-3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +67,7 @@ struct Search {
   LikTree lt;
   Clock::time_point t0 = Clock::now();
   int round = 0;
+  int moves = 0;  // moves taken by TryPrune
 
   // The fit of the program on lt's tree (the current tree becomes it):
   // lengths 0 from the program's start, 1 from lt's lengths, 2 held at
@@ -182,6 +192,7 @@ struct Search {
     int bc = -1, bd = -1;
     for (size_t i = 0; i < cand.size() && i < static_cast<size_t>(FULL_CANDIDATES); i++) {
       const Candidate& k = cand[i];
+      if (k.quick < cur - QUICK_MARGIN) break;
       const double l = lt.Length(k.c, k.d);
       double t[3] = {l / 2, l / 2, k.ts};
       const double v = FitThree(lt.Get(k.c, k.d), lt.Get(k.d, k.c), side, t);
@@ -215,6 +226,7 @@ struct Search {
     lt.Touch(p, bc);
     lt.Touch(p, bd);
     if (bc == a && bd == b) return cur;
+    moves++;
     // The branch left where the subtree was taken out.
     return lt.OptimiseEdge(a, b);
   }
@@ -243,10 +255,11 @@ struct Search {
     bool grown = false;
     for (;;) {
       const double before = cur;
+      const int moves0 = moves;
       cur = SprRound(radius, cur);
-      cur = lt.OptimiseAll(1);
+      cur = Smooth();
       Report(label + ", spr radius " + std::to_string(radius), cur);
-      if (cur - before > GAIN_MIN) {
+      if (moves > moves0 && cur - before > GAIN_MIN) {
         grown = false;
         continue;
       }
@@ -294,8 +307,14 @@ struct Search {
 
   // The lnL of lt's tree after its branches are fitted under the held model.
   double Smooth() {
-    lt.OptimiseAll(2);
-    return lt.OptimiseAll(1);
+    double l = lt.OptimiseAll(1);
+    for (int pass = 0; pass < SMOOTH_PASSES; pass++) {
+      const double l2 = lt.OptimiseAll(1);
+      const bool done = l2 - l < SMOOTH_GAIN;
+      l = l2;
+      if (done) break;
+    }
+    return l;
   }
 
   // A tree with the tips added in file order, each at the branch of the
@@ -352,9 +371,9 @@ void CheckStrongOptions() {
   if (com.search != 1 || com.runmode < 3) return;
   if (com.clock) FatalError("search = 1 does not work with a clock: use clock = 0");
   if (com.ngene > 1 || com.Mgene) FatalError("search = 1 takes one gene: use search = 0 for several genes");
-  if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
   if (com.model == UNREST || com.model == UNRESTu)
     FatalError("search = 1 needs a reversible model (JC69 to REVu), not UNREST");
+  if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
   if (com.alpha > 0 && (com.rho != 0 || !com.fix_rho))
     FatalError("search = 1 does not take correlated rates at neighbouring sites (rho): use rho = 0");
 }

@@ -52,7 +52,7 @@ TEST(OptionTable, EveryKeyOnceWithOnePlace) {
     EXPECT_EQ(FindOption(o.key), &o);
     EXPECT_GT(strlen(o.help), 10u);
   }
-  EXPECT_EQ(keys.size(), 31u);
+  EXPECT_EQ(keys.size(), 32u);
 }
 
 // The defaults shown are those the run starts from.
