@@ -234,6 +234,8 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
       de[c][k] = lr * v;
       dde[c][k] = lr * lr * v;
     }
+  // With derivatives asked for, the lnL itself is left out (no logarithms).
+  const bool derivs = d1 != nullptr;
   double lnL = 0, g = 0, hh = 0;
   for (int h = 0; h < npatt; h++) {
     double f = 0, f1 = 0, f2 = 0;
@@ -246,13 +248,18 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
       }
     if (f < 1e-300) f = 1e-300;
     const double w = com.fpatt[static_cast<size_t>(h)];
-    const double r1 = f1 / f;
-    lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
-    g += w * r1;
-    hh += w * (f2 / f - r1 * r1);
+    if (derivs) {
+      const double r1 = f1 / f;
+      g += w * r1;
+      hh += w * (f2 / f - r1 * r1);
+    } else {
+      lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
+    }
   }
-  if (d1) *d1 = g;
-  if (d2) *d2 = hh;
+  if (derivs) {
+    *d1 = g;
+    *d2 = hh;
+  }
   return lnL;
 }
 
@@ -261,34 +268,35 @@ double LikTree::SidesLnL(const Side& a, const Side& b, double t) {
   return FromCoefficients(t, nullptr, nullptr);
 }
 
-double LikTree::OptimiseSides(const Side& a, const Side& b, double* t) {
+double LikTree::OptimiseSides(const Side& a, const Side& b, double* t, int maxIter) {
   candidates++;
   Coefficients(a, b);
-  double x = std::clamp(*t, MIN_LENGTH, MAX_LENGTH), d1 = 0, d2 = 0;
-  double best = FromCoefficients(x, &d1, &d2);
-  for (int it = 0; it < 30; it++) {
+  const double x0 = std::clamp(*t, MIN_LENGTH, MAX_LENGTH);
+  double x = x0, d1 = 0, d2 = 0;
+  // Newton steps on the derivatives alone; the lnL is taken at the end, and
+  // the start is kept when the steps did not raise it.
+  for (int it = 0; it < maxIter; it++) {
+    FromCoefficients(x, &d1, &d2);
     double step;
     if (d2 < 0)
       step = -d1 / d2;
     else
       step = d1 > 0 ? x : -x / 2;  // not concave here: move along the slope
-    double xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH), n1 = 0, n2 = 0;
-    double v = FromCoefficients(xn, &n1, &n2);
-    for (int half = 0; v < best && half < 20; half++) {
-      step /= 2;
-      xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH);
-      v = FromCoefficients(xn, &n1, &n2);
-    }
-    if (!(v >= best)) break;
-    const double moved = std::fabs(xn - x), gain = v - best;
+    const double xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH);
+    const double moved = std::fabs(xn - x);
     x = xn;
-    best = v;
-    d1 = n1;
-    d2 = n2;
-    if (moved < 1e-8 || (gain < 1e-9 && moved < 1e-5 * (x + 1e-4))) break;
+    if (moved < 1e-7 * (x + 1e-3)) break;
+  }
+  const double l = FromCoefficients(x, nullptr, nullptr);
+  if (x != x0) {
+    const double l0 = FromCoefficients(x0, nullptr, nullptr);
+    if (l0 > l) {
+      *t = x0;
+      return l0;
+    }
   }
   *t = x;
-  return best;
+  return l;
 }
 
 double LikTree::EdgeLnL(int u, int v) { return SidesLnL(Get(u, v), Get(v, u), Length(u, v)); }

@@ -90,7 +90,7 @@ class LikTree {
   // lnL of a branch of length t between two sides and Newton steps on t
   // (*t in and out).
   double SidesLnL(const Side& a, const Side& b, double t);
-  double OptimiseSides(const Side& a, const Side& b, double* t);
+  double OptimiseSides(const Side& a, const Side& b, double* t, int maxIter = 30);
   Vec& Scratch(int i);  // i = 0, 1
   long long candidates = 0;  // branch fits done (Newton runs)
 

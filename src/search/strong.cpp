@@ -29,6 +29,10 @@ constexpr int FULL_CANDIDATES = 2;
 // the current tree is not fitted further: the two branches it splits gain
 // far less.
 constexpr double QUICK_MARGIN = 5;
+// Newton steps of the pendant branch of that first score.
+constexpr int QUICK_STEPS = 4;
+// A round at one radius is followed by another while it gains ROUND_GAIN.
+constexpr double ROUND_GAIN = 0.1;
 // Share of the interior branches a perturbation interchanges at random.
 constexpr double PERTURB_SHARE = 0.2;
 
@@ -173,7 +177,7 @@ struct Search {
       const double l = lt.Length(c, d);
       lt.Combine(w, lt.Get(c, d), l / 2, lt.Get(d, c), l / 2);
       double ts = ls;
-      const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts);
+      const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts, QUICK_STEPS);
       cand.push_back({q, c, d, ts});
       if (dep < radius && d >= ns)
         for (int k = 0; k < 3; k++) {
@@ -247,11 +251,12 @@ struct Search {
     return cur;
   }
 
-  // Rounds of SPR from lt's tree until they stop paying: a round that gains
-  // little doubles the radius once; a second such round ends the climb.
-  double Climb(double cur, const std::string& label) {
+  // Rounds of SPR from lt's tree until they stop paying: with grow, a round
+  // that gains less than ROUND_GAIN doubles the radius once and a second
+  // such round ends the climb; without, the first such round ends it.
+  double Climb(double cur, const std::string& label, bool grow, int radius) {
     if (lt.ns < 4) return cur;
-    int radius = std::max(1, opt.radiusStart);
+    radius = std::max(1, radius);
     bool grown = false;
     for (;;) {
       const double before = cur;
@@ -259,11 +264,11 @@ struct Search {
       cur = SprRound(radius, cur);
       cur = Smooth();
       Report(label + ", spr radius " + std::to_string(radius), cur);
-      if (moves > moves0 && cur - before > GAIN_MIN) {
+      if (moves > moves0 && cur - before > ROUND_GAIN) {
         grown = false;
         continue;
       }
-      if (grown || radius >= opt.radiusMax) break;
+      if (!grow || grown || radius >= opt.radiusMax) break;
       radius = std::min(2 * radius, opt.radiusMax);
       grown = true;
     }
@@ -411,19 +416,19 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
     else
       RandomParsimonyTree(lt, stream);
     double l = starts[i] == 0 ? lt.OptimiseAll(1) : s.Smooth();
-    l = s.Climb(l, label);
+    l = s.Climb(l, label, false, opt.radiusStart);
     if (l > best.lnL) best = Save(lt, l);
   }
   // 3. The best tree with the model refitted, and perturbations of it.
   Load(lt, best);
   cur = s.Fit(2);
   cur = s.Smooth();
-  cur = s.Climb(cur, "best start");
+  cur = s.Climb(cur, "best start", true, opt.radiusStart);
   best = Save(lt, cur);
   for (int fails = 0, k = 1; fails < opt.stopAfter && ns > 4; k++) {
     s.Perturb();
     double l = s.Smooth();
-    l = s.Climb(l, "perturbation " + std::to_string(k));
+    l = s.Climb(l, "perturbation " + std::to_string(k), false, opt.radiusPerturbed);
     if (l > best.lnL + GAIN_MIN) {
       // The model refitted on the better tree before the next perturbation.
       s.Fit(2);
