@@ -23,6 +23,11 @@ const double LN_SCALE = -256 * std::log(2.0);
 // Cost of one pattern of a vector update in kernel updates (ForPatternBlocks).
 constexpr double WORK_COMBINE = 2.0;
 
+// The factor a Newton step on a branch length may move it by.
+constexpr double STEP_FACTOR = 4;
+// The second start of a branch length that ended at its lower bound.
+constexpr double SECOND_START = 0.05;
+
 }  // namespace
 
 HeldModel CurrentHeldModel() {
@@ -277,12 +282,15 @@ double LikTree::OptimiseSides(const Side& a, const Side& b, double* t, int maxIt
   // the start is kept when the steps did not raise it.
   for (int it = 0; it < maxIter; it++) {
     FromCoefficients(x, &d1, &d2);
-    double step;
+    // A step stays within a factor of the length: from a short start the
+    // curvature can be small enough to throw a plain Newton step onto the
+    // flat of saturated lengths, where no later step returns.
+    double xn;
     if (d2 < 0)
-      step = -d1 / d2;
+      xn = std::clamp(x - d1 / d2, x / STEP_FACTOR, x * STEP_FACTOR);
     else
-      step = d1 > 0 ? x : -x / 2;  // not concave here: move along the slope
-    const double xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH);
+      xn = d1 > 0 ? 2 * x : x / 2;  // not concave here: move along the slope
+    xn = std::clamp(xn, MIN_LENGTH, MAX_LENGTH);
     const double moved = std::fabs(xn - x);
     x = xn;
     if (moved < 1e-7 * (x + 1e-3)) break;
@@ -309,7 +317,19 @@ double LikTree::LnL() {
 double LikTree::OptimiseEdge(int u, int v) {
   const Side a = Get(u, v), b = Get(v, u);
   double t = Length(u, v);
-  const double l = OptimiseSides(a, b, &t);
+  double l = OptimiseSides(a, b, &t);
+  // A length that ends at its lower bound may sit on a second maximum at
+  // zero, which holds while the other branches are far from theirs: a
+  // second start from a moderate length finds the other one when it is
+  // higher.
+  if (t <= 100 * MIN_LENGTH) {
+    double t2 = SECOND_START;
+    const double l2 = OptimiseSides(a, b, &t2);
+    if (l2 > l) {
+      l = l2;
+      t = t2;
+    }
+  }
   SetLength(u, v, t);
   return l;
 }

@@ -41,6 +41,8 @@ constexpr double PERTURB_SHARE = 0.2;
 constexpr int SMOOTH_PASSES = 8;
 constexpr double SMOOTH_GAIN = 1e-3;
 
+constexpr double UNIFORM_LENGTHS[] = {0.005, 0.01, 0.02, 0.05, 0.1, 0.2};
+
 using Clock = std::chrono::steady_clock;
 
 // Entries of x a fit of a tree of com.ns tips may use.
@@ -310,6 +312,24 @@ struct Search {
     lt.TouchAll();
   }
 
+  // Every branch of a new start at the one common length (of
+  // UNIFORM_LENGTHS) that gives the highest lnL: a branch-by-branch fit from
+  // lengths far too long gets stuck with many branches at zero.
+  void UniformStart() {
+    double best = 0, bestLength = UNIFORM_LENGTHS[0];
+    for (size_t i = 0; i < std::size(UNIFORM_LENGTHS); i++) {
+      std::fill(lt.len.begin(), lt.len.end(), UNIFORM_LENGTHS[i]);
+      lt.TouchAll();
+      const double l = lt.LnL();
+      if (i == 0 || l > best) {
+        best = l;
+        bestLength = UNIFORM_LENGTHS[i];
+      }
+    }
+    std::fill(lt.len.begin(), lt.len.end(), bestLength);
+    lt.TouchAll();
+  }
+
   // The lnL of lt's tree after its branches are fitted under the held model.
   double Smooth() {
     double l = lt.OptimiseAll(1);
@@ -415,7 +435,7 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
       NeighbourJoiningTree(lt);
     else
       RandomParsimonyTree(lt, stream);
-    double l = starts[i] == 0 ? lt.OptimiseAll(1) : s.Smooth();
+    double l = starts[i] == 0 ? lt.OptimiseAll(1) : (s.UniformStart(), s.Smooth());
     l = s.Climb(l, label, false, opt.radiusStart);
     if (l > best.lnL) best = Save(lt, l);
   }
