@@ -68,7 +68,7 @@ void LikTree::SetModel(const HeldModel& m) {
   valid.assign(nvec, 0);
   coef.assign(static_cast<size_t>(npatt) * ncat * 4 + 1, 0.0);
   fh.assign(static_cast<size_t>(npatt), 0.0);
-  scratch.assign(2, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
+  scratch.assign(3, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
 }
 
 int LikTree::Slot(int u, int v) const {
@@ -198,6 +198,73 @@ LikTree::Vec& LikTree::Scratch(int i) { return scratch[static_cast<size_t>(i)]; 
 
 void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, double t2) {
   CombineInto(out.v.data(), out.sc.data(), s1, t1, s2, t2);
+}
+
+void LikTree::Propagate(Vec& out, const Side& s, double t) {
+  const int nc = ncat;
+  std::vector<double> P(16 * nc);
+  PMatrices(t, P.data());
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++)
+      for (int c = 0; c < nc; c++) {
+        const double* Pc = &P[16 * c];
+        double* o = &out.v[(static_cast<size_t>(h) * nc + c) * 4];
+        for (int i = 0; i < 4; i++) {
+          double v = 0;
+          for (int j = 0; j < 4; j++) {
+            const double y = s.mask ? ((s.mask[h] >> j) & 1) : s.v[(static_cast<size_t>(h) * nc + c) * 4 + j];
+            v += Pc[4 * i + j] * y;
+          }
+          o[i] = v;
+        }
+      }
+    for (int h = h0; h < h1; h++) out.sc[static_cast<size_t>(h)] = s.sc ? s.sc[h] : 0;
+  });
+}
+
+double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& z) {
+  candidates++;
+  const int nc = ncat;
+  std::vector<double> P(16 * nc), tab(64 * nc);
+  PMatrices(t / 2, P.data());
+  for (int k = 0; k < nc; k++)
+    for (int m = 0; m < 16; m++)
+      for (int i = 0; i < 4; i++) {
+        double v = 0;
+        for (int j = 0; j < 4; j++)
+          if (m & (1 << j)) v += P[16 * k + 4 * i + j];
+        tab[64 * k + 4 * m + i] = v;
+      }
+  auto son = [&](const Side& s, int h, int k, double* a) {
+    if (s.mask) {
+      const double* r = &tab[64 * k + 4 * s.mask[h]];
+      for (int i = 0; i < 4; i++) a[i] = r[i];
+    } else {
+      const double* y = s.v + (static_cast<size_t>(h) * nc + k) * 4;
+      const double* Pk = &P[16 * k];
+      for (int i = 0; i < 4; i++)
+        a[i] = Pk[4 * i] * y[0] + Pk[4 * i + 1] * y[1] + Pk[4 * i + 2] * y[2] + Pk[4 * i + 3] * y[3];
+    }
+  };
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++) {
+      double f = 0;
+      for (int k = 0; k < nc; k++) {
+        double a[4], b[4];
+        son(c, h, k, a);
+        son(d, h, k, b);
+        const double* zz = &z.v[(static_cast<size_t>(h) * nc + k) * 4];
+        double g = 0;
+        for (int i = 0; i < 4; i++) g += model.pi[i] * a[i] * b[i] * zz[i];
+        f += model.freq[k] * g;
+      }
+      const int sc = (c.sc ? c.sc[h] : 0) + (d.sc ? d.sc[h] : 0) + z.sc[static_cast<size_t>(h)];
+      fh[static_cast<size_t>(h)] = std::log(std::max(f, 1e-300)) + sc * LN_SCALE;
+    }
+  });
+  double lnL = 0;
+  for (int h = 0; h < npatt; h++) lnL += com.fpatt[static_cast<size_t>(h)] * fh[static_cast<size_t>(h)];
+  return lnL;
 }
 
 void LikTree::Coefficients(const Side& a, const Side& b) {

@@ -86,12 +86,18 @@ class LikTree {
   // out = (P(t1) side1) x (P(t2) side2): the vector of a new node with the
   // two sides as its other neighbours.
   void Combine(Vec& out, const Side& s1, double t1, const Side& s2, double t2);
+  // out = P(t) side, each pattern and category (the scale counts copied).
+  void Propagate(Vec& out, const Side& s, double t);
+  // lnL of a new node on the branch (c, d), at half its length t from each,
+  // whose third neighbour's side, already moved along its branch, is z
+  // (Propagate): the first score of a regrafting, its branches held.
+  double InsertionLnL(const Side& c, const Side& d, double t, const Vec& z);
   static Side AsSide(const Vec& w) { return {w.v.data(), w.sc.data(), nullptr}; }
   // lnL of a branch of length t between two sides and Newton steps on t
   // (*t in and out).
   double SidesLnL(const Side& a, const Side& b, double t);
   double OptimiseSides(const Side& a, const Side& b, double* t, int maxIter = 30);
-  Vec& Scratch(int i);  // i = 0, 1
+  Vec& Scratch(int i);  // i = 0, 1, 2
   long long candidates = 0;  // branch fits done (Newton runs)
 
  private:

@@ -23,14 +23,11 @@ namespace {
 constexpr double MOVE_GAIN = 1e-3;
 constexpr double GAIN_MIN = 1e-2;
 // Candidates of one pruned subtree whose three branches are fitted, the
-// best by the fit of the pruned branch alone.
+// best by their first score with the branches held.
 constexpr int FULL_CANDIDATES = 2;
-// A candidate whose pendant branch alone leaves it further than this below
-// the current tree is not fitted further: the two branches it splits gain
-// far less.
+// A candidate whose first score is further than this below the current
+// tree is not fitted further: its three branches gain far less.
 constexpr double QUICK_MARGIN = 5;
-// Newton steps of the pendant branch of that first score.
-constexpr int QUICK_STEPS = 4;
 // A round at one radius is followed by another while it gains ROUND_GAIN.
 constexpr double ROUND_GAIN = 0.1;
 // Share of the interior branches a perturbation interchanges at random.
@@ -156,9 +153,11 @@ struct Search {
     lt.Relink(a, p, b, la + lb);
     lt.Relink(b, p, a, la + lb);
     const LikTree::Side side = lt.Get(s, p);
-    // 2. The candidates within the radius, each scored by the pendant branch.
+    // 2. The candidates within the radius, each scored with its branches
+    // held (the subtree's as it was, the split one halved).
     std::vector<Candidate> cand;
-    LikTree::Vec& w = lt.Scratch(1);
+    LikTree::Vec& z = lt.Scratch(2);
+    lt.Propagate(z, side, ls);
     std::vector<std::pair<int, int>> stack;  // (c, d) with its depth below
     std::vector<int> depth;
     for (int e : {a, b}) {
@@ -176,11 +175,8 @@ struct Search {
       const int dep = depth.back();
       stack.pop_back();
       depth.pop_back();
-      const double l = lt.Length(c, d);
-      lt.Combine(w, lt.Get(c, d), l / 2, lt.Get(d, c), l / 2);
-      double ts = ls;
-      const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts, QUICK_STEPS);
-      cand.push_back({q, c, d, ts});
+      const double q = lt.InsertionLnL(lt.Get(c, d), lt.Get(d, c), lt.Length(c, d), z);
+      cand.push_back({q, c, d, ls});
       if (dep < radius && d >= ns)
         for (int k = 0; k < 3; k++) {
           const int v = lt.nb[3 * static_cast<size_t>(d) + k];
