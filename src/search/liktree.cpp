@@ -109,6 +109,38 @@ void LikTree::Relink(int u, int from, int to, double t) {
   len[3 * static_cast<size_t>(u) + k] = t;
 }
 
+void LikTree::Insert(int p, int s, int c, int d, const double* t) {
+  Touch(c, d);
+  Relink(c, d, p, t[0]);
+  Relink(d, c, p, t[1]);
+  const size_t b = 3 * static_cast<size_t>(p);
+  nb[b] = c;
+  len[b] = t[0];
+  nb[b + 1] = d;
+  len[b + 1] = t[1];
+  nb[b + 2] = s;
+  len[b + 2] = t[2];
+  int k = Slot(s, p);
+  if (k < 0) k = Slot(s, -1);
+  nb[3 * static_cast<size_t>(s) + k] = p;
+  len[3 * static_cast<size_t>(s) + k] = t[2];
+  for (int j = 0; j < 3; j++) valid[static_cast<size_t>(p - ns) * 3 + j] = 0;
+  Invalidate(s, p);
+}
+
+void LikTree::TipTables(const double* P, double* tab) const {
+  // A tip's contribution is the sum of the columns of P in its set: one
+  // table row per set.
+  for (int c = 0; c < ncat; c++)
+    for (int m = 0; m < 16; m++)
+      for (int i = 0; i < 4; i++) {
+        double v = 0;
+        for (int j = 0; j < 4; j++)
+          if (m & (1 << j)) v += P[16 * c + 4 * i + j];
+        tab[64 * c + 4 * m + i] = v;
+      }
+}
+
 void LikTree::PMatrices(double t, double* P) const {
   const int nr = model.nroots;
   for (int c = 0; c < ncat; c++) {
@@ -145,20 +177,8 @@ void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, cons
   std::vector<double> P1(16 * nc), P2(16 * nc), tab1(64 * nc), tab2(64 * nc);
   PMatrices(t1, P1.data());
   PMatrices(t2, P2.data());
-  // A tip's contribution is the sum of the columns of P in its set: one
-  // table row per set.
-  auto tables = [&](const double* P, double* tab) {
-    for (int c = 0; c < nc; c++)
-      for (int m = 0; m < 16; m++)
-        for (int i = 0; i < 4; i++) {
-          double s = 0;
-          for (int j = 0; j < 4; j++)
-            if (m & (1 << j)) s += P[16 * c + 4 * i + j];
-          tab[64 * c + 4 * m + i] = s;
-        }
-  };
-  if (s1.mask) tables(P1.data(), tab1.data());
-  if (s2.mask) tables(P2.data(), tab2.data());
+  if (s1.mask) TipTables(P1.data(), tab1.data());
+  if (s2.mask) TipTables(P2.data(), tab2.data());
   auto son = [nc](const Side& s, const double* P, const double* tab, int h, int c, double* a) {
     if (s.mask) {
       const double* t = &tab[64 * c + 4 * s.mask[h]];
@@ -227,14 +247,7 @@ double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& 
   const int nc = ncat;
   std::vector<double> P(16 * nc), tab(64 * nc);
   PMatrices(t / 2, P.data());
-  for (int k = 0; k < nc; k++)
-    for (int m = 0; m < 16; m++)
-      for (int i = 0; i < 4; i++) {
-        double v = 0;
-        for (int j = 0; j < 4; j++)
-          if (m & (1 << j)) v += P[16 * k + 4 * i + j];
-        tab[64 * k + 4 * m + i] = v;
-      }
+  TipTables(P.data(), tab.data());
   auto son = [&](const Side& s, int h, int k, double* a) {
     if (s.mask) {
       const double* r = &tab[64 * k + 4 * s.mask[h]];

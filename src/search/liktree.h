@@ -57,6 +57,10 @@ class LikTree {
   // Re-links: replaces u's neighbour `from` by `to` (length t), keeping the
   // vectors that stay valid; the caller re-links both ends.
   void Relink(int u, int from, int to, double t);
+  // Puts node p (out of the tree but for its branch to s, or a new node for
+  // a new tip s) on the branch (c, d): lengths t[0] to c, t[1] to d, t[2]
+  // to s.
+  void Insert(int p, int s, int c, int d, const double* t);
   // Marks out of date every vector with the branch (u, v) on its side.
   void Touch(int u, int v);
   void TouchAll();
@@ -111,6 +115,7 @@ class LikTree {
   std::vector<double> coef, fh;  // per pattern: A coefficients, f and derivatives
   std::vector<Vec> scratch;
   void Compute(int u, int k);
+  void TipTables(const double* P, double* tab) const;
   void CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2, double t2);
   void PMatrices(double t, double* P) const;  // ncat matrices
   // The branch sums of sides a and b per pattern, category and root.

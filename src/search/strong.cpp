@@ -213,20 +213,7 @@ struct Search {
       bt[1] = lb;
       bt[2] = ls;
     }
-    lt.Touch(bc, bd);
-    lt.Relink(bc, bd, p, bt[0]);
-    lt.Relink(bd, bc, p, bt[1]);
-    const size_t ps = 3 * static_cast<size_t>(p);
-    lt.nb[ps] = s;
-    lt.len[ps] = bt[2];
-    lt.nb[ps + 1] = bc;
-    lt.len[ps + 1] = bt[0];
-    lt.nb[ps + 2] = bd;
-    lt.len[ps + 2] = bt[1];
-    lt.len[3 * static_cast<size_t>(s) + lt.Slot(s, p)] = bt[2];
-    lt.Touch(p, s);
-    lt.Touch(p, bc);
-    lt.Touch(p, bd);
+    lt.Insert(p, s, bc, bd, bt);
     if (bc == a && bd == b) return cur;
     moves++;
     // The branch left where the subtree was taken out.
@@ -370,18 +357,7 @@ struct Search {
       double t[3] = {l / 2, l / 2, bt};
       FitThree(lt.Get(bu, bv), lt.Get(bv, bu), side, t);
       const int q = next++;
-      lt.Touch(bu, bv);
-      lt.Relink(bu, bv, q, t[0]);
-      lt.Relink(bv, bu, q, t[1]);
-      const size_t qs = 3 * static_cast<size_t>(q);
-      lt.nb[qs] = bu;
-      lt.len[qs] = t[0];
-      lt.nb[qs + 1] = bv;
-      lt.len[qs + 1] = t[1];
-      lt.nb[qs + 2] = s;
-      lt.len[qs + 2] = t[2];
-      lt.nb[3 * static_cast<size_t>(s)] = q;
-      lt.len[3 * static_cast<size_t>(s)] = t[2];
+      lt.Insert(q, s, bu, bv, t);
     }
   }
 };
