@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "core/com.h"
 #include "likelihood/lfun.h"
@@ -24,7 +25,7 @@ constexpr double MOVE_GAIN = 1e-3;
 constexpr double GAIN_MIN = 1e-2;
 // Candidates of one pruned subtree whose three branches are fitted, the
 // best by their first score with the branches held.
-constexpr int FULL_CANDIDATES = 2;
+constexpr int FULL_CANDIDATES = 3;
 // A candidate whose first score is further than this below the current
 // tree is not fitted further: its three branches gain far less.
 constexpr double QUICK_MARGIN = 5;
@@ -382,10 +383,17 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
   *result = StrongResult();
   Search s{opt, stream, x, space, result, LikTree()};
   LikTree& lt = s.lt;
-  // 1. The start given, fitted in full: the model of the first rounds.
+  // 1. The model of the first rounds: fitted on the start with its lengths
+  // held, then again after the lengths are fitted under it (a fit of every
+  // parameter at once costs as much as several rounds on a large tree).
   lt.Init(HeldModel());
   lt.SetFromCurrentTree();
-  double cur = s.Fit(0);
+  const bool sameLengths = std::adjacent_find(lt.len.begin(), lt.len.end(), std::not_equal_to<>()) == lt.len.end();
+  s.Fit(2);
+  if (sameLengths) s.UniformStart();
+  s.Smooth();
+  s.Fit(2);
+  double cur = s.Smooth();
   const int ns = com.ns;
   s.Report("start tree", cur);
   Topology best = Save(lt, -1e300);

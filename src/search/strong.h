@@ -33,7 +33,7 @@ struct StrongOptions {
   bool additionStart = false;
   int radiusStart = 5;       // first SPR radius (branches from the pruning point)
   int radiusMax = 20;        // the radius doubles while a round at it gains
-  int radiusPerturbed = 2;   // the radius of the rounds after a perturbation
+  int radiusPerturbed = 3;   // the radius of the rounds after a perturbation
   // Perturbations in a row without a gain of GAIN_MIN that end the search.
   int stopAfter = 10;
   // Called after every round (progress); may be empty. The search itself
