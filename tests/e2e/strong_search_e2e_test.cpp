@@ -167,23 +167,31 @@ std::string Timeless(const std::string& text) {
 }
 
 // The same seed repeats a run: main output, tree file and JSON (the times
-// aside) byte for byte; another seed may take other paths but ends on the
-// same best tree of the bundled example.
+// aside) byte for byte, also on four threads with the patterns cut into
+// blocks of 8; another seed may take other paths but ends on the same best
+// tree of the bundled example.
 TEST(StrongSearch, ASeedRepeatsTheRunByteForByte) {
-  std::string text[3];
-  double lnL[3] = {};
-  for (int k = 0; k < 3; k++) {
+  std::string text[4];
+  double lnL[4] = {};
+  for (int k = 0; k < 4; k++) {
     StrongRun r;
     r.dir.CopyFromSource("examples/primates.phy", "a.phy");
     r.dir.Write("tavorn.ctl", Control({{"alpha", "0.5"}, {"fix_alpha", "0"}}));
     if (k == 2) setenv("TAVORN_SEED", "777", 1);
+    if (k == 3) {
+      setenv("TAVORN_THREADS", "4", 1);
+      setenv("TAVORN_TEST_BLOCK", "8", 1);
+    }
     r.run = RunTavorn(r.dir, {"tavorn.ctl"});
     unsetenv("TAVORN_SEED");
+    unsetenv("TAVORN_THREADS");
+    unsetenv("TAVORN_TEST_BLOCK");
     ASSERT_EQ(r.run.status, 0) << r.run.out;
     text[k] = Timeless(r.Out()) + r.dir.Read("results.txt.tree") + Timeless(r.dir.Read("results.txt.json"));
     lnL[k] = Reported(r.Out()).second;
   }
   EXPECT_EQ(text[0], text[1]);
+  EXPECT_EQ(text[0], text[3]);
   EXPECT_NEAR(lnL[2], lnL[0], 1e-3);
 }
 
