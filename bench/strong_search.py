@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The strong search (search = 1) beside IQ-TREE 2's search, one thread.
 
-    /usr/bin/python3 bench/strong_search.py TAVORN WORKDIR [TIPS ...]
+    /usr/bin/python3 bench/strong_search.py TAVORN WORKDIR [TIPS ...]   (0: none)
 
 For each number of tips (default 50 100 200): a random Yule tree (dendropy,
 seed = tips, mean branch 0.05), 1000 sites simulated by Bio++ on it,
@@ -75,8 +75,8 @@ def one_line_phylip(src, dst):
         out.append((name, seq))
     with open(dst, "w") as f:
         f.write("%d %d\n" % (ns, ls))
-        for name, seq in out:
-            f.write("%s  %s\n" % (name, seq))
+        for name, seq in out:  # IQ-TREE writes "@" in names as "_"
+            f.write("%s  %s\n" % (name.replace("@", "_"), seq))
 
 
 def run(cmd, cwd, env=None):
@@ -127,7 +127,7 @@ def case(binary, work, name, phy, true_tree):
 
 def main():
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    tips = [int(a) for a in sys.argv[3:]] or [50, 100, 200]
+    tips = [int(a) for a in sys.argv[3:] if a != "0"] if len(sys.argv) > 3 else [50, 100, 200]
     os.makedirs(work, exist_ok=True)
     print("| data | lnL tavorn | lnL IQ-TREE's tree | difference | RF tavorn-true | RF IQ-TREE-true "
           "| RF tavorn-IQ-TREE | s tavorn | s IQ-TREE | candidates/s |")

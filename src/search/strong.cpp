@@ -74,21 +74,17 @@ struct Search {
   int moves = 0;  // moves taken by TryPrune
 
   // The fit of the program on lt's tree (the current tree becomes it):
-  // lengths 0 from the program's start, 1 from lt's lengths, 2 held at
-  // them (the substitution parameters alone). lt takes the fitted lengths
-  // and model. Returns lnL.
+  // lengths 1 from lt's lengths, 2 held at them (the substitution
+  // parameters alone). The control file's fix_blength and method are set
+  // back after it (a fit with lengths held resets method). lt takes the
+  // fitted lengths and model. Returns lnL.
   double Fit(int lengths) {
     lt.ToCurrentTree();
     const int keepLengths = com.fix_blength, keepMethod = com.method;
-    if (lengths >= 1) {
-      x.assign(ParameterCapacity(), 0.0);
-      for (int i = 0; i < tree.nnode; i++)
-        if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
-      com.fix_blength = lengths;
-    } else {
-      x.assign(ParameterCapacity(), 0.0);
-      com.fix_blength = 0;
-    }
+    x.assign(ParameterCapacity(), 0.0);
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
+    com.fix_blength = lengths;
     const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(2 * com.ns + 64) + 1) * sizeof(double);
     if (space.size() < need) GrowOrFail(space, need, "oom space");
     double* work = reinterpret_cast<double*>(space.data());
