@@ -85,5 +85,11 @@ else
   echo "tree searches: IQ-TREE 2 or bppseqgen not available"
 fi
 
+# The strong search (search = 1) on 50, 100 and 200 simulated sequences and
+# the real alignments, beside IQ-TREE 2 (bench/strong_search.py).
+if command -v iqtree2 >/dev/null && command -v bppseqgen >/dev/null; then
+  $PY bench/strong_search.py "$BUILD/tavorn" "$BUILD/strong" | tee bench/strong.md
+fi
+
 # 7. tavorn-mpi: 64 replicates on 1, 2, 4 and 8 processes (bench/mpi.sh).
 bash bench/mpi.sh "$BUILD"
