@@ -134,6 +134,7 @@ class BranchSession {
   }
 
   double lnL() const { return lnL_; }
+  void SetLnL(double v) { lnL_ = v; }
 
   // Cycles of Newton steps over the branches of the list (every branch when
   // it is null) in table order, until a cycle gains less than the tolerance
@@ -154,6 +155,31 @@ class BranchSession {
       if (std::fabs(lnL_ - lnLcycle) < eb) break;
     }
     return lnL_;
+  }
+
+  // Roots the tree at node v with the vectors of all its sons up to date,
+  // those of the branches of the list out of date first (their lengths were
+  // changed since the vectors were computed). The lengths of the branches at
+  // v may then change without any vector going out of date.
+  void Settle(int v, const std::vector<int>& changed) {
+    for (int u : path_) conPValid[static_cast<size_t>(u)] = 1;
+    path_.clear();
+    Reroot(v);
+    for (int b : changed)
+      for (int u = tree.branches[b][0]; u >= 0; u = nodes[u].father)
+        if (conPValid[static_cast<size_t>(u)]) {
+          conPValid[static_cast<size_t>(u)] = 0;
+          path_.push_back(u);
+        }
+    for (int k = 0; k < nodes[v].nson; k++) {
+      const int c = nodes[v].sons[k];
+      if (nodes[c].nson > 0 && !conPValid[static_cast<size_t>(c)]) ConditionalsAllCats(c, xsub_);
+    }
+    // Every vector below v is up to date; v's own is not needed at the root.
+    for (int u : path_) conPValid[static_cast<size_t>(u)] = u != v;
+    path_.clear();
+    conPValid[static_cast<size_t>(v)] = 0;
+    held_ = false;
   }
 
   // 4. Back to the root of entry; every vector is out of date for it.
@@ -236,58 +262,85 @@ constexpr double SHIFT_GAIN = 1e-4;
 // The branches other than i that share an end with branch i.
 std::vector<int> AdjacentBranches(int i) {
   std::vector<int> adj;
-  const int u = tree.branches[i][0], v = tree.branches[i][1];
-  for (int k = 0; k < tree.nbranch; k++) {
-    if (k == i) continue;
-    const int a = tree.branches[k][0], b = tree.branches[k][1];
-    if (a == u || a == v || b == u || b == v) adj.push_back(k);
+  for (int u : {tree.branches[i][0], tree.branches[i][1]}) {
+    if (nodes[u].father >= 0 && nodes[u].ibranch != i) adj.push_back(nodes[u].ibranch);
+    for (int k = 0; k < nodes[u].nson; k++)
+      if (nodes[nodes[u].sons[k]].ibranch != i) adj.push_back(nodes[nodes[u].sons[k]].ibranch);
   }
   return adj;
 }
 
-// A branch of length zero beside a branch of positive length leaves the
-// node between them free to sit at either end of the positive one: where a
-// substitution or two fit equally well above and below that node, the
-// branch-by-branch steps, which move one length at a time, stay with the
-// side they came from even when the other is higher. This happens where
-// zero-length branches meet. Each pair of a zero-length branch that has
-// another of length zero beside it and a short positive neighbour is tried
-// with its lengths exchanged and the branches around it refitted; an
-// exchange that raises the likelihood is kept. Returns the new -lnL (lnL
-// when nothing was kept); the lengths are in the nodes.
+// The node that branches i and j share.
+int SharedNode(int i, int j) {
+  const int a = tree.branches[i][0], b = tree.branches[i][1];
+  return a == tree.branches[j][0] || a == tree.branches[j][1] ? a : b;
+}
+
+// A substitution or two on a branch of few sites may sit as well on either
+// of two neighbouring branches: with it on one the other is best at length
+// zero, and the branch-by-branch steps, which move one length at a time,
+// stay with the side they came from even when the other is higher. Each
+// branch of length zero is tried with up to SHIFT_SUBSTITUTIONS of a
+// positive neighbour moved onto it, each short branch with all of its
+// length moved onto a neighbour, and the branches around the pair refitted;
+// a move that raises the likelihood by SHIFT_GAIN is kept. All in one
+// session of branch rounds: a trial costs the branches around it, not the
+// tree. Returns the new -lnL (lnL when nothing was kept); the lengths are in
+// the nodes.
 double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   *moved = false;
-  std::vector<double> saved(static_cast<size_t>(tree.nnode));
+  // The value of a trial comes from the branch likelihood at a root moved
+  // into the trial, which is the tree's likelihood only where the model is
+  // reversible.
+  if (com.model == UNREST || com.model == UNRESTu) return lnL;
+  BranchSession session(xsub);
   auto length = [](int b) -> double& { return nodes[tree.branches[b][1]].branch; };
+  const double most = SHIFT_SUBSTITUTIONS / com.ls;
+  std::vector<int> around;
+  std::vector<double> saved;
   for (int i = 0; i < tree.nbranch; i++) {
-    if (length(i) > T_ZERO) continue;
     const std::vector<int> adj = AdjacentBranches(i);
-    if (std::none_of(adj.begin(), adj.end(), [&](int k) { return length(k) <= T_ZERO; })) continue;
     for (int j : adj) {
-      if (length(j) <= T_ZERO || length(j) * com.ls > SHIFT_SUBSTITUTIONS || length(i) > T_ZERO)
-        continue;
-      for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
-      std::swap(length(i), length(j));
+      const double ti = length(i), tj = length(j);
+      const bool zero = ti <= T_ZERO;
+      if (zero ? tj <= T_ZERO : ti > most || tj <= T_ZERO) continue;
+      const int v = SharedNode(i, j);
+      if (v < com.ns) continue;
       // Every branch beside the pair first, so that they follow the moved
       // length before the pair may move back, then the pair.
-      std::vector<int> around;
+      around.clear();
       for (int b : {i, j})
         for (int k : AdjacentBranches(b))
           if (k != i && k != j && std::find(around.begin(), around.end(), k) == around.end())
             around.push_back(k);
       around.push_back(i);
       around.push_back(j);
-      const double lnL2 = BranchCycles(xsub, &around, SHIFT_CYCLES);
-      if (lnL2 < lnL - SHIFT_GAIN) {
-        lnL = lnL2;
+      const double before = session.lnL();
+      session.Settle(v, {});
+      // The lengths and second derivatives of the branches the trial moves.
+      saved.clear();
+      for (int b : around) saved.push_back(length(b));
+      for (int b : around) saved.push_back(minbrec.d2[static_cast<size_t>(b)]);
+      // Both branches end at the root v: their lengths change no vector.
+      const double m = zero ? std::min(tj, most) : ti;
+      length(i) = zero ? std::max(ti, m) : T_MIN;
+      length(j) = zero ? std::max(tj - m, T_MIN) : tj + ti;
+      const double lnL2 = session.Cycles(&around, SHIFT_CYCLES, true);
+      if (lnL2 < before - SHIFT_GAIN) {
         *moved = true;
-      } else {
-        for (int n = 0; n < tree.nnode; n++) nodes[n].branch = saved[static_cast<size_t>(n)];
+        continue;
       }
+      for (size_t k = 0; k < around.size(); k++) {
+        length(around[k]) = saved[k];
+        minbrec.d2[static_cast<size_t>(around[k])] = saved[around.size() + k];
+      }
+      session.Settle(v, around);
+      session.SetLnL(before);
     }
   }
-  conPValid.assign(static_cast<size_t>(tree.nnode), 0);
-  return lnL;
+  const double lnL2 = session.lnL();
+  session.End();
+  return *moved ? lnL2 : lnL;
 }
 
 // The gain over the fit that a factor of the whole-tree scan must bring.
