@@ -594,6 +594,87 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   return status;
 }
 
+namespace {
+
+// The nested fit's objective keeps its best point: the substitution
+// parameters with the lowest value so far and the branch lengths fitted
+// for them (by node, the tree at its root of entry).
+struct NestedRecord {
+  std::vector<double> x, lengths;
+  double f = HUGE_VAL;
+  const double* xb = nullptr;  // bounds of the substitution parameters
+};
+NestedRecord nested;
+
+void PutLengths(const std::vector<double>& lengths) {
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch = lengths[static_cast<size_t>(i)];
+}
+
+// minbranches from the lengths of the best point so far, which lie nearer
+// to the point's own than those of the last point tried (a line search
+// probes far and near).
+double NestedObjective(double* xsub, int n) {
+  if (!nested.lengths.empty()) PutLengths(nested.lengths);
+  const double f = minbranches(xsub, n);
+  if (f < nested.f) {
+    nested.f = f;
+    nested.x.assign(xsub, xsub + n);
+    nested.lengths.resize(static_cast<size_t>(tree.nnode));
+    for (int i = 0; i < tree.nnode; i++) nested.lengths[static_cast<size_t>(i)] = nodes[i].branch;
+  }
+  return f;
+}
+
+// The gradient of the nested objective: at lengths that maximise the
+// likelihood for the substitution parameters, its slope in them is that of
+// the likelihood with the lengths held (their own slopes are 0). Central
+// differences of the likelihood function at the lengths of x, where each
+// difference of the nested objective would fit every branch again and
+// carry the noise of its tolerance (1e-6 in lnL over a step of 1e-6).
+int NestedGradient(const double* x, int n, double* g) {
+  std::vector<double> xs(x, x + n);
+  if (nested.x != xs)
+    NestedObjective(xs.data(), n);
+  else
+    PutLengths(nested.lengths);
+  for (int i = 0; i < n; i++) {
+    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double h = 1e-4 * (std::fabs(x[i]) + 1);
+    const double up = std::min(x[i] + h, hi), down = std::max(x[i] - h, lo);
+    xs[static_cast<size_t>(i)] = up;
+    const double fp = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = down;
+    const double fm = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = x[i];
+    g[i] = up > down ? (fp - fm) / (up - down) : 0;
+  }
+  lnLFunction(xs.data(), -1);  // the model state of x
+  return n;
+}
+
+// 1 / the second derivative of -lnL in each substitution parameter of
+// xsub (n of them) with the lengths held, where it is positive, else 1;
+// f = -lnL at xsub.
+std::vector<double> HeldCurvatureScale(const double* xsub, int n, double f) {
+  std::vector<double> xs(xsub, xsub + n), scale(static_cast<size_t>(n), 1.0);
+  for (int i = 0; i < n; i++) {
+    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double h = std::min(1e-4 * (std::fabs(xsub[i]) + 1), 0.25 * (hi - lo));
+    if (xsub[i] - h < lo || xsub[i] + h > hi) continue;
+    xs[static_cast<size_t>(i)] = xsub[i] + h;
+    const double fp = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = xsub[i] - h;
+    const double fm = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = xsub[i];
+    const double curv = (fp + fm - 2 * f) / (h * h);
+    if (curv > 0) scale[static_cast<size_t>(i)] = 1 / curv;
+  }
+  lnLFunction(xs.data(), -1);  // the model state of xsub
+  return scale;
+}
+
+}  // namespace
+
 int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
   (void)fout;
   const int ntime0 = com.ntime, np = com.np;
@@ -606,8 +687,20 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     minbrec.nestedAsBranch = 1;
     return minB(fout, lnL, x, xb, e, space);
   }
-  AllocateWork("oom minB2");
   if (ntime0 == 0) FatalError("minB2: should not come here");
+  // The rounds of method 1 first. From any start they reach the maximum
+  // in a fraction of the nested fit's time (every value of its objective
+  // fits all branches anew: 123 tips, 103 such values against 15 cycles of
+  // the rounds); the nested fit then starts there and confirms it, or
+  // moves on where the rounds stopped short. Their space: a joint fit of
+  // all parameters where minB may switch to one (fewer than 200 branches).
+  {
+    const long need = ntime0 < 200 ? MinimiserSpaceDoubles(np)
+                                   : std::max<long>(MinimiserSpaceDoubles(np - ntime0), tree.nnode);
+    std::vector<double> rounds(static_cast<size_t>(need), 0.0);
+    minB(nullptr, lnL, x, xb, e, rounds.data());
+  }
+  AllocateWork("oom minB2");
   minbrec.d2valid = 0;
   SetBranchLengths(x);
   std::vector<double> own;
@@ -623,7 +716,29 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   // and one fit would take minutes; use minB's finest tolerance instead.
   const double tolerance0 = minbrec.tolerance;
   if (minbrec.tolerance <= 0) minbrec.tolerance = std::max(e, 1e-6);
-  ming2(nullptr, lnL, minbranches, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+  nested = NestedRecord();
+  nested.xb = xb + 2 * ntime0;
+  {
+    // The inverse Hessian starts from the curvatures in the parameters with
+    // the lengths held, so that the first step is near Newton's, not one
+    // along the gradient (which would probe far from the maximum the rounds
+    // left).
+    const std::vector<double> scale = HeldCurvatureScale(x + ntime0, np - ntime0, *lnL);
+    const auto lead = minstate.leadingGradient;
+    const auto of = minstate.gradientOf;
+    minstate.leadingGradient = NestedGradient;
+    minstate.gradientOf = NestedObjective;
+    minstate.startScale = scale.data();
+    minstate.startScaleN = np - ntime0;
+    ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+    minstate.leadingGradient = lead;
+    minstate.gradientOf = of;
+    minstate.startScale = nullptr;
+    minstate.startScaleN = 0;
+  }
+  // The lengths of the point ming2 returns.
+  if (nested.x == std::vector<double>(x + ntime0, x + np)) PutLengths(nested.lengths);
+  nested = NestedRecord();
   minbrec.tolerance = tolerance0;
   com.ntime = ntime0;
   com.fix_blength = fixblength0;

@@ -362,14 +362,27 @@ TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
   EXPECT_EQ(BranchHessianDiagonal(), nullptr);
 }
 
-// Method 3 (branch lengths fitted inside every evaluation) reaches the same
-// maximum; it keeps no second derivatives.
+// Method 3 (branch lengths fitted inside every evaluation) reaches the
+// maximum of method 1 on every case above (it starts from method 1's rounds
+// and the nested fit confirms their maximum, its gradient from the
+// likelihood with the fitted lengths held); it keeps no second derivatives.
 TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
-  const FitCase c{"primates", HKY85, 1, -5725.6933};
-  minbrec.tolerance = 1e-6;
-  const double l3 = Fit(c, 3);
-  EXPECT_NEAR(l3, c.ref, 0.01);
-  EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+  const FitCase cases[] = {
+      {"primates", HKY85, 0, -5995.4827},  {"primates", HKY85, 1, -5725.6933},
+      {"primates", REV, 0, -5957.65639},   {"primates", REV, 1, -5717.70648},
+      {"woodmouse", HKY85, 0, -1772.8416}, {"woodmouse", HKY85, 1, -1760.4162},
+      {"woodmouse", REV, 0, -1769.81604},  {"woodmouse", REV, 1, -1757.16822},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") +
+                 (c.gamma ? "+G4" : ""));
+    const double l1 = Fit(c, 1);
+    const double l3 = Fit(c, 3);
+    EXPECT_NEAR(l3, l1, 1e-5);
+    EXPECT_GE(l3, l1 - 1e-6);
+    EXPECT_NEAR(l3, c.ref, 0.01);
+    EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+  }
 }
 
 // A tree search scores trees by TreeScore, which fits them by minB when
