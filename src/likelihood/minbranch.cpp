@@ -285,9 +285,12 @@ int SharedNode(int i, int j) {
 // length moved onto a neighbour, and the branches around the pair refitted;
 // a move that raises the likelihood by SHIFT_GAIN is kept. All in one
 // session of branch rounds: a trial costs the branches around it, not the
-// tree. Returns the new -lnL (lnL when nothing was kept); the lengths are in
-// the nodes.
-double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
+// tree. Only pairs with a branch marked in *region are tried when it is not
+// empty (a pass after one that kept a move: elsewhere the lengths moved
+// little since the last pass rejected every move); on return it marks the
+// branches around the moves kept. Returns the new -lnL (lnL when nothing was
+// kept); the lengths are in the nodes.
+double ShiftZeroLengths(double* xsub, double lnL, bool* moved, std::vector<char>* region) {
   *moved = false;
   // The value of a trial comes from the branch likelihood at a root moved
   // into the trial, which is the tree's likelihood only where the model is
@@ -298,12 +301,16 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
   const double most = SHIFT_SUBSTITUTIONS / com.ls;
   std::vector<int> around;
   std::vector<double> saved;
+  const std::vector<char> only = std::move(*region);
+  region->assign(static_cast<size_t>(tree.nbranch), 0);
+  auto marked = [&only](int b) { return only.empty() || only[static_cast<size_t>(b)]; };
   for (int i = 0; i < tree.nbranch; i++) {
     const std::vector<int> adj = AdjacentBranches(i);
     for (int j : adj) {
       const double ti = length(i), tj = length(j);
       const bool zero = ti <= T_ZERO;
       if (zero ? tj <= T_ZERO : ti > most || tj <= T_ZERO) continue;
+      if (!marked(i) && !marked(j)) continue;
       const int v = SharedNode(i, j);
       if (v < com.ns) continue;
       // Every branch beside the pair first, so that they follow the moved
@@ -328,6 +335,7 @@ double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
       const double lnL2 = session.Cycles(&around, SHIFT_CYCLES, true);
       if (lnL2 < before - SHIFT_GAIN) {
         *moved = true;
+        for (int b : around) (*region)[static_cast<size_t>(b)] = 1;
         continue;
       }
       for (size_t k = 0; k < around.size(); k++) {
@@ -462,6 +470,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   double lnLround = *lnL, dprev = HUGE_VAL;
   std::vector<double> xround(x, x + np);
   int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
+  std::vector<char> shiftRegion;  // where the next pass of ShiftZeroLengths tries
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -498,7 +507,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       bool moved = false;
       if (nshift < MAX_SHIFTS) {
         nshift++;
-        *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved);
+        *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved, &shiftRegion);
       }
       if (moved) {
         CopyBranchLengths(x);
@@ -516,6 +525,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
         com.fix_blength = 2;
         if (rescaled) {
           nrescale++;
+          shiftRegion.clear();  // every length moved
           ep = minbrec.tolerance = nsub == 0 ? e : 5;
           lnLround = *lnL;
           dprev = HUGE_VAL;
