@@ -662,6 +662,10 @@ int NestedGradient(const double* x, int n, double* g) {
   return n;
 }
 
+// The gain of a Newton step of the nested fit below which the point of the
+// rounds is its maximum: a tenth of a unit of the last printed digit of lnL.
+constexpr double NESTED_GAIN = 1e-7;
+
 // 1 / the second derivative of -lnL in each substitution parameter of
 // xsub (n of them) with the lengths held, where it is positive, else 1;
 // f = -lnL at xsub.
@@ -734,13 +738,32 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     // along the gradient (which would probe far from the maximum the rounds
     // left).
     const std::vector<double> scale = HeldCurvatureScale(x + ntime0, np - ntime0, *lnL);
+    // Where the rounds left the maximum of the nested objective, its slopes
+    // vanish: the Newton step would gain less than NESTED_GAIN, and every
+    // probe of a line search would only meet the noise of the branch
+    // tolerance in its values (123 tips, REV: 3 failed searches of a dozen
+    // values each). The fit then ends there.
+    const int n = np - ntime0;
+    std::vector<double> g(static_cast<size_t>(n));
+    *lnL = NestedObjective(x + ntime0, n);
+    NestedGradient(x + ntime0, n, g.data());
+    double gain = 0;
+    for (int i = 0; i < n; i++) {
+      const double lo = xb[2 * (ntime0 + i)], hi = xb[2 * (ntime0 + i) + 1];
+      const double xi = x[ntime0 + i];
+      // A parameter on a bound that the slope pushes against stays there.
+      if ((xi <= lo && g[static_cast<size_t>(i)] > 0) || (xi >= hi && g[static_cast<size_t>(i)] < 0))
+        continue;
+      gain += 0.5 * g[static_cast<size_t>(i)] * g[static_cast<size_t>(i)] * scale[static_cast<size_t>(i)];
+    }
     const auto lead = minstate.leadingGradient;
     const auto of = minstate.gradientOf;
     minstate.leadingGradient = NestedGradient;
     minstate.gradientOf = NestedObjective;
     minstate.startScale = scale.data();
     minstate.startScaleN = np - ntime0;
-    ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+    if (gain >= NESTED_GAIN)
+      ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
     minstate.leadingGradient = lead;
     minstate.gradientOf = of;
     minstate.startScale = nullptr;
