@@ -406,6 +406,10 @@ bool RoundsDone(double d, double dprev, double step) {
 // of the last digit of lnL, that end a fit whose parameters still drift
 // along a ridge where the likelihood no longer moves.
 constexpr int FLAT_ROUNDS = 10;
+// The same after moves of lengths between neighbours: the rounds had
+// converged before them, and only the branches around the moves settle
+// (3000 x 100: ten flat rounds of 0.35 s gained 3e-6 in all).
+constexpr int FLAT_ROUNDS_AFTER_SHIFT = 3;
 constexpr double TOLERANCE_FLOOR = 1e-6;
 
 }  // namespace
@@ -470,6 +474,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   double lnLround = *lnL, dprev = HUGE_VAL;
   std::vector<double> xround(x, x + np);
   int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
+  bool shifted = false;  // lengths were moved since the last start of the rounds
   std::vector<char> shiftRegion;  // where the next pass of ShiftZeroLengths tries
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
@@ -500,7 +505,8 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       step = std::max(step, std::fabs(x[i] - xround[static_cast<size_t>(i)]));
     std::copy(x, x + np, xround.begin());
     nflat = d < PRINTED_DIGIT && ep <= TOLERANCE_FLOOR ? nflat + 1 : 0;
-    const bool done = d < e || RoundsDone(d, dprev, step) || nflat >= FLAT_ROUNDS;
+    const bool done = d < e || RoundsDone(d, dprev, step) ||
+                      nflat >= (shifted ? FLAT_ROUNDS_AFTER_SHIFT : FLAT_ROUNDS);
     dprev = d;
     if (done && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
@@ -510,6 +516,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
         *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved, &shiftRegion);
       }
       if (moved) {
+        shifted = true;
         CopyBranchLengths(x);
         lnLround = *lnL;
         dprev = HUGE_VAL;
@@ -530,6 +537,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
           lnLround = *lnL;
           dprev = HUGE_VAL;
           nsmall = nflat = 0;
+          shifted = false;
           continue;
         }
       }
