@@ -2,11 +2,11 @@
 """Fits of large trees, as whole processes, beside IQ-TREE 2 and PhyML in the
 same run, one program after the other on each data set and model:
 
-  fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1 and 0,
+  fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1, 0 and 3,
            IQ-TREE 2 (-te tree -nt 1) and PhyML (-o lr), base frequencies
            fixed to the observed ones in all three, on 123 x 1606 (alpha 0.2,
            many short branches), 200 x 5000 and 1000 x 5000, and on
-           3000 x 100 method 1 and IQ-TREE 2 alone; every program starts
+           3000 x 100 and 3000 x 1000 method 1 and IQ-TREE 2 alone; every program starts
            from the tree's branch lengths, and method 1 once more from the
            default start (fix_blength = 0, TAVORN_SEED=1: above 200 branches
            the changes of a parsimony reconstruction);
@@ -45,10 +45,10 @@ import fits  # noqa: E402  (the control file and the set-up of a run folder)
 REPS = int(os.environ.get("BENCH_LARGE_REPS", "1"))
 MODELS = fits.MODELS
 FIT_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x5000", "big200"), ("sim 1000x5000", "big1000"),
-            ("sim 3000x100", "big3000")]
+            ("sim 3000x100", "big3000"), ("sim 3000x1000", "big3000x1000")]
 # Data sets of the fits where only method 1 (from both starts) and IQ-TREE 2
 # run: method 0 and PhyML take far beyond the limit there.
-START_ONLY = {"big3000"}
+START_ONLY = {"big3000", "big3000x1000"}
 THREAD_SETS = [("sim 200x50,000", "big200x50k"), ("sim 1000x5000", "big1000")]
 MEMORY_SETS = [("sim 3000x100", "big3000"), ("sim 6000x100", "big6000")]
 # PhyML's wrapper would start one MPI process per core: one thread, as the others.
@@ -182,13 +182,14 @@ def fit_rows(exe, data, limit):
             if only and mname != "HKY85+G4":
                 continue
             got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": [],
-                   "tavorn method 1, default start": []}
+                   "tavorn method 1, default start": [], "tavorn method 3": []}
             if not have_iq:
                 del got["IQ-TREE 2"]
             if not have_phyml or only:
                 del got["PhyML"]
             if only:
                 del got["tavorn method 0"]
+                del got["tavorn method 3"]
             with tempfile.TemporaryDirectory() as tmp:
                 fits.prepare(tmp, aln, nwk)
                 for _ in range(REPS):  # the programs in turns
@@ -199,6 +200,8 @@ def fit_rows(exe, data, limit):
                         got["PhyML"].append(phyml_run(tmp, phyname, freqs, limit))
                     if "tavorn method 0" in got:
                         got["tavorn method 0"].append(tavorn_run(exe, tmp, code, 0, limit))
+                    if "tavorn method 3" in got:
+                        got["tavorn method 3"].append(tavorn_run(exe, tmp, code, 3, limit))
                     got["tavorn method 1, default start"].append(tavorn_run(exe, tmp, code, 1, limit, fixb=0))
             for prog, runs in got.items():
                 rows.append({"data": dname, "model": mname, "program": prog, "result": median_of(runs)})

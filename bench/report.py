@@ -73,7 +73,7 @@ def mb(v):
 
 def large_tables(large, md, targets):
     limit = large.get("limit", 0)
-    rows, m1, m0, starts = [], [], [], []
+    rows, m1, m0, starts, m3 = [], [], [], [], []
     groups = {}
     for r in large.get("fits", []):
         groups.setdefault((r["data"], r["model"]), {})[r["program"]] = r["result"]
@@ -81,6 +81,9 @@ def large_tables(large, md, targets):
         own, dflt = progs.get("tavorn method 1"), progs.get("tavorn method 1, default start")
         if own and dflt and not own.get("limit") and not dflt.get("limit"):
             starts.append("%s %s %s" % (dn.replace("sim ", ""), mn, ratio(dflt["time"], own["time"])))
+        nest = progs.get("tavorn method 3")
+        if own and nest and not own.get("limit") and not nest.get("limit"):
+            m3.append("%s %s %s" % (dn.replace("sim ", ""), mn, ratio(nest["time"], own["time"])))
         lnls = [r["lnL"] for r in progs.values() if r and r.get("lnL") is not None]
         bestl = max(lnls) if lnls else None
         iq = progs.get("IQ-TREE 2")
@@ -115,6 +118,7 @@ def large_tables(large, md, targets):
         targets.append(["large trees: method 0 within 2x of IQ-TREE 2 -nt 1", ", ".join(m0) or NA])
         targets.append(["large trees: method 1 from the default start within 1.2x of its time from the tree's "
                         "lengths", ", ".join(starts) or NA])
+        targets.append(["large trees: method 3 within 1.5x of method 1's time", ", ".join(m3) or NA])
 
     trows, reached = [], []
     for r in large.get("threads", []):

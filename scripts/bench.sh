@@ -38,6 +38,7 @@ sim sim1000 1000 10000 0.1 2
 sim fit20 20 2000 0.1 5
 sim big1500 1500 100 0.1 8
 sim big3000 3000 100 0.1 7
+sim big3000x1000 3000 1000 0.1 15
 # Large trees for bench/large.py: many short branches and strong rate
 # variation on the first; threads on the long alignment; memory on 6000 tips.
 sim big123 123 1606 0.02 11 HKY 0.2
