@@ -111,8 +111,9 @@ void RunBlocks(int self, uint64_t loop) {
   insideLoop = false;
 }
 
-void Worker(int self) {
-  uint64_t seen = pool.loopNumber.load(std::memory_order_acquire);
+// seen: the loop number when the worker was made, so that a loop started
+// before the worker ran is not missed.
+void Worker(int self, uint64_t seen) {
   for (;;) {
     uint64_t loop = seen;
     for (int spin = 0; spin < 50000; spin++) {
@@ -160,7 +161,8 @@ void SetCount(int n) {
   StopWorkers();
   pool.count = n;
   pool.runs = std::vector<Run>(static_cast<size_t>(n));
-  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker, i);
+  const uint64_t now = pool.loopNumber.load(std::memory_order_relaxed);
+  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker, i, now);
 }
 
 int Count() { return pool.count; }
