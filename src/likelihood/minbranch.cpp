@@ -55,18 +55,20 @@ double SecondDerivativeFallback() {
 
 // Newton iterations on the length t of the branch from the root r to its
 // son a, starting from *lnL = -lnL(t). Returns the final length, *lnL its
-// value and *d2 the last second derivative.
+// value and *d2 the last second derivative. Each trial length is evaluated
+// with its derivatives (BranchTrial), so that an accepted one starts the
+// next iteration without another pass: one pass over the patterns per
+// iteration, the same values as a pass for the value and one for the
+// derivatives.
 double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub, double* lnL,
                     double* d2) {
-  const bool percat = cond.conPPerCat != 0;
-  const BranchFunction value = percat ? lfunt_SiteClass : lfunBranch;
-  const BranchFunction derivs = percat ? lfuntdd_SiteClass : lfunBranchDerivs;
+  const BranchFunction derivs = cond.conPPerCat ? lfuntdd_SiteClass : lfunBranchDerivs;
   double* work = minbrec.work.data();
   const double eb = minbrec.tolerance;
   double lnLprev = *lnL;
+  double v[3], u[3];
+  derivs(t, a, r, xsub, v, work);
   for (int it = 0; it < MAX_NEWTON; it++) {
-    double v[3];
-    derivs(t, a, r, xsub, v, work);
     if (std::fabs(v[0] - lnLprev) > 0.001 && minbrec.trace > 2)
       printf("\nWarning rounding error? b=%d cycle=%d lnL=%12.7f != %12.7f\n", ib, it, lnLprev,
              v[0]);
@@ -89,7 +91,8 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
       // Once the step is lost in rounding every shorter one is too: the
       // value would be the current one, never an improvement.
       if (tnew == t) break;
-      value(tnew, a, r, xsub, &lnLnew, work);
+      BranchTrial(tnew, a, r, xsub, u, work);
+      lnLnew = u[0];
       if (lnLnew < lnLprev) {
         accepted = true;
         break;
@@ -102,6 +105,7 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     t = tnew;
     lnLprev = lnLnew;
     if (converged) break;
+    std::copy(u, u + 3, v);
   }
   *lnL = lnLprev;
   return t;

@@ -269,6 +269,32 @@ TEST_F(MinBranch, SameBitsForEveryThreadCountAndBlock) {
   branchBlocks = blocks0;
 }
 
+// A trial length of the Newton steps gives the value of the routine
+// without derivatives, bit for bit (the steps accept or refuse on it), and
+// the derivatives of the routine with them, on every case of the table.
+TEST_F(MinBranch, TrialLengthGivesTheValueAndDerivativesOfBothRoutines) {
+  for (const BranchCase& c : BranchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = LoadCase(c);
+    std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+    const int root0 = tree.root;
+    for (int i = 0; i < tree.nbranch; i += 3) {
+      const BranchAtRoot b = RootAtBranch(i, x.data());
+      for (double t : {b.t, 0.5 * b.t + 1e-4, b.t + 0.03}) {
+        double d[3], u[3];
+        Derivs(b, t, x.data(), work.data(), d);
+        const double v = Value(b, t, x.data(), work.data());
+        BranchTrial(t, b.f, b.s, x.data(), u, work.data());
+        EXPECT_EQ(0, std::memcmp(&v, &u[0], sizeof v)) << "branch " << i << " t " << t;
+        EXPECT_EQ(0, std::memcmp(d, u, sizeof d)) << "branch " << i << " t " << t;
+      }
+    }
+    MoveRoot(root0);
+    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+    cond.conPPerCat = 0;
+  }
+}
+
 // ---- fits ----
 
 struct FitCase {
