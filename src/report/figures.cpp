@@ -254,7 +254,8 @@ std::string BarChart(const std::string& id, const std::vector<std::string>& labe
       vmin = std::min(vmin, v);
       vmax = std::max(vmax, v);
     }
-  const double left = 8 + CHARW * static_cast<double>(std::min<size_t>(lw, 40)), w = 360, rowh = 18;
+  // Labels of bars are mostly capitals (model names), wider than CHARW.
+  const double left = 8 + 1.15 * CHARW * static_cast<double>(std::min<size_t>(lw, 40)), w = 360, rowh = 18;
   const double span = vmax - vmin > 0 ? vmax - vmin : 1, scale = w / span, zero = left + (-vmin) * scale;
   const double height = rowh * static_cast<double>(values.size()) + 24, width = left + w + 90;
   std::string o = "<svg class=\"fig bars\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +

@@ -369,7 +369,10 @@ void Search(Page& p, const json& s) {
       const json lnL = r.is_object() ? r.value("lnL", json()) : r;
       x.push_back(static_cast<double>(x.size() + 1));
       y.push_back(lnL.is_number() ? lnL.get<double>() : NAN);
-      std::string what = r.is_object() && r.contains("stage") ? Text(r["stage"]) : r.is_object() && r.contains("round") ? Text(r["round"]) : "";
+      std::string what = !r.is_object()          ? ""
+                         : r.contains("stage") ? Text(r["stage"])
+                         : r.contains("what")  ? Text(r["what"])
+                                               : "";
       table += "<tr>" + Cell(std::to_string(x.size())) + Cell(what, true) + Cell(Fixed(lnL, 6)) + "</tr>";
     }
     p.Figure(LineChart(p.Id("search"), x, y, "round of the search", "lnL"), "lnL of the best tree over the rounds of the search.",
@@ -382,6 +385,16 @@ void Search(Page& p, const json& s) {
     p.o += "</table></div>";
   }
   if (s.contains("newick")) DrawTree(p, s["newick"].get<std::string>(), "The best tree found, drawn to scale.", false, "");
+}
+
+// The tree whose branches carry the bootstrap supports, the supports as
+// node labels.
+void Supports(Page& p, const json& s) {
+  if (!s.is_object() || !s.contains("newick") || !s["newick"].is_string()) return;
+  p.o += "<h3>Bootstrap supports</h3><p>" + Text(s.value("replicates", json())) + " replicates, each searched by " +
+         Text(s.value("search", json())) + "; the support of a branch is the percentage of replicate trees that hold its split.</p>";
+  DrawTree(p, s["newick"].get<std::string>(), "The tree with the bootstrap support of every branch, drawn to scale.", false,
+           "");
 }
 
 // The choice of a model: the rows of an array whose entries name a model
@@ -439,6 +452,7 @@ void DataSet(Page& p, const json& d, size_t index) {
   }
   TreeTests(p, d);
   if (d.contains("search")) Search(p, d["search"]);
+  Supports(p, d.value("support", json()));
   if (d.contains("model_test")) ModelTest(p, d["model_test"]);
 }
 
