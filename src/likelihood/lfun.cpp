@@ -28,7 +28,7 @@ inline double RootSum(const double* v, int h) {
 
 // The line of pattern h in "lnf", while the tree evaluation asks for it.
 void PatternLine(int h, double lnlh) {
-  if (com.RateAncestor >= 0 || likrec.flnf == nullptr) return;
+  if (likrec.flnf == nullptr) return;
   const double p = std::exp(lnlh);
   fprintf(likrec.flnf, "\n%6d %6.0f %16.10f %16.12f %12.4f  ", h + 1,
           com.fpatt[static_cast<size_t>(h)], lnlh, p, com.ls * p);

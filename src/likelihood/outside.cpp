@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/kernel/kernel.h"
 #include "likelihood/lfun.h"
@@ -381,9 +382,9 @@ void BlockPass(const Pass& pass, int b0, int b1, double* acc) {
 bool BranchGradientCovers() {
   const bool oneRate = lnLFunction == lfun;
   const bool gammaCats = lnLFunction == lfundG && com.rho == 0;
-  return com.clock == 0 && com.nhomo == 0 && com.fix_blength < 2 && com.model <= REV &&
-         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && com.ntime == tree.nbranch &&
-         com.ntime > 0 && tree.root >= com.ns;
+  return com.clock == 0 && com.nhomo == 0 && FixedLengths() < 2 && com.model <= REV &&
+         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && TimesInX() == tree.nbranch &&
+         TimesInX() > 0 && tree.root >= com.ns;
 }
 
 bool BranchGradientApplies() {
@@ -432,12 +433,12 @@ int BranchGradient(const double* x, int n, double* g) {
     });
   }
   const size_t nrow = rows.size() / static_cast<size_t>(nb);
-  for (int i = 0; i < com.ntime; i++) {
+  for (int i = 0; i < TimesInX(); i++) {
     double s = 0;
     for (size_t r = 0; r < nrow; r++) s += rows[r * nb + i];
     g[i] = s;
   }
-  return com.ntime;
+  return TimesInX();
 }
 
 AnalyticBranchGradient::AnalyticBranchGradient() {

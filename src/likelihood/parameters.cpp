@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
@@ -221,9 +222,9 @@ void SetPar(const double* x) {
   // 1. The multi-locus analysis installs its own parameters.
   if (com.clock >= 5) return;
   // 2. Times.
-  if (com.fix_blength < 2) SetBranchLengths(x);
+  if (LengthsFromX()) SetBranchLengths(x);
   // 3. Gene rates.
-  for (int i = 0; i < com.nGeneRates; i++) com.rgene[i + 1] = x[com.ntime + i];
+  for (int i = 0; i < com.nGeneRates; i++) com.rgene[i + 1] = x[TimesInX() + i];
   if (com.clock >= 1 && com.clock <= 4 && clk.absoluteTime) com.rgene[0] = x[0];
   // 4. kappa.
   double kappa1 = com.kappa, kappa2 = com.kappa;
@@ -267,12 +268,12 @@ void ParameterBounds(int np, double (*xb)[2]) {
   // bound of the branch-by-branch optimiser: the joint fit would otherwise
   // hold a tip branch whose maximum is at 0 above it and end lower.
   if (com.clock == 0)
-    for (int i = 0; i < com.ntime; i++) xb[i][0] = BRANCH_LENGTH_MIN;
-  for (int i = com.ntime; i < np; i++) {
+    for (int i = 0; i < TimesInX(); i++) xb[i][0] = BRANCH_LENGTH_MIN;
+  for (int i = TimesInX(); i < np; i++) {
     xb[i][0] = 1e-5;
     xb[i][1] = 999;
   }
-  int k = com.ntime;
+  int k = TimesInX();
   for (int i = 0; i < com.nGeneRates; i++, k++) {
     xb[k][0] = 1e-4;
     xb[k][1] = 999;
@@ -315,8 +316,8 @@ void ReadInitialValues(double* x, int* fromFile) {
   int n = com.np;
   if (com.runmode > 0) {
     if (call > 0) return;
-    xs = x + com.ntime;
-    n = com.np - com.ntime;
+    xs = x + TimesInX();
+    n = com.np - TimesInX();
   }
   if (n <= 0) return;
   printf("\nReading initials/paras from file (np=%d). Stop if wrong.\n", n);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/models.h"
 #include "numerics/linalg.h"
 #include "tree/tree.h"
@@ -104,7 +105,7 @@ void BranchPMatrix(double* P, const double* x, double t, int inode) {
   if (m == UNREST || m == UNRESTu) {
     // The rate block follows the times and the gene rates; building Q also
     // refreshes com.pi with its stationary distribution.
-    RateMatrixUNREST(nullptr, P, x + com.ntime + com.nGeneRates, com.pi);
+    RateMatrixUNREST(nullptr, P, x + TimesInX() + com.nGeneRates, com.pi);
     if (t < 1e-200) {  // as for every model, no change along a negative length
       MatIdentity(P, 4);
       return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
@@ -216,7 +217,7 @@ int SetupParameters(double* x, int* fromFile) {
       static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
   const double jointLimit = cond.perCategoryLimit * (BranchGradientCovers() ? 4 : 1);
   if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (com.method || perCatBytes <= jointLimit)) {
+      (FitMethod() || perCatBytes <= jointLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }
@@ -307,7 +308,7 @@ double TreeScore(double* x, double* space) {
   AssignConP(cond.conP1.data());
   std::vector<double> xbstore(2 * static_cast<size_t>(com.np > 0 ? com.np : 1), 0.0);
   auto xb = reinterpret_cast<double(*)[2]>(xbstore.data());
-  if (!(com.method && parrec.substFixed)) ParameterBounds(com.np, xb);
+  if (!(FitMethod() && parrec.substFixed)) ParameterBounds(com.np, xb);
   if (!com.cleandata) InitTipConditionals();
   // 4. Substitution parameters held fixed: optimise the times only.
   double lnL = 0;
@@ -327,7 +328,7 @@ double TreeScore(double* x, double* space) {
     space = own.data();
   }
   SecondStarts starts;
-  if (com.np > 0 && com.method != 0 && com.ntime > 0) {
+  if (com.np > 0 && FitMethod() != 0 && com.ntime > 0) {
     FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &starts);
   } else if (com.np > 0 && objective == TimesOnly) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);

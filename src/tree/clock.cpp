@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "data/distances.h"
 #include "tree/lsdistance.h"
 #include "tree/startlengths.h"
@@ -164,7 +165,7 @@ void SetupClock(double* x) {
   // unlabelled branch is 0 (BranchRate reads the labels).
   if (com.fix_blength == 2) {
     com.ntime = 0;
-    com.method = 0;
+    run.method = 0;
     if (com.clock >= 1 && com.clock <= 4)
       for (int i = 0; i < tree.nnode; i++)
         if (com.clock == 1 || nodes[i].label < 0) nodes[i].label = 0;
