@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -104,7 +105,7 @@ std::vector<double> InverseCurvatures(double* x, const double* xb, double lnL) {
     if (x[i] > ZERO_LENGTH && d2[i] > 1e-100) s[static_cast<size_t>(i)] = 1 / d2[i];
   std::vector<double> x1(x, x + np);
   for (int i = nt; i < np; i++) {
-    const double lo = xb[2 * i], hi = xb[2 * i + 1];
+    const double lo = xb[ptrdiff_t{2} * i], hi = xb[ptrdiff_t{2} * i + 1];
     const double h = std::min(1e-4 * (std::fabs(x[i]) + 1), 0.25 * (hi - lo));
     const double c = std::clamp(x[i], lo + h, hi - h);  // both steps within the bounds
     x1[static_cast<size_t>(i)] = c + h;

@@ -62,9 +62,7 @@ char* PatternBad() {
 void ChooseLnLFunction() {
   if (com.alpha == 0 && com.nparK == 0)
     lnLFunction = lfun;
-  else if (com.alpha > 0 && com.rho == 0)
-    lnLFunction = lfundG;
-  else if (com.nparK == 1 || com.nparK == 2)
+  else if ((com.alpha > 0 && com.rho == 0) || com.nparK == 1 || com.nparK == 2)
     lnLFunction = lfundG;
   else
     lnLFunction = lfunAutodGamma;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "core/com.h"
@@ -320,7 +321,7 @@ bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<
   double lbest = lnL - gain;
   best->clear();
   for (double c : scales) {
-    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[ptrdiff_t{2} * i], xb[ptrdiff_t{2} * i + 1]);
     const double v = lnLFunction(xt.data(), np);
     if (v < lbest) {
       lbest = v;
@@ -375,7 +376,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     // 3.1 Substitution parameters.
     if (nsub > 0) {
       if (noisy > 2) printf("\n\nRound %da: Paras (%d) (e=%.6g)", ir, nsub, ep);
-      ming2(nullptr, lnL, lnLFunction, x + ntime0, xb + 2 * ntime0, space, ep, nsub);
+      ming2(nullptr, lnL, lnLFunction, x + ntime0, xb + ptrdiff_t{2} * ntime0, space, ep, nsub);
       if (noisy > 2) {
         printf("\n");
         for (int k = 0; k < nsub; k++) printf("%12.6f", x[ntime0 + k]);
@@ -526,7 +527,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   // and one fit would take minutes; use minB's finest tolerance instead.
   const double tolerance0 = minbrec.tolerance;
   if (minbrec.tolerance <= 0) minbrec.tolerance = std::max(e, 1e-6);
-  ming2(nullptr, lnL, minbranches, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+  ming2(nullptr, lnL, minbranches, x + ntime0, xb + ptrdiff_t{2} * ntime0, space, e, np - ntime0);
   minbrec.tolerance = tolerance0;
   run.lengthsInNodes = false;
   CopyBranchLengths(x);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,7 @@ void SetRateCategories(const double* x) {
   } else if (com.nparK == 3) {
     // Entries given directly (rows 0..K-2, first K-1 columns): the rest
     // follows from the sums of rows and columns.
-    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
     for (int j = 0; j < K; j++) {
       double s = 0;
       for (int i = 0; i < K - 1; i++) s += M[i * K + j];
@@ -188,7 +189,7 @@ void SetRateCategories(const double* x) {
       if (M[(K - 1) * K + j] < 0) printf("SetPar: MK[K-1][j]=%.5f<0\n", M[(K - 1) * K + j]);
     }
   } else if (com.nparK == 4) {
-    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
     double space[NCATG * (NCATG + 1)];
     int ipiv[NCATG];
     StationaryFromP(M, ratecat.catFreq, K, space, ipiv);
@@ -203,7 +204,7 @@ void SetRateCategories(const double* x) {
 void CheckDirectFrequencies(const double* x) {
   if (com.model == T92) return;
   for (int s = 0; s < com.nFreqSets; s++) {
-    const double* f = x + FreqStart() + 3 * s;
+    const double* f = x + FreqStart() + ptrdiff_t{3} * s;
     if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] + f[1] + f[2] > 1 + 1e-9)
       FatalError("base frequencies in in.tavorn must be non-negative and sum to at most 1");
   }
@@ -251,7 +252,7 @@ void SetPar(const double* x) {
       const int s = com.nhomo == 4 ? i : static_cast<int>(nodes[i].label);
       // A label moved by re-rooting must still name a set of this vector.
       if (s < 0 || s >= com.nFreqSets) FatalError("node label in tree.");
-      FreqsFromSet(x + kf + s * FreqSetSize(), nodes[i].pi);
+      FreqsFromSet(x + kf + static_cast<ptrdiff_t>(s) * FreqSetSize(), nodes[i].pi);
     }
     for (int j = 0; j < 4; j++) com.pi[j] = nodes[tree.root].pi[j];
   }
@@ -350,7 +351,7 @@ void ReadInitialValues(double* x, int* fromFile) {
 void FreqParamsToFreqs(double* x) {
   if (com.model != T92)
     for (int s = 0; s < com.nFreqSets; s++) {
-      double* xs = x + FreqStart() + 3 * s;
+      double* xs = x + FreqStart() + ptrdiff_t{3} * s;
       FreqTransform(xs, xs, 4);
     }
   const int K = com.ncatG;
@@ -363,5 +364,5 @@ void FreqParamsToFreqs(double* x) {
     return;
   }
   const int nrows = com.nparK == 2 ? 1 : com.nparK == 4 ? K : 0;
-  for (int i = 0; i < nrows; i++) FreqTransform(xc + i * (K - 1), xc + i * (K - 1), K);
+  for (int i = 0; i < nrows; i++) FreqTransform(xc + static_cast<ptrdiff_t>(i) * (K - 1), xc + static_cast<ptrdiff_t>(i) * (K - 1), K);
 }

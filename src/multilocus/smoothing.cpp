@@ -517,7 +517,7 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   }
   for (int l = 0; l < nl; l++) {
     const int n = 2 * lociRec.loci[static_cast<size_t>(l)].ns - 2;
-    for (int j = 0; j < n; j++) xs[static_cast<size_t>(SmoothRateBase(l) + j)] = (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
+    for (int j = 0; j < n; j++) xs[static_cast<size_t>(SmoothRateBase(l)) + j] = (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
     xs[static_cast<size_t>(SmoothNuPosition(l, np))] = 0.001 + 0.1 * RandomUniform();
   }
   ClampToBounds(np, xs.data(), b);

@@ -1,6 +1,7 @@
 #include "numerics/minimiser.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
@@ -267,7 +268,7 @@ AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* x
   double* x1 = space;
   VecCopy(x, x1, n);
   for (int i = 0; i < n; i++) {
-    const double lower = xb[2 * i], upper = xb[2 * i + 1];
+    const double lower = xb[ptrdiff_t{2} * i], upper = xb[ptrdiff_t{2} * i + 1];
     const double h = 1e-3 * std::fabs(x[i]) + 1e-5;
     for (int side : {1, -1}) {
       if (i < nknown && !(-side * known[i] > screen)) continue;
@@ -351,9 +352,9 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   double* z = s + n;
   double* H = z + n;
   double* tv = H + nn;
-  int* xmark = reinterpret_cast<int*>(tv + 2 * n);  // BoundMarks
+  int* xmark = reinterpret_cast<int*>(tv + ptrdiff_t{2} * n);  // BoundMarks
   int* ix = xmark + n;                              // FreeIndex
-  auto lower = [xb](int i) { return xb[2 * i]; };
+  auto lower = [xb](int i) { return xb[ptrdiff_t{2} * i]; };
   auto upper = [xb](int i) { return xb[2 * i + 1]; };
 
   // Initialisation

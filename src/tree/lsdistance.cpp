@@ -160,16 +160,16 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
         if (Jl[i] != 0) nz.push_back(i);
       for (size_t a = 0; a < nz.size(); a++) {
         const int i = nz[a];
-        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i * (n + 1) + nz[b])] += Jl[i] * Jl[nz[b]];
-        A[static_cast<size_t>(i * (n + 1) + n)] -= Jl[i] * r[static_cast<size_t>(l)];
+        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i) * (n + 1) + nz[b]] += Jl[i] * Jl[nz[b]];
+        A[static_cast<size_t>(i) * (n + 1) + n] -= Jl[i] * r[static_cast<size_t>(l)];
       }
     }
     for (int i = 0; i < n; i++) {
-      for (int j = 0; j < i; j++) A[static_cast<size_t>(j * (n + 1) + i)] = A[static_cast<size_t>(i * (n + 1) + j)];
-      A[static_cast<size_t>(i * (n + 1) + i)] += u * u;
+      for (int j = 0; j < i; j++) A[static_cast<size_t>(j) * (n + 1) + i] = A[static_cast<size_t>(i) * (n + 1) + j];
+      A[static_cast<size_t>(i) * (n + 1) + i] += u * u;
     }
     MatInverse(A.data(), n, n + 1, ipiv.data());
-    for (int i = 0; i < n; i++) h[static_cast<size_t>(i)] = A[static_cast<size_t>(i * (n + 1) + n)];
+    for (int i = 0; i < n; i++) h[static_cast<size_t>(i)] = A[static_cast<size_t>(i) * (n + 1) + n];
 
     // The step, shortened so that the trial point stays acceptable.
     double lambda = bound(n, x, h.data(), xs.data(), testx);

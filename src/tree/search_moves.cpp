@@ -1,5 +1,6 @@
 #include "tree/search_moves.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -37,7 +38,7 @@ void SaveTree(TreeCopy& copy) {
   copy.nnode = tree.nnode;
   copy.root = tree.root;
   copy.lnL = tree.lnL;
-  copy.branches.assign(&tree.branches[0][0], &tree.branches[0][0] + 2 * tree.nbranch);
+  copy.branches.assign(&tree.branches[0][0], &tree.branches[0][0] + ptrdiff_t{2} * tree.nbranch);
   copy.nodes.assign(nodes, nodes + tree.nnode);
 }
 
