@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
@@ -58,7 +59,7 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* pi, c
   const double* a = av + 4 * static_cast<size_t>(h);
   double f = 0, d1 = 0, d2 = 0;
   auto row = [&](int i, double w) {
-    const double* p = P + 4 * i;
+    const double* p = P + ptrdiff_t{4} * i;
     f += w * (p[0] * a[0] + p[1] * a[1] + p[2] * a[2] + p[3] * a[3]);
     if (D) {
       const double* q = p + 16;
@@ -233,7 +234,9 @@ const ScaleOffsets& CurrentScales() {
 }
 
 // One rate for all sites.
-template <bool D>
+// SAY: the warnings of the routine with derivatives (true) or of the one
+// without (false, for a trial length with derivatives).
+template <bool D, bool SAY = D>
 int BranchOneRate(double t, int a, int r, const double* xsub, double* out, double* work) {
   (void)work;
   const RootSide rs(r);
@@ -285,7 +288,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
   for (int h = 0; h < npatt && noisy > 0 && tot[3] > 0; h++) {
     const double* o = terms.data() + 4 * static_cast<size_t>(h);
     if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
-    if (D) {
+    if (SAY) {
       printf("too small: fh[%d] = %10.6e\n", h, o[0]);
       WriteTreeP(stdout, 0, PrBranch);
       printf("\n");
@@ -300,7 +303,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
 // categories are summed relative to the largest category scale sum m_h,
 // kept as the categories come (the first on ties): when a later category
 // has a larger one the sums so far are brought to its offset.
-template <bool D>
+template <bool D, bool SAY = D>
 int BranchCategories(double t, int a, int r, const double* xsub, double* out, double* work) {
   const int K = com.ncatG, npatt = com.npatt, ngene = com.ngene;
   const int setgene = com.Mgene > 1 || com.nalpha > 1;
@@ -340,7 +343,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   totals.Reset(npatt);
   threads::ForBlocks(0, npatt, branchBlocks.categories, [&](int b0, int b1) {
     double sums[3 * CHUNK];
-    for (int h = b0; h < b1; h++) acc[4 * h] = acc[4 * h + 1] = acc[4 * h + 2] = acc[4 * h + 3] = 0;
+    std::fill(acc + ptrdiff_t{4} * b0, acc + ptrdiff_t{4} * b1, 0.0);
     for (int g = 0; g < ngene; g++) {
       const int lo = std::max(b0, com.genePatt[g]), hi = std::min(b1, com.genePatt[g + 1]);
       for (int h0 = lo; h0 < hi; h0 += CHUNK) {
@@ -385,7 +388,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   for (int h = 0; h < npatt && tot[3] > 0; h++) {
     const double* o = acc + 4 * static_cast<size_t>(h);
     if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
-    if (D)
+    if (SAY)
       printf("small fh[%d] = %10.6e\n", h, o[0]);
     else
       printf("small (lfunt_SiteClass): fh[%d] = %10.6e\n", h, o[0]);
@@ -419,12 +422,26 @@ int lfunt_SiteClass(double t, int a, int r, const double* xsub, double* out, dou
   return BranchCategories<false>(t, a, r, xsub, out, work);
 }
 
-int lfuntdd_SiteClass(double t, int a, int r, const double* xsub, double* out, double* work) {
+namespace {
+
+void CheckSiteClassSpace() {
   const size_t need = 16 * (16 + 2 * static_cast<size_t>(com.npatt));
   if (com.sspace < need) {
     printf("\n%d bytes in space, %d bytes needed", static_cast<int>(com.sspace),
            static_cast<int>(need));
     FatalError("lfuntdd_SiteClass: not enough memory is allocated.\nLet me know");
   }
+}
+
+}  // namespace
+
+int lfuntdd_SiteClass(double t, int a, int r, const double* xsub, double* out, double* work) {
+  CheckSiteClassSpace();
   return BranchCategories<true>(t, a, r, xsub, out, work);
+}
+
+int BranchTrial(double t, int a, int r, const double* xsub, double* out, double* work) {
+  if (!cond.conPPerCat) return BranchOneRate<true, false>(t, a, r, xsub, out, work);
+  CheckSiteClassSpace();
+  return BranchCategories<true, false>(t, a, r, xsub, out, work);
 }
