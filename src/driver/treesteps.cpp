@@ -11,7 +11,8 @@
 void EvaluateTrees(FILE* fout) {
   // Only the runs that compute rates for sites write "rates"; opened before
   // the evaluation's files, so that the run lists them in that order.
-  FILE* frate = com.alpha > 0 && com.RateAncestor ? OpenFile(ResultName("rates").c_str(), "w") : nullptr;
+  FILE* frate =
+      com.alpha > 0 && com.RateAncestor ? OpenFile(ResultName("rates").c_str(), "w") : nullptr;
   TreeEvaluation evaluation(fout);
   std::vector<double> siteLnL;  // tree by tree, npatt values each
   bool everyTree = true;        // every fit gave its per-pattern values

@@ -11,8 +11,8 @@
 
 // What the fit of one tree leaves for the steps after it.
 struct TreeFit {
-  int itree = 0;           // 0-based, in the order of the tree file
-  std::vector<double> x;   // the estimates (np entries), in the form the listing prints them
+  int itree = 0;          // 0-based, in the order of the tree file
+  std::vector<double> x;  // the estimates (np entries), in the form the listing prints them
   int np = 0;
   // The log-likelihood of every pattern as "lnf" holds it (npatt entries,
   // 0 for a pattern of weight 0); empty where the rate model gives none per
