@@ -2,20 +2,23 @@
 """Fits of large trees, as whole processes, beside IQ-TREE 2 and PhyML in the
 same run, one program after the other on each data set and model:
 
-  fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1 and 0,
+  fits     fixed topology, HKY85+G4 and REV+G4, tavorn method 1, 0 and 3,
            IQ-TREE 2 (-te tree -nt 1) and PhyML (-o lr), base frequencies
            fixed to the observed ones in all three, on 123 x 1606 (alpha 0.2,
            many short branches), 200 x 5000 and 1000 x 5000, and on
-           3000 x 100 method 1 and IQ-TREE 2 alone; every program starts
+           3000 x 100 and 3000 x 1000 method 1 and IQ-TREE 2 alone; every program starts
            from the tree's branch lengths, and method 1 once more from the
            default start (fix_blength = 0, TAVORN_SEED=1: above 200 branches
            the changes of a parsimony reconstruction);
-  threads  method 1 (HKY85+G4) with 1, 2, 4 and 8 threads (TAVORN_THREADS,
-           capped at the cores of the machine) on 200 x 50,000 and
-           1000 x 5000, beside IQ-TREE 2 -nt 1 and -nt 8;
+  threads  methods 1 and 0 (HKY85+G4) with 1, 2, 4, 8, 12 ... threads up to
+           the cores of the machine (TAVORN_THREADS) on 123 x 1606,
+           200 x 50,000 and 1000 x 5000, beside IQ-TREE 2 -nt at the same
+           counts (on a machine of 2 cores or fewer the curve is skipped);
   memory   peak resident size (/usr/bin/time -f %M) of method 1 and method 0,
            with and without standard errors, on 3000 and 6000 tips x 100
-           sites (HKY85, no gamma), beside IQ-TREE 2.
+           sites (HKY85, no gamma), and of both methods without standard
+           errors on 1000 and 3000 tips x 1000 sites (HKY85+G4), beside
+           IQ-TREE 2.
 
 Every run has a time limit (LIMIT seconds, default 300; the memory runs of
 method 1 at most 180 s, of method 0 60 s): a run that reaches it is stopped
@@ -45,12 +48,16 @@ import fits  # noqa: E402  (the control file and the set-up of a run folder)
 REPS = int(os.environ.get("BENCH_LARGE_REPS", "1"))
 MODELS = fits.MODELS
 FIT_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x5000", "big200"), ("sim 1000x5000", "big1000"),
-            ("sim 3000x100", "big3000")]
+            ("sim 3000x100", "big3000"), ("sim 3000x1000", "big3000x1000")]
 # Data sets of the fits where only method 1 (from both starts) and IQ-TREE 2
 # run: method 0 and PhyML take far beyond the limit there.
-START_ONLY = {"big3000"}
-THREAD_SETS = [("sim 200x50,000", "big200x50k"), ("sim 1000x5000", "big1000")]
+START_ONLY = {"big3000", "big3000x1000"}
+THREAD_SETS = [("sim 123x1606 (alpha 0.2)", "big123"), ("sim 200x50,000", "big200x50k"),
+               ("sim 1000x5000", "big1000")]
 MEMORY_SETS = [("sim 3000x100", "big3000"), ("sim 6000x100", "big6000")]
+# Memory of the fits with gamma at 1000 sites: method 0's matrix of np x np
+# beside the conditional vectors.
+MEMORY_GAMMA_SETS = [("sim 1000x1000", "big1000x1000"), ("sim 3000x1000", "big3000x1000")]
 # PhyML's wrapper would start one MPI process per core: one thread, as the others.
 ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", PHYMLCPUS="1")
 
@@ -109,7 +116,7 @@ def tavorn_run(exe, tmp, model, method, limit, threads=None, fixb=1):
         env["TAVORN_THREADS"] = str(threads)
     dt, rss, out, ok = timed([exe, "a.ctl"], tmp, limit, env)
     if dt is None:
-        return {"time": None, "lnL": None, "limit": True}
+        return {"time": None, "lnL": None, "limit": True, "rss": rss}
     if not ok:
         return None
     text = open(os.path.join(tmp, "results.txt")).read()
@@ -182,13 +189,14 @@ def fit_rows(exe, data, limit):
             if only and mname != "HKY85+G4":
                 continue
             got = {"tavorn method 1": [], "IQ-TREE 2": [], "PhyML": [], "tavorn method 0": [],
-                   "tavorn method 1, default start": []}
+                   "tavorn method 1, default start": [], "tavorn method 3": []}
             if not have_iq:
                 del got["IQ-TREE 2"]
             if not have_phyml or only:
                 del got["PhyML"]
             if only:
                 del got["tavorn method 0"]
+                del got["tavorn method 3"]
             with tempfile.TemporaryDirectory() as tmp:
                 fits.prepare(tmp, aln, nwk)
                 for _ in range(REPS):  # the programs in turns
@@ -199,6 +207,8 @@ def fit_rows(exe, data, limit):
                         got["PhyML"].append(phyml_run(tmp, phyname, freqs, limit))
                     if "tavorn method 0" in got:
                         got["tavorn method 0"].append(tavorn_run(exe, tmp, code, 0, limit))
+                    if "tavorn method 3" in got:
+                        got["tavorn method 3"].append(tavorn_run(exe, tmp, code, 3, limit))
                     got["tavorn method 1, default start"].append(tavorn_run(exe, tmp, code, 1, limit, fixb=0))
             for prog, runs in got.items():
                 rows.append({"data": dname, "model": mname, "program": prog, "result": median_of(runs)})
@@ -211,19 +221,40 @@ def threads_supported(exe):
     return "--threads" in p.stdout
 
 
+def thread_counts(ncpu):
+    """1, 2, 4, 8 and then steps of 4 up to the cores, the cores last."""
+    counts = [n for n in (1, 2, 4) if n < ncpu] + list(range(8, ncpu, 4))
+    return counts + [ncpu]
+
+
 def thread_rows(exe, data, limit):
     ncpu = os.cpu_count() or 1
-    counts = [n for n in (1, 2, 4, 8) if n <= ncpu]
+    if ncpu <= 2:
+        # Two cores say nothing about how the threads scale.
+        return [{"data": dname, "counts": [], "capped": True, "skipped": ncpu, "tavorn": None, "iqtree": None}
+                for dname, _, _, _ in present(data, THREAD_SETS)]
+    counts = thread_counts(ncpu)
     supported = threads_supported(exe)
     rows = []
     for dname, aln, nwk, freqs in present(data, THREAD_SETS):
-        row = {"data": dname, "counts": counts, "capped": ncpu < 8, "tavorn": None, "iqtree": None}
+        row = {"data": dname, "counts": counts, "capped": ncpu < 8, "tavorn": None, "tavorn0": None,
+               "iqtree": None}
         with tempfile.TemporaryDirectory() as tmp:
             fits.prepare(tmp, aln, nwk)
+            have_iq = shutil.which("iqtree2")
             if supported:
-                row["tavorn"] = {str(n): tavorn_run(exe, tmp, 4, 1, limit, threads=n) for n in counts}
-            if shutil.which("iqtree2"):
-                row["iqtree"] = {str(n): iqtree_run(tmp, "HKY", freqs, limit, nt=n) for n in (1, min(8, ncpu))}
+                row["tavorn"], row["tavorn0"] = {}, {}
+            if have_iq:
+                row["iqtree"] = {}
+            # The programs in turns at each count, so that a change of the
+            # machine's load falls on all of them alike.
+            for n in counts:
+                if supported:
+                    row["tavorn"][str(n)] = tavorn_run(exe, tmp, 4, 1, limit, threads=n)
+                if have_iq:
+                    row["iqtree"][str(n)] = iqtree_run(tmp, "HKY", freqs, limit, nt=n)
+                if supported:
+                    row["tavorn0"][str(n)] = tavorn_run(exe, tmp, 4, 0, limit, threads=n)
         rows.append(row)
         print("thread rows: %s done" % dname, file=sys.stderr)
     return rows
@@ -247,6 +278,18 @@ def memory_rows(exe, data, limit):
                 r = iqtree_run(tmp, "HKY", freqs, limit, gamma=False)
                 rows.append({"data": dname, "program": "IQ-TREE 2", "rss": r and r["rss"], "time": r and r["time"],
                              "limit": limit})
+        print("memory rows: %s done" % dname, file=sys.stderr)
+    for dname, aln, nwk, freqs in present(data, MEMORY_GAMMA_SETS):
+        with tempfile.TemporaryDirectory() as tmp:
+            fits.prepare(tmp, aln, nwk)
+            for method in (1, 0):
+                r = tavorn_run(exe, tmp, 4, method, limit)
+                rows.append({"data": dname + " +G4", "program": "tavorn method %d" % method,
+                             "rss": r and r.get("rss"), "time": r and r["time"], "limit": limit})
+            if shutil.which("iqtree2"):
+                r = iqtree_run(tmp, "HKY", freqs, limit)
+                rows.append({"data": dname + " +G4", "program": "IQ-TREE 2", "rss": r and r["rss"],
+                             "time": r and r["time"], "limit": limit})
         print("memory rows: %s done" % dname, file=sys.stderr)
     return rows
 

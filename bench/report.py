@@ -73,7 +73,7 @@ def mb(v):
 
 def large_tables(large, md, targets):
     limit = large.get("limit", 0)
-    rows, m1, m0, starts = [], [], [], []
+    rows, m1, m0, starts, m3 = [], [], [], [], []
     groups = {}
     for r in large.get("fits", []):
         groups.setdefault((r["data"], r["model"]), {})[r["program"]] = r["result"]
@@ -81,6 +81,9 @@ def large_tables(large, md, targets):
         own, dflt = progs.get("tavorn method 1"), progs.get("tavorn method 1, default start")
         if own and dflt and not own.get("limit") and not dflt.get("limit"):
             starts.append("%s %s %s" % (dn.replace("sim ", ""), mn, ratio(dflt["time"], own["time"])))
+        nest = progs.get("tavorn method 3")
+        if own and nest and not own.get("limit") and not nest.get("limit"):
+            m3.append("%s %s %s" % (dn.replace("sim ", ""), mn, ratio(nest["time"], own["time"])))
         lnls = [r["lnL"] for r in progs.values() if r and r.get("lnL") is not None]
         bestl = max(lnls) if lnls else None
         iq = progs.get("IQ-TREE 2")
@@ -115,16 +118,22 @@ def large_tables(large, md, targets):
         targets.append(["large trees: method 0 within 2x of IQ-TREE 2 -nt 1", ", ".join(m0) or NA])
         targets.append(["large trees: method 1 from the default start within 1.2x of its time from the tree's "
                         "lengths", ", ".join(starts) or NA])
+        targets.append(["large trees: method 3 within 1.5x of method 1's time", ", ".join(m3) or NA])
 
     trows, reached = [], []
     for r in large.get("threads", []):
+        if r.get("skipped"):
+            trows.append([r["data"], "a machine of %d cores: the curve is skipped" % r["skipped"], NA, NA, NA])
+            continue
         counts = r["counts"]
         cap = " (capped at %d cores)" % large.get("nproc", 0) if r.get("capped") else ""
-        tv = r.get("tavorn")
-        if tv is None:
-            trows.append([r["data"], "tavorn method 1, -T " + ", ".join(map(str, counts)) + cap,
-                          NA + " (no --threads in this build)", NA, NA])
-        else:
+        for key, label in (("tavorn", "tavorn method 1"), ("tavorn0", "tavorn method 0")):
+            tv = r.get(key)
+            if tv is None:
+                if key == "tavorn":
+                    trows.append([r["data"], label + ", -T " + ", ".join(map(str, counts)) + cap,
+                                  NA + " (no --threads in this build)", NA, NA])
+                continue
             one = tv.get("1")
             base = one["time"] if one and not one.get("limit") else None
             digests = {v.get("digest") for v in tv.values() if v and not v.get("limit")}
@@ -132,16 +141,17 @@ def large_tables(large, md, targets):
             for n in counts:
                 v = tv.get(str(n))
                 t = v["time"] if v and not v.get("limit") else None
-                trows.append([r["data"], "tavorn method 1, -T %d%s" % (n, cap), secs(v, limit), ratio(base, t),
+                trows.append([r["data"], "%s, -T %d%s" % (label, n, cap), secs(v, limit), ratio(base, t),
                               f(v and v.get("lnL"), "%.6f") + ("; " + same if n == counts[-1] else "")])
-            last = tv.get(str(counts[-1]))
-            lt = last["time"] if last and not last.get("limit") else None
-            reached.append("%s %s at -T %d" % (r["data"].replace("sim ", ""), ratio(base, lt), counts[-1]))
+            for n in [c for c in (4, 8) if c in counts]:
+                v = tv.get(str(n))
+                t = v["time"] if v and not v.get("limit") else None
+                reached.append("%s %s %s at -T %d" % (r["data"].replace("sim ", ""), label.replace("tavorn ", ""),
+                                                      ratio(base, t), n))
         iq = r.get("iqtree") or {}
-        keys = sorted(iq, key=int)
         b = iq.get("1")
         bt = b["time"] if b and not b.get("limit") else None
-        for k in keys:
+        for k in sorted(iq, key=int):
             v = iq[k]
             t = v["time"] if v and not v.get("limit") else None
             trows.append([r["data"], "IQ-TREE 2 -nt %s%s" % (k, cap if k != "1" else ""), secs(v, limit),
@@ -149,7 +159,8 @@ def large_tables(large, md, targets):
     if trows:
         table("Threads: wall time of a whole fit, HKY85+G4, fixed topology (s; speed-up over one thread)",
               ["data", "program", "time", "speed-up", "lnL"], trows, md)
-        targets.append(["8 threads >= 6x one thread (method 1), and >= IQ-TREE 2's -nt 8 speed-up",
+        targets.append(["8 threads >= 5x one thread (methods 0 and 1) on 1000x5000 and 200x50,000, 4 threads >= 2x "
+                        "on 123x1606, and -T 8 no slower than IQ-TREE 2 -nt 8",
                         ", ".join(reached) or "tavorn -T not available"])
 
     mrows = []
@@ -157,14 +168,17 @@ def large_tables(large, md, targets):
     for r in large.get("memory", []):
         t = "> %d" % r.get("limit", limit) if r["time"] is None else "%.1f" % r["time"]
         mrows.append([r["data"], r["program"], mb(r["rss"]), t])
-        per.setdefault(r["program"], []).append(r["rss"])
+        per.setdefault((r["program"], "+G4" in r["data"]), []).append(r["rss"])
     if mrows:
-        table("Memory: peak resident size of a whole run, HKY85 without gamma, 100 sites (MB; time in s; a run "
-              "stopped at its limit counts its peak up to then)",
+        table("Memory: peak resident size of a whole run, HKY85 without gamma at 100 sites, HKY85+G4 at 1000 "
+              "(MB; time in s; a run stopped at its limit counts its peak up to then)",
               ["data", "program", "peak MB", "time"], mrows, md)
-        grow = ["%s %.2f" % (p, v[1] / v[0]) for p, v in per.items() if len(v) == 2 and v[0] and v[1]]
+        grow = ["%s %.2f" % (p, v[1] / v[0]) for (p, g), v in per.items() if not g and len(v) == 2 and v[0] and v[1]]
         targets.append(["memory for twice the tips (3000 -> 6000): about 2 where nothing is np x np, 4 where "
                         "it is (method 0's matrix, the standard errors' Hessian)", ", ".join(grow) or NA])
+        grow = ["%s %.2f" % (p, v[1] / v[0]) for (p, g), v in per.items() if g and len(v) == 2 and v[0] and v[1]]
+        targets.append(["memory at 1000 sites, 1000 -> 3000 tips: about 3 where nothing is np x np, 9 where it is",
+                        ", ".join(grow) or NA])
     if large.get("seconds"):
         md += ["", "bench/large.py ran %.0f s." % large["seconds"]]
 

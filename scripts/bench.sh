@@ -38,6 +38,7 @@ sim sim1000 1000 10000 0.1 2
 sim fit20 20 2000 0.1 5
 sim big1500 1500 100 0.1 8
 sim big3000 3000 100 0.1 7
+sim big3000x1000 3000 1000 0.1 15
 # Large trees for bench/large.py: many short branches and strong rate
 # variation on the first; threads on the long alignment; memory on 6000 tips.
 sim big123 123 1606 0.02 11 HKY 0.2
@@ -45,6 +46,8 @@ sim big200 200 5000 0.05 12
 sim big1000 1000 5000 0.05 13
 sim big200x50k 200 50000 0.05 14
 sim big6000 6000 100 0.1 9
+sim big1000x1000 1000 1000 0.05 15
+sim big3000x1000 3000 1000 0.05 16
 i=0
 for L in 100 1000 10000 100000 1000000; do sim patt$i 20 $L 0.3 3; i=$((i + 1)); done
 i=0
@@ -83,6 +86,12 @@ if command -v iqtree2 >/dev/null && command -v bppseqgen >/dev/null; then
   $PY bench/search_quality.py "$BUILD/tavorn" "$BUILD/search" large | tee bench/search.md
 else
   echo "tree searches: IQ-TREE 2 or bppseqgen not available"
+fi
+
+# The strong search (search = 1) on 50, 100 and 200 simulated sequences and
+# the real alignments, beside IQ-TREE 2 (bench/strong_search.py).
+if command -v iqtree2 >/dev/null && command -v bppseqgen >/dev/null; then
+  $PY bench/strong_search.py "$BUILD/tavorn" "$BUILD/strong" | tee bench/strong.md
 fi
 
 # 7. tavorn-mpi: 64 replicates on 1, 2, 4 and 8 processes (bench/mpi.sh).

@@ -25,6 +25,9 @@ if [ -z "${1:-}" ]; then
   # MPI for tavorn-mpi and its tests (built only where MPI is found).
   command -v mpicxx >/dev/null 2>&1 || opt+=(libopenmpi-dev)
   command -v mpirun >/dev/null 2>&1 || opt+=(openmpi-bin)
+  # A browser for the test of the report (P.html), and libpng to read its screenshots.
+  command -v chromium >/dev/null 2>&1 || opt+=(chromium)
+  [ -f /usr/include/png.h ] || opt+=(libpng-dev)
 fi
 # With --bench also the peers the benchmarks compare with (optional: without
 # them the table shows "not available" rows and no plot).

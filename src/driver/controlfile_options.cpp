@@ -65,9 +65,6 @@ const OptionSpec* Table(size_t* n) {
       Whole("runmode", &Com::runmode,
             "0 fit the trees, 1 data summary only, 2 star decomposition, 3 stepwise addition, "
             "4 NNI from a parsimony tree, 5 NNI from the tree file"),
-      Ranged(Whole("search", &Com::search,
-                   "0 the search of runmode 2-5; 1 the strong search (SPR and NNI), started as runmode 3, 4 or 5 says"),
-             0, 1),
       Whole("method", &Com::method, "0: all parameters together; 1: one branch at a time; 3: branches nested in the model fit"),
       Ranged(Whole("clock", &Com::clock,
                    "0 no clock, 1 global, 2 local, 3 combined; 5, 6 dating over several loci"),
@@ -109,6 +106,10 @@ const OptionSpec* Table(size_t* n) {
       Whole("report", &Com::report, "1: the results also as a web page with figures, P.html (--report)"),
       Text("prefix", &Com::prefix,
            "P: result files named P.out, P.json, P.rst, P.lnf, ...; without a control file the alignment's name"),
+      // Last, so that the echo of the options (noisy >= 9) keeps its numbers.
+      Ranged(Whole("search", &Com::search,
+                   "0 the search of runmode 2-5; 1 the strong search (SPR and NNI), started as runmode 3, 4 or 5 says"),
+             0, 1),
   };
   *n = sizeof table / sizeof table[0];
   return table;

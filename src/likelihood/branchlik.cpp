@@ -233,7 +233,9 @@ const ScaleOffsets& CurrentScales() {
 }
 
 // One rate for all sites.
-template <bool D>
+// SAY: the warnings of the routine with derivatives (true) or of the one
+// without (false, for a trial length with derivatives).
+template <bool D, bool SAY = D>
 int BranchOneRate(double t, int a, int r, const double* xsub, double* out, double* work) {
   (void)work;
   const RootSide rs(r);
@@ -285,7 +287,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
   for (int h = 0; h < npatt && noisy > 0 && tot[3] > 0; h++) {
     const double* o = terms.data() + 4 * static_cast<size_t>(h);
     if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
-    if (D) {
+    if (SAY) {
       printf("too small: fh[%d] = %10.6e\n", h, o[0]);
       WriteTreeP(stdout, 0, PrBranch);
       printf("\n");
@@ -300,7 +302,7 @@ int BranchOneRate(double t, int a, int r, const double* xsub, double* out, doubl
 // categories are summed relative to the largest category scale sum m_h,
 // kept as the categories come (the first on ties): when a later category
 // has a larger one the sums so far are brought to its offset.
-template <bool D>
+template <bool D, bool SAY = D>
 int BranchCategories(double t, int a, int r, const double* xsub, double* out, double* work) {
   const int K = com.ncatG, npatt = com.npatt, ngene = com.ngene;
   const int setgene = com.Mgene > 1 || com.nalpha > 1;
@@ -385,7 +387,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   for (int h = 0; h < npatt && tot[3] > 0; h++) {
     const double* o = acc + 4 * static_cast<size_t>(h);
     if (com.fpatt[static_cast<size_t>(h)] == 0 || !(o[0] < SMALL_F)) continue;
-    if (D)
+    if (SAY)
       printf("small fh[%d] = %10.6e\n", h, o[0]);
     else
       printf("small (lfunt_SiteClass): fh[%d] = %10.6e\n", h, o[0]);
@@ -419,12 +421,26 @@ int lfunt_SiteClass(double t, int a, int r, const double* xsub, double* out, dou
   return BranchCategories<false>(t, a, r, xsub, out, work);
 }
 
-int lfuntdd_SiteClass(double t, int a, int r, const double* xsub, double* out, double* work) {
+namespace {
+
+void CheckSiteClassSpace() {
   const size_t need = 16 * (16 + 2 * static_cast<size_t>(com.npatt));
   if (com.sspace < need) {
     printf("\n%d bytes in space, %d bytes needed", static_cast<int>(com.sspace),
            static_cast<int>(need));
     FatalError("lfuntdd_SiteClass: not enough memory is allocated.\nLet me know");
   }
+}
+
+}  // namespace
+
+int lfuntdd_SiteClass(double t, int a, int r, const double* xsub, double* out, double* work) {
+  CheckSiteClassSpace();
   return BranchCategories<true>(t, a, r, xsub, out, work);
+}
+
+int BranchTrial(double t, int a, int r, const double* xsub, double* out, double* work) {
+  if (!cond.conPPerCat) return BranchOneRate<true, false>(t, a, r, xsub, out, work);
+  CheckSiteClassSpace();
+  return BranchCategories<true, false>(t, a, r, xsub, out, work);
 }

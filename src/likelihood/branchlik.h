@@ -61,3 +61,11 @@ int lfunt_SiteClass(double t, int a, int r, const double* xsub, double* out, dou
 // Needs com.sspace >= 16 x (16 + 2 npatt) bytes; with less it prints
 // "\n%d bytes in space, %d bytes needed" and ends the run.
 int lfuntdd_SiteClass(double t, int a, int r, const double* xsub, double* out, double* work);
+
+// A trial length of the Newton steps on the branch: out[0] = -lnL(t), bit
+// for bit what lfunBranch (lfunt_SiteClass with conPPerCat) gives, with its
+// warnings, and out[1], out[2] the derivatives beside it, as
+// lfunBranchDerivs (lfuntdd_SiteClass) gives them: an accepted step then
+// has the derivatives of the next one without another pass over the
+// patterns.
+int BranchTrial(double t, int a, int r, const double* xsub, double* out, double* work);

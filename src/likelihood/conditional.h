@@ -76,10 +76,10 @@ extern ConditionalStore cond;
 // one pattern in kernel updates (one pattern of one node's vector in one
 // category; an exp or a log counts as about 8); a range too short to gain
 // from threads goes to body in one call. Blocks are
-// multiples of 8 patterns (bar the last). body must write only to places of
-// its own patterns, and print nothing: checks and sums over patterns belong
-// after the call, in pattern order, so that every thread count gives the
-// same bits.
+// multiples of 256 patterns (8 in the tests' blocks; bar the last). body
+// must write only to places of its own patterns, and print nothing: checks
+// belong after the call, in pattern order, and sums over patterns to
+// PatternTotals, so that every thread count gives the same bits.
 void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body);
 
 // Sums over the patterns [0, npatt) whose order of additions is fixed by

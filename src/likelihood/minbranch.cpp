@@ -55,18 +55,20 @@ double SecondDerivativeFallback() {
 
 // Newton iterations on the length t of the branch from the root r to its
 // son a, starting from *lnL = -lnL(t). Returns the final length, *lnL its
-// value and *d2 the last second derivative.
+// value and *d2 the last second derivative. Each trial length is evaluated
+// with its derivatives (BranchTrial), so that an accepted one starts the
+// next iteration without another pass: one pass over the patterns per
+// iteration, the same values as a pass for the value and one for the
+// derivatives.
 double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub, double* lnL,
                     double* d2) {
-  const bool percat = cond.conPPerCat != 0;
-  const BranchFunction value = percat ? lfunt_SiteClass : lfunBranch;
-  const BranchFunction derivs = percat ? lfuntdd_SiteClass : lfunBranchDerivs;
+  const BranchFunction derivs = cond.conPPerCat ? lfuntdd_SiteClass : lfunBranchDerivs;
   double* work = minbrec.work.data();
   const double eb = minbrec.tolerance;
   double lnLprev = *lnL;
+  double v[3], u[3];
+  derivs(t, a, r, xsub, v, work);
   for (int it = 0; it < MAX_NEWTON; it++) {
-    double v[3];
-    derivs(t, a, r, xsub, v, work);
     if (std::fabs(v[0] - lnLprev) > 0.001 && minbrec.trace > 2)
       printf("\nWarning rounding error? b=%d cycle=%d lnL=%12.7f != %12.7f\n", ib, it, lnLprev,
              v[0]);
@@ -89,7 +91,8 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
       // Once the step is lost in rounding every shorter one is too: the
       // value would be the current one, never an improvement.
       if (tnew == t) break;
-      value(tnew, a, r, xsub, &lnLnew, work);
+      BranchTrial(tnew, a, r, xsub, u, work);
+      lnLnew = u[0];
       if (lnLnew < lnLprev) {
         accepted = true;
         break;
@@ -102,6 +105,7 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     t = tnew;
     lnLprev = lnLnew;
     if (converged) break;
+    std::copy(u, u + 3, v);
   }
   *lnL = lnLprev;
   return t;
@@ -134,6 +138,7 @@ class BranchSession {
   }
 
   double lnL() const { return lnL_; }
+  void SetLnL(double v) { lnL_ = v; }
 
   // Cycles of Newton steps over the branches of the list (every branch when
   // it is null) in table order, until a cycle gains less than the tolerance
@@ -154,6 +159,31 @@ class BranchSession {
       if (std::fabs(lnL_ - lnLcycle) < eb) break;
     }
     return lnL_;
+  }
+
+  // Roots the tree at node v with the vectors of all its sons up to date,
+  // those of the branches of the list out of date first (their lengths were
+  // changed since the vectors were computed). The lengths of the branches at
+  // v may then change without any vector going out of date.
+  void Settle(int v, const std::vector<int>& changed) {
+    for (int u : path_) conPValid[static_cast<size_t>(u)] = 1;
+    path_.clear();
+    Reroot(v);
+    for (int b : changed)
+      for (int u = tree.branches[b][0]; u >= 0; u = nodes[u].father)
+        if (conPValid[static_cast<size_t>(u)]) {
+          conPValid[static_cast<size_t>(u)] = 0;
+          path_.push_back(u);
+        }
+    for (int k = 0; k < nodes[v].nson; k++) {
+      const int c = nodes[v].sons[k];
+      if (nodes[c].nson > 0 && !conPValid[static_cast<size_t>(c)]) ConditionalsAllCats(c, xsub_);
+    }
+    // Every vector below v is up to date; v's own is not needed at the root.
+    for (int u : path_) conPValid[static_cast<size_t>(u)] = u != v;
+    path_.clear();
+    conPValid[static_cast<size_t>(v)] = 0;
+    held_ = false;
   }
 
   // 4. Back to the root of entry; every vector is out of date for it.
@@ -236,58 +266,93 @@ constexpr double SHIFT_GAIN = 1e-4;
 // The branches other than i that share an end with branch i.
 std::vector<int> AdjacentBranches(int i) {
   std::vector<int> adj;
-  const int u = tree.branches[i][0], v = tree.branches[i][1];
-  for (int k = 0; k < tree.nbranch; k++) {
-    if (k == i) continue;
-    const int a = tree.branches[k][0], b = tree.branches[k][1];
-    if (a == u || a == v || b == u || b == v) adj.push_back(k);
+  for (int u : {tree.branches[i][0], tree.branches[i][1]}) {
+    if (nodes[u].father >= 0 && nodes[u].ibranch != i) adj.push_back(nodes[u].ibranch);
+    for (int k = 0; k < nodes[u].nson; k++)
+      if (nodes[nodes[u].sons[k]].ibranch != i) adj.push_back(nodes[nodes[u].sons[k]].ibranch);
   }
   return adj;
 }
 
-// A branch of length zero beside a branch of positive length leaves the
-// node between them free to sit at either end of the positive one: where a
-// substitution or two fit equally well above and below that node, the
-// branch-by-branch steps, which move one length at a time, stay with the
-// side they came from even when the other is higher. This happens where
-// zero-length branches meet. Each pair of a zero-length branch that has
-// another of length zero beside it and a short positive neighbour is tried
-// with its lengths exchanged and the branches around it refitted; an
-// exchange that raises the likelihood is kept. Returns the new -lnL (lnL
-// when nothing was kept); the lengths are in the nodes.
-double ShiftZeroLengths(double* xsub, double lnL, bool* moved) {
+// The node that branches i and j share.
+int SharedNode(int i, int j) {
+  const int a = tree.branches[i][0], b = tree.branches[i][1];
+  return a == tree.branches[j][0] || a == tree.branches[j][1] ? a : b;
+}
+
+// A substitution or two on a branch of few sites may sit as well on either
+// of two neighbouring branches: with it on one the other is best at length
+// zero, and the branch-by-branch steps, which move one length at a time,
+// stay with the side they came from even when the other is higher. Each
+// branch of length zero is tried with up to SHIFT_SUBSTITUTIONS of a
+// positive neighbour moved onto it, each short branch with all of its
+// length moved onto a neighbour, and the branches around the pair refitted;
+// a move that raises the likelihood by SHIFT_GAIN is kept. All in one
+// session of branch rounds: a trial costs the branches around it, not the
+// tree. Only pairs with a branch marked in *region are tried when it is not
+// empty (a pass after one that kept a move: elsewhere the lengths moved
+// little since the last pass rejected every move); on return it marks the
+// branches around the moves kept. Returns the new -lnL (lnL when nothing was
+// kept); the lengths are in the nodes.
+double ShiftZeroLengths(double* xsub, double lnL, bool* moved, std::vector<char>* region) {
   *moved = false;
-  std::vector<double> saved(static_cast<size_t>(tree.nnode));
+  // The value of a trial comes from the branch likelihood at a root moved
+  // into the trial, which is the tree's likelihood only where the model is
+  // reversible.
+  if (com.model == UNREST || com.model == UNRESTu) return lnL;
+  BranchSession session(xsub);
   auto length = [](int b) -> double& { return nodes[tree.branches[b][1]].branch; };
+  const double most = SHIFT_SUBSTITUTIONS / com.ls;
+  std::vector<int> around;
+  std::vector<double> saved;
+  const std::vector<char> only = std::move(*region);
+  region->assign(static_cast<size_t>(tree.nbranch), 0);
+  auto marked = [&only](int b) { return only.empty() || only[static_cast<size_t>(b)]; };
   for (int i = 0; i < tree.nbranch; i++) {
-    if (length(i) > T_ZERO) continue;
     const std::vector<int> adj = AdjacentBranches(i);
-    if (std::none_of(adj.begin(), adj.end(), [&](int k) { return length(k) <= T_ZERO; })) continue;
     for (int j : adj) {
-      if (length(j) <= T_ZERO || length(j) * com.ls > SHIFT_SUBSTITUTIONS || length(i) > T_ZERO)
-        continue;
-      for (int n = 0; n < tree.nnode; n++) saved[static_cast<size_t>(n)] = nodes[n].branch;
-      std::swap(length(i), length(j));
+      const double ti = length(i), tj = length(j);
+      const bool zero = ti <= T_ZERO;
+      if (zero ? tj <= T_ZERO : ti > most || tj <= T_ZERO) continue;
+      if (!marked(i) && !marked(j)) continue;
+      const int v = SharedNode(i, j);
+      if (v < com.ns) continue;
       // Every branch beside the pair first, so that they follow the moved
       // length before the pair may move back, then the pair.
-      std::vector<int> around;
+      around.clear();
       for (int b : {i, j})
         for (int k : AdjacentBranches(b))
           if (k != i && k != j && std::find(around.begin(), around.end(), k) == around.end())
             around.push_back(k);
       around.push_back(i);
       around.push_back(j);
-      const double lnL2 = BranchCycles(xsub, &around, SHIFT_CYCLES);
-      if (lnL2 < lnL - SHIFT_GAIN) {
-        lnL = lnL2;
+      const double before = session.lnL();
+      session.Settle(v, {});
+      // The lengths and second derivatives of the branches the trial moves.
+      saved.clear();
+      for (int b : around) saved.push_back(length(b));
+      for (int b : around) saved.push_back(minbrec.d2[static_cast<size_t>(b)]);
+      // Both branches end at the root v: their lengths change no vector.
+      const double m = zero ? std::min(tj, most) : ti;
+      length(i) = zero ? std::max(ti, m) : T_MIN;
+      length(j) = zero ? std::max(tj - m, T_MIN) : tj + ti;
+      const double lnL2 = session.Cycles(&around, SHIFT_CYCLES, true);
+      if (lnL2 < before - SHIFT_GAIN) {
         *moved = true;
-      } else {
-        for (int n = 0; n < tree.nnode; n++) nodes[n].branch = saved[static_cast<size_t>(n)];
+        for (int b : around) (*region)[static_cast<size_t>(b)] = 1;
+        continue;
       }
+      for (size_t k = 0; k < around.size(); k++) {
+        length(around[k]) = saved[k];
+        minbrec.d2[static_cast<size_t>(around[k])] = saved[around.size() + k];
+      }
+      session.Settle(v, around);
+      session.SetLnL(before);
     }
   }
-  conPValid.assign(static_cast<size_t>(tree.nnode), 0);
-  return lnL;
+  const double lnL2 = session.lnL();
+  session.End();
+  return *moved ? lnL2 : lnL;
 }
 
 // The gain over the fit that a factor of the whole-tree scan must bring.
@@ -345,6 +410,10 @@ bool RoundsDone(double d, double dprev, double step) {
 // of the last digit of lnL, that end a fit whose parameters still drift
 // along a ridge where the likelihood no longer moves.
 constexpr int FLAT_ROUNDS = 10;
+// The same after moves of lengths between neighbours: the rounds had
+// converged before them, and only the branches around the moves settle
+// (3000 x 100: ten flat rounds of 0.35 s gained 3e-6 in all).
+constexpr int FLAT_ROUNDS_AFTER_SHIFT = 3;
 constexpr double TOLERANCE_FLOOR = 1e-6;
 
 }  // namespace
@@ -409,6 +478,8 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   double lnLround = *lnL, dprev = HUGE_VAL;
   std::vector<double> xround(x, x + np);
   int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
+  bool shifted = false;  // lengths were moved since the last start of the rounds
+  std::vector<char> shiftRegion;  // where the next pass of ShiftZeroLengths tries
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
     if (nsub > 0) {
@@ -438,16 +509,18 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       step = std::max(step, std::fabs(x[i] - xround[static_cast<size_t>(i)]));
     std::copy(x, x + np, xround.begin());
     nflat = d < PRINTED_DIGIT && ep <= TOLERANCE_FLOOR ? nflat + 1 : 0;
-    const bool done = d < e || RoundsDone(d, dprev, step) || nflat >= FLAT_ROUNDS;
+    const bool done = d < e || RoundsDone(d, dprev, step) ||
+                      nflat >= (shifted ? FLAT_ROUNDS_AFTER_SHIFT : FLAT_ROUNDS);
     dprev = d;
     if (done && ep <= 0.02) {
       // Before stopping, the lengths one step at a time cannot move.
       bool moved = false;
       if (nshift < MAX_SHIFTS) {
         nshift++;
-        *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved);
+        *lnL = ShiftZeroLengths(x + ntime0, *lnL, &moved, &shiftRegion);
       }
       if (moved) {
+        shifted = true;
         CopyBranchLengths(x);
         lnLround = *lnL;
         dprev = HUGE_VAL;
@@ -463,10 +536,12 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
         com.fix_blength = 2;
         if (rescaled) {
           nrescale++;
+          shiftRegion.clear();  // every length moved
           ep = minbrec.tolerance = nsub == 0 ? e : 5;
           lnLround = *lnL;
           dprev = HUGE_VAL;
           nsmall = nflat = 0;
+          shifted = false;
           continue;
         }
       }
@@ -541,6 +616,91 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   return status;
 }
 
+namespace {
+
+// The nested fit's objective keeps its best point: the substitution
+// parameters with the lowest value so far and the branch lengths fitted
+// for them (by node, the tree at its root of entry).
+struct NestedRecord {
+  std::vector<double> x, lengths;
+  double f = HUGE_VAL;
+  const double* xb = nullptr;  // bounds of the substitution parameters
+};
+NestedRecord nested;
+
+void PutLengths(const std::vector<double>& lengths) {
+  for (int i = 0; i < tree.nnode; i++) nodes[i].branch = lengths[static_cast<size_t>(i)];
+}
+
+// minbranches from the lengths of the best point so far, which lie nearer
+// to the point's own than those of the last point tried (a line search
+// probes far and near).
+double NestedObjective(double* xsub, int n) {
+  if (!nested.lengths.empty()) PutLengths(nested.lengths);
+  const double f = minbranches(xsub, n);
+  if (f < nested.f) {
+    nested.f = f;
+    nested.x.assign(xsub, xsub + n);
+    nested.lengths.resize(static_cast<size_t>(tree.nnode));
+    for (int i = 0; i < tree.nnode; i++) nested.lengths[static_cast<size_t>(i)] = nodes[i].branch;
+  }
+  return f;
+}
+
+// The gradient of the nested objective: at lengths that maximise the
+// likelihood for the substitution parameters, its slope in them is that of
+// the likelihood with the lengths held (their own slopes are 0). Central
+// differences of the likelihood function at the lengths of x, where each
+// difference of the nested objective would fit every branch again and
+// carry the noise of its tolerance (1e-6 in lnL over a step of 1e-6).
+int NestedGradient(const double* x, int n, double* g) {
+  std::vector<double> xs(x, x + n);
+  if (nested.x != xs)
+    NestedObjective(xs.data(), n);
+  else
+    PutLengths(nested.lengths);
+  for (int i = 0; i < n; i++) {
+    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double h = 1e-4 * (std::fabs(x[i]) + 1);
+    const double up = std::min(x[i] + h, hi), down = std::max(x[i] - h, lo);
+    xs[static_cast<size_t>(i)] = up;
+    const double fp = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = down;
+    const double fm = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = x[i];
+    g[i] = up > down ? (fp - fm) / (up - down) : 0;
+  }
+  lnLFunction(xs.data(), -1);  // the model state of x
+  return n;
+}
+
+// The gain of a Newton step of the nested fit below which the point of the
+// rounds is its maximum: a tenth of a unit of the last printed digit of lnL.
+constexpr double NESTED_GAIN = 1e-7;
+
+// 1 / the second derivative of -lnL in each substitution parameter of
+// xsub (n of them) with the lengths held, where it is positive, else 1;
+// f = -lnL at xsub.
+std::vector<double> HeldCurvatureScale(const double* xsub, int n, double f) {
+  std::vector<double> xs(xsub, xsub + n), scale(static_cast<size_t>(n), 1.0);
+  for (int i = 0; i < n; i++) {
+    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double h = std::min(1e-4 * (std::fabs(xsub[i]) + 1), 0.25 * (hi - lo));
+    if (xsub[i] - h < lo || xsub[i] + h > hi) continue;
+    xs[static_cast<size_t>(i)] = xsub[i] + h;
+    const double fp = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = xsub[i] - h;
+    const double fm = lnLFunction(xs.data(), -1);
+    xs[static_cast<size_t>(i)] = xsub[i];
+    const double curv = (fp + fm - 2 * f) / (h * h);
+    if (curv > 0) scale[static_cast<size_t>(i)] = 1 / curv;
+  }
+  lnLFunction(xs.data(), -1);  // the model state of xsub
+  return scale;
+}
+
+}  // namespace
+
 int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
   (void)fout;
   const int ntime0 = com.ntime, np = com.np;
@@ -553,8 +713,20 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     minbrec.nestedAsBranch = 1;
     return minB(fout, lnL, x, xb, e, space);
   }
-  AllocateWork("oom minB2");
   if (ntime0 == 0) FatalError("minB2: should not come here");
+  // The rounds of method 1 first. From any start they reach the maximum
+  // in a fraction of the nested fit's time (every value of its objective
+  // fits all branches anew: 123 tips, 103 such values against 15 cycles of
+  // the rounds); the nested fit then starts there and confirms it, or
+  // moves on where the rounds stopped short. Their space: a joint fit of
+  // all parameters where minB may switch to one (fewer than 200 branches).
+  {
+    const long need = ntime0 < 200 ? MinimiserSpaceDoubles(np)
+                                   : std::max<long>(MinimiserSpaceDoubles(np - ntime0), tree.nnode);
+    std::vector<double> rounds(static_cast<size_t>(need), 0.0);
+    minB(nullptr, lnL, x, xb, e, rounds.data());
+  }
+  AllocateWork("oom minB2");
   minbrec.d2valid = 0;
   SetBranchLengths(x);
   std::vector<double> own;
@@ -570,7 +742,48 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   // and one fit would take minutes; use minB's finest tolerance instead.
   const double tolerance0 = minbrec.tolerance;
   if (minbrec.tolerance <= 0) minbrec.tolerance = std::max(e, 1e-6);
-  ming2(nullptr, lnL, minbranches, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+  nested = NestedRecord();
+  nested.xb = xb + 2 * ntime0;
+  {
+    // The inverse Hessian starts from the curvatures in the parameters with
+    // the lengths held, so that the first step is near Newton's, not one
+    // along the gradient (which would probe far from the maximum the rounds
+    // left).
+    const std::vector<double> scale = HeldCurvatureScale(x + ntime0, np - ntime0, *lnL);
+    // Where the rounds left the maximum of the nested objective, its slopes
+    // vanish: the Newton step would gain less than NESTED_GAIN, and every
+    // probe of a line search would only meet the noise of the branch
+    // tolerance in its values (123 tips, REV: 3 failed searches of a dozen
+    // values each). The fit then ends there.
+    const int n = np - ntime0;
+    std::vector<double> g(static_cast<size_t>(n));
+    *lnL = NestedObjective(x + ntime0, n);
+    NestedGradient(x + ntime0, n, g.data());
+    double gain = 0;
+    for (int i = 0; i < n; i++) {
+      const double lo = xb[2 * (ntime0 + i)], hi = xb[2 * (ntime0 + i) + 1];
+      const double xi = x[ntime0 + i];
+      // A parameter on a bound that the slope pushes against stays there.
+      if ((xi <= lo && g[static_cast<size_t>(i)] > 0) || (xi >= hi && g[static_cast<size_t>(i)] < 0))
+        continue;
+      gain += 0.5 * g[static_cast<size_t>(i)] * g[static_cast<size_t>(i)] * scale[static_cast<size_t>(i)];
+    }
+    const auto lead = minstate.leadingGradient;
+    const auto of = minstate.gradientOf;
+    minstate.leadingGradient = NestedGradient;
+    minstate.gradientOf = NestedObjective;
+    minstate.startScale = scale.data();
+    minstate.startScaleN = np - ntime0;
+    if (gain >= NESTED_GAIN)
+      ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+    minstate.leadingGradient = lead;
+    minstate.gradientOf = of;
+    minstate.startScale = nullptr;
+    minstate.startScaleN = 0;
+  }
+  // The lengths of the point ming2 returns.
+  if (nested.x == std::vector<double>(x + ntime0, x + np)) PutLengths(nested.lengths);
+  nested = NestedRecord();
   minbrec.tolerance = tolerance0;
   com.ntime = ntime0;
   com.fix_blength = fixblength0;

@@ -66,9 +66,11 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
 
 // ming2 on the substitution parameters with minbranches inside the
 // objective (method 3); same arguments as minB (space: at least
-// MinimiserSpaceDoubles(np - ntime) doubles). Returns 0. A vector of
-// branch lengths alone (np = ntime) is fitted by minB instead, with its
-// result (space: at least nnode doubles).
+// MinimiserSpaceDoubles(np - ntime) doubles). Returns 0. It starts from the
+// maximum of minB's rounds, and the nested fit runs only where its slopes
+// there (those of the likelihood with the fitted lengths held) promise a
+// gain. A vector of branch lengths alone (np = ntime) is fitted by minB
+// instead, with its result (space: at least nnode doubles).
 int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space);
 
 // The objective of minB2 and the branch rounds of minB: optimises every

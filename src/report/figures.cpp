@@ -71,7 +71,7 @@ std::string Num(double v, int digits) {
 }
 
 std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bool dated,
-                       const std::string& timeUnit) {
+                       const std::string& timeUnit, double zeroDate) {
   if (t.empty()) return "";
   size_t ntip = 0, namew = 0;
   for (const DrawNode& n : t)
@@ -81,7 +81,7 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
     }
   const bool named = ntip <= NAMED_TIPS_MAX;
   const double rowh = named ? 16 : std::max(2.0, std::min(16.0, 4000.0 / static_cast<double>(ntip)));
-  const double top = 14;
+  const double top = named ? 14 : 26;
   int k = 0;
   std::vector<double> y = TipRows(t, rowh, top, &k);
   // x in the tree's units: the distance from the root, or the time before
@@ -102,7 +102,8 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
   auto X = [&](size_t v) { return LEFT + u[v] * scale; };
   const double axisy = top + rowh * k + 10;
   const double width = LEFT + PLOTW + (named ? 8 + CHARW * static_cast<double>(std::min<size_t>(namew, 60)) : 40) + 12;
-  const double height = axisy + 36;
+  const bool dates = dated && std::isfinite(zeroDate);
+  const double height = axisy + (dates ? 50 : 36);
   std::string o;
   o.reserve(t.size() * 160 + 400);
   o += "<svg class=\"fig tree\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Px(width) +
@@ -142,8 +143,8 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
       o += "<text class=\"tip\" x=\"" + Px(X(v) + 4) + "\" y=\"" + Px(y[v] + 4) + "\">" + Esc(n.name) + "</text>";
   }
   if (!named)
-    o += "<text class=\"note\" x=\"" + Px(LEFT + PLOTW + 6) + "\" y=\"" + Px(top + 10) + "\">" +
-         std::to_string(ntip) + " taxa: names hidden</text>";
+    o += "<text class=\"note\" x=\"" + Px(LEFT) + "\" y=\"14\">" +
+         std::to_string(ntip) + " taxa: names hidden at this size (they are listed with the data)</text>";
   // 4. The axis: time before the root's age in the user's unit, or a scale bar.
   if (dated) {
     const double step = NiceStep(oldest, 6);
@@ -155,8 +156,13 @@ std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bo
            Px(axisy + 4) + "\"/><text class=\"tick\" x=\"" + Px(x) + "\" y=\"" + Px(axisy + 15) +
            "\" text-anchor=\"middle\">" + Tick(a, step) + "</text>";
     }
-    o += "<text class=\"tick\" x=\"" + Px(LEFT + PLOTW / 2) + "\" y=\"" + Px(axisy + 30) +
-         "\" text-anchor=\"middle\">age (" + Esc(timeUnit) + ")</text>";
+    // Dates at round values of their own, each where its age (zeroDate - date) falls.
+    if (dates)
+      for (double d = std::ceil((zeroDate - oldest) / step - 1e-9) * step; d <= zeroDate + step * 1e-9; d += step)
+        o += "<text class=\"tick date\" x=\"" + Px(LEFT + (oldest - (zeroDate - d)) * scale) + "\" y=\"" +
+             Px(axisy + 28) + "\" text-anchor=\"middle\">" + Tick(d, step) + "</text>";
+    o += "<text class=\"tick\" x=\"" + Px(LEFT + PLOTW / 2) + "\" y=\"" + Px(axisy + (dates ? 44 : 30)) +
+         "\" text-anchor=\"middle\">age (" + Esc(timeUnit) + ")" + (dates ? "; below it the date" : "") + "</text>";
   } else {
     const double bar = NiceStep(umax, 5);
     o += "<line class=\"ax\" x1=\"" + Px(LEFT) + "\" y1=\"" + Px(axisy) + "\" x2=\"" + Px(LEFT + bar * scale) +
@@ -248,7 +254,8 @@ std::string BarChart(const std::string& id, const std::vector<std::string>& labe
       vmin = std::min(vmin, v);
       vmax = std::max(vmax, v);
     }
-  const double left = 8 + CHARW * static_cast<double>(std::min<size_t>(lw, 40)), w = 360, rowh = 18;
+  // Labels of bars are mostly capitals (model names), wider than CHARW.
+  const double left = 8 + 1.15 * CHARW * static_cast<double>(std::min<size_t>(lw, 40)), w = 360, rowh = 18;
   const double span = vmax - vmin > 0 ? vmax - vmin : 1, scale = w / span, zero = left + (-vmin) * scale;
   const double height = rowh * static_cast<double>(values.size()) + 24, width = left + w + 90;
   std::string o = "<svg class=\"fig bars\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +

@@ -3,6 +3,7 @@
 // charts and line charts. Every figure is an <svg class="fig"> whose
 // numbers the page also gives as text beside it.
 #pragma once
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ constexpr int NAMED_TIPS_MAX = 400;
 // age to 0 (timeUnit names the axis) and every node with an interval gets a
 // <rect class="ci"> from its upper to its lower bound, every interior node a
 // <circle class="nd" data-age>. Interior labels (supports) are drawn beside
-// their nodes. The scale: data-px-per-unit on the <svg>.
+// their nodes. The scale: data-px-per-unit on the <svg>. With tip dates
+// (zeroDate: the date of age 0, the most recent sample) the axis gives the
+// dates below the ages.
 std::string TreeFigure(const std::string& id, const std::vector<DrawNode>& t, bool dated,
-                       const std::string& timeUnit);
+                       const std::string& timeUnit, double zeroDate = NAN);
 
 // A tree drawn with equal steps (no lengths), with a circle id "<id>-n<v>"
 // and a letter "<id>-t<v>" at every node v of fathers (-1 at the root) for

@@ -50,7 +50,7 @@ body{font:14px/1.45 system-ui,sans-serif;margin:0 auto;max-width:1180px;padding:
 h1{font-size:1.5em}h2{border-bottom:1px solid #bbb;margin-top:1.6em}h3{margin-bottom:.3em}
 table{border-collapse:collapse;margin:.4em 0}td,th{border:1px solid #ccc;padding:2px 7px;text-align:right}
 th{background:#f0f0f0}td.l,th.l{text-align:left}.row{display:flex;flex-wrap:wrap;gap:18px;align-items:flex-start}
-.scroll{max-height:70vh;overflow:auto;border:1px solid #ddd}.numbers{max-height:22em;overflow:auto}
+.scroll{max-height:720px;overflow:auto;border:1px solid #ddd}.numbers{max-height:22em;overflow:auto}
 .side{flex:1 1 300px;min-width:300px;overflow:auto}.figbox{flex:0 1 auto;max-width:100%;overflow:auto}figure{margin:.5em 0}figcaption{color:#555;font-size:.92em}
 svg.fig text{font:11px sans-serif;fill:#222}svg.fig .sup{fill:#a33;font-size:9px}svg.fig .tick{fill:#444}
 svg.fig line.br,svg.fig line.vl,svg.fig path.br{stroke:#234;stroke-width:1.3;fill:none}
@@ -104,8 +104,9 @@ function check(){
   st.textContent='Page check: '+figs.length+' figures, '+empty.length+' empty, '+errors.length+' script errors.';
 }
 window.addEventListener('load',function(){
-  try{var boxes=document.querySelectorAll('.site-chooser');
-    for(var k=0;k<boxes.length;k++){(function(box){box.querySelector('input').addEventListener('change',function(){showSite(box);});showSite(box);})(boxes[k]);}
+  try{var boxes=document.querySelectorAll('.site-chooser'),m=/site=(\d+)/.exec(location.hash);
+    for(var k=0;k<boxes.length;k++){(function(box){if(m)box.querySelector('input').value=m[1];
+      box.querySelector('input').addEventListener('change',function(){showSite(box);});showSite(box);})(boxes[k]);}
   }catch(e){errors.push(String(e));}
   check();
 });
@@ -243,12 +244,13 @@ std::string TreeNumbers(const std::vector<DrawNode>& t, bool dated) {
   return s + "</table>";
 }
 
-void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated, const std::string& unit) {
+void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated, const std::string& unit,
+              double zeroDate = NAN) {
   const std::vector<DrawNode> t = ReadDrawTree(newick);
   if (t.empty()) return;
   bool labels = false;
   for (const DrawNode& n : t) labels = labels || (!n.sons.empty() && !n.name.empty());
-  p.Figure(TreeFigure(p.Id(dated ? "dated" : "tree"), t, dated, unit),
+  p.Figure(TreeFigure(p.Id(dated ? "dated" : "tree"), t, dated, unit, zeroDate),
            caption + (labels && !dated ? " Node labels (supports) beside their nodes." : ""), TreeNumbers(t, dated), true);
 }
 
@@ -301,7 +303,7 @@ void SiteRates(Page& p, const json& t) {
 void Ancestral(Page& p, const json& t, const std::string& dataId) {
   const json& a = t.value("ancestral", json());
   if (!a.is_object() || !a["letters"].is_array() || a["letters"].empty()) return;
-  const int ns = a["ns"].get<int>();
+  const int ns = a.value("ns", 0);
   const size_t nsite = a["letters"][0].get<std::string>().size();
   std::vector<int> fathers = a["father"].get<std::vector<int>>();
   std::vector<std::string> names = a["name"].get<std::vector<std::string>>();
@@ -310,7 +312,7 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
   p.o += "<h4>Ancestral states</h4><script type=\"application/json\" id=\"" + dataId + "\">" + ScriptJson(a) +
          "</script>\n<div class=\"site-chooser\" data-src=\"" + dataId + "\" data-fig=\"" + fig +
          "\"><label class=\"noprint\">Site (1 to " + std::to_string(nsite) +
-         "): <input type=\"number\" min=\"1\" max=\"" + std::to_string(nsite) +
+         ", or #site=N after the page's address): <input type=\"number\" min=\"1\" max=\"" + std::to_string(nsite) +
          "\" value=\"1\"></label><div class=\"row\"><figure class=\"figbox\"><div class=\"scroll\">" +
          NodeTreeFigure(fig, fathers, names) +
          "</div><figcaption>Best states of the marginal reconstruction at the chosen site (T red, C blue, A green, G "
@@ -367,7 +369,10 @@ void Search(Page& p, const json& s) {
       const json lnL = r.is_object() ? r.value("lnL", json()) : r;
       x.push_back(static_cast<double>(x.size() + 1));
       y.push_back(lnL.is_number() ? lnL.get<double>() : NAN);
-      std::string what = r.is_object() && r.contains("stage") ? Text(r["stage"]) : r.is_object() && r.contains("round") ? Text(r["round"]) : "";
+      std::string what = !r.is_object()          ? ""
+                         : r.contains("stage") ? Text(r["stage"])
+                         : r.contains("what")  ? Text(r["what"])
+                                               : "";
       table += "<tr>" + Cell(std::to_string(x.size())) + Cell(what, true) + Cell(Fixed(lnL, 6)) + "</tr>";
     }
     p.Figure(LineChart(p.Id("search"), x, y, "round of the search", "lnL"), "lnL of the best tree over the rounds of the search.",
@@ -380,6 +385,16 @@ void Search(Page& p, const json& s) {
     p.o += "</table></div>";
   }
   if (s.contains("newick")) DrawTree(p, s["newick"].get<std::string>(), "The best tree found, drawn to scale.", false, "");
+}
+
+// The tree whose branches carry the bootstrap supports, the supports as
+// node labels.
+void Supports(Page& p, const json& s) {
+  if (!s.is_object() || !s.contains("newick") || !s["newick"].is_string()) return;
+  p.o += "<h3>Bootstrap supports</h3><p>" + Text(s.value("replicates", json())) + " replicates, each searched by " +
+         Text(s.value("search", json())) + "; the support of a branch is the percentage of replicate trees that hold its split.</p>";
+  DrawTree(p, s["newick"].get<std::string>(), "The tree with the bootstrap support of every branch, drawn to scale.", false,
+           "");
 }
 
 // The choice of a model: the rows of an array whose entries name a model
@@ -429,13 +444,15 @@ void DataSet(Page& p, const json& d, size_t index) {
       const json& c = t.value("clock_estimates", json());
       if (c.is_object() && c.contains("dated_tree"))
         DrawTree(p, c["dated_tree"].get<std::string>(),
-                 "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").", true, TimeUnit(c));
+                 "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").", true, TimeUnit(c),
+                 c.value("tip_dates", false) ? c.value("most_recent_date", 0.0) : NAN);
       SiteRates(p, t);
       Ancestral(p, t, "ancdata-" + std::to_string(index) + "-" + std::to_string(k++));
     }
   }
   TreeTests(p, d);
   if (d.contains("search")) Search(p, d["search"]);
+  Supports(p, d.value("support", json()));
   if (d.contains("model_test")) ModelTest(p, d["model_test"]);
 }
 
@@ -447,6 +464,33 @@ void Dating(Page& p, const json& g) {
   if (g.contains("dated_tree"))
     DrawTree(p, g["dated_tree"].get<std::string>(), "Master tree with the 95% intervals of the node ages as bars.", true,
              "the time unit of the calibrations");
+  // The estimates as the main output lists them: an error that could not be
+  // had (an estimate on a bound) shown as "*".
+  auto se = [](const json& e) { return e.value("se", json()).is_number() ? Fixed(e["se"], 5) : std::string("*"); };
+  p.o += "<div class=\"row\"><div class=\"side numbers\"><table><tr><th>node</th><th class=\"l\">taxa below</th>"
+         "<th>age</th><th>SE</th><th>95% interval</th></tr>";
+  for (const json& a : g.value("ages", json::array())) {
+    const json& clade = a.value("clade", json::array());
+    const std::string who = std::to_string(clade.size()) + " taxa" + (clade.empty() ? "" : " (" + Text(clade[0]) + ", ...)");
+    const json& ci = a.value("ci95", json());
+    p.o += "<tr>" + Cell(Text(a.value("node", json()))) + Cell(who, true) + Cell(Fixed(a.value("estimate", json()), 5)) +
+           Cell(a.value("calibrated", false) ? "calibrated" : se(a)) +
+           Cell(ci.is_array() ? Fixed(ci[0], 5) + " - " + Fixed(ci[1], 5) : "-") + "</tr>";
+  }
+  p.o += "</table></div><div class=\"side numbers\"><table><tr><th>locus</th><th class=\"l\">parameter</th>"
+         "<th>estimate</th><th>SE</th></tr>";
+  for (const json& l : g.value("loci_estimates", json::array())) {
+    const std::string locus = Text(l.value("locus", json()));
+    int k = 0;
+    for (const json& r : l.value("rates", json::array()))
+      p.o += "<tr>" + Cell(locus) + Cell("rate " + std::to_string(++k), true) + Cell(Fixed(r.value("estimate", json()), 5)) +
+             Cell(se(r)) + "</tr>";
+    for (const char* what : {"kappa", "alpha"})
+      if (l.value(what, json()).is_object())
+        p.o += "<tr>" + Cell(locus) + Cell(what, true) + Cell(Fixed(l[what].value("estimate", json()), 5)) +
+               Cell(se(l[what])) + "</tr>";
+  }
+  p.o += "</table></div></div>\n";
 }
 
 }  // namespace
@@ -497,7 +541,15 @@ std::string ReportPage(const json& run) {
 }
 
 void WriteReport(const std::string& name, json summaryJson) {
-  const std::string page = ReportPage(ReportJson(std::move(summaryJson)));
+  // A member of another shape than the page expects (a summary written by
+  // a newer part of the program) costs the page, never the run's results.
+  std::string page;
+  try {
+    page = ReportPage(ReportJson(std::move(summaryJson)));
+  } catch (const json::exception& e) {
+    printf("\nThe report %s cannot be written: %s\n", name.c_str(), e.what());
+    return;
+  }
   FILE* f = OpenFilePlain(name.c_str(), "w");
   if (!f) {
     printf("\nThe report %s cannot be written.\n", name.c_str());

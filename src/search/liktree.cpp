@@ -24,6 +24,11 @@ const double LN_SCALE = -256 * std::log(2.0);
 // Cost of one pattern of a vector update in kernel updates (ForPatternBlocks).
 constexpr double WORK_COMBINE = 2.0;
 
+// The factor a Newton step on a branch length may move it by.
+constexpr double STEP_FACTOR = 4;
+// The second start of a branch length that ended at its lower bound.
+constexpr double SECOND_START = 0.05;
+
 }  // namespace
 
 HeldModel CurrentHeldModel() {
@@ -64,7 +69,7 @@ void LikTree::SetModel(const HeldModel& m) {
   valid.assign(nvec, 0);
   coef.assign(static_cast<size_t>(npatt) * ncat * 4 + 1, 0.0);
   fh.assign(static_cast<size_t>(npatt), 0.0);
-  scratch.assign(2, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
+  scratch.assign(3, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
 }
 
 int LikTree::Slot(int u, int v) const {
@@ -105,6 +110,38 @@ void LikTree::Relink(int u, int from, int to, double t) {
   len[3 * static_cast<size_t>(u) + k] = t;
 }
 
+void LikTree::Insert(int p, int s, int c, int d, const double* t) {
+  Touch(c, d);
+  Relink(c, d, p, t[0]);
+  Relink(d, c, p, t[1]);
+  const size_t b = 3 * static_cast<size_t>(p);
+  nb[b] = c;
+  len[b] = t[0];
+  nb[b + 1] = d;
+  len[b + 1] = t[1];
+  nb[b + 2] = s;
+  len[b + 2] = t[2];
+  int k = Slot(s, p);
+  if (k < 0) k = Slot(s, -1);
+  nb[3 * static_cast<size_t>(s) + k] = p;
+  len[3 * static_cast<size_t>(s) + k] = t[2];
+  for (int j = 0; j < 3; j++) valid[static_cast<size_t>(p - ns) * 3 + j] = 0;
+  Invalidate(s, p);
+}
+
+void LikTree::TipTables(const double* P, double* tab) const {
+  // A tip's contribution is the sum of the columns of P in its set: one
+  // table row per set.
+  for (int c = 0; c < ncat; c++)
+    for (int m = 0; m < 16; m++)
+      for (int i = 0; i < 4; i++) {
+        double v = 0;
+        for (int j = 0; j < 4; j++)
+          if (m & (1 << j)) v += P[16 * c + 4 * i + j];
+        tab[64 * c + 4 * m + i] = v;
+      }
+}
+
 void LikTree::PMatrices(double t, double* P) const {
   const int nr = model.nroots;
   for (int c = 0; c < ncat; c++) {
@@ -141,20 +178,8 @@ void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, cons
   std::vector<double> P1(16 * nc), P2(16 * nc), tab1(64 * nc), tab2(64 * nc);
   PMatrices(t1, P1.data());
   PMatrices(t2, P2.data());
-  // A tip's contribution is the sum of the columns of P in its set: one
-  // table row per set.
-  auto tables = [&](const double* P, double* tab) {
-    for (int c = 0; c < nc; c++)
-      for (int m = 0; m < 16; m++)
-        for (int i = 0; i < 4; i++) {
-          double s = 0;
-          for (int j = 0; j < 4; j++)
-            if (m & (1 << j)) s += P[16 * c + 4 * i + j];
-          tab[64 * c + 4 * m + i] = s;
-        }
-  };
-  if (s1.mask) tables(P1.data(), tab1.data());
-  if (s2.mask) tables(P2.data(), tab2.data());
+  if (s1.mask) TipTables(P1.data(), tab1.data());
+  if (s2.mask) TipTables(P2.data(), tab2.data());
   auto son = [nc](const Side& s, const double* P, const double* tab, int h, int c, double* a) {
     if (s.mask) {
       const double* t = &tab[64 * c + 4 * s.mask[h]];
@@ -196,8 +221,72 @@ void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, doubl
   CombineInto(out.v.data(), out.sc.data(), s1, t1, s2, t2);
 }
 
+void LikTree::Propagate(Vec& out, const Side& s, double t) {
+  const int nc = ncat;
+  std::vector<double> P(16 * nc);
+  PMatrices(t, P.data());
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++)
+      for (int c = 0; c < nc; c++) {
+        const double* Pc = &P[16 * c];
+        double* o = &out.v[(static_cast<size_t>(h) * nc + c) * 4];
+        for (int i = 0; i < 4; i++) {
+          double v = 0;
+          for (int j = 0; j < 4; j++) {
+            const double y = s.mask ? ((s.mask[h] >> j) & 1) : s.v[(static_cast<size_t>(h) * nc + c) * 4 + j];
+            v += Pc[4 * i + j] * y;
+          }
+          o[i] = v;
+        }
+      }
+    for (int h = h0; h < h1; h++) out.sc[static_cast<size_t>(h)] = s.sc ? s.sc[h] : 0;
+  });
+}
+
+double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& z) {
+  candidates++;
+  const int nc = ncat;
+  std::vector<double> P(16 * nc), tab(64 * nc);
+  PMatrices(t / 2, P.data());
+  TipTables(P.data(), tab.data());
+  auto son = [&](const Side& s, int h, int k, double* a) {
+    if (s.mask) {
+      const double* r = &tab[64 * k + 4 * s.mask[h]];
+      for (int i = 0; i < 4; i++) a[i] = r[i];
+    } else {
+      const double* y = s.v + (static_cast<size_t>(h) * nc + k) * 4;
+      const double* Pk = &P[16 * k];
+      for (int i = 0; i < 4; i++)
+        a[i] = Pk[4 * i] * y[0] + Pk[4 * i + 1] * y[1] + Pk[4 * i + 2] * y[2] + Pk[4 * i + 3] * y[3];
+    }
+  };
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    for (int h = h0; h < h1; h++) {
+      double f = 0;
+      for (int k = 0; k < nc; k++) {
+        double a[4], b[4];
+        son(c, h, k, a);
+        son(d, h, k, b);
+        const double* zz = &z.v[(static_cast<size_t>(h) * nc + k) * 4];
+        double g = 0;
+        for (int i = 0; i < 4; i++) g += model.pi[i] * a[i] * b[i] * zz[i];
+        f += model.freq[k] * g;
+      }
+      const int sc = (c.sc ? c.sc[h] : 0) + (d.sc ? d.sc[h] : 0) + z.sc[static_cast<size_t>(h)];
+      fh[static_cast<size_t>(h)] = std::log(std::max(f, 1e-300)) + sc * LN_SCALE;
+    }
+  });
+  double lnL = 0;
+  for (int h = 0; h < npatt; h++) lnL += com.fpatt[static_cast<size_t>(h)] * fh[static_cast<size_t>(h)];
+  return lnL;
+}
+
 void LikTree::Coefficients(const Side& a, const Side& b) {
   const int nc = ncat, nr = model.nroots;
+  // pm[k][i][j] = pi_i Cijk[ij][k]: A_k = sum over i, j of x_i pm[k][i][j] y_j.
+  double pm[4][16];
+  for (int k = 0; k < nr; k++)
+    for (int ij = 0; ij < 16; ij++) pm[k][ij] = model.pi[ij / 4] * model.cijk[ij * nr + k];
   ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
     for (int h = h0; h < h1; h++) {
       for (int c = 0; c < nc; c++) {
@@ -205,18 +294,14 @@ void LikTree::Coefficients(const Side& a, const Side& b) {
         for (int i = 0; i < 4; i++) {
           x[i] = a.mask ? ((a.mask[h] >> i) & 1) : a.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
           y[i] = b.mask ? ((b.mask[h] >> i) & 1) : b.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
-          x[i] *= model.pi[i];
         }
         double* A = &coef[(static_cast<size_t>(h) * nc + c) * 4];
         for (int k = 0; k < nr; k++) {
-          double s = 0;
-          for (int i = 0; i < 4; i++) {
-            if (x[i] == 0) continue;
-            double r = 0;
-            for (int j = 0; j < 4; j++) r += model.cijk[(4 * i + j) * nr + k] * y[j];
-            s += x[i] * r;
-          }
-          A[k] = s;
+          const double* m = pm[k];
+          A[k] = x[0] * (m[0] * y[0] + m[1] * y[1] + m[2] * y[2] + m[3] * y[3]) +
+                 x[1] * (m[4] * y[0] + m[5] * y[1] + m[6] * y[2] + m[7] * y[3]) +
+                 x[2] * (m[8] * y[0] + m[9] * y[1] + m[10] * y[2] + m[11] * y[3]) +
+                 x[3] * (m[12] * y[0] + m[13] * y[1] + m[14] * y[2] + m[15] * y[3]);
         }
       }
       fh[static_cast<size_t>(h)] = ((a.sc ? a.sc[h] : 0) + (b.sc ? b.sc[h] : 0)) * LN_SCALE;
@@ -235,6 +320,8 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
       de[c][k] = lr * v;
       dde[c][k] = lr * lr * v;
     }
+  // With derivatives asked for, the lnL itself is left out (no logarithms).
+  const bool derivs = d1 != nullptr;
   double lnL = 0, g = 0, hh = 0;
   for (int h = 0; h < npatt; h++) {
     double f = 0, f1 = 0, f2 = 0;
@@ -247,13 +334,18 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
       }
     if (f < 1e-300) f = 1e-300;
     const double w = com.fpatt[static_cast<size_t>(h)];
-    const double r1 = f1 / f;
-    lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
-    g += w * r1;
-    hh += w * (f2 / f - r1 * r1);
+    if (derivs) {
+      const double r1 = f1 / f;
+      g += w * r1;
+      hh += w * (f2 / f - r1 * r1);
+    } else {
+      lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
+    }
   }
-  if (d1) *d1 = g;
-  if (d2) *d2 = hh;
+  if (derivs) {
+    *d1 = g;
+    *d2 = hh;
+  }
   return lnL;
 }
 
@@ -262,34 +354,38 @@ double LikTree::SidesLnL(const Side& a, const Side& b, double t) {
   return FromCoefficients(t, nullptr, nullptr);
 }
 
-double LikTree::OptimiseSides(const Side& a, const Side& b, double* t) {
+double LikTree::OptimiseSides(const Side& a, const Side& b, double* t, int maxIter) {
   candidates++;
   Coefficients(a, b);
-  double x = std::clamp(*t, MIN_LENGTH, MAX_LENGTH), d1 = 0, d2 = 0;
-  double best = FromCoefficients(x, &d1, &d2);
-  for (int it = 0; it < 30; it++) {
-    double step;
+  const double x0 = std::clamp(*t, MIN_LENGTH, MAX_LENGTH);
+  double x = x0, d1 = 0, d2 = 0;
+  // Newton steps on the derivatives alone; the lnL is taken at the end, and
+  // the start is kept when the steps did not raise it.
+  for (int it = 0; it < maxIter; it++) {
+    FromCoefficients(x, &d1, &d2);
+    // A step stays within a factor of the length: from a short start the
+    // curvature can be small enough to throw a plain Newton step onto the
+    // flat of saturated lengths, where no later step returns.
+    double xn;
     if (d2 < 0)
-      step = -d1 / d2;
+      xn = std::clamp(x - d1 / d2, x / STEP_FACTOR, x * STEP_FACTOR);
     else
-      step = d1 > 0 ? x : -x / 2;  // not concave here: move along the slope
-    double xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH), n1 = 0, n2 = 0;
-    double v = FromCoefficients(xn, &n1, &n2);
-    for (int half = 0; v < best && half < 20; half++) {
-      step /= 2;
-      xn = std::clamp(x + step, MIN_LENGTH, MAX_LENGTH);
-      v = FromCoefficients(xn, &n1, &n2);
-    }
-    if (!(v >= best)) break;
-    const double moved = std::fabs(xn - x), gain = v - best;
+      xn = d1 > 0 ? 2 * x : x / 2;  // not concave here: move along the slope
+    xn = std::clamp(xn, MIN_LENGTH, MAX_LENGTH);
+    const double moved = std::fabs(xn - x);
     x = xn;
-    best = v;
-    d1 = n1;
-    d2 = n2;
-    if (moved < 1e-8 || (gain < 1e-9 && moved < 1e-5 * (x + 1e-4))) break;
+    if (moved < 1e-7 * (x + 1e-3)) break;
+  }
+  const double l = FromCoefficients(x, nullptr, nullptr);
+  if (x != x0) {
+    const double l0 = FromCoefficients(x0, nullptr, nullptr);
+    if (l0 > l) {
+      *t = x0;
+      return l0;
+    }
   }
   *t = x;
-  return best;
+  return l;
 }
 
 double LikTree::EdgeLnL(int u, int v) { return SidesLnL(Get(u, v), Get(v, u), Length(u, v)); }
@@ -302,7 +398,19 @@ double LikTree::LnL() {
 double LikTree::OptimiseEdge(int u, int v) {
   const Side a = Get(u, v), b = Get(v, u);
   double t = Length(u, v);
-  const double l = OptimiseSides(a, b, &t);
+  double l = OptimiseSides(a, b, &t);
+  // A length that ends at its lower bound may sit on a second maximum at
+  // zero, which holds while the other branches are far from theirs: a
+  // second start from a moderate length finds the other one when it is
+  // higher.
+  if (t <= 100 * MIN_LENGTH) {
+    double t2 = SECOND_START;
+    const double l2 = OptimiseSides(a, b, &t2);
+    if (l2 > l) {
+      l = l2;
+      t = t2;
+    }
+  }
   SetLength(u, v, t);
   return l;
 }

@@ -57,6 +57,10 @@ class LikTree {
   // Re-links: replaces u's neighbour `from` by `to` (length t), keeping the
   // vectors that stay valid; the caller re-links both ends.
   void Relink(int u, int from, int to, double t);
+  // Puts node p (out of the tree but for its branch to s, or a new node for
+  // a new tip s) on the branch (c, d): lengths t[0] to c, t[1] to d, t[2]
+  // to s.
+  void Insert(int p, int s, int c, int d, const double* t);
   // Marks out of date every vector with the branch (u, v) on its side.
   void Touch(int u, int v);
   void TouchAll();
@@ -86,12 +90,18 @@ class LikTree {
   // out = (P(t1) side1) x (P(t2) side2): the vector of a new node with the
   // two sides as its other neighbours.
   void Combine(Vec& out, const Side& s1, double t1, const Side& s2, double t2);
+  // out = P(t) side, each pattern and category (the scale counts copied).
+  void Propagate(Vec& out, const Side& s, double t);
+  // lnL of a new node on the branch (c, d), at half its length t from each,
+  // whose third neighbour's side, already moved along its branch, is z
+  // (Propagate): the first score of a regrafting, its branches held.
+  double InsertionLnL(const Side& c, const Side& d, double t, const Vec& z);
   static Side AsSide(const Vec& w) { return {w.v.data(), w.sc.data(), nullptr}; }
   // lnL of a branch of length t between two sides and Newton steps on t
   // (*t in and out).
   double SidesLnL(const Side& a, const Side& b, double t);
-  double OptimiseSides(const Side& a, const Side& b, double* t);
-  Vec& Scratch(int i);  // i = 0, 1
+  double OptimiseSides(const Side& a, const Side& b, double* t, int maxIter = 30);
+  Vec& Scratch(int i);  // i = 0, 1, 2
   long long candidates = 0;  // branch fits done (Newton runs)
 
  private:
@@ -105,6 +115,7 @@ class LikTree {
   std::vector<double> coef, fh;  // per pattern: A coefficients, f and derivatives
   std::vector<Vec> scratch;
   void Compute(int u, int k);
+  void TipTables(const double* P, double* tab) const;
   void CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2, double t2);
   void PMatrices(double t, double* P) const;  // ncat matrices
   // The branch sums of sides a and b per pattern, category and root.

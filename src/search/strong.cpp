@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "core/com.h"
 #include "likelihood/lfun.h"
@@ -23,10 +24,22 @@ namespace {
 constexpr double MOVE_GAIN = 1e-3;
 constexpr double GAIN_MIN = 1e-2;
 // Candidates of one pruned subtree whose three branches are fitted, the
-// best by the fit of the pruned branch alone.
+// best by their first score with the branches held.
 constexpr int FULL_CANDIDATES = 3;
+// A candidate whose first score is further than this below the current
+// tree is not fitted further: its three branches gain far less.
+constexpr double QUICK_MARGIN = 5;
+// A round at one radius is followed by another while it gains ROUND_GAIN.
+constexpr double ROUND_GAIN = 0.1;
 // Share of the interior branches a perturbation interchanges at random.
 constexpr double PERTURB_SHARE = 0.2;
+
+// Passes over all branches under the held model end when one gains less
+// than SMOOTH_GAIN, after at most SMOOTH_PASSES.
+constexpr int SMOOTH_PASSES = 8;
+constexpr double SMOOTH_GAIN = 1e-3;
+
+constexpr double UNIFORM_LENGTHS[] = {0.005, 0.01, 0.02, 0.05, 0.1, 0.2};
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,23 +71,20 @@ struct Search {
   LikTree lt;
   Clock::time_point t0 = Clock::now();
   int round = 0;
+  int moves = 0;  // moves taken by TryPrune
 
   // The fit of the program on lt's tree (the current tree becomes it):
-  // lengths 0 from the program's start, 1 from lt's lengths, 2 held at
-  // them (the substitution parameters alone). lt takes the fitted lengths
-  // and model. Returns lnL.
+  // lengths 1 from lt's lengths, 2 held at them (the substitution
+  // parameters alone). The control file's fix_blength and method are set
+  // back after it (a fit with lengths held resets method). lt takes the
+  // fitted lengths and model. Returns lnL.
   double Fit(int lengths) {
     lt.ToCurrentTree();
     const int keepLengths = com.fix_blength, keepMethod = com.method;
-    if (lengths >= 1) {
-      x.assign(ParameterCapacity(), 0.0);
-      for (int i = 0; i < tree.nnode; i++)
-        if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
-      com.fix_blength = lengths;
-    } else {
-      x.assign(ParameterCapacity(), 0.0);
-      com.fix_blength = 0;
-    }
+    x.assign(ParameterCapacity(), 0.0);
+    for (int i = 0; i < tree.nnode; i++)
+      if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
+    com.fix_blength = lengths;
     const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(2 * com.ns + 64) + 1) * sizeof(double);
     if (space.size() < need) GrowOrFail(space, need, "oom space");
     double* work = reinterpret_cast<double*>(space.data());
@@ -140,9 +150,11 @@ struct Search {
     lt.Relink(a, p, b, la + lb);
     lt.Relink(b, p, a, la + lb);
     const LikTree::Side side = lt.Get(s, p);
-    // 2. The candidates within the radius, each scored by the pendant branch.
+    // 2. The candidates within the radius, each scored with its branches
+    // held (the subtree's as it was, the split one halved).
     std::vector<Candidate> cand;
-    LikTree::Vec& w = lt.Scratch(1);
+    LikTree::Vec& z = lt.Scratch(2);
+    lt.Propagate(z, side, ls);
     std::vector<std::pair<int, int>> stack;  // (c, d) with its depth below
     std::vector<int> depth;
     for (int e : {a, b}) {
@@ -160,11 +172,8 @@ struct Search {
       const int dep = depth.back();
       stack.pop_back();
       depth.pop_back();
-      const double l = lt.Length(c, d);
-      lt.Combine(w, lt.Get(c, d), l / 2, lt.Get(d, c), l / 2);
-      double ts = ls;
-      const double q = lt.OptimiseSides(LikTree::AsSide(w), side, &ts);
-      cand.push_back({q, c, d, ts});
+      const double q = lt.InsertionLnL(lt.Get(c, d), lt.Get(d, c), lt.Length(c, d), z);
+      cand.push_back({q, c, d, ls});
       if (dep < radius && d >= ns)
         for (int k = 0; k < 3; k++) {
           const int v = lt.nb[3 * static_cast<size_t>(d) + k];
@@ -182,6 +191,7 @@ struct Search {
     int bc = -1, bd = -1;
     for (size_t i = 0; i < cand.size() && i < static_cast<size_t>(FULL_CANDIDATES); i++) {
       const Candidate& k = cand[i];
+      if (k.quick < cur - QUICK_MARGIN) break;
       const double l = lt.Length(k.c, k.d);
       double t[3] = {l / 2, l / 2, k.ts};
       const double v = FitThree(lt.Get(k.c, k.d), lt.Get(k.d, k.c), side, t);
@@ -200,21 +210,9 @@ struct Search {
       bt[1] = lb;
       bt[2] = ls;
     }
-    lt.Touch(bc, bd);
-    lt.Relink(bc, bd, p, bt[0]);
-    lt.Relink(bd, bc, p, bt[1]);
-    const size_t ps = 3 * static_cast<size_t>(p);
-    lt.nb[ps] = s;
-    lt.len[ps] = bt[2];
-    lt.nb[ps + 1] = bc;
-    lt.len[ps + 1] = bt[0];
-    lt.nb[ps + 2] = bd;
-    lt.len[ps + 2] = bt[1];
-    lt.len[3 * static_cast<size_t>(s) + lt.Slot(s, p)] = bt[2];
-    lt.Touch(p, s);
-    lt.Touch(p, bc);
-    lt.Touch(p, bd);
+    lt.Insert(p, s, bc, bd, bt);
     if (bc == a && bd == b) return cur;
+    moves++;
     // The branch left where the subtree was taken out.
     return lt.OptimiseEdge(a, b);
   }
@@ -235,22 +233,24 @@ struct Search {
     return cur;
   }
 
-  // Rounds of SPR from lt's tree until they stop paying: a round that gains
-  // little doubles the radius once; a second such round ends the climb.
-  double Climb(double cur, const std::string& label) {
+  // Rounds of SPR from lt's tree until they stop paying: with grow, a round
+  // that gains less than ROUND_GAIN doubles the radius once and a second
+  // such round ends the climb; without, the first such round ends it.
+  double Climb(double cur, const std::string& label, bool grow, int radius) {
     if (lt.ns < 4) return cur;
-    int radius = std::max(1, opt.radiusStart);
+    radius = std::max(1, radius);
     bool grown = false;
     for (;;) {
       const double before = cur;
+      const int moves0 = moves;
       cur = SprRound(radius, cur);
-      cur = lt.OptimiseAll(1);
+      cur = Smooth();
       Report(label + ", spr radius " + std::to_string(radius), cur);
-      if (cur - before > GAIN_MIN) {
+      if (moves > moves0 && cur - before > ROUND_GAIN) {
         grown = false;
         continue;
       }
-      if (grown || radius >= opt.radiusMax) break;
+      if (!grow || grown || radius >= opt.radiusMax) break;
       radius = std::min(2 * radius, opt.radiusMax);
       grown = true;
     }
@@ -292,10 +292,34 @@ struct Search {
     lt.TouchAll();
   }
 
+  // Every branch of a new start at the one common length (of
+  // UNIFORM_LENGTHS) that gives the highest lnL: a branch-by-branch fit from
+  // lengths far too long gets stuck with many branches at zero.
+  void UniformStart() {
+    double best = 0, bestLength = UNIFORM_LENGTHS[0];
+    for (size_t i = 0; i < std::size(UNIFORM_LENGTHS); i++) {
+      std::fill(lt.len.begin(), lt.len.end(), UNIFORM_LENGTHS[i]);
+      lt.TouchAll();
+      const double l = lt.LnL();
+      if (i == 0 || l > best) {
+        best = l;
+        bestLength = UNIFORM_LENGTHS[i];
+      }
+    }
+    std::fill(lt.len.begin(), lt.len.end(), bestLength);
+    lt.TouchAll();
+  }
+
   // The lnL of lt's tree after its branches are fitted under the held model.
   double Smooth() {
-    lt.OptimiseAll(2);
-    return lt.OptimiseAll(1);
+    double l = lt.OptimiseAll(1);
+    for (int pass = 0; pass < SMOOTH_PASSES; pass++) {
+      const double l2 = lt.OptimiseAll(1);
+      const bool done = l2 - l < SMOOTH_GAIN;
+      l = l2;
+      if (done) break;
+    }
+    return l;
   }
 
   // A tree with the tips added in file order, each at the branch of the
@@ -330,18 +354,7 @@ struct Search {
       double t[3] = {l / 2, l / 2, bt};
       FitThree(lt.Get(bu, bv), lt.Get(bv, bu), side, t);
       const int q = next++;
-      lt.Touch(bu, bv);
-      lt.Relink(bu, bv, q, t[0]);
-      lt.Relink(bv, bu, q, t[1]);
-      const size_t qs = 3 * static_cast<size_t>(q);
-      lt.nb[qs] = bu;
-      lt.len[qs] = t[0];
-      lt.nb[qs + 1] = bv;
-      lt.len[qs + 1] = t[1];
-      lt.nb[qs + 2] = s;
-      lt.len[qs + 2] = t[2];
-      lt.nb[3 * static_cast<size_t>(s)] = q;
-      lt.len[3 * static_cast<size_t>(s)] = t[2];
+      lt.Insert(q, s, bu, bv, t);
     }
   }
 };
@@ -352,9 +365,9 @@ void CheckStrongOptions() {
   if (com.search != 1 || com.runmode < 3) return;
   if (com.clock) FatalError("search = 1 does not work with a clock: use clock = 0");
   if (com.ngene > 1 || com.Mgene) FatalError("search = 1 takes one gene: use search = 0 for several genes");
-  if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
   if (com.model == UNREST || com.model == UNRESTu)
     FatalError("search = 1 needs a reversible model (JC69 to REVu), not UNREST");
+  if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
   if (com.alpha > 0 && (com.rho != 0 || !com.fix_rho))
     FatalError("search = 1 does not take correlated rates at neighbouring sites (rho): use rho = 0");
 }
@@ -366,10 +379,17 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
   *result = StrongResult();
   Search s{opt, stream, x, space, result, LikTree()};
   LikTree& lt = s.lt;
-  // 1. The start given, fitted in full: the model of the first rounds.
+  // 1. The model of the first rounds: fitted on the start with its lengths
+  // held, then again after the lengths are fitted under it (a fit of every
+  // parameter at once costs as much as several rounds on a large tree).
   lt.Init(HeldModel());
   lt.SetFromCurrentTree();
-  double cur = s.Fit(0);
+  const bool sameLengths = std::adjacent_find(lt.len.begin(), lt.len.end(), std::not_equal_to<>()) == lt.len.end();
+  s.Fit(2);
+  if (sameLengths) s.UniformStart();
+  s.Smooth();
+  s.Fit(2);
+  double cur = s.Smooth();
   const int ns = com.ns;
   s.Report("start tree", cur);
   Topology best = Save(lt, -1e300);
@@ -391,20 +411,20 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
       NeighbourJoiningTree(lt);
     else
       RandomParsimonyTree(lt, stream);
-    double l = starts[i] == 0 ? lt.OptimiseAll(1) : s.Smooth();
-    l = s.Climb(l, label);
+    double l = starts[i] == 0 ? lt.OptimiseAll(1) : (s.UniformStart(), s.Smooth());
+    l = s.Climb(l, label, false, opt.radiusStart);
     if (l > best.lnL) best = Save(lt, l);
   }
   // 3. The best tree with the model refitted, and perturbations of it.
   Load(lt, best);
   cur = s.Fit(2);
   cur = s.Smooth();
-  cur = s.Climb(cur, "best start");
+  cur = s.Climb(cur, "best start", true, opt.radiusStart);
   best = Save(lt, cur);
   for (int fails = 0, k = 1; fails < opt.stopAfter && ns > 4; k++) {
     s.Perturb();
     double l = s.Smooth();
-    l = s.Climb(l, "perturbation " + std::to_string(k));
+    l = s.Climb(l, "perturbation " + std::to_string(k), false, opt.radiusPerturbed);
     if (l > best.lnL + GAIN_MIN) {
       // The model refitted on the better tree before the next perturbation.
       s.Fit(2);

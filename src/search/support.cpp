@@ -42,7 +42,19 @@ constexpr uint32_t REPLICATE_STREAMS = 0x9e3779b9u;
 
 uint32_t ReplicateSeed(uint32_t seed, int b) { return DataSetSeed(seed ^ REPLICATE_STREAMS, b); }
 
+// The one condition under which a replicate takes the strong search.
+bool StrongReplicates() {
+  return com.search == 1 && com.clock == 0 && (com.runmode == 0 || com.runmode >= RUN_ADDITION);
+}
+
 const char* SearchName() {
+  if (StrongReplicates()) {
+    switch (com.runmode) {
+      case RUN_ADDITION: return "strong search (SPR and NNI) from stepwise addition";
+      case RUN_NNI_TREEFILE: return "strong search (SPR and NNI) from the tree file";
+      default: return "strong search (SPR and NNI) from a parsimony tree";
+    }
+  }
   switch (com.runmode) {
     case RUN_STAR: return "star decomposition";
     case RUN_ADDITION: return "stepwise addition";
@@ -210,8 +222,12 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
   // The one search of every replicate: the search the runmode chooses, and
   // for runmode 0 (a given tree, no search) the NNI perturbation from a
   // parsimony tree (under a clock the star decomposition, the one search a
-  // clock takes). When the strong search
-  // (search = 1) is merged, it is called from here for every runmode.
+  // clock takes). With search = 1 the strong search, as the main run's
+  // search of runmodes 3 to 5 (runmode 0: from the parsimony tree).
+  if (StrongReplicates()) {
+    StrongTreeSearch(fout, space);
+    return;
+  }
   switch (com.runmode) {
     case RUN_STAR: StarSearch(fout, space); break;
     case RUN_ADDITION: AdditionSearchML(fout, space); break;

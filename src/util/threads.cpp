@@ -11,13 +11,15 @@
 // compare-and-swap on it, which fails once the word belongs to another
 // loop, so a worker late for a loop never runs a block of the next one with
 // the last one's body; the loop's fields are read only after a block of it
-// was taken, while the caller still waits for it. Workers spin for a while
-// (some hundred microseconds) before they sleep, since the loops of a
-// likelihood pass follow each other closely.
+// was taken, while the caller still waits for it. Workers spin for a
+// millisecond before they sleep, since the loops of a likelihood pass
+// follow each other closely, giving up their core between looks after the
+// first few.
 #include "util/threads.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cctype>
 #include <cstdlib>
@@ -76,6 +78,32 @@ inline void Pause() {
 #endif
 }
 
+// Waits until done() holds, spinning: a short while on the processor
+// alone, then giving it up between looks (std::this_thread::yield), so that
+// on a machine with more threads ready than cores the thread that holds
+// the work gets a core. With a bound (microseconds, > 0) it gives up after
+// that long; returns done().
+template <class F>
+bool SpinUntil(F done, long bound) {
+  for (int i = 0; i < 256; i++) {
+    if (done()) return true;
+    Pause();
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(bound);
+  for (;;) {
+    for (int i = 0; i < 16; i++) {
+      if (done()) return true;
+      Pause();
+    }
+    std::this_thread::yield();
+    if (bound > 0 && std::chrono::steady_clock::now() > end) return done();
+  }
+}
+
+// How long a worker looks for the next loop before it sleeps: longer than
+// the gap between the loops of a likelihood pass or of one branch's steps.
+constexpr long SPIN_MICROSECONDS = 1000;
+
 // Takes a block of loop `loop` from run q: the first one (own run) or the
 // last one (another's). Returns the block, or -1 when the run is empty or
 // belongs to another loop.
@@ -111,15 +139,17 @@ void RunBlocks(int self, uint64_t loop) {
   insideLoop = false;
 }
 
-void Worker(int self) {
-  uint64_t seen = pool.loopNumber.load(std::memory_order_acquire);
+// seen: the loop number when the worker was made, so that a loop started
+// before the worker ran is not missed.
+void Worker(int self, uint64_t seen) {
   for (;;) {
     uint64_t loop = seen;
-    for (int spin = 0; spin < 50000; spin++) {
-      loop = pool.loopNumber.load(std::memory_order_acquire);
-      if (loop != seen || pool.stop.load(std::memory_order_relaxed)) break;
-      Pause();
-    }
+    SpinUntil(
+        [&] {
+          loop = pool.loopNumber.load(std::memory_order_acquire);
+          return loop != seen || pool.stop.load(std::memory_order_relaxed);
+        },
+        SPIN_MICROSECONDS);
     if (loop == seen && !pool.stop.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lk(pool.m);
       pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -160,7 +190,8 @@ void SetCount(int n) {
   StopWorkers();
   pool.count = n;
   pool.runs = std::vector<Run>(static_cast<size_t>(n));
-  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker, i);
+  const uint64_t now = pool.loopNumber.load(std::memory_order_relaxed);
+  for (int i = 1; i < n; i++) pool.workers.emplace_back(Worker, i, now);
 }
 
 int Count() { return pool.count; }
@@ -233,7 +264,7 @@ void ForBlocks(int n0, int n1, int block, const std::function<void(int, int)>& b
   }
   RunBlocks(0, loop);
   // Blocks still running on the workers.
-  while (pool.done.load(std::memory_order_acquire) < nblock) Pause();
+  SpinUntil([&] { return pool.done.load(std::memory_order_acquire) >= nblock; }, 0);
 }
 
 }  // namespace threads

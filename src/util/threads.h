@@ -4,7 +4,10 @@
 // whatever the number of threads, and each block is done by exactly one
 // thread. A loop whose blocks write only to places of their own (the values
 // of their patterns) therefore gives the same bits with any thread count;
-// sums over patterns are taken afterwards, in pattern order, by the caller.
+// sums over patterns are taken in an order fixed by the patterns alone (see
+// PatternTotals in likelihood/conditional.h), never in the order the blocks
+// happen to finish. Each thread takes the blocks of a run of its own first
+// (the same run for the same loop size), then what the others left.
 //
 // With one thread (the default) every block runs on the calling thread, in
 // order, and no worker is started.

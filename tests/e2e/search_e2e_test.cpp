@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/search_output.h"
 
 namespace {
 
@@ -60,34 +61,6 @@ void Start(SearchRun& r, const std::string& data, const Options& over, const std
   r.run = RunTavorn(r.dir, {"tavorn.ctl"});
 }
 
-// The splits of a tree in parenthesis notation with tip numbers 1..n, each
-// as the bit set of the side without tip 1; trivial splits left out.
-std::set<unsigned> Splits(const std::string& t, int n) {
-  std::set<unsigned> s;
-  std::vector<unsigned> stack;
-  const unsigned all = (1u << n) - 1;
-  for (size_t i = 0; i < t.size(); i++) {
-    const char c = t[i];
-    if (c == '(') {
-      stack.push_back(0);
-    } else if (isdigit(static_cast<unsigned char>(c))) {
-      int v = 0;
-      while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) v = v * 10 + (t[i++] - '0');
-      i--;
-      stack.back() |= 1u << (v - 1);
-    } else if (c == ')') {
-      unsigned clade = stack.back();
-      stack.pop_back();
-      if (!stack.empty()) {
-        stack.back() |= clade;
-        if (clade & 1u) clade = all & ~clade;
-        if (__builtin_popcount(clade) >= 2 && __builtin_popcount(clade) <= n - 2) s.insert(clade);
-      }
-    }
-  }
-  return s;
-}
-
 // The tree (with numbers) and lnL a search reports in the main output.
 struct Reported {
   std::string tree;
@@ -120,14 +93,6 @@ Reported Result(const std::string& out, int runmode) {
   r.tree = m[1];
   r.lnL = std::stod(m[2]);
   return r;
-}
-
-// Every lnL of a runmode 0 run, in tree order.
-std::vector<double> FittedLnL(const std::string& out) {
-  std::vector<double> v;
-  std::regex re("lnL\\(ntime: *[0-9]+  np: *[0-9]+\\): *(-?[0-9.]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back(std::stod((*it)[1]));
-  return v;
 }
 
 // A fresh runmode 0 fit of the given trees.

@@ -15,12 +15,15 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The splits of a Newick tree with their labels: for every interior node
 // but the root, the names below it (as the side without `first`, sorted,
 // joined by ","), and the label after its ")".
-std::map<std::string, std::string> LabelledSplits(const std::string& newick, const std::string& first) {
+std::map<std::string, std::string> LabelledSplits(const std::string& newick,
+                                                  const std::string& first) {
   std::vector<std::set<std::string>> open;
   std::set<std::string> all;
   std::vector<std::pair<std::set<std::string>, std::string>> found;
@@ -70,7 +73,8 @@ std::map<std::string, std::string> LabelledSplits(const std::string& newick, con
 }
 
 // Every result file of a run but the summary's line of its run time.
-std::map<std::string, std::string> Results(const TempDir& dir, const std::vector<std::string>& names) {
+std::map<std::string, std::string> Results(const TempDir& dir,
+                                           const std::vector<std::string>& names) {
   std::map<std::string, std::string> files;
   for (const std::string& n : names) {
     std::string text = dir.Read(n);
@@ -78,7 +82,8 @@ std::map<std::string, std::string> Results(const TempDir& dir, const std::vector
       std::istringstream in(text);
       std::string line, kept;
       while (std::getline(in, line))
-        if (!Has(line, "\"run_time_seconds\"")) kept += line + "\n";
+        // Times differ from run to run: the run's and each search round's.
+        if (!Has(line, "\"run_time_seconds\"") && !Has(line, "\"seconds\"")) kept += line + "\n";
       text = kept;
     }
     files[n] = text;
@@ -96,8 +101,8 @@ TEST(Supports, GivenTreeBesideIqTree) {
   dir.CopyFromSource("examples/primates.phy", "primates.phy");
   dir.CopyFromSource("tests/data/support_primates_given.tre", "given.tre");
   const int n = 50;
-  ProgramRun r = RunTavorn(dir, {"-T", "3", "-s", "primates.phy", "-t", "given.tre", "-m", "HKY+G4", "-b",
-                                 std::to_string(n), "--seed", "11"});
+  ProgramRun r = RunTavorn(dir, {"-T", "3", "-s", "primates.phy", "-t", "given.tre", "-m", "HKY+G4",
+                                 "-b", std::to_string(n), "--seed", "11"});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string first = "Tarsius_syrichta";
   const auto ours = LabelledSplits(dir.Read("primates.phy.support.tree"), first);
@@ -121,31 +126,42 @@ TEST(Supports, GivenTreeBesideIqTree) {
   EXPECT_TRUE(Has(json, "\"replicates\": " + std::to_string(n)));
 }
 
-// -b on the command line, on 1 and on 3 threads: the same files to the byte;
-// N replicate trees; supports in steps of 100 / N.
+// -b on the command line, on 1 and on 3 threads, with the NNI search and the
+// strong search (search = 1): the same files to the byte; N replicate trees;
+// supports in steps of 100 / N.
 TEST(Supports, SameFilesOnOneAndThreeThreads) {
-  const std::vector<std::string> files = {"primates.phy.out", "primates.phy.json", "primates.phy.support.tree",
-                                          "primates.phy.boottrees", "primates.phy.tree", "primates.phy.rst"};
-  std::map<std::string, std::string> first;
-  for (const char* threads : {"1", "3"}) {
-    SCOPED_TRACE(threads);
-    TempDir dir;
-    dir.CopyFromSource("examples/primates.phy", "primates.phy");
-    ProgramRun r = RunTavorn(dir, {"-T", threads, "-s", "primates.phy", "-m", "HKY", "-b", "4", "--seed", "5"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "with the supports of 4 bootstrap replicates")) << r.out;
-    const auto results = Results(dir, files);
-    if (first.empty()) {
-      first = results;
-      std::istringstream trees(results.at("primates.phy.boottrees"));
-      int lines = 0;
-      for (std::string line; std::getline(trees, line);) lines += line.ends_with(");");
-      EXPECT_EQ(lines, 4);
-      const auto labels = LabelledSplits(results.at("primates.phy.support.tree"), "Tarsius_syrichta");
-      EXPECT_EQ(labels.size(), 9u);
-      for (const auto& [split, label] : labels) EXPECT_EQ(std::stoi(label) % 25, 0) << split << " " << label;
-    } else {
-      for (const std::string& f : files) EXPECT_EQ(results.at(f), first.at(f)) << f;
+  const std::vector<std::string> files = {"primates.phy.out",          "primates.phy.json",
+                                          "primates.phy.support.tree", "primates.phy.boottrees",
+                                          "primates.phy.tree",         "primates.phy.rst"};
+  for (const char* search : {"search=0", "search=1"}) {
+    std::map<std::string, std::string> first;
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(std::string(search) + " threads " + threads);
+      TempDir dir;
+      dir.CopyFromSource("examples/primates.phy", "primates.phy");
+      ProgramRun r = RunTavorn(dir, {"-T", threads, "-s", "primates.phy", "-m", "HKY", "-b", "4",
+                                     "--seed", "5", search});
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(Has(r.out, "with the supports of 4 bootstrap replicates")) << r.out;
+      const auto results = Results(dir, files);
+      if (first.empty()) {
+        first = results;
+        std::istringstream trees(results.at("primates.phy.boottrees"));
+        int lines = 0;
+        for (std::string line; std::getline(trees, line);) lines += line.ends_with(");");
+        EXPECT_EQ(lines, 4);
+        const auto labels =
+            LabelledSplits(results.at("primates.phy.support.tree"), "Tarsius_syrichta");
+        EXPECT_EQ(labels.size(), 9u);
+        for (const auto& [split, label] : labels)
+          EXPECT_EQ(std::stoi(label) % 25, 0) << split << " " << label;
+      } else {
+        for (const std::string& f : files) EXPECT_EQ(results.at(f), first.at(f)) << f;
+      }
+    }
+    if (std::string(search) == "search=1") {
+      EXPECT_TRUE(Has(first.at("primates.phy.out"), "Strong tree search"));
+      EXPECT_TRUE(Has(first.at("primates.phy.json"), "\"search\": \"strong search (SPR and NNI) from a parsimony tree\""));
     }
   }
 }
@@ -163,11 +179,23 @@ TEST(Supports, RefusedSettings) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"with bootstrap samples", four, search + "support = 5\nbootstrap = 5\n", {}, "give bootstrap = 0"},
-      {"several data sets", four + "\n" + four, search + "support = 5\nndata = 2\n", {}, "give ndata = 1"},
+      {"with bootstrap samples",
+       four,
+       search + "support = 5\nbootstrap = 5\n",
+       {},
+       "give bootstrap = 0"},
+      {"several data sets",
+       four + "\n" + four,
+       search + "support = 5\nndata = 2\n",
+       {},
+       "give ndata = 1"},
       {"no tree", four, ctl + "support = 5\nrunmode = 1\n", {}, "support = N needs a tree"},
       {"three sequences", three, search + "support = 5\n", {}, "needs 4 sequences or more"},
-      {"kappa per branch", four, ctl + "support = 5\ntreefile = t.tre\nmodel = 4\nnhomo = 2\n", {}, "nhomo = 2 works on given trees only"},
+      {"kappa per branch",
+       four,
+       ctl + "support = 5\ntreefile = t.tre\nmodel = 4\nnhomo = 2\n",
+       {},
+       "nhomo = 2 works on given trees only"},
       {"a negative count", four, search + "support = -1\n", {}, "support"},
       {"-b without a number", four, "", {"-s", "a.phy", "-m", "JC", "-b", "many"}, "support"},
       {"-b without a value", four, "", {"-s", "a.phy", "-m", "JC", "-b"}, "-b needs a value"},

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "lik_fixture.h"
+#include "likelihood/conditional.h"
 #include "util/error.h"
+#include "util/threads.h"
 
 using likfix::Model;
 
@@ -255,4 +259,44 @@ TEST(Conditional, PerCategoryBlocks) {
     cond.conPPerCat = 0;
     com.method = 0;
   }
+}
+
+// Sums over patterns in their fixed order: the same double for every
+// thread count and every cut into blocks (whole groups of 256 patterns, or
+// blocks of 8 that leave every group to the total), on terms whose sum
+// depends on the order of the additions; and exact on integer terms:
+// sum of h over [0, n) = n (n - 1) / 2, and n ones.
+TEST(PatternTotals, SameSumForEveryThreadCountAndCut) {
+  const int n = 5003;
+  std::vector<double> v(n);
+  for (int h = 0; h < n; h++) v[h] = (h % 7 == 0 ? 1e16 : 1.0) * std::sin(h + 0.5) + 1.0 / (h + 3);
+  PatternTotals<3> totals;
+  std::vector<double> ref;
+  for (int nt : {1, 2, 3, 8}) {
+    threads::SetCount(nt);
+    for (int block : {8, 64, 256, 1024, n}) {
+      totals.Reset(n);
+      threads::ForBlocks(0, n, block, [&](int b0, int b1) {
+        totals.AddBlock(b0, b1, [&](int h, double* acc) {
+          acc[0] += v[h];
+          acc[1] += h;
+          acc[2] += 1;
+        });
+      });
+      double out[3];
+      totals.Total(out);
+      EXPECT_EQ(out[1], 0.5 * n * (n - 1.0));
+      EXPECT_EQ(out[2], n);
+      if (ref.empty()) {
+        ref.assign(out, out + 3);
+        continue;
+      }
+      EXPECT_EQ(0, std::memcmp(ref.data(), out, sizeof out)) << nt << " threads, blocks of " << block;
+    }
+  }
+  threads::SetCount(1);
+  // The order matters for these terms: a plain sum in pattern order differs.
+  double plain = 0;
+  for (double x : v) plain += x;
+  EXPECT_NE(plain, ref[0]);
 }

@@ -269,6 +269,32 @@ TEST_F(MinBranch, SameBitsForEveryThreadCountAndBlock) {
   branchBlocks = blocks0;
 }
 
+// A trial length of the Newton steps gives the value of the routine
+// without derivatives, bit for bit (the steps accept or refuse on it), and
+// the derivatives of the routine with them, on every case of the table.
+TEST_F(MinBranch, TrialLengthGivesTheValueAndDerivativesOfBothRoutines) {
+  for (const BranchCase& c : BranchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = LoadCase(c);
+    std::vector<double> work(static_cast<size_t>(BranchWorkDoubles()));
+    const int root0 = tree.root;
+    for (int i = 0; i < tree.nbranch; i += 3) {
+      const BranchAtRoot b = RootAtBranch(i, x.data());
+      for (double t : {b.t, 0.5 * b.t + 1e-4, b.t + 0.03}) {
+        double d[3], u[3];
+        Derivs(b, t, x.data(), work.data(), d);
+        const double v = Value(b, t, x.data(), work.data());
+        BranchTrial(t, b.f, b.s, x.data(), u, work.data());
+        EXPECT_EQ(0, std::memcmp(&v, &u[0], sizeof v)) << "branch " << i << " t " << t;
+        EXPECT_EQ(0, std::memcmp(d, u, sizeof d)) << "branch " << i << " t " << t;
+      }
+    }
+    MoveRoot(root0);
+    conPValid.assign(static_cast<size_t>(tree.nnode), 0);
+    cond.conPPerCat = 0;
+  }
+}
+
 // ---- fits ----
 
 struct FitCase {
@@ -334,17 +360,20 @@ double Fit(const FitCase& c, int method, int* status = nullptr, int screen = 0) 
   return -lnL;
 }
 
+// Real alignments, HKY85 and REV with and without gamma, and the maxima of
+// IQ-TREE 2 (PhyML for REV) on them.
+const FitCase REAL_CASES[] = {
+    {"primates", HKY85, 0, -5995.4827},  {"primates", HKY85, 1, -5725.6933},
+    {"primates", REV, 0, -5957.65639},   {"primates", REV, 1, -5717.70648},
+    {"woodmouse", HKY85, 0, -1772.8416}, {"woodmouse", HKY85, 1, -1760.4162},
+    {"woodmouse", REV, 0, -1769.81604},  {"woodmouse", REV, 1, -1757.16822},
+};
+
 // Method 1 reaches the maximum of method 0 on real alignments, under HKY85
 // and REV with and without gamma; both agree with IQ-TREE 2 to the lower
 // bounds' difference (PhyML for REV); the fit leaves the second derivatives of every branch.
 TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
-  const FitCase cases[] = {
-      {"primates", HKY85, 0, -5995.4827},  {"primates", HKY85, 1, -5725.6933},
-      {"primates", REV, 0, -5957.65639},   {"primates", REV, 1, -5717.70648},
-      {"woodmouse", HKY85, 0, -1772.8416}, {"woodmouse", HKY85, 1, -1760.4162},
-      {"woodmouse", REV, 0, -1769.81604},  {"woodmouse", REV, 1, -1757.16822},
-  };
-  for (const FitCase& c : cases) {
+  for (const FitCase& c : REAL_CASES) {
     SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") +
                  (c.gamma ? "+G4" : ""));
     const double l0 = Fit(c, 0);
@@ -362,14 +391,21 @@ TEST_F(MinBranch, Method1ReachesTheMaximumOfMethod0) {
   EXPECT_EQ(BranchHessianDiagonal(), nullptr);
 }
 
-// Method 3 (branch lengths fitted inside every evaluation) reaches the same
-// maximum; it keeps no second derivatives.
+// Method 3 (branch lengths fitted inside every evaluation) reaches the
+// maximum of method 1 on every case above (it starts from method 1's rounds
+// and the nested fit confirms their maximum, its gradient from the
+// likelihood with the fitted lengths held); it keeps no second derivatives.
 TEST_F(MinBranch, Method3ReachesTheSameMaximum) {
-  const FitCase c{"primates", HKY85, 1, -5725.6933};
-  minbrec.tolerance = 1e-6;
-  const double l3 = Fit(c, 3);
-  EXPECT_NEAR(l3, c.ref, 0.01);
-  EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+  for (const FitCase& c : REAL_CASES) {
+    SCOPED_TRACE(std::string(c.aln) + (c.model == REV ? " REV" : " HKY85") +
+                 (c.gamma ? "+G4" : ""));
+    const double l1 = Fit(c, 1);
+    const double l3 = Fit(c, 3);
+    EXPECT_NEAR(l3, l1, 1e-5);
+    EXPECT_GE(l3, l1 - 1e-6);
+    EXPECT_NEAR(l3, c.ref, 0.01);
+    EXPECT_EQ(BranchHessianDiagonal(), nullptr);
+  }
 }
 
 // A tree search scores trees by TreeScore, which fits them by minB when

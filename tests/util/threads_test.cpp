@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -30,6 +31,35 @@ TEST(Threads, EveryBlockOnceAtFixedPlaces) {
       for (int b0 = 5; b0 < 1008; b0 += 64) ASSERT_EQ(start[b0], b0 + 64 <= 1008 ? 64 : 1008 - b0);
     }
   }
+}
+
+// Each thread has a run of blocks of its own, and the others take what is
+// left of it when it is held up: block 0 (the first of the calling
+// thread's run) waits until the rest of its run is done, which only the
+// other threads can do (bounded: 20 s).
+TEST(Threads, BlocksOfAHeldUpThreadAreTakenByTheOthers) {
+  RestoreCount restore;
+  threads::SetCount(4);
+  std::vector<std::atomic<int>> hits(40);
+  std::atomic<bool> timedOut{false};
+  threads::ForBlocks(0, 40, 1, [&](int b0, int) {
+    if (b0 == 0) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      auto restDone = [&] {
+        for (int b = 1; b < 10; b++)
+          if (hits[b].load() == 0) return false;
+        return true;
+      };
+      while (!restDone())
+        if (std::chrono::steady_clock::now() > end) {
+          timedOut = true;
+          break;
+        }
+    }
+    hits[b0]++;
+  });
+  EXPECT_FALSE(timedOut.load());
+  for (int b = 0; b < 40; b++) EXPECT_EQ(hits[b].load(), 1) << b;
 }
 
 TEST(Threads, NestedLoopsRunOnTheirThread) {
