@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -461,7 +462,9 @@ TEST(Rell, ValuesInMemoryAsFromTheFile) {
   EXPECT_EQ(memory.rc, 0);
   EXPECT_EQ(memory.out, file.out);
   EXPECT_EQ(memory.rst1, file.rst1);
-  EXPECT_EQ(memory.screen, file.screen);
+  // The screen's elapsed times may differ.
+  const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
+  EXPECT_EQ(std::regex_replace(memory.screen, time, "T"), std::regex_replace(file.screen, time, "T"));
 
   const Result none = RunTests([&](FILE* fout) { return pRELL(std::vector<double>(), fout, 3); }, 1234);
   EXPECT_EQ(none.rc, -1);
