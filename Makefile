@@ -5,7 +5,7 @@ BUILD  ?= build
 # tavorn-mpi and its tests come along wherever MPI is installed.
 MPI    ?= $(shell command -v mpicxx >/dev/null 2>&1 && echo ON || echo OFF)
 
-.PHONY: all deps build run test test-release test-asan install bench clean
+.PHONY: all deps build run test test-release test-asan check-style install bench clean
 
 all: build
 
@@ -33,7 +33,11 @@ test-asan: deps
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# clang-tidy on every source; clang-format once .format-enforced exists.
+check-style: deps
+	JOBS=$(JOBS) MPI=$(MPI) bash scripts/check-style.sh $(BUILD)/tidy
+
+test: check-style test-release test-asan
 
 install: build
 	cmake --install $(BUILD)/release --prefix $(PREFIX)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need when a fresh machine lacks it:
-# a C++20 compiler, CMake, nlohmann-json, GoogleTest and Google Benchmark
-# (Debian packages).
+# a C++20 compiler, CMake, nlohmann-json, GoogleTest, Google Benchmark,
+# clang-tidy and clang-format (Debian packages).
 set -euo pipefail
 need=()
 command -v g++   >/dev/null 2>&1 || need+=(g++)
@@ -13,6 +13,9 @@ command -v objdump >/dev/null 2>&1 || need+=(binutils)
 if [ "${1:-}" != "--program" ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+  # The style checks of make test.
+  command -v clang-tidy >/dev/null 2>&1 || need+=(clang-tidy)
+  command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 fi
 # The peers some tests run beside the program (they skip when one is
 # missing): installed when possible, never a reason for the build to fail.

@@ -10,6 +10,7 @@
 
 #include "ancestral/ancestral.h"
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
@@ -74,7 +75,7 @@ void SetGeneModel(int g, double* x) {
 
 }  // namespace
 
-bool MarginalByCategoryBlocks() { return com.ncatG >= 2 && com.method == 1 && cond.conPPerCat; }
+bool MarginalByCategoryBlocks() { return com.ncatG >= 2 && FitMethod() == 1 && cond.conPPerCat; }
 
 void RootSiteLikelihoods(double* x, double* lnL, double* fh, double* ScaleC) {
   if (MarginalByCategoryBlocks()) FatalError("don't need this?");

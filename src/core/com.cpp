@@ -1,5 +1,7 @@
 #include "core/com.h"
 
+#include "core/runstate.h"
+
 Com com;
 int noisy = NOISY_DEFAULT;
 double Small_Diff = SMALL_DIFF_DEFAULT;
@@ -12,6 +14,7 @@ const char* const MgeneNames[5] = {"diff. rate", "separate data", "diff. rate & 
 
 void ResetSettings() {
   com = Com();
+  run = RunState();
   noisy = NOISY_DEFAULT;
   Small_Diff = SMALL_DIFF_DEFAULT;
 }

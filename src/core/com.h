@@ -142,5 +142,6 @@ extern const char* const ModelNames[11];
 extern const char* const ClockNames[4];   // index 0 unused
 extern const char* const MgeneNames[5];
 
-// Resets `com`, noisy and Small_Diff to the start-of-run defaults.
+// Resets `com`, noisy and Small_Diff to the start-of-run defaults, and the
+// run state `run` (core/runstate.h).
 void ResetSettings();

@@ -139,6 +139,7 @@ bool TakeWord(Reading& r, const std::vector<Line>& lines, const std::string& wor
   if (TakeAll(word, 0, j, z, r.ambiguity, bad)) return true;
   if (bad == '.') return r.Fail("Error in sequence data file: . in 1st seq.?");
   std::vector<std::string> text;
+  text.reserve(text.size() + lines.size());
   for (const Line& l : lines) text.push_back(l.raw);
   return r.Fail(Fmt("%s at site %zu of seq %d (%.60s) in the NEXUS file %s is not a nucleotide or "
                     "ambiguity code",

@@ -132,7 +132,7 @@ std::string Listed(const std::vector<std::string>& options) {
   for (const std::string& o : options) {
     if (!s.empty()) s += ", ";
     const std::string key = o.substr(0, o.find('=')), value = o.substr(o.find('=') + 1);
-    s += key + " = " + value;
+    s.append(key).append(" = ").append(value);
     if (key == "model" && value != "test") s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
   }
   return s;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
@@ -58,7 +59,7 @@ inline void PatternSums(const RootSide& rs, const double* P, const double* pi, c
   const double* a = av + 4 * static_cast<size_t>(h);
   double f = 0, d1 = 0, d2 = 0;
   auto row = [&](int i, double w) {
-    const double* p = P + 4 * i;
+    const double* p = P + ptrdiff_t{4} * i;
     f += w * (p[0] * a[0] + p[1] * a[1] + p[2] * a[2] + p[3] * a[3]);
     if (D) {
       const double* q = p + 16;
@@ -342,7 +343,7 @@ int BranchCategories(double t, int a, int r, const double* xsub, double* out, do
   totals.Reset(npatt);
   threads::ForBlocks(0, npatt, branchBlocks.categories, [&](int b0, int b1) {
     double sums[3 * CHUNK];
-    for (int h = b0; h < b1; h++) acc[4 * h] = acc[4 * h + 1] = acc[4 * h + 2] = acc[4 * h + 3] = 0;
+    std::fill(acc + ptrdiff_t{4} * b0, acc + ptrdiff_t{4} * b1, 0.0);
     for (int g = 0; g < ngene; g++) {
       const int lo = std::max(b0, com.genePatt[g]), hi = std::min(b1, com.genePatt[g + 1]);
       for (int h0 = lo; h0 < hi; h0 += CHUNK) {

@@ -282,7 +282,9 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
     return false;
   for (int i = 0; i < a.nson; i++)
     if (st->son[i] != a.sons[i] || st->sonVersion[i] != in.ver[i] ||
-        std::memcmp(st->P[i], in.P[i], sizeof in.P[i]) != 0)
+        // The same bits, not the same values: a matrix rebuilt equal is the
+        // same input to the update (NaN and -0 included).
+        std::memcmp(st->P[i], in.P[i], sizeof in.P[i]) != 0)  // NOLINT(bugprone-suspicious-memory-comparison)
       return false;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
@@ -106,7 +108,7 @@ std::vector<double> InverseCurvatures(double* x, const double* xb, double lnL) {
     if (x[i] > ZERO_LENGTH && d2[i] > 1e-100) s[static_cast<size_t>(i)] = 1 / d2[i];
   std::vector<double> x1(x, x + np);
   for (int i = nt; i < np; i++) {
-    const double lo = xb[2 * i], hi = xb[2 * i + 1];
+    const double lo = xb[ptrdiff_t{2} * i], hi = xb[ptrdiff_t{2} * i + 1];
     const double h = std::min(1e-4 * (std::fabs(x[i]) + 1), 0.25 * (hi - lo));
     const double c = std::clamp(x[i], lo + h, hi - h);  // both steps within the bounds
     x1[static_cast<size_t>(i)] = c + h;
@@ -206,8 +208,8 @@ double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
 // branches); minB and minB2 otherwise move the substitution parameters
 // alone, the branches one at a time, so that a big tree needs no np x np.
 size_t FitSpaceDoubles(int np, int ntime) {
-  const bool joint = com.method != 1 && com.method != 3;
-  const size_t n = static_cast<size_t>(joint || (com.method == 1 && ntime < 200) ? np : np - ntime);
+  const bool joint = FitMethod() != 1 && FitMethod() != 3;
+  const size_t n = static_cast<size_t>(joint || (FitMethod() == 1 && ntime < 200) ? np : np - ntime);
   return n * (n + 11);
 }
 
@@ -286,7 +288,7 @@ const double* StandardErrors(FILE* fout, double* x, double lnL, const double (*x
     fprintf(f, "\n\n");
     for (int i = 0; i < com.ntime; i++) fprintf(f, " %9.6f", 0.0);
     fprintf(f, "\n\n");
-    if (com.method != 0) {
+    if (FitMethod() != 0) {
       // Only the branch-by-branch optimiser (method 1) keeps the second
       // derivatives of the branch lengths; otherwise the block says so.
       fprintf(f, "\nHessianDiagonal:\n\n");
@@ -471,7 +473,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
     fitTrace = noisy >= 3 ? com.frub : nullptr;
-    const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
+    const FitFunction fit = FitMethod() == 1 ? FitByBranch : FitMethod() == 3 ? FitNested : FitJoint;
     status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restart);
   }
   // A value that is not a number is no result: never written as one.
@@ -580,11 +582,10 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   // 21. Lengths for codon models.
   if (com.coding && com.Mgene != 1 && !clk.absoluteTime) WriteCodonTree(fout);
 
-  // 22. Per-pattern log-likelihoods into "lnf".
+  // 22. Per-pattern log-likelihoods into "lnf": the likelihood function
+  // writes them while likrec.flnf is set.
   likrec.flnf = ef.flnf;
-  com.RateAncestor -= 9;
   lnLFunction(x, np);
-  com.RateAncestor += 9;
   likrec.flnf = nullptr;
   FlushFile(ef.flnf);
   FlushFile(fout);

@@ -28,7 +28,7 @@ inline double RootSum(const double* v, int h) {
 }
 
 // Whether the tree evaluation asks for the lines of the patterns in "lnf".
-bool WritingPatternLines() { return com.RateAncestor < 0 && likrec.flnf != nullptr; }
+bool WritingPatternLines() { return likrec.flnf != nullptr; }
 
 // The line of pattern h in "lnf", while the tree evaluation asks for it.
 void PatternLine(int h, double lnlh) {
@@ -84,9 +84,7 @@ const std::vector<double>& PatternLogLikelihoods() { return patternLnL; }
 void ChooseLnLFunction() {
   if (com.alpha == 0 && com.nparK == 0)
     lnLFunction = lfun;
-  else if (com.alpha > 0 && com.rho == 0)
-    lnLFunction = lfundG;
-  else if (com.nparK == 1 || com.nparK == 2)
+  else if ((com.alpha > 0 && com.rho == 0) || com.nparK == 1 || com.nparK == 2)
     lnLFunction = lfundG;
   else
     lnLFunction = lfunAutodGamma;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/branchlik.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
@@ -369,8 +371,8 @@ constexpr int MAX_RESCALES = 2;
 // get there, but crawl, the shape and the lengths of the branches moving
 // each other a little at a time (1000 tips: 33 rounds instead of 6). Tries the lengths of x times
 // each factor of WHOLE_TREE_SCALES (within the bounds xb), with the other parameters held, and
-// keeps the best when it gains more than SCALE_GAIN over *lnL. Needs com.ntime at its value for the
-// full vector. Returns whether x moved; the model state is that of x on return.
+// keeps the best when it gains more than SCALE_GAIN over *lnL. Needs the full vector (not
+// during the branch rounds). Returns whether x moved; the model state is that of x on return.
 bool ScaleAllLengths(double* x, const double* xb, double* lnL) {
   std::vector<double> best;
   double value = 0, factor = 1;
@@ -420,12 +422,12 @@ constexpr double TOLERANCE_FLOOR = 1e-6;
 
 bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
                        double gain, std::vector<double>* best, double* value, double* factor) {
-  const int nt = com.ntime, np = com.np;
+  const int nt = TimesInX(), np = com.np;
   std::vector<double> xt(x, x + np);
   double lbest = lnL - gain;
   best->clear();
   for (double c : scales) {
-    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[2 * i], xb[2 * i + 1]);
+    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[ptrdiff_t{2} * i], xb[ptrdiff_t{2} * i + 1]);
     const double v = lnLFunction(xt.data(), np);
     if (v < lbest) {
       lbest = v;
@@ -439,14 +441,13 @@ bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<
 
 double minbranches(double* xsub, int n) {
   (void)n;
-  if (com.ntime != 0) FatalError("ntime should be 0 in minbranches");
+  if (TimesInX() != 0) FatalError("ntime should be 0 in minbranches");
   minbrec.d2.assign(static_cast<size_t>(tree.nbranch), 0.0);
   return BranchCycles(xsub, nullptr, MAX_CYCLES);
 }
 
 int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
   const int ntime0 = com.ntime, np = com.np, nsub = np - ntime0;
-  const int fixblength0 = com.fix_blength;
   char timestr[32];
 
   // 1. Work buffer and the starting value.
@@ -468,8 +469,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // 2. Tolerances; the branch lengths leave x during the rounds.
   double ep = nsub == 0 ? e : 5;
   minbrec.tolerance = ep;
-  com.ntime = 0;
-  com.fix_blength = 2;
+  run.lengthsInNodes = true;
   const int nround = nsub == 0 ? 1 : 200;
   minbrec.trace = noisy;
 
@@ -484,7 +484,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     // 3.1 Substitution parameters.
     if (nsub > 0) {
       if (noisy > 2) printf("\n\nRound %da: Paras (%d) (e=%.6g)", ir, nsub, ep);
-      ming2(nullptr, lnL, lnLFunction, x + ntime0, xb + 2 * ntime0, space, ep, nsub);
+      ming2(nullptr, lnL, lnLFunction, x + ntime0, xb + ptrdiff_t{2} * ntime0, space, ep, nsub);
       if (noisy > 2) {
         printf("\n");
         for (int k = 0; k < nsub; k++) printf("%12.6f", x[ntime0 + k]);
@@ -529,11 +529,9 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
       // Nor may the whole tree at once; a fit that leaves a better scale
       // behind starts again from there.
       if (nrescale < MAX_RESCALES && com.clock == 0) {
-        com.ntime = ntime0;
-        com.fix_blength = fixblength0;
+        run.lengthsInNodes = false;
         const bool rescaled = ScaleAllLengths(x, xb, lnL);
-        com.ntime = 0;
-        com.fix_blength = 2;
+        run.lengthsInNodes = true;
         if (rescaled) {
           nrescale++;
           shiftRegion.clear();  // every length moved
@@ -551,11 +549,11 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
     // 3.4 Slow progress.
     nsmall = d < 0.001 ? nsmall + 1 : 0;
     if (nsmall > 100 && ntime0 < 200) {
-      if (noisy > 0 && com.method != 2) printf("\nToo slow, switching algorithm.");
+      if (noisy > 0 && FitMethod() != 2) printf("\nToo slow, switching algorithm.");
       result = SWITCH;
       break;
     }
-    if (com.method == 2 && ir == 2) {
+    if (FitMethod() == 2 && ir == 2) {
       result = SWITCH;
       break;
     }
@@ -591,8 +589,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   int status = 0;
   if (nsub > 0 && result == LIMIT) status = -1;
   if (nsub > 0 && result == SWITCH) {
-    com.ntime = ntime0;
-    com.fix_blength = fixblength0;
+    run.lengthsInNodes = false;
     minbrec.trace = 0;
     ming2(nullptr, lnL, lnLFunction, x, xb, space, e, np);
     minbrec.d2.assign(static_cast<size_t>(tree.nnode), -1.0);
@@ -601,8 +598,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   // 5. The final value at x, checked against the last round's.
   CopyBranchLengths(x);
   if (noisy > 2) printf("\nlnL  = %12.6f\n", -*lnL);
-  com.ntime = ntime0;
-  com.fix_blength = fixblength0;
+  run.lengthsInNodes = false;
   const double lnLend = lnLFunction(x, np);
   if (std::fabs(lnLend - *lnL) > 1e-5)
     printf("%.6f != %.6f lnL error.  Something is wrong in minB\n", lnLend, *lnL);
@@ -704,7 +700,6 @@ std::vector<double> HeldCurvatureScale(const double* xsub, int n, double f) {
 int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double* space) {
   (void)fout;
   const int ntime0 = com.ntime, np = com.np;
-  const int fixblength0 = com.fix_blength;
   // With only branch lengths to estimate there is nothing for the outer
   // minimiser to move: the nested fit is then the branch-by-branch one.
   if (ntime0 > 0 && ntime0 == np) {
@@ -735,8 +730,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     space = own.data();
   }
   minbrec.trace = 0;
-  com.ntime = 0;
-  com.fix_blength = 2;
+  run.lengthsInNodes = true;
   // The branch tolerance is otherwise set only by minB's rounds. Left at 0,
   // every branch optimisation inside the objective would run all its cycles
   // and one fit would take minutes; use minB's finest tolerance instead.
@@ -785,8 +779,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   if (nested.x == std::vector<double>(x + ntime0, x + np)) PutLengths(nested.lengths);
   nested = NestedRecord();
   minbrec.tolerance = tolerance0;
-  com.ntime = ntime0;
-  com.fix_blength = fixblength0;
+  run.lengthsInNodes = false;
   CopyBranchLengths(x);
   *lnL = lnLFunction(x, np);
   FreeWork();

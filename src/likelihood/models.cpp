@@ -2,6 +2,7 @@
 #include "likelihood/models.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
@@ -86,7 +87,7 @@ void EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int*
     for (int j = 0; j < 4; j++) {
       double c[4];
       for (int k = 0; k < 4; k++) c[k] = U[i * 4 + k] * V[k * 4 + j];
-      double* out = cijk + (i * 4 + j) * nr;
+      double* out = cijk + static_cast<ptrdiff_t>(i * 4 + j) * nr;
       out[0] = c[0];
       if (nr == 2) {
         out[1] = c[1] + c[2] + c[3];

@@ -1,5 +1,6 @@
 #include "likelihood/output.h"
 
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -182,7 +183,7 @@ void DetailedOutput(FILE* fout, const double* x, const double* var) {
   if (com.rho != 0 || (com.nparK > 2 && com.nalpha <= 1)) {
     fprintf(fout, "transition probabilities between rate categories:\n");
     for (int r = 0; r < K; r++) {
-      PrintValues(fout, ratecat.catTrans + r * K, K);
+      PrintValues(fout, ratecat.catTrans + static_cast<ptrdiff_t>(r) * K, K);
       fprintf(fout, "\n");
     }
   }

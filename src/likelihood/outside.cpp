@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/kernel/kernel.h"
 #include "likelihood/lfun.h"
@@ -127,7 +129,7 @@ bool GeneMatrices(int g, const double* x, Pass& pass) {
       const double *Pe = E, *dP = E + 16;
       for (int i = 0; i < 4; i++) {
         m.Pc[i] = V4{P[i], P[4 + i], P[8 + i], P[12 + i]};
-        m.Pr[i] = Load(P + 4 * i);
+        m.Pr[i] = Load(P + ptrdiff_t{4} * i);
         m.dPc[i] = V4{dP[i], dP[4 + i], dP[8 + i], dP[12 + i]};
       }
       if (t * rate < 1e-200) {
@@ -261,7 +263,7 @@ INLINE void StoreBelow(const SonInput& s, int h, V4 o, bool rescale) {
     const double total = Sum(o);
     if (total > 0) o *= 1 / total;
   }
-  Store(s.G + 4 * h, CarryDown(*s.m, o));
+  Store(s.G + ptrdiff_t{4} * h, CarryDown(*s.m, o));
 }
 
 // Interior node u in category c over the n patterns of the block: for
@@ -276,7 +278,7 @@ INLINE void NodePass2(const Pass& pass, int u, int c, int n, int b0, const doubl
   double suma = 0, sumb = 0;
   for (int i = 0; i < n; i++) {
     const int h = b0 + i;
-    const V4 g = G ? Load(G + 4 * i) : pi;
+    const V4 g = G ? Load(G + ptrdiff_t{4} * i) : pi;
     V4 qa, dqa, qb, dqb;
     Products(sa, h, qa, dqa);
     Products(sb, h, qb, dqb);
@@ -308,7 +310,7 @@ INLINE void NodePassAny(const Pass& pass, int u, int c, int n, int b0, const dou
   V4 q[MAXNSONS], dq[MAXNSONS], o[MAXNSONS];
   for (int i = 0; i < n; i++) {
     const int h = b0 + i;
-    const V4 g = G ? Load(G + 4 * i) : pi;
+    const V4 g = G ? Load(G + ptrdiff_t{4} * i) : pi;
     for (int k = 0; k < m; k++) Products(sons[k], h, q[k], dq[k]);
     // The outside vector of son k: g times the products of the others,
     // from those before k and those after k.
@@ -381,9 +383,9 @@ void BlockPass(const Pass& pass, int b0, int b1, double* acc) {
 bool BranchGradientCovers() {
   const bool oneRate = lnLFunction == lfun;
   const bool gammaCats = lnLFunction == lfundG && com.rho == 0;
-  return com.clock == 0 && com.nhomo == 0 && com.fix_blength < 2 && com.model <= REV &&
-         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && com.ntime == tree.nbranch &&
-         com.ntime > 0 && tree.root >= com.ns;
+  return com.clock == 0 && com.nhomo == 0 && FixedLengths() < 2 && com.model <= REV &&
+         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && TimesInX() == tree.nbranch &&
+         TimesInX() > 0 && tree.root >= com.ns;
 }
 
 bool BranchGradientApplies() {
@@ -432,12 +434,12 @@ int BranchGradient(const double* x, int n, double* g) {
     });
   }
   const size_t nrow = rows.size() / static_cast<size_t>(nb);
-  for (int i = 0; i < com.ntime; i++) {
+  for (int i = 0; i < TimesInX(); i++) {
     double s = 0;
     for (size_t r = 0; r < nrow; r++) s += rows[r * nb + i];
     g[i] = s;
   }
-  return com.ntime;
+  return TimesInX();
 }
 
 AnalyticBranchGradient::AnalyticBranchGradient() {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
@@ -179,7 +181,7 @@ void SetRateCategories(const double* x) {
   } else if (com.nparK == 3) {
     // Entries given directly (rows 0..K-2, first K-1 columns): the rest
     // follows from the sums of rows and columns.
-    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
     for (int j = 0; j < K; j++) {
       double s = 0;
       for (int i = 0; i < K - 1; i++) s += M[i * K + j];
@@ -187,7 +189,7 @@ void SetRateCategories(const double* x) {
       if (M[(K - 1) * K + j] < 0) printf("SetPar: MK[K-1][j]=%.5f<0\n", M[(K - 1) * K + j]);
     }
   } else if (com.nparK == 4) {
-    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + i * (K - 1), M + i * K, K);
+    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
     double space[NCATG * (NCATG + 1)];
     int ipiv[NCATG];
     StationaryFromP(M, ratecat.catFreq, K, space, ipiv);
@@ -202,7 +204,7 @@ void SetRateCategories(const double* x) {
 void CheckDirectFrequencies(const double* x) {
   if (com.model == T92) return;
   for (int s = 0; s < com.nFreqSets; s++) {
-    const double* f = x + FreqStart() + 3 * s;
+    const double* f = x + FreqStart() + ptrdiff_t{3} * s;
     if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] + f[1] + f[2] > 1 + 1e-9)
       FatalError("base frequencies in in.tavorn must be non-negative and sum to at most 1");
   }
@@ -221,9 +223,9 @@ void SetPar(const double* x) {
   // 1. The multi-locus analysis installs its own parameters.
   if (com.clock >= 5) return;
   // 2. Times.
-  if (com.fix_blength < 2) SetBranchLengths(x);
+  if (LengthsFromX()) SetBranchLengths(x);
   // 3. Gene rates.
-  for (int i = 0; i < com.nGeneRates; i++) com.rgene[i + 1] = x[com.ntime + i];
+  for (int i = 0; i < com.nGeneRates; i++) com.rgene[i + 1] = x[TimesInX() + i];
   if (com.clock >= 1 && com.clock <= 4 && clk.absoluteTime) com.rgene[0] = x[0];
   // 4. kappa.
   double kappa1 = com.kappa, kappa2 = com.kappa;
@@ -250,7 +252,7 @@ void SetPar(const double* x) {
       const int s = com.nhomo == 4 ? i : static_cast<int>(nodes[i].label);
       // A label moved by re-rooting must still name a set of this vector.
       if (s < 0 || s >= com.nFreqSets) FatalError("node label in tree.");
-      FreqsFromSet(x + kf + s * FreqSetSize(), nodes[i].pi);
+      FreqsFromSet(x + kf + static_cast<ptrdiff_t>(s) * FreqSetSize(), nodes[i].pi);
     }
     for (int j = 0; j < 4; j++) com.pi[j] = nodes[tree.root].pi[j];
   }
@@ -267,12 +269,12 @@ void ParameterBounds(int np, double (*xb)[2]) {
   // bound of the branch-by-branch optimiser: the joint fit would otherwise
   // hold a tip branch whose maximum is at 0 above it and end lower.
   if (com.clock == 0)
-    for (int i = 0; i < com.ntime; i++) xb[i][0] = BRANCH_LENGTH_MIN;
-  for (int i = com.ntime; i < np; i++) {
+    for (int i = 0; i < TimesInX(); i++) xb[i][0] = BRANCH_LENGTH_MIN;
+  for (int i = TimesInX(); i < np; i++) {
     xb[i][0] = 1e-5;
     xb[i][1] = 999;
   }
-  int k = com.ntime;
+  int k = TimesInX();
   for (int i = 0; i < com.nGeneRates; i++, k++) {
     xb[k][0] = 1e-4;
     xb[k][1] = 999;
@@ -315,8 +317,8 @@ void ReadInitialValues(double* x, int* fromFile) {
   int n = com.np;
   if (com.runmode > 0) {
     if (call > 0) return;
-    xs = x + com.ntime;
-    n = com.np - com.ntime;
+    xs = x + TimesInX();
+    n = com.np - TimesInX();
   }
   if (n <= 0) return;
   printf("\nReading initials/paras from file (np=%d). Stop if wrong.\n", n);
@@ -349,7 +351,7 @@ void ReadInitialValues(double* x, int* fromFile) {
 void FreqParamsToFreqs(double* x) {
   if (com.model != T92)
     for (int s = 0; s < com.nFreqSets; s++) {
-      double* xs = x + FreqStart() + 3 * s;
+      double* xs = x + FreqStart() + ptrdiff_t{3} * s;
       FreqTransform(xs, xs, 4);
     }
   const int K = com.ncatG;
@@ -362,5 +364,5 @@ void FreqParamsToFreqs(double* x) {
     return;
   }
   const int nrows = com.nparK == 2 ? 1 : com.nparK == 4 ? K : 0;
-  for (int i = 0; i < nrows; i++) FreqTransform(xc + i * (K - 1), xc + i * (K - 1), K);
+  for (int i = 0; i < nrows; i++) FreqTransform(xc + static_cast<ptrdiff_t>(i) * (K - 1), xc + static_cast<ptrdiff_t>(i) * (K - 1), K);
 }

@@ -2,9 +2,11 @@
 #include "likelihood/pmatrix.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/models.h"
 #include "numerics/linalg.h"
 #include "tree/tree.h"
@@ -23,7 +25,7 @@ void PMatFromRoots(double* P, double t) {
   e[0] = 1;
   for (int k = 1; k < NR; k++) e[k] = std::exp(t * Root[k]);
   for (int ij = 0; ij < 16; ij++) {
-    const double* c = Cijk + ij * NR;
+    const double* c = Cijk + static_cast<ptrdiff_t>(ij) * NR;
     double s = c[0];
     for (int k = 1; k < NR; k++) s += c[k] * e[k];
     P[ij] = s > 0 ? s : 0;
@@ -53,7 +55,7 @@ void EigenPMatrices(double t, double rate, bool derivatives, double* P) {
     e[k] = std::exp(r[k] * t);
   }
   for (int ij = 0; ij < 16; ij++) {
-    const double* c = Cijk + ij * nr;
+    const double* c = Cijk + static_cast<ptrdiff_t>(ij) * nr;
     double p = 0, dp = 0, ddp = 0;
     for (int k = 0; k < nr; k++) {
       const double ce = c[k] * e[k];
@@ -104,7 +106,7 @@ void BranchPMatrix(double* P, const double* x, double t, int inode) {
   if (m == UNREST || m == UNRESTu) {
     // The rate block follows the times and the gene rates; building Q also
     // refreshes com.pi with its stationary distribution.
-    RateMatrixUNREST(nullptr, P, x + com.ntime + com.nGeneRates, com.pi);
+    RateMatrixUNREST(nullptr, P, x + TimesInX() + com.nGeneRates, com.pi);
     if (t < 1e-200) {  // as for every model, no change along a negative length
       MatIdentity(P, 4);
       return;
@@ -127,12 +129,12 @@ namespace {
 void PropagateFrequencies(int inode, double* freqs) {
   const Node& node = nodes[inode];
   if (inode == tree.root) {
-    VecCopy(node.pi, freqs + inode * 4, 4);
+    VecCopy(node.pi, freqs + static_cast<ptrdiff_t>(inode) * 4, 4);
   } else {
     const double kappa = com.fix_kappa ? com.kappa : node.kappa;
     EigenTN93(com.model, kappa, kappa, node.pi, &nRoots, Root, Cijk);
     PMatCijk(PMat, node.branch);
-    MatMultiply(freqs + node.father * 4, PMat, freqs + inode * 4, 1, 4, 4);
+    MatMultiply(freqs + static_cast<ptrdiff_t>(node.father) * 4, PMat, freqs + static_cast<ptrdiff_t>(inode) * 4, 1, 4, 4);
   }
   for (int k = 0; k < node.nson; k++) PropagateFrequencies(node.sons[k], freqs);
 }

@@ -2,6 +2,7 @@
 #include "likelihood/sitemodel.h"
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/models.h"
 #include "numerics/distributions.h"
 #include "util/store.h"
@@ -20,7 +21,7 @@ int RatesOfOneSet() { return com.model <= UNREST ? nRateModel[com.model] : RateC
 int FreqSetSize() { return com.model == T92 ? 1 : 3; }
 
 // Start of the rate block and of the frequency block.
-int RateStart() { return com.ntime + com.nGeneRates; }
+int RateStart() { return TimesInX() + com.nGeneRates; }
 int FreqStart() { return RateStart() + com.nrate; }
 // Start of the gamma shapes, just after the frequency sets.
 int AlphaStart() { return FreqStart() + com.nFreqSets * FreqSetSize(); }

@@ -24,7 +24,8 @@ extern RateCategoryRecord ratecat;
 // State of the likelihood functions. nevaluation is incremented by every
 // call of lfun, lfundG and lfunAutodGamma and reset by the parameter set-up;
 // flnf is the site-likelihood file, set by the tree evaluation while it
-// writes "lnf" (the per-pattern lines are written while com.RateAncestor < 0).
+// writes "lnf" (the likelihood functions write the per-pattern lines while
+// it is set).
 struct LikelihoodRecord {
   int nevaluation = 0;
   FILE* flnf = nullptr;

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
@@ -73,7 +75,7 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
       const double a = x[k0 + i];
       if (a < ALPHA_PLATEAU || a > ALPHA_FLAT) {
         const double given = parrec.alphaGiven;
-        x2[static_cast<size_t>(k0 + i)] = given >= 0.1 && given <= 2 ? given : ALPHA_INTERIOR;
+        x2[static_cast<size_t>(k0) + i] = given >= 0.1 && given <= 2 ? given : ALPHA_INTERIOR;
         again = true;
       }
     }
@@ -81,7 +83,7 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
     for (int i = 0; i < com.nalpha && !onPlateau; i++) {
       double best = *lnL - ALPHA_SCAN_GAIN, bestAlpha = x[k0 + i];
       for (double a : ALPHA_SCAN) {
-        x2[static_cast<size_t>(k0 + i)] = a;
+        x2[static_cast<size_t>(k0) + i] = a;
         const double v = lnLFunction(x2.data(), np);
         if (v < best) {
           best = v;
@@ -89,13 +91,13 @@ int AlphaRestart(FitFunction fit, double* x, const double* xb, double* lnL, doub
           again = true;
         }
       }
-      x2[static_cast<size_t>(k0 + i)] = bestAlpha;
+      x2[static_cast<size_t>(k0) + i] = bestAlpha;
     }
     if (!again) break;
     // The shape reported: the first one this start moved.
     double a0 = x2[static_cast<size_t>(k0)];
     for (int i = com.nalpha - 1; i >= 0; i--)
-      if (x[k0 + i] != x2[static_cast<size_t>(k0 + i)]) a0 = x2[static_cast<size_t>(k0 + i)];
+      if (x[k0 + i] != x2[static_cast<size_t>(k0) + i]) a0 = x2[static_cast<size_t>(k0) + i];
     double lnL2 = lnLFunction(x2.data(), np);
     const int status2 = fit(x2.data(), xb, &lnL2, space);
     if (!(lnL2 < *lnL)) {
@@ -216,7 +218,7 @@ int SetupParameters(double* x, int* fromFile) {
       static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
   const double jointLimit = cond.perCategoryLimit * (BranchGradientCovers() ? 4 : 1);
   if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (com.method || perCatBytes <= jointLimit)) {
+      (FitMethod() || perCatBytes <= jointLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }
@@ -240,7 +242,7 @@ int SetupParameters(double* x, int* fromFile) {
     const int size = com.model == REV ? 5 : 11;
     const int nblock = com.Mgene > 2 ? com.ngene : 1;
     for (int b = 0; b < nblock && (b + 1) * size <= com.nrate; b++) {
-      double* xr = x + k0 + b * size;
+      double* xr = x + k0 + static_cast<ptrdiff_t>(b) * size;
       for (int i = 0; i < size; i++) xr[i] = 0.2 + 0.1 * RandomUniform();
       xr[0] = 1;
       if (com.model == UNREST) xr[3] = xr[8] = 1;
@@ -307,7 +309,7 @@ double TreeScore(double* x, double* space) {
   AssignConP(cond.conP1.data());
   std::vector<double> xbstore(2 * static_cast<size_t>(com.np > 0 ? com.np : 1), 0.0);
   auto xb = reinterpret_cast<double(*)[2]>(xbstore.data());
-  if (!(com.method && parrec.substFixed)) ParameterBounds(com.np, xb);
+  if (!(FitMethod() && parrec.substFixed)) ParameterBounds(com.np, xb);
   if (!com.cleandata) InitTipConditionals();
   // 4. Substitution parameters held fixed: optimise the times only.
   double lnL = 0;
@@ -327,7 +329,7 @@ double TreeScore(double* x, double* space) {
     space = own.data();
   }
   SecondStarts starts;
-  if (com.np > 0 && com.method != 0 && com.ntime > 0) {
+  if (com.np > 0 && FitMethod() != 0 && com.ntime > 0) {
     FitFromAnyStart(TreeScoreByBranch, x, xbstore.data(), &lnL, space, &starts);
   } else if (com.np > 0 && objective == TimesOnly) {
     ming2(nullptr, &lnL, objective, x, xbstore.data(), space, 1e-9, com.np);

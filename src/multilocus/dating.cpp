@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "core/com.h"
@@ -471,7 +472,7 @@ void MultiLocusDating(FILE* fout) {
   const int npmax = sptree.ns + 3 * nl + 2 * nl * (2 * sptree.ns + 1);
   std::vector<double> x, xb, space;
   AssignOrFail(x, static_cast<size_t>(npmax), "oom space");
-  AssignOrFail(xb, static_cast<size_t>(2 * npmax), "oom space");
+  AssignOrFail(xb, size_t{2} * npmax, "oom space");
   auto* bounds = reinterpret_cast<double(*)[2]>(xb.data());
 
   // 3. Rates: groups from the smoothing, or one per locus.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "likelihood/branchlik.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
@@ -480,10 +481,11 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   smooth.length.resize(static_cast<size_t>(nl));
   printf("\nStep 1: Estimate branch lengths under no clock.\n");
   fprintf(fout, "\n\nStep 1: Estimate branch lengths under no clock.\n");
-  const int method = com.method, fixblength = com.fix_blength;
-  // The gene trees carry no lengths of their own: they are always fitted.
+  const int method = run.method, fixblength = com.fix_blength;
+  // The gene trees carry no lengths of their own: they are always fitted,
+  // branch by branch.
   com.clock = 0;
-  com.method = 1;
+  run.method = 1;
   com.fix_blength = 0;
   double lnLsum = 0;
   for (int l = 0; l < nl; l++) lnLsum += FitLocusBranches(fout, sf, l, x, xb, space);
@@ -515,7 +517,7 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   }
   for (int l = 0; l < nl; l++) {
     const int n = 2 * lociRec.loci[static_cast<size_t>(l)].ns - 2;
-    for (int j = 0; j < n; j++) xs[static_cast<size_t>(SmoothRateBase(l) + j)] = (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
+    for (int j = 0; j < n; j++) xs[static_cast<size_t>(SmoothRateBase(l)) + j] = (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
     xs[static_cast<size_t>(SmoothNuPosition(l, np))] = 0.001 + 0.1 * RandomUniform();
   }
   ClampToBounds(np, xs.data(), b);
@@ -578,7 +580,7 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   fprintf(fout, "\n");
   for (int i = 0; i < k; i++) x[i] *= 0.9 + 0.2 * RandomUniform();
 
-  com.method = method;
+  run.method = method;
   com.fix_blength = fixblength;
   com.clock = 6;
   CloseFile(sf.fRD);

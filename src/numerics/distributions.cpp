@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/error.h"
+#include "util/log.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ int GaussLegendrePoints(const double** x, const double** w, int npoints) {
       *x = GL64x, *w = GL64w;
       return 0;
     default:
-      std::printf("use 10, 20, 32 or 64 nodes for legendre.\n");
+      Log(LogLevel::QUIET, "use 10, 20, 32 or 64 nodes for legendre.\n");
       return -1;
   }
 }
@@ -303,7 +304,7 @@ double LBinormal(double h, double k, double r) {
       if (h + k0 < 0) L += NormalCDF(-h) - NormalCDF(k0);
     }
   }
-  if (L < -1e-12) std::printf("L = %.9g very negative.  Let me know please.\n", L);
+  if (L < -1e-12) Log(LogLevel::QUIET, "L = %.9g very negative.  Let me know please.\n", L);
   if (L < 0) L = 0;
   return L;
 }
@@ -327,7 +328,7 @@ void AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, doubl
       if (j > 0) t -= M[i * K + j - 1];
       if (i > 0 && j > 0) t += M[(i - 1) * K + j - 1];
       M[i * K + j] = t * K;
-      if (M[i * K + j] < 0) std::printf("M(%d,%d) =%12.8f<0\n", i + 1, j + 1, M[i * K + j]);
+      if (M[i * K + j] < 0) Log(LogLevel::QUIET, "M(%d,%d) =%12.8f<0\n", i + 1, j + 1, M[i * K + j]);
     }
   DiscreteGammaRates(catFreq, catRate, alpha, alpha, K, 0);
   double a = 0, b = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/error.h"
+#include "util/log.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ void MatInverse(double* x, int n, int m, int* space) {
   double xmax = 0;
   int at = 0;
   if (MatInverseChecked(x, n, m, space, &xmax, &at) != 0) {
-    std::printf("\nError: xmax = %.4e close to zero at %3d!\t\n", xmax, at + 1);
+    Log(LogLevel::QUIET, "\nError: xmax = %.4e close to zero at %3d!\t\n", xmax, at + 1);
     EndRun(FAIL_STATUS, "singular matrix in MatInverse");
   }
 }

@@ -1,10 +1,12 @@
 #include "numerics/minimiser.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/com.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/progress.h"
 #include "util/vecmat.h"
 
@@ -55,12 +57,12 @@ double LineValue(double t, ObjectiveFunction fun, const double* x0, const double
 
 double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const double* p, double step,
                    double limit, double e, double* space, int n) {
-  const bool show = noisy > 2;
+  const bool show = LogOn(LogLevel::VERBOSE);
   const double sizep = VecNorm(p, n);
   auto F = [&](double a) { return LineValue(a, fun, x0, p, space, n); };
-  if (show) std::printf("\n%3d h-m-p %7.4f %6.4f %8.4f ", minstate.iround + 1, step, limit, sizep);
+  if (show) Log(LogLevel::VERBOSE, "\n%3d h-m-p %7.4f %6.4f %8.4f ", minstate.iround + 1, step, limit, sizep);
   if (step <= 0 || limit < 1e-10 || step >= limit) {
-    if (show) std::printf("\nh-m-p:%20.8e%20.8e%20.8e %12.6f\n", step, limit, sizep, *f);
+    if (show) Log(LogLevel::VERBOSE, "\nh-m-p:%20.8e%20.8e%20.8e %12.6f\n", step, limit, sizep, *f);
     return 0;
   }
   // the bracket a0 < a1 < a2 with f1 the lowest
@@ -72,7 +74,7 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
       a2 = a1, f2 = f1;
       a1 = step, f1 = F(a1);
       if (f1 <= f0) break;
-      if (show) std::printf("-");
+      if (show) Log(LogLevel::VERBOSE, "-");
       ii++;
     }
   } else {
@@ -80,14 +82,14 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
       step = Min2(step * 4, limit);
       a2 = step, f2 = F(a2);
       if (f2 >= f1) break;
-      if (show) std::printf("+");
+      if (show) Log(LogLevel::VERBOSE, "+");
       ii++;
       a0 = a1, f0 = f1;
       a1 = a2, f1 = f2;
       if (step >= limit) {  // the minimum lies at the limit
         if (show) {
-          for (; ii < 5; ii++) std::printf(" ");
-          std::printf(" %12.6f%3c %6.4f %5d", f2, 'm', a2, EvalCount());
+          for (; ii < 5; ii++) Log(LogLevel::VERBOSE, " ");
+          Log(LogLevel::VERBOSE, " %12.6f%3c %6.4f %5d", f2, 'm', a2, EvalCount());
         }
         *f = f2;
         return a2;
@@ -124,25 +126,25 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
       label = Close() ? 'C' : 'Y';
     }
     p4.f = F(p4.a);
-    if (show) std::printf("%c", label);
+    if (show) Log(LogLevel::VERBOSE, "%c", label);
     if (std::fabs(mid.f - p4.f) < (std::fabs(mid.f) + 1) * e) {
       if (show)
-        for (int i = 0; i < 5 - (ii + k + 1); i++) std::printf(" ");
+        for (int i = 0; i < 5 - (ii + k + 1); i++) Log(LogLevel::VERBOSE, " ");
       break;
     }
     if (show && ((p4.a < mid.a && p4.f > lo.f) || (p4.a > mid.a && p4.f > hi.f))) {
-      std::printf("\n\na %12.6f %12.6f %12.6f %12.6f", lo.a, mid.a, hi.a, p4.a);
-      std::printf("\nf %12.6f %12.6f %12.6f %12.6f\n", lo.f, mid.f, hi.f, p4.f);
+      Log(LogLevel::VERBOSE, "\n\na %12.6f %12.6f %12.6f %12.6f", lo.a, mid.a, hi.a, p4.a);
+      Log(LogLevel::VERBOSE, "\nf %12.6f %12.6f %12.6f %12.6f\n", lo.f, mid.f, hi.f, p4.f);
       // 21 points by index, so that a collapsed bracket cannot stall the scan
       for (int i = 0; i <= 20; i++) {
         double a = lo.a + i * (hi.a - lo.a) / 20;
-        std::printf("\t%.6e ", a);
+        Log(LogLevel::VERBOSE, "\t%.6e ", a);
         double fa = F(a);
         if (n > 0 && n < 5)
-          for (int j = 0; j < n; j++) std::printf("\t%.6f", space[j]);
-        std::printf("\t%.6f\n", fa);
+          for (int j = 0; j < n; j++) Log(LogLevel::VERBOSE, "\t%.6f", space[j]);
+        Log(LogLevel::VERBOSE, "\t%.6f\n", fa);
       }
-      std::printf("Linesearch2 a4: multiple optima?\n");
+      Log(LogLevel::VERBOSE, "Linesearch2 a4: multiple optima?\n");
     }
     // The update is the same on both sides of mid, mirrored: near is the end
     // on the side of the new point, far the other one.
@@ -178,7 +180,7 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
   }
   Point best = p4.f >= mid.f ? mid : p4;
   *f = best.f;
-  if (show) std::printf(" %12.6f%3d %6.4f %5d", best.f, k, best.a, EvalCount());
+  if (show) Log(LogLevel::VERBOSE, " %12.6f%3d %6.4f %5d", best.f, k, best.a, EvalCount());
   return best.a;
 }
 
@@ -267,7 +269,7 @@ AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* x
   double* x1 = space;
   VecCopy(x, x1, n);
   for (int i = 0; i < n; i++) {
-    const double lower = xb[2 * i], upper = xb[2 * i + 1];
+    const double lower = xb[ptrdiff_t{2} * i], upper = xb[ptrdiff_t{2} * i + 1];
     const double h = 1e-3 * std::fabs(x[i]) + 1e-5;
     for (int side : {1, -1}) {
       if (i < nknown && !(-side * known[i] > screen)) continue;
@@ -325,7 +327,7 @@ double bound(int n, const double* x, double* p, double* x1, PointTest testx) {
     x1[i] = x[i];
   }
   if (nrejected == n) {
-    if (noisy) std::printf("bound:no move..\n");
+    Log(LogLevel::NORMAL, "bound:no move..\n");
     return 0;
   }
   // t shrinks to 0 in about 2600 steps, so a start point that is itself
@@ -340,7 +342,7 @@ double bound(int n, const double* x, double* p, double* x1, PointTest testx) {
 int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double* xb, double* space,
           double e, int n) {
   if (n == 0) return 0;
-  const bool show = noisy > 2;
+  const bool show = LogOn(LogLevel::VERBOSE);
   const long nn = static_cast<long>(n) * n;
   double* g0 = space;
   double* g = g0 + n;
@@ -351,9 +353,9 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   double* z = s + n;
   double* H = z + n;
   double* tv = H + nn;
-  int* xmark = reinterpret_cast<int*>(tv + 2 * n);  // BoundMarks
+  int* xmark = reinterpret_cast<int*>(tv + ptrdiff_t{2} * n);  // BoundMarks
   int* ix = xmark + n;                              // FreeIndex
-  auto lower = [xb](int i) { return xb[2 * i]; };
+  auto lower = [xb](int i) { return xb[ptrdiff_t{2} * i]; };
   auto upper = [xb](int i) { return xb[2 * i + 1]; };
 
   // Initialisation
@@ -369,23 +371,23 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
     }
   }
   if (show && nfree < n && n < 50) {
-    std::printf("\n");
-    for (int i = 0; i < n; i++) std::printf(" %9.6f", x[i]);
-    std::printf("\n");
-    for (int i = 0; i < n; i++) std::printf(" %9.5f", lower(i));
-    std::printf("\n");
-    for (int i = 0; i < n; i++) std::printf(" %9.5f", upper(i));
-    std::printf("\n");
-    std::printf("warning: ming2, %d paras at boundary.", n - nfree);
+    Log(LogLevel::VERBOSE, "\n");
+    for (int i = 0; i < n; i++) Log(LogLevel::VERBOSE, " %9.6f", x[i]);
+    Log(LogLevel::VERBOSE, "\n");
+    for (int i = 0; i < n; i++) Log(LogLevel::VERBOSE, " %9.5f", lower(i));
+    Log(LogLevel::VERBOSE, "\n");
+    for (int i = 0; i < n; i++) Log(LogLevel::VERBOSE, " %9.5f", upper(i));
+    Log(LogLevel::VERBOSE, "\n");
+    Log(LogLevel::VERBOSE, "warning: ming2, %d paras at boundary.", n - nfree);
   }
   double f0 = *f = fun(x, n);
   VecCopy(x, x0, n);
   minstate.SIZEp = 99;
   double sizep0 = 0;
   if (show) {
-    std::printf("\nIterating by ming2\nInitial: fx= %12.6f\nx=", f0);
-    for (int i = 0; i < n; i++) std::printf(" %8.5f", x[i]);
-    std::printf("\n");
+    Log(LogLevel::VERBOSE, "\nIterating by ming2\nInitial: fx= %12.6f\nx=", f0);
+    for (int i = 0; i < n; i++) Log(LogLevel::VERBOSE, " %8.5f", x[i]);
+    Log(LogLevel::VERBOSE, "\n");
   }
   Gradient(n, x0, f0, g0, fun, tv, xmark);
   MatIdentity(H, nfree);
@@ -451,7 +453,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
         minstate.CentralDifferences = 1;
         MatIdentity(H, nfree);
       } else {
-        if (show) std::printf(".. ");
+        if (show) Log(LogLevel::VERBOSE, ".. ");
         MatIdentity(H, nfree);
       }
       fail = 1;
@@ -515,7 +517,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
       ix[nfree++] = j;
     }
     // 12.
-    if (show) std::printf(" | %d/%d", n - nfree, n);
+    if (show) Log(LogLevel::VERBOSE, " | %d/%d", n - nfree, n);
     // 13.
     f0 = *f;
     for (int k = 0; k < nfree; k++) {
@@ -544,7 +546,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
 
   *f = fun(x, n);
   EndProgress();
-  if (show) std::printf("\n");
+  if (show) Log(LogLevel::VERBOSE, "\n");
   if (!converged) {
     if (fout) std::fprintf(fout, "\ncheck convergence!\n");
     return -1;

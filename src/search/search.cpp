@@ -47,7 +47,7 @@ SearchRun run;
 // Entries x may need: every block at its largest for a tree of com.ns tips.
 size_t ParameterCapacity() {
   const size_t nb = 2 * static_cast<size_t>(com.ns), nn = nb + 1;
-  size_t n = nb * 2 + nn * 3 + static_cast<size_t>(com.ngene) * 14 + NCATG * (NCATG + 2) + 16;
+  size_t n = nb * 2 + nn * 3 + static_cast<size_t>(com.ngene) * 14 + static_cast<size_t>(NCATG) * (NCATG + 2) + 16;
   if (com.clock == 3) n += static_cast<size_t>(com.ngene) * nb;
   return std::max(n, static_cast<size_t>(NP));
 }

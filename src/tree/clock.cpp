@@ -7,12 +7,14 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/runstate.h"
 #include "data/distances.h"
 #include "tree/lsdistance.h"
 #include "tree/startlengths.h"
 #include "core/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/log.h"
 #include "util/timer.h"
 
 ClockRecord clk;
@@ -164,7 +166,7 @@ void SetupClock(double* x) {
   // unlabelled branch is 0 (BranchRate reads the labels).
   if (com.fix_blength == 2) {
     com.ntime = 0;
-    com.method = 0;
+    run.method = 0;
     if (com.clock >= 1 && com.clock <= 4)
       for (int i = 0; i < tree.nnode; i++)
         if (com.clock == 1 || nodes[i].label < 0) nodes[i].label = 0;
@@ -206,11 +208,11 @@ void SetupClock(double* x) {
         if (i != tree.root) seen[static_cast<size_t>(nodes[i].label)] = 1;
       for (int c = 0; c < com.nbtype; c++)
         if (!seen[static_cast<size_t>(c)])
-          printf("\nNot all branch labels (0, ..., %d) are found on tree?", com.nbtype - 1);
-      if (noisy) printf("\nfound %d branch rates in tree.\n", com.nbtype);
+          Log(LogLevel::QUIET, "\nNot all branch labels (0, ..., %d) are found on tree?", com.nbtype - 1);
+      Log(LogLevel::NORMAL, "\nfound %d branch rates in tree.\n", com.nbtype);
       if (com.nbtype <= 1) FatalError("use clock = 1 or add branch rate labels in tree");
-      for (int i = 0; i < tree.nbranch; i++) printf("%3.0f", nodes[tree.branches[i][1]].label);
-      printf("\n");
+      for (int i = 0; i < tree.nbranch; i++) Log(LogLevel::QUIET, "%3.0f", nodes[tree.branches[i][1]].label);
+      Log(LogLevel::QUIET, "\n");
     }
   }
 
@@ -292,9 +294,8 @@ int ReadTipDates() {
                ": tip dating needs different dates, or take the dates out of the names");
   for (int i = 0; i < tree.nnode; i++)
     if (i < com.ns || Calibrated(i)) nodes[i].age = (clk.TipDate - nodes[i].age) / clk.TipDateUnit;
-  if (noisy)
-    printf("\nTipDate model: Date range: (%.2f, %.2f), (0, %.2f) after scaling\n", latest, earliest,
-           (latest - earliest) / clk.TipDateUnit);
+  Log(LogLevel::NORMAL, "\nTipDate model: Date range: (%.2f, %.2f), (0, %.2f) after scaling\n", latest,
+      earliest, (latest - earliest) / clk.TipDateUnit);
   return 1;
 }
 
@@ -310,7 +311,7 @@ void SetMinAges(int inode) {
     if (m > a.age) {
       for (int j = 0; j < a.nson; j++)
         if (nodes[a.sons[j]].age == m)
-          printf("\n%s is calibrated at age %s, younger than %s (age %s) below it.\n",
+          Log(LogLevel::QUIET, "\n%s is calibrated at age %s, younger than %s (age %s) below it.\n",
                  NodeLabel(inode).c_str(), Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(),
                  Age(m).c_str());
       FatalError("age in tree is in conflict.");

@@ -12,6 +12,7 @@
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "util/error.h"
+#include "util/log.h"
 #include "util/vecmat.h"
 
 namespace {
@@ -43,7 +44,7 @@ void RootDistances(int a, std::vector<double>& d) {
 // Residuals of the distance fit: distance minus path length for each pair.
 // The path of a pair runs from both tips up to their ancestor.
 int DistanceResiduals(double* x, double* y, int /*n*/, int m) {
-  if (SetBranchLengths(x) == -1 && noisy > 2) printf("branch len.\n");
+  if (SetBranchLengths(x) == -1) Log(LogLevel::VERBOSE, "branch len.\n");
   if (m != PairCount()) FatalError("# seq pairs err.");
   std::vector<double> d(static_cast<size_t>(tree.nnode), 0.0);
   RootDistances(tree.root, d);
@@ -53,7 +54,7 @@ int DistanceResiduals(double* x, double* y, int /*n*/, int m) {
       const double path = d[static_cast<size_t>(i)] + d[static_cast<size_t>(j)] - 2 * d[a];
       y[k] = dist.SeqDistance[static_cast<size_t>(k)] - path;
       if (std::fabs(y[k]) > 1000 && farResiduals++ == 0)
-        printf("\ndistances very different: diff = %12.6f ", y[k]);
+        Log(LogLevel::QUIET, "\ndistances very different: diff = %12.6f ", y[k]);
     }
   }
   return 0;
@@ -86,17 +87,17 @@ int LSDistance(double* ss, double* x, PointTest testx) {
   const int n = com.ntime;
   // 1. An infeasible start is reported; the fit goes on from it.
   if (testx(x, n)) {
-    MatPrint(stdout, x, 1, n);
-    printf("initial err in LSDistance()\n");
+    MatPrint(LogStream(), x, 1, n);
+    Log(LogLevel::QUIET, "initial err in LSDistance()\n");
   }
   // 2. Ancestors of all pairs.
   FindAncestors();
   // 3-4. The fit.
-  FILE* ftrace = n > 20 && noisy >= 3 ? stdout : nullptr;
+  FILE* ftrace = n > 20 && LogOn(LogLevel::VERBOSE) ? LogStream() : nullptr;
   farResiduals = 0;
   const int status = nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
   if (farResiduals > 1)
-    printf("\ndistances very different: %ld residuals above 1000 in the least-squares fit", farResiduals);
+    Log(LogLevel::QUIET, "\ndistances very different: %ld residuals above 1000 in the least-squares fit", farResiduals);
   // 5. Saturated distances (a small gamma shape makes them explode) give
   // lengths far out where the likelihood is flat, and a fit started there
   // never leaves it. Such a start is brought back to lengths at which the
@@ -160,16 +161,16 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
         if (Jl[i] != 0) nz.push_back(i);
       for (size_t a = 0; a < nz.size(); a++) {
         const int i = nz[a];
-        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i * (n + 1) + nz[b])] += Jl[i] * Jl[nz[b]];
-        A[static_cast<size_t>(i * (n + 1) + n)] -= Jl[i] * r[static_cast<size_t>(l)];
+        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i) * (n + 1) + nz[b]] += Jl[i] * Jl[nz[b]];
+        A[static_cast<size_t>(i) * (n + 1) + n] -= Jl[i] * r[static_cast<size_t>(l)];
       }
     }
     for (int i = 0; i < n; i++) {
-      for (int j = 0; j < i; j++) A[static_cast<size_t>(j * (n + 1) + i)] = A[static_cast<size_t>(i * (n + 1) + j)];
-      A[static_cast<size_t>(i * (n + 1) + i)] += u * u;
+      for (int j = 0; j < i; j++) A[static_cast<size_t>(j) * (n + 1) + i] = A[static_cast<size_t>(i) * (n + 1) + j];
+      A[static_cast<size_t>(i) * (n + 1) + i] += u * u;
     }
     MatInverse(A.data(), n, n + 1, ipiv.data());
-    for (int i = 0; i < n; i++) h[static_cast<size_t>(i)] = A[static_cast<size_t>(i * (n + 1) + n)];
+    for (int i = 0; i < n; i++) h[static_cast<size_t>(i)] = A[static_cast<size_t>(i) * (n + 1) + n];
 
     // The step, shortened so that the trial point stays acceptable.
     double lambda = bound(n, x, h.data(), xs.data(), testx);

@@ -1,5 +1,6 @@
 #include "tree/search_moves.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "tree/conversions.h"
 #include "tree/parsimony.h"
 #include "util/error.h"
+#include "util/log.h"
 #include "util/progress.h"
 #include "util/timer.h"
 
@@ -37,7 +39,7 @@ void SaveTree(TreeCopy& copy) {
   copy.nnode = tree.nnode;
   copy.root = tree.root;
   copy.lnL = tree.lnL;
-  copy.branches.assign(&tree.branches[0][0], &tree.branches[0][0] + 2 * tree.nbranch);
+  copy.branches.assign(&tree.branches[0][0], &tree.branches[0][0] + ptrdiff_t{2} * tree.nbranch);
   copy.nodes.assign(nodes, nodes + tree.nnode);
 }
 
@@ -149,7 +151,7 @@ void ParsimonyStart() {
   } catch (const std::exception&) {
     FatalError("oom U0&step0");
   }
-  if (noisy > 2) printf("\n%9ld bytes for MP (U0 & N0)\n", static_cast<long>(n * 8));
+  Log(LogLevel::VERBOSE, "\n%9ld bytes for MP (U0 & N0)\n", static_cast<long>(n * 8));
   for (int j = 0; j < 3 && j < com.ns; j++)
     for (int h = 0; h < com.npatt; h++) mp.sets[static_cast<size_t>(j) * com.npatt + h] = ParsimonyTipSet(j, h);
 }
@@ -291,13 +293,13 @@ int AdditionTreeMP() {
     AttachTip(is, bestib);
     length = ParsimonyAfterAttach(is, 1);
     // Into a file or a pipe only the last count is written.
-    if (noisy && (ScreenIsTerminal() || is == ns - 1)) {
-      printf("\r  Added %d [%5.0f steps]", is + 1, length);
-      fflush(stdout);
+    if (ScreenIsTerminal() || is == ns - 1) {
+      Log(LogLevel::NORMAL, "\r  Added %d [%5.0f steps]", is + 1, length);
+      LogFlush();
     }
   }
   com.ns = ns;
-  if (noisy > 2) printf("  %d stages with ties, ", nties);
+  Log(LogLevel::VERBOSE, "  %d stages with ties, ", nties);
   tree.lnL = length;
   ParsimonyRelease();
   return 0;

@@ -16,6 +16,7 @@
 #include "tree/treewrite.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/vecmat.h"
 
@@ -393,7 +394,7 @@ void BranchTypes(const std::vector<int>& cladelabel) {
     nbtype = std::max(nbtype, static_cast<int>(t) + 1);
   }
   if (nbtype <= 1) FatalError("need branch labels in the tree for the model.");
-  printf("\n%d branch types are in tree. Stop if wrong.", nbtype);
+  Log(LogLevel::QUIET, "\n%d branch types are in tree. Stop if wrong.", nbtype);
   com.nbtype = nbtype;
 }
 
@@ -411,7 +412,7 @@ void WarnMissingLengths(const std::vector<char>& given, FILE* f) {
     }
   }
   if (missing == 0) return;
-  printf("\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
+  Log(LogLevel::QUIET, "\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
          missing > 1 ? "es" : "", TreeFileName(f).c_str(), which.c_str(), missing > SHOWN ? ", ..." : "");
 }
 
@@ -449,7 +450,7 @@ void ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
       return;
     }
   }
-  printf("\n# seqs in tree file does not match.  Read as the nexus format.");
+  Log(LogLevel::QUIET, "\n# seqs in tree file does not match.  Read as the nexus format.");
   std::string line;
   auto find = [&](const char* word, const char* err) {
     for (;;) {
@@ -563,7 +564,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   if (!done) {
     // Not a clean end of the file: a tree was begun. Said aloud, so that a
     // cut or unfinished file is not taken for one with fewer trees.
-    printf("\nend of the tree file inside a tree (';' missing?): the tree is not read.");
+    Log(LogLevel::QUIET, "\nend of the tree file inside a tree (';' missing?): the tree is not read.");
     return -1;
   }
   if (popline) DropLine(ftree);
@@ -579,7 +580,7 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
                  TreeFileName(ftree) + ": every sequence must be a tip of the tree");
   }
   if (tree.nnode != tree.nbranch + 1) {
-    printf("\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
+    Log(LogLevel::QUIET, "\nnnode%6d != nbranch%6d + 1\n", tree.nnode, tree.nbranch);
     FatalError("the tree of the tree file " + TreeFileName(ftree) + " is not one connected tree");
   }
   if (haslength) WarnMissingLengths(r.lengthgiven, ftree);
@@ -622,7 +623,7 @@ void CheckBranchList(int root) {
 int ReadTreeB(FILE* ftree, int popline) {
   int ns = com.ns;
   if (com.clock) {
-    printf("\nbranch representation of tree might not work with clock model.");
+    Log(LogLevel::QUIET, "\nbranch representation of tree might not work with clock model.");
     WaitForKey();
   }
   int nbranch;
@@ -636,7 +637,7 @@ int ReadTreeB(FILE* ftree, int popline) {
       if (k < 1 || k > 2 * ns - 1) FatalError("ReadTreeB: node numbers out of range");
       tree.branches[i][j] = k - 1;
     }
-    printf("\nBranch #%3d: %3d -> %3d", i + 1, tree.branches[i][0] + 1, tree.branches[i][1] + 1);
+    Log(LogLevel::QUIET, "\nBranch #%3d: %3d -> %3d", i + 1, tree.branches[i][0] + 1, tree.branches[i][1] + 1);
   }
   if (popline) DropLine(ftree);
 
@@ -654,16 +655,16 @@ int ReadTreeB(FILE* ftree, int popline) {
       if (tree.branches[i][j] < ns) mark[tree.branches[i][j]] = 1;
   for (int j = 0; j < ns; j++)
     if (!mark[j]) {
-      MatPrintInt(stdout, mark.data(), 1, ns);
+      MatPrintInt(LogStream(), mark.data(), 1, ns);
       FatalError("branch specification of tree");
     }
 
   bool ancestors = false;
   for (int i = 0; i < nbranch; i++) ancestors |= tree.branches[i][0] < ns;
   if (ancestors) {
-    printf("\nAncestors in the data?  Take care.");
+    Log(LogLevel::QUIET, "\nAncestors in the data?  Take care.");
     if (!com.cleandata) {
-      printf("This kind of tree does not work with unclean data.");
+      Log(LogLevel::QUIET, "This kind of tree does not work with unclean data.");
       WaitForKey();
     }
   }
@@ -705,7 +706,7 @@ void CopyTreeFromFile(FILE* fout, FILE* ftree, int itree) {
   ReadTreeFileHeader(ftree, ntree, isnexus);
   for (int i = 0; ntree == -1 || i < ntree; i++) {
     if (ReadTreeP(ftree, haslength, haslabel, 0, 1)) {
-      printf("\nend of tree file.");
+      Log(LogLevel::QUIET, "\nend of tree file.");
       break;
     }
     if (i == itree) WriteTreeP(fout, 1, 0);

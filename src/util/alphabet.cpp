@@ -1,6 +1,7 @@
 #include "util/alphabet.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -144,7 +145,7 @@ int CodonToAminoAcid(const char codon[3], char name[3], int icode, int* state) {
   } else {
     *state = first;
   }
-  memcpy(name, AminoAcidNames3 + 3 * *state, 3);
+  memcpy(name, AminoAcidNames3 + ptrdiff_t{3} * *state, 3);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -131,7 +132,7 @@ int PrintSeqLine(FILE* f, const unsigned char* z, int n, int encoded, const int*
       if (encoded)
         fputs(getcodon(codon, z[h]), f);
       else
-        fprintf(f, "%c%c%c", z[3 * h], z[3 * h + 1], z[3 * h + 2]);
+        fprintf(f, "%c%c%c", z[ptrdiff_t{3} * h], z[ptrdiff_t{3} * h + 1], z[ptrdiff_t{3} * h + 2]);
       fputc(' ', f);
     } else {
       fputc(encoded ? alpha[z[h]] : z[h], f);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2_MATH__
@@ -62,7 +63,7 @@ const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 // a fifth (a start-up trial is noisy).
 bool Avx512Faster() {
   constexpr int N = 512;
-  AlignedVector a(4 * N, 0.5), b(4 * N, 0.25), o(4 * N);
+  AlignedVector a(size_t{4} * N, 0.5), b(size_t{4} * N, 0.25), o(size_t{4} * N);
   double P[16];
   for (int i = 0; i < 16; i++) P[i] = 0.01 * (i + 1);
   SonInput sons[2];

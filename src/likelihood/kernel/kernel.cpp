@@ -5,6 +5,7 @@
 #include "likelihood/kernel/kernel.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace kernel {
 
@@ -88,11 +89,11 @@ void BranchSums(const double* M, int nmat, const double pi[4], const double* roo
     const double* x = a + 4 * h;
     const double* rv = root + 4 * h;
     for (int m = 0; m < nmat; m++) {
-      const double* p = M + 16 * m;
+      const double* p = M + ptrdiff_t{16} * m;
       double f = 0;
       for (int i = 0; i < 4; i++) {
         const double w = pi[i] * rv[i];
-        const double* q = p + 4 * i;
+        const double* q = p + ptrdiff_t{4} * i;
         f += w * (q[0] * x[0] + q[1] * x[1] + q[2] * x[2] + q[3] * x[3]);
       }
       out[m * n + (h - n0)] = f;

@@ -8,6 +8,7 @@
 #pragma GCC target("avx2")
 // A product and a sum fused into one rounding would move the last bits.
 #pragma GCC optimize("fp-contract=off")
+#include <cstddef>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -158,7 +159,7 @@ void TipPairsAvx2(double* const* parents, const SonInput* sons, int ncat, int n0
   for (int c0 = 0; c0 < ncat; c0 += MAXC) {
     const int nc = ncat - c0 < MAXC ? ncat - c0 : MAXC;
     for (int r = 0; r < nc; r++) {
-      ta[r].Set(sons[2 * (c0 + r)]);
+      ta[r].Set(sons[ptrdiff_t{2} * (c0 + r)]);
       tb[r].Set(sons[2 * (c0 + r) + 1]);
     }
     if (states && nc == 4)
@@ -204,10 +205,10 @@ void BranchSumsAvx2(const double* M, int nmat, const double* pi, const double* r
     Load4(root, h, w);
     for (int i = 0; i < 4; i++) w[i] = _mm256_mul_pd(_mm256_set1_pd(pi[i]), w[i]);
     for (int m = 0; m < nmat; m++) {
-      const double* p = M + 16 * m;
+      const double* p = M + ptrdiff_t{16} * m;
       __m256d f = _mm256_setzero_pd();
       for (int i = 0; i < 4; i++) {
-        const double* q = p + 4 * i;
+        const double* q = p + ptrdiff_t{4} * i;
         __m256d s = _mm256_mul_pd(_mm256_set1_pd(q[0]), x[0]);
         s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(q[1]), x[1]));
         s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(q[2]), x[2]));

@@ -1,0 +1,3 @@
+#include "core/runstate.h"
+
+RunState run;
