@@ -21,9 +21,9 @@
 #include "driver/controlfile_options.h"
 #include "driver/modeltest.h"
 #include "driver/runfiles.h"
+#include "driver/treesteps.h"
 #include "driver/usage.h"
 #include "likelihood/conditional.h"
-#include "likelihood/evaluate.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
 #include "likelihood/summary.h"
@@ -36,7 +36,6 @@
 #include "tree/tree.h"
 #include "tree/treewrite.h"
 #include "ancestral/ancestral.h"
-#include "treetests/rell.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
@@ -151,7 +150,7 @@ void Dispatch(RunFiles& rf) {
     if (com.RateAncestor) FatalError("When Mgene=1, use RateAncestor = 0.");
     RunSeparateGenes(rf.fout, rf.fpair, com.space);
   } else if (com.runmode == 0) {
-    EvaluateTrees(rf.fout, pRELL);
+    EvaluateTrees(rf.fout);
   } else if (com.runmode == 2) {
     fprintf(com.frst, "%2d", StarSearch(rf.fout, com.space));
   } else if (com.runmode >= 3 && com.search == 1) {
@@ -319,7 +318,6 @@ int RunProgram(int argc, char* argv[]) {
   if (runHooks) seed = runHooks->Seed(seed);
   SeedRandom(seed);
   ResetSettings();
-  evalrec.rateAncestor = RateAncestorAnalyses;
   printf("TAVORN in %s\n", TAVORN_VERSION);
   // The seed as the main output's "seed used" line shows it: given back, it
   // repeats the run.
@@ -506,7 +504,7 @@ void RunSeparateGenes(FILE* fout, FILE* fpair[], std::vector<char>& space) {
 
     if (com.fix_alpha) PairwiseDistances(fout, fpair[0], com.model, com.alpha);
     if (com.runmode == 0)
-      EvaluateTrees(fout, pRELL);
+      EvaluateTrees(fout);
     else if (com.runmode >= 2)
       AdditionSearchML(fout, space);
 

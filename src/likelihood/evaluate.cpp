@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -35,9 +37,11 @@
 #include "util/text.h"
 #include "util/vecmat.h"
 
-EvaluateRecord evalrec;
-
 namespace {
+
+// Trees fitted by TreeEvaluation over all data sets of the run (never reset):
+// the notes on the branch lengths of the tree file come before the first.
+int ntreeDone = 0;
 
 // Accuracy of the fit of every tree.
 constexpr double FIT_TOLERANCE = 1e-8;
@@ -50,10 +54,9 @@ struct TreeLoopState {
   std::vector<double> kept;  // substitution parameters, initials for the next tree
 };
 
-// The files one call owns besides fout.
+// The files one evaluation owns besides fout.
 struct EvalFiles {
   FILE* ftree = nullptr;
-  FILE* frate = nullptr;
   FILE* fing = nullptr;
   FILE* flnf = nullptr;
 };
@@ -236,7 +239,7 @@ std::vector<int> AgeOrder() {
 void BranchLengthsFromTree(int haslength, double* x) {
   if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
   if (com.fix_blength == 1 && !haslength) com.fix_blength = 0;
-  if (evalrec.ntreeDone == 0 && com.fix_blength > 0 && haslength) {
+  if (ntreeDone == 0 && com.fix_blength > 0 && haslength) {
     if (com.clock)
       puts("\nBranch lengths in tree are ignored");
     else if (com.fix_blength == 2)
@@ -371,17 +374,27 @@ void WriteCodonTree(FILE* fout) {
   for (int i = 0; i < tree.nnode; i++) nodes[i].branch /= s;
 }
 
-// Analyses that later versions provide: said in the output, never skipped
-// silently.
-void NotAvailable(FILE* fout, const std::string& what) {
-  const std::string line = "\n" + what + " not available in this version.\n";
-  fputs(line.c_str(), fout);
-  if (noisy) fputs(line.c_str(), stdout);
+// The log-likelihoods of the patterns of the last pass as "lnf" holds them
+// (its "%16.10f"), 0 for a pattern of weight 0: the tree tests then give
+// the same table from these values as from the file. Empty where the pass
+// gives none per pattern (the auto-discrete gamma).
+std::vector<double> RecordedSiteLnL() {
+  std::vector<double> v;
+  if (lnLFunction == lfunAutodGamma) return v;
+  const std::vector<double>& lnl = PatternLogLikelihoods();
+  v.assign(static_cast<size_t>(com.npatt), 0.0);
+  char word[64];
+  for (size_t h = 0; h < v.size() && h < lnl.size(); h++) {
+    if (com.fpatt[h] == 0) continue;
+    snprintf(word, sizeof word, "%16.10f", lnl[h]);
+    v[h] = strtod(word, nullptr);
+  }
+  return v;
 }
 
 // One tree: steps 2 to 22. Returns false at the end of the tree file.
 bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, std::vector<double>& xv,
-                     std::vector<double>& xbv) {
+                     std::vector<double>& xbv, TreeFit& fit) {
   // 1. The tree.
   int haslength = 0, haslabel = 0;
   if (ReadTreeP(ef.ftree, haslength, haslabel, 0, 1)) {
@@ -575,9 +588,12 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   lnLFunction(x, np);
   likrec.flnf = nullptr;
   FlushFile(ef.flnf);
-  if (com.RateAncestor && evalrec.rateAncestor) evalrec.rateAncestor(ef.frate, x, np);
   FlushFile(fout);
-  evalrec.ntreeDone++;
+  fit.itree = itree;
+  fit.np = np;
+  fit.x.assign(x, x + np);
+  fit.siteLnL = RecordedSiteLnL();
+  ntreeDone++;
   return true;
 }
 
@@ -603,58 +619,66 @@ double FitCurrentTree(double* x) {
   return lnL;
 }
 
-void EvaluateTrees(FILE* fout, TreeTestFunction treetests) {
-  // 1. Files.
+struct TreeEvaluation::State {
+  FILE* fout = nullptr;
   EvalFiles ef;
+  int ntree = -1;       // trees the head of the tree file announces (-1: none said)
+  int countWidth = 0;   // width of the tree count in the head of "lnf"
+  int nread = 0;        // trees fitted
+  TreeLoopState loop;
+  std::vector<double> x, xb;
+};
+
+TreeEvaluation::TreeEvaluation(FILE* fout) : st(std::make_unique<State>()) {
+  // 1. Files.
+  st->fout = fout;
+  EvalFiles& ef = st->ef;
   ef.ftree = OpenFile(com.treef, "r");
-  int ntree = -1, isnexus = 0;
-  ReadTreeFileHeader(ef.ftree, ntree, isnexus);
-  // Only the runs that compute rates for sites write "rates".
-  if (com.alpha > 0 && com.RateAncestor) ef.frate = OpenFile(ResultName("rates").c_str(), "w");
+  int isnexus = 0;
+  ReadTreeFileHeader(ef.ftree, st->ntree, isnexus);
   if (com.alpha > 0 && com.rho == 0 && com.nhomo <= 0 && com.nparK == 0 && com.ns < 15)
     ef.fing = OpenFile(ResultName("in.tavorng").c_str(), "w");
   ef.flnf = OpenFile(ResultName("lnf").c_str(), "w+");
   // The tree count is rewritten in place when the file holds fewer trees.
-  const int countWidth = fprintf(ef.flnf, "%6d", ntree);
+  st->countWidth = fprintf(ef.flnf, "%6d", st->ntree);
   fprintf(ef.flnf, " %6d %6d\n", com.ls, com.npatt);
   if (com.cleandata == 0) InitTipConditionals();
+  st->x.assign(NP, 0.0);
+  st->xb.assign(2 * static_cast<size_t>(NP), 0.0);
+}
 
+// A run that fails between the trees closes the files with the others.
+TreeEvaluation::~TreeEvaluation() = default;
+
+bool TreeEvaluation::FitNext(TreeFit& fit) {
   // 2. The trees.
-  TreeLoopState st;
-  std::vector<double> x(NP, 0.0), xb(2 * static_cast<size_t>(NP), 0.0);
-  int nread = 0;
-  for (int itree = 0; ntree == -1 || itree < ntree; itree++) {
-    if (!EvaluateOneTree(fout, ef, itree, st, x, xb)) break;
-    nread++;
-  }
+  if (st->ntree != -1 && st->nread >= st->ntree) return false;
+  if (!EvaluateOneTree(st->fout, st->ef, st->nread, st->loop, st->x, st->xb, fit)) return false;
+  st->nread++;
+  return true;
+}
 
-  // 3. Best tree, the side files, the tree tests.
-  if (ntree > 1 && nread > 0 && com.frst1) {
-    fprintf(com.frst1, "\t%d\t", st.best + 1);
-    CopyTreeFromFile(com.frst1, ef.ftree, st.best);
+int TreeEvaluation::Finish() {
+  // 3. Best tree and the side files.
+  EvalFiles& ef = st->ef;
+  const int nread = st->nread;
+  if (st->ntree > 1 && nread > 0 && com.frst1) {
+    fprintf(com.frst1, "\t%d\t", st->loop.best + 1);
+    CopyTreeFromFile(com.frst1, ef.ftree, st->loop.best);
   }
   CloseFile(ef.fing);
-  CloseFile(ef.frate);
   CloseFile(ef.ftree);
   // A file that holds fewer trees than its head announces is compared over
   // the trees it holds: the head of "lnf" (fixed width) says so too.
-  if (ntree > nread) {
+  if (st->ntree > nread) {
     FlushFile(ef.flnf);
     rewind(ef.flnf);
-    fprintf(ef.flnf, "%*d", countWidth, nread);
+    fprintf(ef.flnf, "%*d", st->countWidth, nread);
     fseek(ef.flnf, 0, SEEK_END);
   }
   // A run that fitted no tree has no result: an empty or cut tree file, or
   // a head that announces no trees.
   if (nread == 0) FatalError("no tree read from the tree file " + com.treef);
-  if (ntree == -1 || nread < ntree) ntree = nread;
-  if (ntree > 1) {
-    FlushFile(ef.flnf);
-    rewind(ef.flnf);
-    if (treetests)
-      treetests(ef.flnf, fout, ntree);
-    else
-      NotAvailable(fout, "Tree comparison tests (RELL, KH, SH) are");
-  }
   CloseFile(ef.flnf);
+  return nread;
 }

@@ -79,6 +79,8 @@ void SumPatterns(bool inBlocks, F sum, double* lnL) {
 
 }  // namespace
 
+const std::vector<double>& PatternLogLikelihoods() { return patternLnL; }
+
 void ChooseLnLFunction() {
   if (com.alpha == 0 && com.nparK == 0)
     lnLFunction = lfun;

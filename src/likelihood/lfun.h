@@ -22,6 +22,10 @@ double lfundG(double* x, int np);
 // depends on that of the site before it, a hidden Markov chain in site order.
 double lfunAutodGamma(double* x, int np);
 
+// The log-likelihood of every pattern from the last pass of lfun or lfundG
+// (npatt entries; those of patterns of weight 0 are not set by lfun).
+const std::vector<double>& PatternLogLikelihoods();
+
 // Fills fhK for all genes and categories.
 void fx_r(double* x, int np);
 

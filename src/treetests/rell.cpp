@@ -105,9 +105,24 @@ bool ReadTreeValues(FILE* flnf, int t, int npatt, double* lnf) {
   return true;
 }
 
-}  // namespace
+// Copies tree t's per-pattern values from values (ntree x npatt, tree by
+// tree) into lnf; a pattern that has none (the rate model gives no value per
+// pattern: values is short) gets the message of a missing line.
+bool CopyTreeValues(const std::vector<double>& values, int t, int npatt, double* lnf) {
+  const size_t from = static_cast<size_t>(t) * static_cast<size_t>(npatt);
+  if (values.size() < from + static_cast<size_t>(npatt)) {
+    int h = 0;
+    while (h < npatt - 1 && com.fpatt[h] == 0) h++;
+    printf("\nlnf, patt %d.", h + 1);
+    return false;
+  }
+  std::copy(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(from) + npatt, lnf);
+  return true;
+}
 
-int pRELL(FILE* flnf, FILE* fout, int ntree) {
+// The comparison of the trees, their values read from flnf (its head checked
+// first) or, with flnf null, copied from values.
+int CompareTrees(FILE* flnf, const std::vector<double>* values, FILE* fout, int ntree) {
   if (ntree < 1) return -1;
   const int npatt = com.npatt, ls = com.ls;
   const int nr = ls < LARGE_LS ? NREPLICATES : NREPLICATES_LARGE;
@@ -122,11 +137,13 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
 
   // 2. The head must describe these trees and these data.
   int ntree0 = 0, ls0 = 0, npatt0 = 0;
-  if (flnf == nullptr || !ReadInt(flnf, ntree0) || (ntree0 != -1 && ntree0 != ntree)) {
-    FatalError("rell: input data file strange.  Check.");
-  }
-  if (!ReadInt(flnf, ls0) || !ReadInt(flnf, npatt0) || ls0 != ls || npatt0 != npatt) {
-    FatalError("rell: input data file incorrect.");
+  if (values == nullptr) {
+    if (flnf == nullptr || !ReadInt(flnf, ntree0) || (ntree0 != -1 && ntree0 != ntree)) {
+      FatalError("rell: input data file strange.  Check.");
+    }
+    if (!ReadInt(flnf, ls0) || !ReadInt(flnf, npatt0) || ls0 != ls || npatt0 != npatt) {
+      FatalError("rell: input data file incorrect.");
+    }
   }
 
   // 3. Working arrays in the scratch space: lnf[t][h], lnLb[t][r], then
@@ -154,7 +171,7 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   for (int t = 0; t < ntree; t++) {
     if (ScreenIsTerminal() || t == ntree - 1) printf("\r\tReading lnf for tree # %d", t + 1);
     double* lt = lnf + t * static_cast<size_t>(npatt);
-    if (!ReadTreeValues(flnf, t, npatt, lt)) return -1;
+    if (!(values ? CopyTreeValues(*values, t, npatt, lt) : ReadTreeValues(flnf, t, npatt, lt))) return -1;
     lnL[t] = 0;
     for (int h = 0; h < npatt; h++) lnL[t] += com.fpatt[h] * lt[h];
     if (t > 0 && lnL[t] > lnL[b]) b = t;
@@ -298,3 +315,9 @@ int pRELL(FILE* flnf, FILE* fout, int ntree) {
   printf("\n");
   return 0;
 }
+
+}  // namespace
+
+int pRELL(FILE* flnf, FILE* fout, int ntree) { return CompareTrees(flnf, nullptr, fout, ntree); }
+
+int pRELL(const std::vector<double>& lnf, FILE* fout, int ntree) { return CompareTrees(nullptr, &lnf, fout, ntree); }

@@ -1,6 +1,6 @@
 // The tree evaluation in process: the fit of HKY85 + gamma on the primate
 // tree against PhyML and IQ-TREE 2, the site-likelihood file of two trees,
-// the best tree and the note for the tree tests when none are given.
+// the best tree, and the per-pattern values each fit hands back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "data/distances.h"
 #include "likelihood/evaluate.h"
@@ -26,10 +27,13 @@ std::string ReadAll(FILE* f) {
   return s;
 }
 
-// Runs EvaluateTrees in a folder of its own (it writes "lnf" and the side
-// files in the working folder) and returns the main output.
+// Runs the tree evaluation in a folder of its own (it writes "lnf" and the
+// side files in the working folder) and returns the main output and what the
+// fits handed back.
 struct EvaluateRun {
   std::string out, lnf, rst1;
+  std::vector<TreeFit> fits;
+  int ntree = 0;
 };
 
 EvaluateRun Evaluate(const std::string& trees) {
@@ -42,8 +46,12 @@ EvaluateRun Evaluate(const std::string& trees) {
   com.treef = dir + "/t.trees";
   FILE* fout = tmpfile();
   com.frst1 = tmpfile();
-  EvaluateTrees(fout);
   EvaluateRun r;
+  {
+    TreeEvaluation evaluation(fout);
+    for (TreeFit fit; evaluation.FitNext(fit);) r.fits.push_back(fit);
+    r.ntree = evaluation.Finish();
+  }
   r.out = ReadAll(fout);
   r.rst1 = ReadAll(com.frst1);
   fclose(fout);
@@ -92,7 +100,7 @@ double LnLOfLine(const std::string& out, size_t from = 0) {
   return std::strtod(out.c_str() + out.find("):", p) + 2, nullptr);
 }
 
-TEST(EvaluateTrees, HKY85GammaOnThePrimateTree) {
+TEST(TreeEvaluation, HKY85GammaOnThePrimateTree) {
   SetUpPrimatesHKYGamma();
   EvaluateRun r = Evaluate("12 2\n" + likfix::ReadText("lik_primates.tre") +
                            "\n(1, 2, ((((((3, 5), 4), 6), 7), (((8, 9), 10), 11)), 12));\n");
@@ -114,24 +122,33 @@ TEST(EvaluateTrees, HKY85GammaOnThePrimateTree) {
   EXPECT_EQ(ntree, 2);
   EXPECT_EQ(ls, 898);
   EXPECT_EQ(npatt, com.npatt);
-  for (double want : {l1, l2}) {
+  // Each fit hands back the values of its lines, to the last digit the file
+  // holds (the tree tests read them there), and its estimates.
+  ASSERT_EQ(r.ntree, 2);
+  ASSERT_EQ(r.fits.size(), 2u);
+  for (int t = 0; t < 2; t++) {
+    const TreeFit& fit = r.fits[static_cast<size_t>(t)];
     int itree;
     in >> itree;
+    EXPECT_EQ(itree, t + 1);
+    EXPECT_EQ(fit.itree, t);
+    EXPECT_EQ(fit.np, com.np);
+    EXPECT_EQ(fit.x.size(), static_cast<size_t>(com.np));
+    ASSERT_EQ(fit.siteLnL.size(), static_cast<size_t>(npatt));
     double sum = 0;
     for (int h = 0; h < npatt; h++) {
       int hh;
-      double w, lh, fh, lfh;
-      std::string chars;
+      double w, fh, lfh;
+      std::string lh, chars;
       in >> hh >> w >> lh >> fh >> lfh >> chars;
       EXPECT_EQ(hh, h + 1);
-      sum += w * lh;
+      EXPECT_EQ(fit.siteLnL[static_cast<size_t>(h)], std::strtod(lh.c_str(), nullptr)) << h;
+      sum += w * fit.siteLnL[static_cast<size_t>(h)];
     }
-    EXPECT_NEAR(sum, want, 1e-5);
+    EXPECT_NEAR(sum, t == 0 ? l1 : l2, 1e-5);
   }
-  // The best tree in rst1, and the note that the tests were not run.
+  // The best tree in rst1.
   EXPECT_EQ(r.rst1.rfind("\t1\t(Tarsius_syrichta, Lemur_catta, (", 0), 0u) << r.rst1;
-  EXPECT_NE(r.out.find("Tree comparison tests (RELL, KH, SH) are not available in this version."),
-            std::string::npos);
 }
 
 }  // namespace

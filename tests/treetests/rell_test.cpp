@@ -1,4 +1,5 @@
-// Tree comparison tests read back from the site-likelihood file.
+// Tree comparison tests on the site log-likelihoods, read back from the
+// site-likelihood file or handed over in memory by the run.
 //
 // Reference values come from tests/treetests/rell_reference.py (written apart
 // from the program, the same generator and seed so that the RELL draws are
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +84,25 @@ struct Result {
   std::string out, screen, rst1;
 };
 
+// The tests as call(fout) runs them, with what they write and print.
+Result RunTests(const std::function<int(FILE*)>& call, uint32_t seed) {
+  FILE* fout = tmpfile();
+  com.frst1 = tmpfile();
+  SeedRandom(seed);
+  Result r;
+  testing::internal::CaptureStdout();
+  try {
+    r.rc = call(fout);
+  } catch (const RunEnd&) {
+    r.ended = true;
+  }
+  r.screen = testing::internal::GetCapturedStdout();
+  r.out = ReadBack(fout);
+  r.rst1 = ReadBack(com.frst1);
+  com.frst1 = nullptr;
+  return r;
+}
+
 // pRELL on the given file text (or on no file at all).
 Result RunRell(const std::string* lnf, int ntree, uint32_t seed = 1234) {
   FILE* flnf = nullptr;
@@ -89,20 +111,7 @@ Result RunRell(const std::string* lnf, int ntree, uint32_t seed = 1234) {
     fputs(lnf->c_str(), flnf);
     rewind(flnf);
   }
-  FILE* fout = tmpfile();
-  com.frst1 = tmpfile();
-  SeedRandom(seed);
-  Result r;
-  testing::internal::CaptureStdout();
-  try {
-    r.rc = pRELL(flnf, fout, ntree);
-  } catch (const RunEnd&) {
-    r.ended = true;
-  }
-  r.screen = testing::internal::GetCapturedStdout();
-  r.out = ReadBack(fout);
-  r.rst1 = ReadBack(com.frst1);
-  com.frst1 = nullptr;
+  Result r = RunTests([&](FILE* fout) { return pRELL(flnf, fout, ntree); }, seed);
   if (flnf != nullptr) fclose(flnf);
   return r;
 }
@@ -429,6 +438,40 @@ TEST(Rell, NumberOutOfOrderReturnsWithoutTable) {
     EXPECT_EQ(r.out, std::string(TITLE) + "Number of replicates: 10000\n");
     EXPECT_EQ(r.rst1, "");
   }
+}
+
+// The values a run hands over in memory give the file's table, notes, rst1
+// and screen to the byte; values missing for the patterns (a rate model
+// without per-pattern values) end the tests after the heading as a file
+// without pattern lines does.
+TEST(Rell, ValuesInMemoryAsFromTheFile) {
+  const std::string lnf = Fixture("treetests_small.lnf");
+  SetPatterns({5, 3, 2, 4, 1, 6}, {0, 6});
+  std::vector<double> values;
+  std::istringstream in(lnf.substr(lnf.find('\n')));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    int h;
+    double w, v;
+    if (f >> h >> w >> v) values.push_back(v);
+  }
+  ASSERT_EQ(values.size(), 18u);
+  const Result file = RunRell(lnf, 3);
+  const Result memory = RunTests([&](FILE* fout) { return pRELL(values, fout, 3); }, 1234);
+  ASSERT_EQ(file.rc, 0);
+  EXPECT_EQ(memory.rc, 0);
+  EXPECT_EQ(memory.out, file.out);
+  EXPECT_EQ(memory.rst1, file.rst1);
+  // The screen's elapsed times may differ.
+  const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
+  EXPECT_EQ(std::regex_replace(memory.screen, time, "T"), std::regex_replace(file.screen, time, "T"));
+
+  const Result none = RunTests([&](FILE* fout) { return pRELL(std::vector<double>(), fout, 3); }, 1234);
+  EXPECT_EQ(none.rc, -1);
+  EXPECT_FALSE(none.ended);
+  EXPECT_EQ(none.out, std::string(TITLE) + "Number of replicates: 10000\n");
+  EXPECT_THAT(none.screen, HasSubstr("\nlnf, patt 1."));
+  EXPECT_EQ(none.rst1, "");
 }
 
 }  // namespace
