@@ -464,7 +464,7 @@ struct HessianScratch {
   kernel::AlignedVector G;  // outside vectors below the nodes: nnode x BLOCK x 4
   kernel::AlignedVector T;  // per branch (in post-order): its derivative vector, nb x BLOCK x 4
   kernel::AlignedVector Q, DQ, O, Z;  // per son of the current node: q, dq, outside; a row
-  std::vector<double> U;    // per branch: sum over c of -w_h post_hc f'/f, nb x BLOCK
+  std::vector<double> U, Uw;  // per branch: sum over c of -w_h post_hc f'/f, nb x BLOCK
   std::vector<double> wpost, scal, norm;
 };
 
@@ -480,7 +480,7 @@ struct HessianScratch {
 // u_hi = sum_c post_hc f_i/f.
 namespace {
 
-INLINE int BranchHessianBody(const double* x, int n, double* H) {
+INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   if (n != com.np || !BranchGradientApplies() || com.ngene != 1) return 0;
   SetPar(x);
   static Pass pass;
@@ -534,8 +534,9 @@ INLINE int BranchHessianBody(const double* x, int n, double* H) {
       stack.pop_back();
     }
   }
-  const size_t unb = static_cast<size_t>(nb);
-  std::vector<double> A(unb * unb, 0.0);
+  const size_t unb = static_cast<size_t>(nb), uld = static_cast<size_t>(ld);
+  for (int i = 0; i < nb; i++) std::fill(H + static_cast<size_t>(i) * uld, H + static_cast<size_t>(i) * uld + unb, 0.0);
+  double* A = H;
   static HessianScratch sc;
   sc.G.resize(static_cast<size_t>(nn) * BLOCK * 4);
   sc.T.resize(unb * BLOCK * 4);
@@ -634,7 +635,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H) {
             U[i] += sc.scal[i] * Sum(o * Load(DQ + 4 * i));
             diag += sc.scal[i] * Sum(o * MatVec(m2[s].dPc, NodeVector(pass, s, c, b0 + i)));
           }
-          A[static_cast<size_t>(bs) * unb + bs] += diag;
+          A[static_cast<size_t>(bs) * uld + static_cast<size_t>(bs)] += diag;
           // Branches below s: the pair with s's branch above them, then
           // their vectors carried up the branch.
           for (int p = first[s]; p < pos[s]; p++) {
@@ -645,7 +646,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H) {
               if (sc.scal[i] != 0) sum += sc.scal[i] * Sum(Load(O + 4 * i) * MatVec(mats[s].dPc, t));
               Store(T + 4 * i, MatVec(mats[s].Pc, t));
             }
-            A[static_cast<size_t>(bs) * unb + static_cast<size_t>(branchAt[p])] += sum;
+            A[static_cast<size_t>(bs) * uld + static_cast<size_t>(branchAt[p])] += sum;
           }
           double* T = sc.T.data() + static_cast<size_t>(pos[s]) * BLOCK * 4;
           std::memcpy(T, DQ, sizeof(double) * 4 * static_cast<size_t>(m));
@@ -662,7 +663,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H) {
                   if (l != ka && l != kb) z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
                 Store(sc.Z.data() + 4 * i, z);
               }
-              double* row = A.data() + static_cast<size_t>(branchAt[p]) * unb;
+              double* row = A + static_cast<size_t>(branchAt[p]) * uld;
               for (int q = first[sb]; q <= pos[sb]; q++) {
                 const double* Y2 = sc.T.data() + static_cast<size_t>(q) * BLOCK * 4;
                 V4 acc = Splat(0);
@@ -687,38 +688,46 @@ INLINE int BranchHessianBody(const double* x, int n, double* H) {
           }
       }
     }
-    // The products of the first derivatives: U holds -w_h u_hi.
+    // The products of the first derivatives: U holds -w_h u_hi, Uw the
+    // same over w_h (zero past the block's patterns).
+    const int m4 = (m + 3) / 4 * 4;
+    sc.Uw.assign(unb * BLOCK, 0.0);
+    for (int i = 0; i < nb; i++)
+      for (int k = 0; k < m; k++)
+        sc.Uw[static_cast<size_t>(i) * BLOCK + k] =
+            sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0 + k)];
     for (int i = 0; i < nb; i++) {
       const double* Ui = sc.U.data() + static_cast<size_t>(i) * BLOCK;
       for (int j = 0; j <= i; j++) {
-        const double* Uj = sc.U.data() + static_cast<size_t>(j) * BLOCK;
-        double s = 0;
-        for (int k = 0; k < m; k++) s += Ui[k] * Uj[k] / com.fpatt[static_cast<size_t>(b0 + k)];
-        A[static_cast<size_t>(i) * unb + j] += s;
+        const double* Uj = sc.Uw.data() + static_cast<size_t>(j) * BLOCK;
+        V4 acc = Splat(0);
+        for (int k = 0; k < m4; k += 4) acc += Load(Ui + k) * Load(Uj + k);
+        A[static_cast<size_t>(i) * uld + static_cast<size_t>(j)] += Sum(acc);
       }
     }
   }
-  // Each mixed pair went in one order; the products in both.
+  // Each mixed pair went in one order or the other; the products below the
+  // diagonal.
   for (size_t i = 0; i < unb; i++)
-    for (size_t j = 0; j < unb; j++) H[i * unb + j] = i == j ? A[i * unb + i] : A[i * unb + j] + A[j * unb + i];
+    for (size_t j = i + 1; j < unb; j++) A[i * uld + j] = A[j * uld + i] = A[i * uld + j] + A[j * uld + i];
   return nb;
 }
 
-int BranchHessianPortable(const double* x, int n, double* H) { return BranchHessianBody(x, n, H); }
+int BranchHessianPortable(const double* x, int n, double* H, int ld) { return BranchHessianBody(x, n, H, ld); }
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
-__attribute__((target("avx2"))) int BranchHessianAvx2(const double* x, int n, double* H) {
-  return BranchHessianBody(x, n, H);
+__attribute__((target("avx2"))) int BranchHessianAvx2(const double* x, int n, double* H, int ld) {
+  return BranchHessianBody(x, n, H, ld);
 }
 #endif
 
 }  // namespace
 
-int BranchHessian(const double* x, int n, double* H) {
+int BranchHessian(const double* x, int n, double* H, int ld) {
 #if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
-  if (useAvx2) return BranchHessianAvx2(x, n, H);
+  if (useAvx2) return BranchHessianAvx2(x, n, H, ld);
 #endif
-  return BranchHessianPortable(x, n, H);
+  return BranchHessianPortable(x, n, H, ld);
 }
 
 AnalyticBranchGradient::AnalyticBranchGradient() {

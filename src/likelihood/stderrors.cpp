@@ -154,13 +154,12 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
   // 1e-4 of it on 123 tips). The substitution block keeps the differences of
   // the likelihood.
   std::vector<double> xx(x, x + np), g0(static_cast<size_t>(nb)), g1(static_cast<size_t>(nb));
-  std::vector<double> Hb(static_cast<size_t>(nb) * static_cast<size_t>(nb));
-  const bool analytic = BranchHessian(x, np, Hb.data()) == nb;
+  const bool analytic = BranchHessian(x, np, H, np) == nb;
   if (analytic)
     for (int i = 0; i < nb; i++)
       for (int j = 0; j < nb; j++)
-        if (mark[static_cast<size_t>(i)] == SE_FREE && mark[static_cast<size_t>(j)] == SE_FREE)
-          H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)] = Hb[static_cast<size_t>(i) * static_cast<size_t>(nb) + static_cast<size_t>(j)];
+        if (mark[static_cast<size_t>(i)] != SE_FREE || mark[static_cast<size_t>(j)] != SE_FREE)
+          H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)] = 0;
   const std::vector<int>& columns = analytic ? subst : all;
   bool declined = BranchGradient(xx.data(), np, g0.data()) != nb;
   for (size_t k = 0; k < columns.size() && !declined; k++) {
