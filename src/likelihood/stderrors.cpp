@@ -154,6 +154,8 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
   // 1e-4 of it on 123 tips). The substitution block keeps the differences of
   // the likelihood.
   std::vector<double> xx(x, x + np), g0(static_cast<size_t>(nb)), g1(static_cast<size_t>(nb));
+  // The branch block in one go: its progress is that of the first branch.
+  ShowSeProgress(1, np);
   const bool analytic = BranchHessian(x, np, H, np) == nb;
   if (analytic)
     for (int i = 0; i < nb; i++)
