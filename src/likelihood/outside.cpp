@@ -459,6 +459,21 @@ INLINE V4 NodeVector(const Pass& pass, int s, int c, int h) {
   return Load(Vector(pass, s, c) + 4 * static_cast<size_t>(h));
 }
 
+// The sum of the products of a and b over nv groups of four doubles, in
+// four running sums (one chain of additions would wait on each).
+INLINE double Dot(const double* a, const double* b, int nv) {
+  V4 s0 = Splat(0), s1 = Splat(0), s2 = Splat(0), s3 = Splat(0);
+  int k = 0;
+  for (; k + 4 <= nv; k += 4) {
+    s0 += Load(a + 4 * k) * Load(b + 4 * k);
+    s1 += Load(a + 4 * k + 4) * Load(b + 4 * k + 4);
+    s2 += Load(a + 4 * k + 8) * Load(b + 4 * k + 8);
+    s3 += Load(a + 4 * k + 12) * Load(b + 4 * k + 12);
+  }
+  for (; k < nv; k++) s0 += Load(a + 4 * k) * Load(b + 4 * k);
+  return Sum((s0 + s1) + (s2 + s3));
+}
+
 // The numbers of the branch Hessian for the patterns of one block.
 struct HessianScratch {
   kernel::AlignedVector G;  // outside vectors below the nodes: nnode x BLOCK x 4
@@ -666,9 +681,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
               double* row = A + static_cast<size_t>(branchAt[p]) * uld;
               for (int q = first[sb]; q <= pos[sb]; q++) {
                 const double* Y2 = sc.T.data() + static_cast<size_t>(q) * BLOCK * 4;
-                V4 acc = Splat(0);
-                for (int i = 0; i < m; i++) acc += Load(sc.Z.data() + 4 * i) * Load(Y2 + 4 * i);
-                row[branchAt[q]] += Sum(acc);
+                row[branchAt[q]] += Dot(sc.Z.data(), Y2, m);
               }
             }
           }
@@ -700,9 +713,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
       const double* Ui = sc.U.data() + static_cast<size_t>(i) * BLOCK;
       for (int j = 0; j <= i; j++) {
         const double* Uj = sc.Uw.data() + static_cast<size_t>(j) * BLOCK;
-        V4 acc = Splat(0);
-        for (int k = 0; k < m4; k += 4) acc += Load(Ui + k) * Load(Uj + k);
-        A[static_cast<size_t>(i) * uld + static_cast<size_t>(j)] += Sum(acc);
+        A[static_cast<size_t>(i) * uld + static_cast<size_t>(j)] += Dot(Ui, Uj, m4 / 4);
       }
     }
   }
