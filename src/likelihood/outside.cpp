@@ -707,8 +707,9 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
     sc.Uw.assign(unb * BLOCK, 0.0);
     for (int i = 0; i < nb; i++)
       for (int k = 0; k < m; k++)
-        sc.Uw[static_cast<size_t>(i) * BLOCK + k] =
-            sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0 + k)];
+        if (com.fpatt[static_cast<size_t>(b0 + k)] > 0)
+          sc.Uw[static_cast<size_t>(i) * BLOCK + k] =
+              sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0 + k)];
     for (int i = 0; i < nb; i++) {
       const double* Ui = sc.U.data() + static_cast<size_t>(i) * BLOCK;
       for (int j = 0; j <= i; j++) {
