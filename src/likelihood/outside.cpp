@@ -474,6 +474,19 @@ INLINE double Dot(const double* a, const double* b, int nv) {
   return Sum((s0 + s1) + (s2 + s3));
 }
 
+// The sums of the products of R rows of z (each BLOCK x 4 doubles apart)
+// with y over nv groups of four doubles: y is read once for all of them.
+template <int R>
+INLINE void DotRows(const double* z, const double* y, int nv, double* out) {
+  V4 acc[R];
+  for (int r = 0; r < R; r++) acc[r] = Splat(0);
+  for (int k = 0; k < nv; k++) {
+    const V4 v = Load(y + 4 * k);
+    for (int r = 0; r < R; r++) acc[r] += Load(z + static_cast<size_t>(r) * BLOCK * 4 + 4 * k) * v;
+  }
+  for (int r = 0; r < R; r++) out[r] = Sum(acc[r]);
+}
+
 // The numbers of the branch Hessian for the patterns of one block.
 struct HessianScratch {
   kernel::AlignedVector G;  // outside vectors below the nodes: nnode x BLOCK x 4
@@ -558,7 +571,7 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   sc.Q.resize(MAXNSONS * BLOCK * 4);
   sc.DQ.resize(MAXNSONS * BLOCK * 4);
   sc.O.resize(MAXNSONS * BLOCK * 4);
-  sc.Z.resize(BLOCK * 4);
+  sc.Z.resize(4 * BLOCK * 4);
   sc.U.resize(unb * BLOCK);
   sc.wpost.resize(static_cast<size_t>(NCATG) * BLOCK);
   sc.scal.resize(BLOCK);
@@ -670,18 +683,29 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
         for (int ka = 0; ka < ns; ka++)
           for (int kb = ka + 1; kb < ns; kb++) {
             const int sa = a.sons[ka], sb = a.sons[kb];
-            for (int p = first[sa]; p <= pos[sa]; p++) {
-              const double* Y = sc.T.data() + static_cast<size_t>(p) * BLOCK * 4;
-              for (int i = 0; i < m; i++) {
-                V4 z = (G ? Load(G + 4 * i) : pi) * Load(Y + 4 * i) * sc.scal[i];
-                for (int l = 0; l < ns; l++)
-                  if (l != ka && l != kb) z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
-                Store(sc.Z.data() + 4 * i, z);
+            // Four rows of sa's side at a time against every row of sb's.
+            for (int p0 = first[sa]; p0 <= pos[sa]; p0 += 4) {
+              const int nr = std::min(4, pos[sa] + 1 - p0);
+              for (int r = 0; r < nr; r++) {
+                const double* Y = sc.T.data() + static_cast<size_t>(p0 + r) * BLOCK * 4;
+                double* Z = sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4;
+                for (int i = 0; i < m; i++) {
+                  V4 z = (G ? Load(G + 4 * i) : pi) * Load(Y + 4 * i) * sc.scal[i];
+                  for (int l = 0; l < ns; l++)
+                    if (l != ka && l != kb) z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
+                  Store(Z + 4 * i, z);
+                }
               }
-              double* row = A + static_cast<size_t>(branchAt[p]) * uld;
               for (int q = first[sb]; q <= pos[sb]; q++) {
                 const double* Y2 = sc.T.data() + static_cast<size_t>(q) * BLOCK * 4;
-                row[branchAt[q]] += Dot(sc.Z.data(), Y2, m);
+                double d[4];
+                if (nr == 4) {
+                  DotRows<4>(sc.Z.data(), Y2, m, d);
+                } else {
+                  for (int r = 0; r < nr; r++) DotRows<1>(sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4, Y2, m, d + r);
+                }
+                for (int r = 0; r < nr; r++)
+                  A[static_cast<size_t>(branchAt[p0 + r]) * uld + static_cast<size_t>(branchAt[q])] += d[r];
               }
             }
           }
