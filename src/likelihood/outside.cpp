@@ -442,6 +442,332 @@ int BranchGradient(const double* x, int n, double* g) {
   return TimesInX();
 }
 
+namespace {
+
+INLINE V4 MatVec(const V4* cols, V4 l) {
+  return ((cols[0] * l[0] + cols[1] * l[1]) + cols[2] * l[2]) + cols[3] * l[3];
+}
+
+// Node s's vector at pattern h in category c: its conditional vector, or
+// the 0s and 1s of a tip read by its codes.
+INLINE V4 NodeVector(const Pass& pass, int s, int c, int h) {
+  if (s < com.ns && pass.codes[s]) {
+    const int code = pass.codes[s][h] & 15;
+    V4 l;
+    for (int k = 0; k < 4; k++)
+      l[k] = com.cleandata ? (code == k || code > 3) : static_cast<double>((code >> k) & 1);
+    return l;
+  }
+  return Load(Vector(pass, s, c) + 4 * static_cast<size_t>(h));
+}
+
+// The sum of the products of a and b over nv groups of four doubles, in
+// four running sums (one chain of additions would wait on each).
+INLINE double Dot(const double* a, const double* b, int nv) {
+  V4 s0 = Splat(0), s1 = Splat(0), s2 = Splat(0), s3 = Splat(0);
+  int k = 0;
+  for (; k + 4 <= nv; k += 4) {
+    s0 += Load(a + 4 * k) * Load(b + 4 * k);
+    s1 += Load(a + 4 * k + 4) * Load(b + 4 * k + 4);
+    s2 += Load(a + 4 * k + 8) * Load(b + 4 * k + 8);
+    s3 += Load(a + 4 * k + 12) * Load(b + 4 * k + 12);
+  }
+  for (; k < nv; k++) s0 += Load(a + 4 * k) * Load(b + 4 * k);
+  return Sum((s0 + s1) + (s2 + s3));
+}
+
+// The sums of the products of R rows of z (each BLOCK x 4 doubles apart)
+// with y over nv groups of four doubles: y is read once for all of them.
+template <int R>
+INLINE void DotRows(const double* z, const double* y, int nv, double* out) {
+  V4 acc[R];
+  for (int r = 0; r < R; r++) acc[r] = Splat(0);
+  for (int k = 0; k < nv; k++) {
+    const V4 v = Load(y + 4 * k);
+    for (int r = 0; r < R; r++) acc[r] += Load(z + static_cast<size_t>(r) * BLOCK * 4 + 4 * k) * v;
+  }
+  for (int r = 0; r < R; r++) out[r] = Sum(acc[r]);
+}
+
+// The numbers of the branch Hessian for the patterns of one block.
+struct HessianScratch {
+  kernel::AlignedVector G;  // outside vectors below the nodes: nnode x BLOCK x 4
+  kernel::AlignedVector T;  // per branch (in post-order): its derivative vector, nb x BLOCK x 4
+  kernel::AlignedVector Q, DQ, O, Z;  // per son of the current node: q, dq, outside; a row
+  std::vector<double> U, Uw;  // per branch: sum over c of -w_h post_hc f'/f, nb x BLOCK
+  std::vector<double> wpost, scal, norm;
+};
+
+}  // namespace
+
+// The second derivatives of -lnL in every pair of branch lengths, from one
+// pass down the tree (the outside vectors) and one up it carrying, for every
+// branch below a node, the derivative of the node's vector in that branch's
+// length. For two branches i and j the mixed derivative of a pattern's
+// likelihood is read at the node where their paths to the root meet (or
+// through the outside vector at the top of i, when i is above j):
+//   d2 lnL / dt_i dt_j = sum_h w_h (sum_c post_hc f_ij/f - u_hi u_hj),
+// u_hi = sum_c post_hc f_i/f.
+namespace {
+
+INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
+  if (n != com.np || !BranchGradientApplies() || com.ngene != 1) return 0;
+  SetPar(x);
+  static Pass pass;
+  pass.K = lnLFunction == lfundG ? com.ncatG : 1;
+  pass.perCategory = pass.K > 1;
+  if (pass.K > 1)
+    ConditionalsAllCats(tree.root, x);
+  else
+    NodeConditionals(tree.root, 0, x);
+  for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
+  pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
+  pass.order.clear();
+  PreOrder(tree.root, pass.order);
+  if (!GeneMatrices(0, x, pass)) return 0;
+  const int K = pass.K, nb = tree.nbranch, nn = tree.nnode;
+  // Second derivatives of the matrices, by columns.
+  std::vector<BranchMatrices, kernel::AlignedAllocator<BranchMatrices>> d2(static_cast<size_t>(K) * nn);
+  for (int c = 0; c < K; c++) {
+    const double rate = (K > 1 ? ratecat.catRate[c] : ratecat.currentCatRate) * com.rgene[0];
+    for (int s = 0; s < nn; s++) {
+      if (s == tree.root) continue;
+      double E[48];
+      EigenPMatrices(nodes[s].branch, rate, true, E);
+      const double* P2 = E + 32;
+      BranchMatrices& m = d2[static_cast<size_t>(c) * nn + s];
+      for (int i = 0; i < 4; i++) m.dPc[i] = V4{P2[i], P2[4 + i], P2[8 + i], P2[12 + i]};
+      if (nodes[s].branch * rate < 0)
+        for (int i = 0; i < 4; i++) m.dPc[i] = Splat(0);
+    }
+  }
+  // Post-order positions: the branches below node s (its own last) fill
+  // [first[s], pos[s]].
+  std::vector<int> pos(static_cast<size_t>(nn), -1), first(static_cast<size_t>(nn), -1), branchAt(static_cast<size_t>(nb));
+  {
+    int next = 0;
+    std::vector<std::pair<int, int>> stack{{tree.root, 0}};
+    std::vector<int> lo(static_cast<size_t>(nn));
+    while (!stack.empty()) {
+      auto& [v, k] = stack.back();
+      if (k == 0) lo[v] = next;
+      if (k < nodes[v].nson) {
+        const int son = nodes[v].sons[k++];
+        stack.push_back({son, 0});
+        continue;
+      }
+      if (v != tree.root) {
+        first[v] = lo[v];
+        pos[v] = next;
+        branchAt[static_cast<size_t>(next++)] = nodes[v].ibranch;
+      }
+      stack.pop_back();
+    }
+  }
+  const size_t unb = static_cast<size_t>(nb), uld = static_cast<size_t>(ld);
+  for (int i = 0; i < nb; i++) std::fill(H + static_cast<size_t>(i) * uld, H + static_cast<size_t>(i) * uld + unb, 0.0);
+  double* A = H;
+  static HessianScratch sc;
+  sc.G.resize(static_cast<size_t>(nn) * BLOCK * 4);
+  sc.T.resize(unb * BLOCK * 4);
+  sc.Q.resize(MAXNSONS * BLOCK * 4);
+  sc.DQ.resize(MAXNSONS * BLOCK * 4);
+  sc.O.resize(MAXNSONS * BLOCK * 4);
+  sc.Z.resize(4 * BLOCK * 4);
+  sc.U.resize(unb * BLOCK);
+  sc.wpost.resize(static_cast<size_t>(NCATG) * BLOCK);
+  sc.scal.resize(BLOCK);
+  sc.norm.resize(BLOCK);
+  const V4 pi = {com.pi[0], com.pi[1], com.pi[2], com.pi[3]};
+  for (int b0 = 0; b0 < com.npatt; b0 += BLOCK) {
+    const int b1 = std::min(com.npatt, b0 + BLOCK), m = b1 - b0;
+    if (K > 1)
+      CategoryWeights(pass, b0, b1, sc.wpost.data());
+    else
+      for (int h = b0; h < b1; h++) sc.wpost[h - b0] = -com.fpatt[static_cast<size_t>(h)];
+    std::fill(sc.U.begin(), sc.U.end(), 0.0);
+    for (int c = 0; c < K; c++) {
+      const double* wp = sc.wpost.data() + static_cast<size_t>(c) * m;
+      const BranchMatrices* mats = pass.mats.data() + static_cast<size_t>(c) * nn;
+      const BranchMatrices* m2 = d2.data() + static_cast<size_t>(c) * nn;
+      // Down: the outside vectors below every interior node.
+      for (const int u : pass.order) {
+        const Node& a = nodes[u];
+        const double* G = u == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(u) * 4 * BLOCK;
+        for (int i = 0; i < m; i++) {
+          const V4 g = G ? Load(G + 4 * i) : pi;
+          V4 q[MAXNSONS], o[MAXNSONS];
+          for (int k = 0; k < a.nson; k++) q[k] = MatVec(mats[a.sons[k]].Pc, NodeVector(pass, a.sons[k], c, b0 + i));
+          V4 all = Splat(0);
+          for (int k = 0; k < a.nson; k++) {
+            o[k] = g;
+            for (int l = 0; l < a.nson; l++)
+              if (l != k) o[k] *= q[l];
+            all += o[k];
+          }
+          const bool rescale = Sum(all) < RESCALE_BELOW;
+          for (int k = 0; k < a.nson; k++) {
+            const int s = a.sons[k];
+            if (nodes[s].nson == 0) continue;
+            V4 ok = o[k];
+            if (rescale) {
+              const double total = Sum(ok);
+              if (total > 0) ok *= 1 / total;
+            }
+            Store(sc.G.data() + (static_cast<size_t>(s) * BLOCK + i) * 4, CarryDown(mats[s], ok));
+          }
+        }
+      }
+      // Up: derivative vectors, and the pairs that meet at each node.
+      for (auto it = pass.order.rbegin(); it != pass.order.rend(); ++it) {
+        const int w = *it;
+        const Node& a = nodes[w];
+        const int ns = a.nson;
+        const double* G = w == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(w) * 4 * BLOCK;
+        const double* Lw = Vector(pass, w, c);
+        const bool scaled = cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(w)];
+        for (int i = 0; i < m; i++) {
+          const int h = b0 + i;
+          const V4 g = G ? Load(G + 4 * i) : pi;
+          V4 raw = Splat(1);
+          for (int k = 0; k < ns; k++) {
+            const int s = a.sons[k];
+            const V4 l = NodeVector(pass, s, c, h);
+            const V4 q = MatVec(mats[s].Pc, l), dq = MatVec(mats[s].dPc, l);
+            Store(sc.Q.data() + (static_cast<size_t>(k) * BLOCK + i) * 4, q);
+            Store(sc.DQ.data() + (static_cast<size_t>(k) * BLOCK + i) * 4, dq);
+            raw *= q;
+          }
+          for (int k = 0; k < ns; k++) {
+            V4 o = g;
+            for (int l = 0; l < ns; l++)
+              if (l != k) o *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
+            Store(sc.O.data() + (static_cast<size_t>(k) * BLOCK + i) * 4, o);
+          }
+          const double denom = Sum(g * raw);
+          sc.scal[i] = denom > 0 && denom < HUGE_VAL && wp[i] != 0 ? wp[i] / denom : 0;
+          double nrm = 1;
+          if (scaled) {
+            const double r = Sum(raw);
+            nrm = r > 0 ? Sum(Load(Lw + 4 * static_cast<size_t>(h))) / r : 0;
+          }
+          sc.norm[i] = nrm;
+        }
+        for (int k = 0; k < ns; k++) {
+          const int s = a.sons[k], bs = nodes[s].ibranch;
+          const double* O = sc.O.data() + static_cast<size_t>(k) * BLOCK * 4;
+          const double* DQ = sc.DQ.data() + static_cast<size_t>(k) * BLOCK * 4;
+          double* U = sc.U.data() + static_cast<size_t>(bs) * BLOCK;
+          double diag = 0;
+          for (int i = 0; i < m; i++) {
+            if (sc.scal[i] == 0) continue;
+            const V4 o = Load(O + 4 * i);
+            U[i] += sc.scal[i] * Sum(o * Load(DQ + 4 * i));
+            diag += sc.scal[i] * Sum(o * MatVec(m2[s].dPc, NodeVector(pass, s, c, b0 + i)));
+          }
+          A[static_cast<size_t>(bs) * uld + static_cast<size_t>(bs)] += diag;
+          // Branches below s: the pair with s's branch above them, then
+          // their vectors carried up the branch.
+          for (int p = first[s]; p < pos[s]; p++) {
+            double* T = sc.T.data() + static_cast<size_t>(p) * BLOCK * 4;
+            double sum = 0;
+            for (int i = 0; i < m; i++) {
+              const V4 t = Load(T + 4 * i);
+              if (sc.scal[i] != 0) sum += sc.scal[i] * Sum(Load(O + 4 * i) * MatVec(mats[s].dPc, t));
+              Store(T + 4 * i, MatVec(mats[s].Pc, t));
+            }
+            A[static_cast<size_t>(bs) * uld + static_cast<size_t>(branchAt[p])] += sum;
+          }
+          double* T = sc.T.data() + static_cast<size_t>(pos[s]) * BLOCK * 4;
+          std::memcpy(T, DQ, sizeof(double) * 4 * static_cast<size_t>(m));
+        }
+        // Pairs through two different sons.
+        for (int ka = 0; ka < ns; ka++)
+          for (int kb = ka + 1; kb < ns; kb++) {
+            const int sa = a.sons[ka], sb = a.sons[kb];
+            // Four rows of sa's side at a time against every row of sb's.
+            for (int p0 = first[sa]; p0 <= pos[sa]; p0 += 4) {
+              const int nr = std::min(4, pos[sa] + 1 - p0);
+              for (int r = 0; r < nr; r++) {
+                const double* Y = sc.T.data() + static_cast<size_t>(p0 + r) * BLOCK * 4;
+                double* Z = sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4;
+                for (int i = 0; i < m; i++) {
+                  V4 z = (G ? Load(G + 4 * i) : pi) * Load(Y + 4 * i) * sc.scal[i];
+                  for (int l = 0; l < ns; l++)
+                    if (l != ka && l != kb) z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
+                  Store(Z + 4 * i, z);
+                }
+              }
+              for (int q = first[sb]; q <= pos[sb]; q++) {
+                const double* Y2 = sc.T.data() + static_cast<size_t>(q) * BLOCK * 4;
+                double d[4];
+                if (nr == 4) {
+                  DotRows<4>(sc.Z.data(), Y2, m, d);
+                } else {
+                  for (int r = 0; r < nr; r++) DotRows<1>(sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4, Y2, m, d + r);
+                }
+                for (int r = 0; r < nr; r++)
+                  A[static_cast<size_t>(branchAt[p0 + r]) * uld + static_cast<size_t>(branchAt[q])] += d[r];
+              }
+            }
+          }
+        // The vectors of w in every branch below it.
+        if (w != tree.root)
+          for (int k = 0; k < ns; k++) {
+            const int s = a.sons[k];
+            for (int p = first[s]; p <= pos[s]; p++) {
+              double* T = sc.T.data() + static_cast<size_t>(p) * BLOCK * 4;
+              for (int i = 0; i < m; i++) {
+                V4 t = Load(T + 4 * i) * sc.norm[i];
+                for (int l = 0; l < ns; l++)
+                  if (l != k) t *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
+                Store(T + 4 * i, t);
+              }
+            }
+          }
+      }
+    }
+    // The products of the first derivatives: U holds -w_h u_hi, Uw the
+    // same over w_h (zero past the block's patterns).
+    const int m4 = (m + 3) / 4 * 4;
+    sc.Uw.assign(unb * BLOCK, 0.0);
+    for (int i = 0; i < nb; i++)
+      for (int k = 0; k < m; k++)
+        if (com.fpatt[static_cast<size_t>(b0 + k)] > 0)
+          sc.Uw[static_cast<size_t>(i) * BLOCK + k] =
+              sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0 + k)];
+    for (int i = 0; i < nb; i++) {
+      const double* Ui = sc.U.data() + static_cast<size_t>(i) * BLOCK;
+      for (int j = 0; j <= i; j++) {
+        const double* Uj = sc.Uw.data() + static_cast<size_t>(j) * BLOCK;
+        A[static_cast<size_t>(i) * uld + static_cast<size_t>(j)] += Dot(Ui, Uj, m4 / 4);
+      }
+    }
+  }
+  // Each mixed pair went in one order or the other; the products below the
+  // diagonal.
+  for (size_t i = 0; i < unb; i++)
+    for (size_t j = i + 1; j < unb; j++) A[i * uld + j] = A[j * uld + i] = A[i * uld + j] + A[j * uld + i];
+  return nb;
+}
+
+int BranchHessianPortable(const double* x, int n, double* H, int ld) { return BranchHessianBody(x, n, H, ld); }
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
+__attribute__((target("avx2"))) int BranchHessianAvx2(const double* x, int n, double* H, int ld) {
+  return BranchHessianBody(x, n, H, ld);
+}
+#endif
+
+}  // namespace
+
+int BranchHessian(const double* x, int n, double* H, int ld) {
+#if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
+  if (useAvx2) return BranchHessianAvx2(x, n, H, ld);
+#endif
+  return BranchHessianPortable(x, n, H, ld);
+}
+
 AnalyticBranchGradient::AnalyticBranchGradient() {
   minstate.leadingGradient = BranchGradient;
   minstate.gradientOf = lnLFunction;

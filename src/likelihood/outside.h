@@ -37,6 +37,12 @@ bool BranchGradientApplies();
 // count.
 int BranchGradient(const double* x, int n, double* g);
 
+// The matrix of second derivatives of -lnL at x in the branch lengths,
+// into the first com.ntime rows and columns of H (rows ld apart): returns
+// com.ntime, or 0 and leaves H alone when the case is not covered (one gene
+// only). Recomputes the conditional vectors at x. Runs on the calling thread.
+int BranchHessian(const double* x, int n, double* H, int ld);
+
 // While one lives, ming2 on the likelihood function takes the branch entries
 // of its gradient from BranchGradient (the other entries keep their
 // differences).

@@ -145,16 +145,27 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
     HessianOver(all, x, np, lnL, H);
     return;
   }
-  // Branch rows from forward differences of the analytic gradient: one
-  // pass for every free parameter, in place of two evaluations for every
-  // pair. The gradient is exact but for rounding, so that the step can be
-  // small enough for a forward difference to be as good as a central one
-  // (within 1e-4 of it on 123 tips). The substitution block keeps the
-  // differences of the likelihood.
+  // The branch block from the analytic second derivatives where they cover
+  // the case; the rows of the other parameters (and the branch block where
+  // they do not) from forward differences of the analytic gradient: one pass
+  // for every free parameter, in place of two evaluations for every pair.
+  // The gradient is exact but for rounding, so that the step can be small
+  // enough for a forward difference to be as good as a central one (within
+  // 1e-4 of it on 123 tips). The substitution block keeps the differences of
+  // the likelihood.
   std::vector<double> xx(x, x + np), g0(static_cast<size_t>(nb)), g1(static_cast<size_t>(nb));
+  // The branch block in one go: its progress is that of the first branch.
+  ShowSeProgress(1, np);
+  const bool analytic = BranchHessian(x, np, H, np) == nb;
+  if (analytic)
+    for (int i = 0; i < nb; i++)
+      for (int j = 0; j < nb; j++)
+        if (mark[static_cast<size_t>(i)] != SE_FREE || mark[static_cast<size_t>(j)] != SE_FREE)
+          H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)] = 0;
+  const std::vector<int>& columns = analytic ? subst : all;
   bool declined = BranchGradient(xx.data(), np, g0.data()) != nb;
-  for (size_t k = 0; k < all.size() && !declined; k++) {
-    const int j = all[k];
+  for (size_t k = 0; k < columns.size() && !declined; k++) {
+    const int j = columns[k];
     ShowSeProgress(j + 1, np);
     const double h = GradientStep(x[j]);
     xx[static_cast<size_t>(j)] = x[j] + h;

@@ -327,3 +327,45 @@ TEST_F(Outside, JointFitReachesTheSameMaximum) {
 }
 
 }  // namespace
+
+// The analytic second derivatives in the branch lengths agree with central
+// differences of the analytic gradient (itself checked above against the
+// likelihood), pair by pair; cases with several genes are left to the
+// differences.
+TEST_F(Outside, BranchHessianAgreesWithDifferencesOfTheGradient) {
+  for (const GradCase& c : Cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = LoadCase(c);
+    const int nb = com.ntime;
+    if (nb > 300) continue;
+    std::vector<double> H(static_cast<size_t>(com.np) * com.np, -7.0);
+    const int got = BranchHessian(x.data(), com.np, H.data(), com.np);
+    if (com.ngene > 1) {
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(H[0], -7.0);
+      continue;
+    }
+    ASSERT_EQ(got, nb);
+    std::vector<double> gp(static_cast<size_t>(nb)), gm(static_cast<size_t>(nb));
+    double worst = 0;
+    for (int j = 0; j < nb; j += nb > 60 ? 5 : 1) {
+      const double xj = x[j], h = 1e-3 * xj;
+      x[j] = xj + h;
+      ASSERT_EQ(BranchGradient(x.data(), com.np, gp.data()), nb);
+      x[j] = xj - h;
+      ASSERT_EQ(BranchGradient(x.data(), com.np, gm.data()), nb);
+      x[j] = xj;
+      // The differences' rounding: relative to the column's largest entry.
+      double scale = 0;
+      for (int i = 0; i < nb; i++) scale = std::max(scale, std::fabs(H[static_cast<size_t>(i) * com.np + j]));
+      for (int i = 0; i < nb; i++) {
+        const double d = (gp[i] - gm[i]) / (2 * h), a = H[static_cast<size_t>(i) * com.np + j];
+        const double err = std::fabs(a - d) / (std::fabs(d) + 1e-4 * scale);
+        worst = std::max(worst, err);
+        EXPECT_LT(err, 1e-3) << "pair " << i << ", " << j << ": " << a << " vs " << d;
+        EXPECT_EQ(a, H[static_cast<size_t>(j) * com.np + i]);
+      }
+    }
+    printf("%-28s worst relative difference %.2e\n", c.name, worst);
+  }
+}
