@@ -208,6 +208,60 @@ LIKTREE_VARIANTS(CombineRange, CombineBody, CombineArgs)
 LIKTREE_VARIANTS(InsertRange, InsertBody, InsertArgs)
 LIKTREE_VARIANTS(CoefRange, CoefBody, CoefArgs)
 
+// The sums of a branch's likelihood over its coefficients, for n <=
+// SUM_BLOCK patterns from h0 at once (each pattern's sum in the order of
+// the plain loop, over categories and then roots): f, and with derivatives
+// r1 = f'/f and q = f''/f - r1^2.
+constexpr int SUM_BLOCK = 16;
+struct SumArgs {
+  const double* coef;
+  const double *e, *de, *dde;  // ncat x 4
+  int nc, nr;
+};
+
+template <bool Derivs>
+[[gnu::always_inline]] inline void SumBody(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  const size_t stride = static_cast<size_t>(g.nc) * 4;
+  const double* A = g.coef + static_cast<size_t>(h0) * stride;
+  double f1[SUM_BLOCK], f2[SUM_BLOCK];
+  for (int p = 0; p < n; p++) f[p] = f1[p] = f2[p] = 0;
+  for (int c = 0; c < g.nc; c++)
+    for (int k = 0; k < g.nr; k++) {
+      const double* a = A + 4 * c + k;
+      const double ek = g.e[4 * c + k], dk = g.de[4 * c + k], ddk = g.dde[4 * c + k];
+      for (int p = 0; p < n; p++) {
+        const double x = a[static_cast<size_t>(p) * stride];
+        f[p] += x * ek;
+        if constexpr (Derivs) {
+          f1[p] += x * dk;
+          f2[p] += x * ddk;
+        }
+      }
+    }
+  for (int p = 0; p < n; p++) f[p] = f[p] < 1e-300 ? 1e-300 : f[p];
+  if constexpr (Derivs)
+    for (int p = 0; p < n; p++) {
+      r1[p] = f1[p] / f[p];
+      q[p] = f2[p] / f[p] - r1[p] * r1[p];
+    }
+}
+
+template <bool Derivs>
+void SumPlain(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#if LIKTREE_AVX2
+template <bool Derivs>
+[[gnu::target("avx2")]] void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#else
+template <bool Derivs>
+void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#endif
+
 // The ncat transposed matrices of P (16 doubles each).
 void Transpose(const double* P, double* PT, int nc) {
   for (int c = 0; c < nc; c++)
@@ -439,24 +493,22 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
     }
   // With derivatives asked for, the lnL itself is left out (no logarithms).
   const bool derivs = d1 != nullptr;
+  const SumArgs sa{coef.data(), e[0], de[0], dde[0], nc, nr};
+  auto sums = derivs ? (hasAvx2 ? SumAvx2<true> : SumPlain<true>) : (hasAvx2 ? SumAvx2<false> : SumPlain<false>);
   double lnL = 0, g = 0, hh = 0;
-  for (int h = 0; h < npatt; h++) {
-    double f = 0, f1 = 0, f2 = 0;
-    const double* A = &coef[static_cast<size_t>(h) * nc * 4];
-    for (int c = 0; c < nc; c++)
-      for (int k = 0; k < nr; k++) {
-        f += A[4 * c + k] * e[c][k];
-        f1 += A[4 * c + k] * de[c][k];
-        f2 += A[4 * c + k] * dde[c][k];
+  for (int h0 = 0; h0 < npatt; h0 += SUM_BLOCK) {
+    const int n = std::min(SUM_BLOCK, npatt - h0);
+    double f[SUM_BLOCK], r1[SUM_BLOCK], q[SUM_BLOCK];
+    sums(sa, h0, n, f, r1, q);
+    for (int p = 0; p < n; p++) {
+      const size_t h = static_cast<size_t>(h0 + p);
+      const double w = com.fpatt[h];
+      if (derivs) {
+        g += w * r1[p];
+        hh += w * q[p];
+      } else {
+        lnL += w * (std::log(f[p]) + fh[h]);
       }
-    if (f < 1e-300) f = 1e-300;
-    const double w = com.fpatt[static_cast<size_t>(h)];
-    if (derivs) {
-      const double r1 = f1 / f;
-      g += w * r1;
-      hh += w * (f2 / f - r1 * r1);
-    } else {
-      lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
     }
   }
   if (derivs) {
