@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
@@ -43,12 +44,40 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 const bool hasAvx2 = false;
 #endif
 
-// a[i] = sum over j of P[i][j] y[j], with PT the transpose of P.
-[[gnu::always_inline]] inline void MulP(const double* PT, const double* y, double* a) {
-  for (int i = 0; i < 4; i++) a[i] = PT[i] * y[0];
-  for (int i = 0; i < 4; i++) a[i] += PT[4 + i] * y[1];
-  for (int i = 0; i < 4; i++) a[i] += PT[8 + i] * y[2];
-  for (int i = 0; i < 4; i++) a[i] += PT[12 + i] * y[3];
+// Four doubles as one value (the four states or roots): each operation on
+// it is the operation on each entry, rounded alike, so that the compiler
+// may use one vector instruction for it.
+// The helpers that take or return one are always inlined: no call passes it
+// (the compiler's note on the calling convention of such values, given at
+// the end of the file, is off for it).
+// The x87 build keeps to plain scalar arithmetic.
+#if LIKTREE_AVX2
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline V4 Max(V4 a, V4 b) { return a < b ? b : a; }
+#else
+struct V4 {
+  double e[4];
+  double operator[](int i) const { return e[i]; }
+};
+inline V4 operator*(V4 a, V4 b) { return {{a.e[0] * b.e[0], a.e[1] * b.e[1], a.e[2] * b.e[2], a.e[3] * b.e[3]}}; }
+inline V4 operator+(V4 a, V4 b) { return {{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
+inline V4 operator*(V4 a, double b) { return {{a.e[0] * b, a.e[1] * b, a.e[2] * b, a.e[3] * b}}; }
+inline V4 operator*(double b, V4 a) { return {{b * a.e[0], b * a.e[1], b * a.e[2], b * a.e[3]}}; }
+inline V4 Max(V4 a, V4 b) {
+  return {{std::max(a.e[0], b.e[0]), std::max(a.e[1], b.e[1]), std::max(a.e[2], b.e[2]), std::max(a.e[3], b.e[3])}};
+}
+#endif
+[[gnu::always_inline]] inline V4 Load(const double* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// sum over j of P[i][j] y[j] for the four i, with PT the transpose of P.
+[[gnu::always_inline]] inline V4 MulP(const double* PT, const double* y) {
+  return Load(PT) * y[0] + Load(PT + 4) * y[1] + Load(PT + 8) * y[2] + Load(PT + 12) * y[3];
 }
 
 // One side of a vector update: a tip (its table row per set and category)
@@ -62,13 +91,11 @@ struct SonArgs {
 };
 
 template <bool Tip>
-[[gnu::always_inline]] inline void Son(const SonArgs& s, int nc, int h, int c, double* a) {
-  if constexpr (Tip) {
-    const double* t = &s.tab[64 * c + 4 * s.mask[h]];
-    for (int i = 0; i < 4; i++) a[i] = t[i];
-  } else {
-    MulP(s.PT + 16 * c, s.v + (static_cast<size_t>(h) * nc + c) * 4, a);
-  }
+[[gnu::always_inline]] inline V4 Son(const SonArgs& s, int nc, int h, int c) {
+  if constexpr (Tip)
+    return Load(&s.tab[64 * c + 4 * s.mask[h]]);
+  else
+    return MulP(s.PT + 16 * c, s.v + (static_cast<size_t>(h) * nc + c) * 4);
 }
 
 struct CombineArgs {
@@ -83,15 +110,11 @@ template <bool Tip1, bool Tip2>
   const int nc = g.nc;
   for (int h = h0; h < h1; h++) {
     double* o = g.out + static_cast<size_t>(h) * nc * 4;
-    double m4[4] = {0, 0, 0, 0};
+    V4 m4{};
     for (int c = 0; c < nc; c++) {
-      double a[4], d[4];
-      Son<Tip1>(g.s1, nc, h, c, a);
-      Son<Tip2>(g.s2, nc, h, c, d);
-      for (int i = 0; i < 4; i++) {
-        o[4 * c + i] = a[i] * d[i];
-        m4[i] = std::max(m4[i], o[4 * c + i]);
-      }
+      const V4 v = Son<Tip1>(g.s1, nc, h, c) * Son<Tip2>(g.s2, nc, h, c);
+      Store(o + 4 * c, v);
+      m4 = Max(m4, v);
     }
     double mx = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
     int sc = (g.s1.sc ? g.s1.sc[h] : 0) + (g.s2.sc ? g.s2.sc[h] : 0);
@@ -117,14 +140,12 @@ struct InsertArgs {
 template <bool TipC, bool TipD>
 [[gnu::always_inline]] inline void InsertBody(const InsertArgs& g, int h0, int h1) {
   const int nc = g.nc;
+  const V4 pi = Load(g.pi);
   for (int h = h0; h < h1; h++) {
     double f = 0;
     for (int k = 0; k < nc; k++) {
-      double a[4], b[4], t[4];
-      Son<TipC>(g.c, nc, h, k, a);
-      Son<TipD>(g.d, nc, h, k, b);
-      const double* zz = &g.z[(static_cast<size_t>(h) * nc + k) * 4];
-      for (int i = 0; i < 4; i++) t[i] = g.pi[i] * a[i] * b[i] * zz[i];
+      const V4 t = pi * Son<TipC>(g.c, nc, h, k) * Son<TipD>(g.d, nc, h, k) *
+                   Load(&g.z[(static_cast<size_t>(h) * nc + k) * 4]);
       f += g.freq[k] * (((t[0] + t[1]) + t[2]) + t[3]);
     }
     const int sc = (g.c.sc ? g.c.sc[h] : 0) + (g.d.sc ? g.d.sc[h] : 0) + g.zsc[h];
@@ -163,15 +184,9 @@ template <bool TipA, bool TipB>
           y[i] = g.xb[o + i];
       }
       // A_k = sum over i of x_i (sum over j of pm[k][i][j] y_j), all k at once.
-      double A[4], r[4];
-      for (int i = 0; i < 4; i++) {
-        MulP(g.pmT + 16 * i, y, r);
-        if (i == 0)
-          for (int k = 0; k < 4; k++) A[k] = x[0] * r[k];
-        else
-          for (int k = 0; k < 4; k++) A[k] += x[i] * r[k];
-      }
-      for (int k = 0; k < 4; k++) g.coef[o + k] = A[k];
+      const V4 A = x[0] * MulP(g.pmT, y) + x[1] * MulP(g.pmT + 16, y) + x[2] * MulP(g.pmT + 32, y) +
+                   x[3] * MulP(g.pmT + 48, y);
+      Store(&g.coef[o], A);
     }
     g.fh[h] = ((g.sa ? g.sa[h] : 0) + (g.sb ? g.sb[h] : 0)) * LN_SCALE;
   }
