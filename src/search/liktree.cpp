@@ -6,6 +6,7 @@
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
+#include "likelihood/kernel/dispatch.h"
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
 #include "tree/conversions.h"
@@ -43,6 +44,9 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 #define LIKTREE_AVX2 0
 const bool hasAvx2 = false;
 #endif
+// The AVX2 build is taken where the fit's kernels are not the portable ones
+// (TAVORN_KERNELS=portable runs the plain loops here too).
+bool UseAvx2() { return hasAvx2 && &kernel::Kernels() != &kernel::PortableKernels(); }
 
 // Four doubles as one value (the four states or roots): each operation on
 // it is the operation on each entry, rounded alike, so that the compiler
@@ -200,7 +204,7 @@ template <bool TipA, bool TipB>
   }                                                                                          \
   LIKTREE_AVX2_VARIANT(Name, Body, Args)                                                     \
   void Name(const Args& g, bool tip1, bool tip2, int h0, int h1) {                           \
-    if (LIKTREE_AVX2 && hasAvx2) {                                                           \
+    if (LIKTREE_AVX2 && UseAvx2()) {                                                           \
       if (tip1) (tip2 ? Name##Avx2<true, true> : Name##Avx2<true, false>)(g, h0, h1);        \
       else (tip2 ? Name##Avx2<false, true> : Name##Avx2<false, false>)(g, h0, h1);           \
     } else {                                                                                 \
@@ -509,7 +513,7 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
   // With derivatives asked for, the lnL itself is left out (no logarithms).
   const bool derivs = d1 != nullptr;
   const SumArgs sa{coef.data(), e[0], de[0], dde[0], nc, nr};
-  auto sums = derivs ? (hasAvx2 ? SumAvx2<true> : SumPlain<true>) : (hasAvx2 ? SumAvx2<false> : SumPlain<false>);
+  auto sums = derivs ? (UseAvx2() ? SumAvx2<true> : SumPlain<true>) : (UseAvx2() ? SumAvx2<false> : SumPlain<false>);
   double lnL = 0, g = 0, hh = 0;
   for (int h0 = 0; h0 < npatt; h0 += SUM_BLOCK) {
     const int n = std::min(SUM_BLOCK, npatt - h0);
