@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/com.h"
 #include "likelihood/conditional.h"
+#include "likelihood/kernel/dispatch.h"
 #include "likelihood/lfun.h"
 #include "likelihood/models.h"
 #include "tree/conversions.h"
@@ -28,6 +30,263 @@ constexpr double WORK_COMBINE = 2.0;
 constexpr double STEP_FACTOR = 4;
 // The second start of a branch length that ended at its lower bound.
 constexpr double SECOND_START = 0.05;
+
+// The per-pattern loops of the vector updates and branch sums, written so
+// that the compiler can take the four states (or the four roots) as one
+// vector: a product P y is summed over j in the order of the plain loop,
+// column by column, so the results are the same bit for bit whichever
+// instruction set runs them. Each loop exists as the plain build and as an
+// AVX2 build chosen at run time (no fused multiply-add: the same roundings).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__SSE2_MATH__)
+#define LIKTREE_AVX2 1
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#else
+#define LIKTREE_AVX2 0
+const bool hasAvx2 = false;
+#endif
+// The AVX2 build is taken where the fit's kernels are not the portable ones
+// (TAVORN_KERNELS=portable runs the plain loops here too).
+bool UseAvx2() { return hasAvx2 && &kernel::Kernels() != &kernel::PortableKernels(); }
+
+// Four doubles as one value (the four states or roots): each operation on
+// it is the operation on each entry, rounded alike, so that the compiler
+// may use one vector instruction for it.
+// The helpers that take or return one are always inlined: no call passes it
+// (the compiler's note on the calling convention of such values, given at
+// the end of the file, is off for it).
+// The x87 build keeps to plain scalar arithmetic.
+#if LIKTREE_AVX2
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline V4 Max(V4 a, V4 b) { return a < b ? b : a; }
+#else
+struct V4 {
+  double e[4];
+  double operator[](int i) const { return e[i]; }
+};
+inline V4 operator*(V4 a, V4 b) { return {{a.e[0] * b.e[0], a.e[1] * b.e[1], a.e[2] * b.e[2], a.e[3] * b.e[3]}}; }
+inline V4 operator+(V4 a, V4 b) { return {{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
+inline V4 operator*(V4 a, double b) { return {{a.e[0] * b, a.e[1] * b, a.e[2] * b, a.e[3] * b}}; }
+inline V4 operator*(double b, V4 a) { return {{b * a.e[0], b * a.e[1], b * a.e[2], b * a.e[3]}}; }
+inline V4 Max(V4 a, V4 b) {
+  return {{std::max(a.e[0], b.e[0]), std::max(a.e[1], b.e[1]), std::max(a.e[2], b.e[2]), std::max(a.e[3], b.e[3])}};
+}
+#endif
+[[gnu::always_inline]] inline V4 Load(const double* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// sum over j of P[i][j] y[j] for the four i, with PT the transpose of P.
+[[gnu::always_inline]] inline V4 MulP(const double* PT, const double* y) {
+  return Load(PT) * y[0] + Load(PT + 4) * y[1] + Load(PT + 8) * y[2] + Load(PT + 12) * y[3];
+}
+
+// One side of a vector update: a tip (its table row per set and category)
+// or a vector (moved along its branch by the transposed matrices PT).
+struct SonArgs {
+  const double* v;
+  const unsigned char* mask;
+  const int* sc;
+  const double* PT;   // ncat transposed matrices
+  const double* tab;  // ncat x 16 x 4 (tips)
+};
+
+template <bool Tip>
+[[gnu::always_inline]] inline V4 Son(const SonArgs& s, int nc, int h, int c) {
+  if constexpr (Tip)
+    return Load(&s.tab[64 * c + 4 * s.mask[h]]);
+  else
+    return MulP(s.PT + 16 * c, s.v + (static_cast<size_t>(h) * nc + c) * 4);
+}
+
+struct CombineArgs {
+  double* out;
+  int* osc;
+  SonArgs s1, s2;
+  int nc;
+};
+
+template <bool Tip1, bool Tip2>
+[[gnu::always_inline]] inline void CombineBody(const CombineArgs& g, int h0, int h1) {
+  const int nc = g.nc;
+  for (int h = h0; h < h1; h++) {
+    double* o = g.out + static_cast<size_t>(h) * nc * 4;
+    V4 m4{};
+    for (int c = 0; c < nc; c++) {
+      const V4 v = Son<Tip1>(g.s1, nc, h, c) * Son<Tip2>(g.s2, nc, h, c);
+      Store(o + 4 * c, v);
+      m4 = Max(m4, v);
+    }
+    double mx = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
+    int sc = (g.s1.sc ? g.s1.sc[h] : 0) + (g.s2.sc ? g.s2.sc[h] : 0);
+    while (mx < SCALE_LIMIT && mx > 0) {
+      for (int i = 0; i < 4 * nc; i++) o[i] *= SCALE_UP;
+      mx *= SCALE_UP;
+      sc++;
+    }
+    g.osc[h] = sc;
+  }
+}
+
+struct InsertArgs {
+  SonArgs c, d;
+  const double* z;
+  const int* zsc;
+  const double* pi;
+  const double* freq;
+  double* fh;
+  int nc;
+};
+
+template <bool TipC, bool TipD>
+[[gnu::always_inline]] inline void InsertBody(const InsertArgs& g, int h0, int h1) {
+  const int nc = g.nc;
+  const V4 pi = Load(g.pi);
+  for (int h = h0; h < h1; h++) {
+    double f = 0;
+    for (int k = 0; k < nc; k++) {
+      const V4 t = pi * Son<TipC>(g.c, nc, h, k) * Son<TipD>(g.d, nc, h, k) *
+                   Load(&g.z[(static_cast<size_t>(h) * nc + k) * 4]);
+      f += g.freq[k] * (((t[0] + t[1]) + t[2]) + t[3]);
+    }
+    const int sc = (g.c.sc ? g.c.sc[h] : 0) + (g.d.sc ? g.d.sc[h] : 0) + g.zsc[h];
+    g.fh[h] = std::log(std::max(f, 1e-300)) + sc * LN_SCALE;
+  }
+}
+
+struct CoefArgs {
+  const double* xa;
+  const unsigned char* ma;
+  const int* sa;
+  const double* xb;
+  const unsigned char* mb;
+  const int* sb;
+  const double* pmT;  // [i][j][k]: pi_i Cijk[ij][k], roots innermost (4, zero beyond nroots)
+  double* coef;
+  double* fh;
+  int nc;
+};
+
+template <bool TipA, bool TipB>
+[[gnu::always_inline]] inline void CoefBody(const CoefArgs& g, int h0, int h1) {
+  const int nc = g.nc;
+  for (int h = h0; h < h1; h++) {
+    for (int c = 0; c < nc; c++) {
+      double x[4], y[4];
+      const size_t o = (static_cast<size_t>(h) * nc + c) * 4;
+      for (int i = 0; i < 4; i++) {
+        if constexpr (TipA)
+          x[i] = (g.ma[h] >> i) & 1;
+        else
+          x[i] = g.xa[o + i];
+        if constexpr (TipB)
+          y[i] = (g.mb[h] >> i) & 1;
+        else
+          y[i] = g.xb[o + i];
+      }
+      // A_k = sum over i of x_i (sum over j of pm[k][i][j] y_j), all k at once.
+      const V4 A = x[0] * MulP(g.pmT, y) + x[1] * MulP(g.pmT + 16, y) + x[2] * MulP(g.pmT + 32, y) +
+                   x[3] * MulP(g.pmT + 48, y);
+      Store(&g.coef[o], A);
+    }
+    g.fh[h] = ((g.sa ? g.sa[h] : 0) + (g.sb ? g.sb[h] : 0)) * LN_SCALE;
+  }
+}
+
+// The four tip and vector combinations of a body, for one instruction set.
+#define LIKTREE_VARIANTS(Name, Body, Args)                                                   \
+  template <bool T1, bool T2>                                                                \
+  void Name##Plain(const Args& g, int h0, int h1) {                                          \
+    Body<T1, T2>(g, h0, h1);                                                                 \
+  }                                                                                          \
+  LIKTREE_AVX2_VARIANT(Name, Body, Args)                                                     \
+  void Name(const Args& g, bool tip1, bool tip2, int h0, int h1) {                           \
+    if (LIKTREE_AVX2 && UseAvx2()) {                                                           \
+      if (tip1) (tip2 ? Name##Avx2<true, true> : Name##Avx2<true, false>)(g, h0, h1);        \
+      else (tip2 ? Name##Avx2<false, true> : Name##Avx2<false, false>)(g, h0, h1);           \
+    } else {                                                                                 \
+      if (tip1) (tip2 ? Name##Plain<true, true> : Name##Plain<true, false>)(g, h0, h1);      \
+      else (tip2 ? Name##Plain<false, true> : Name##Plain<false, false>)(g, h0, h1);         \
+    }                                                                                        \
+  }
+#if LIKTREE_AVX2
+#define LIKTREE_AVX2_VARIANT(Name, Body, Args)     \
+  template <bool T1, bool T2>                      \
+  [[gnu::target("avx2")]] void Name##Avx2(const Args& g, int h0, int h1) { \
+    Body<T1, T2>(g, h0, h1);                       \
+  }
+#else
+#define LIKTREE_AVX2_VARIANT(Name, Body, Args) \
+  template <bool T1, bool T2>                  \
+  void Name##Avx2(const Args& g, int h0, int h1) { Body<T1, T2>(g, h0, h1); }
+#endif
+LIKTREE_VARIANTS(CombineRange, CombineBody, CombineArgs)
+LIKTREE_VARIANTS(InsertRange, InsertBody, InsertArgs)
+LIKTREE_VARIANTS(CoefRange, CoefBody, CoefArgs)
+
+// The sums of a branch's likelihood over its coefficients, for n <=
+// SUM_BLOCK patterns from h0 at once (each pattern's sum in the order of
+// the plain loop, over categories and then roots): f, and with derivatives
+// r1 = f'/f and q = f''/f - r1^2.
+constexpr int SUM_BLOCK = 16;
+struct SumArgs {
+  const double* coef;
+  const double *e, *de, *dde;  // ncat x 4
+  int nc, nr;
+};
+
+template <bool Derivs>
+[[gnu::always_inline]] inline void SumBody(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  const size_t stride = static_cast<size_t>(g.nc) * 4;
+  const double* A = g.coef + static_cast<size_t>(h0) * stride;
+  double f1[SUM_BLOCK], f2[SUM_BLOCK];
+  for (int p = 0; p < n; p++) f[p] = f1[p] = f2[p] = 0;
+  for (int c = 0; c < g.nc; c++)
+    for (int k = 0; k < g.nr; k++) {
+      const double* a = A + 4 * c + k;
+      const double ek = g.e[4 * c + k], dk = g.de[4 * c + k], ddk = g.dde[4 * c + k];
+      for (int p = 0; p < n; p++) {
+        const double x = a[static_cast<size_t>(p) * stride];
+        f[p] += x * ek;
+        if constexpr (Derivs) {
+          f1[p] += x * dk;
+          f2[p] += x * ddk;
+        }
+      }
+    }
+  for (int p = 0; p < n; p++) f[p] = f[p] < 1e-300 ? 1e-300 : f[p];
+  if constexpr (Derivs)
+    for (int p = 0; p < n; p++) {
+      r1[p] = f1[p] / f[p];
+      q[p] = f2[p] / f[p] - r1[p] * r1[p];
+    }
+}
+
+template <bool Derivs>
+void SumPlain(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#if LIKTREE_AVX2
+template <bool Derivs>
+[[gnu::target("avx2")]] void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#else
+template <bool Derivs>
+void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+  SumBody<Derivs>(g, h0, n, f, r1, q);
+}
+#endif
+
+// The ncat transposed matrices of P (16 doubles each).
+void Transpose(const double* P, double* PT, int nc) {
+  for (int c = 0; c < nc; c++)
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 4; j++) PT[16 * c + 4 * j + i] = P[16 * c + 4 * i + j];
+}
 
 }  // namespace
 
@@ -175,44 +434,14 @@ void LikTree::Compute(int u, int k) {
 
 void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2, double t2) {
   const int nc = ncat;
-  std::vector<double> P1(16 * nc), P2(16 * nc), tab1(64 * nc), tab2(64 * nc);
-  PMatrices(t1, P1.data());
-  PMatrices(t2, P2.data());
-  if (s1.mask) TipTables(P1.data(), tab1.data());
-  if (s2.mask) TipTables(P2.data(), tab2.data());
-  auto son = [nc](const Side& s, const double* P, const double* tab, int h, int c, double* a) {
-    if (s.mask) {
-      const double* t = &tab[64 * c + 4 * s.mask[h]];
-      for (int i = 0; i < 4; i++) a[i] = t[i];
-    } else {
-      const double* y = s.v + (static_cast<size_t>(h) * nc + c) * 4;
-      const double* Pc = P + 16 * c;
-      for (int i = 0; i < 4; i++)
-        a[i] = Pc[4 * i] * y[0] + Pc[4 * i + 1] * y[1] + Pc[4 * i + 2] * y[2] + Pc[4 * i + 3] * y[3];
-    }
-  };
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
-    for (int h = h0; h < h1; h++) {
-      double* o = out + static_cast<size_t>(h) * nc * 4;
-      double mx = 0;
-      for (int c = 0; c < nc; c++) {
-        double a[4], d[4];
-        son(s1, P1.data(), tab1.data(), h, c, a);
-        son(s2, P2.data(), tab2.data(), h, c, d);
-        for (int i = 0; i < 4; i++) {
-          o[4 * c + i] = a[i] * d[i];
-          mx = std::max(mx, o[4 * c + i]);
-        }
-      }
-      int sc = (s1.sc ? s1.sc[h] : 0) + (s2.sc ? s2.sc[h] : 0);
-      while (mx < SCALE_LIMIT && mx > 0) {
-        for (int i = 0; i < 4 * nc; i++) o[i] *= SCALE_UP;
-        mx *= SCALE_UP;
-        sc++;
-      }
-      osc[h] = sc;
-    }
-  });
+  double P1[16 * NCATG], P2[16 * NCATG], PT1[16 * NCATG], PT2[16 * NCATG], tab1[64 * NCATG], tab2[64 * NCATG];
+  PMatrices(t1, P1);
+  PMatrices(t2, P2);
+  if (s1.mask) TipTables(P1, tab1); else Transpose(P1, PT1, nc);
+  if (s2.mask) TipTables(P2, tab2); else Transpose(P2, PT2, nc);
+  const CombineArgs g{out, osc, {s1.v, s1.mask, s1.sc, PT1, tab1}, {s2.v, s2.mask, s2.sc, PT2, tab2}, nc};
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
+                   [&](int h0, int h1) { CombineRange(g, s1.mask != nullptr, s2.mask != nullptr, h0, h1); });
 }
 
 LikTree::Vec& LikTree::Scratch(int i) { return scratch[static_cast<size_t>(i)]; }
@@ -246,36 +475,14 @@ void LikTree::Propagate(Vec& out, const Side& s, double t) {
 double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& z) {
   candidates++;
   const int nc = ncat;
-  std::vector<double> P(16 * nc), tab(64 * nc);
-  PMatrices(t / 2, P.data());
-  TipTables(P.data(), tab.data());
-  auto son = [&](const Side& s, int h, int k, double* a) {
-    if (s.mask) {
-      const double* r = &tab[64 * k + 4 * s.mask[h]];
-      for (int i = 0; i < 4; i++) a[i] = r[i];
-    } else {
-      const double* y = s.v + (static_cast<size_t>(h) * nc + k) * 4;
-      const double* Pk = &P[16 * k];
-      for (int i = 0; i < 4; i++)
-        a[i] = Pk[4 * i] * y[0] + Pk[4 * i + 1] * y[1] + Pk[4 * i + 2] * y[2] + Pk[4 * i + 3] * y[3];
-    }
-  };
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
-    for (int h = h0; h < h1; h++) {
-      double f = 0;
-      for (int k = 0; k < nc; k++) {
-        double a[4], b[4];
-        son(c, h, k, a);
-        son(d, h, k, b);
-        const double* zz = &z.v[(static_cast<size_t>(h) * nc + k) * 4];
-        double g = 0;
-        for (int i = 0; i < 4; i++) g += model.pi[i] * a[i] * b[i] * zz[i];
-        f += model.freq[k] * g;
-      }
-      const int sc = (c.sc ? c.sc[h] : 0) + (d.sc ? d.sc[h] : 0) + z.sc[static_cast<size_t>(h)];
-      fh[static_cast<size_t>(h)] = std::log(std::max(f, 1e-300)) + sc * LN_SCALE;
-    }
-  });
+  double P[16 * NCATG], PT[16 * NCATG], tab[64 * NCATG];
+  PMatrices(t / 2, P);
+  TipTables(P, tab);
+  Transpose(P, PT, nc);
+  const InsertArgs g{{c.v, c.mask, c.sc, PT, tab}, {d.v, d.mask, d.sc, PT, tab}, z.v.data(), z.sc.data(),
+                     model.pi, model.freq, fh.data(), nc};
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
+                   [&](int h0, int h1) { InsertRange(g, c.mask != nullptr, d.mask != nullptr, h0, h1); });
   double lnL = 0;
   for (int h = 0; h < npatt; h++) lnL += com.fpatt[static_cast<size_t>(h)] * fh[static_cast<size_t>(h)];
   return lnL;
@@ -283,30 +490,13 @@ double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& 
 
 void LikTree::Coefficients(const Side& a, const Side& b) {
   const int nc = ncat, nr = model.nroots;
-  // pm[k][i][j] = pi_i Cijk[ij][k]: A_k = sum over i, j of x_i pm[k][i][j] y_j.
-  double pm[4][16];
+  // pmT[i][j][k] = pi_i Cijk[ij][k]: A_k = sum over i, j of x_i pm[k][i][j] y_j.
+  double pmT[64] = {};
   for (int k = 0; k < nr; k++)
-    for (int ij = 0; ij < 16; ij++) pm[k][ij] = model.pi[ij / 4] * model.cijk[ij * nr + k];
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
-    for (int h = h0; h < h1; h++) {
-      for (int c = 0; c < nc; c++) {
-        double x[4], y[4];
-        for (int i = 0; i < 4; i++) {
-          x[i] = a.mask ? ((a.mask[h] >> i) & 1) : a.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
-          y[i] = b.mask ? ((b.mask[h] >> i) & 1) : b.v[(static_cast<size_t>(h) * nc + c) * 4 + i];
-        }
-        double* A = &coef[(static_cast<size_t>(h) * nc + c) * 4];
-        for (int k = 0; k < nr; k++) {
-          const double* m = pm[k];
-          A[k] = x[0] * (m[0] * y[0] + m[1] * y[1] + m[2] * y[2] + m[3] * y[3]) +
-                 x[1] * (m[4] * y[0] + m[5] * y[1] + m[6] * y[2] + m[7] * y[3]) +
-                 x[2] * (m[8] * y[0] + m[9] * y[1] + m[10] * y[2] + m[11] * y[3]) +
-                 x[3] * (m[12] * y[0] + m[13] * y[1] + m[14] * y[2] + m[15] * y[3]);
-        }
-      }
-      fh[static_cast<size_t>(h)] = ((a.sc ? a.sc[h] : 0) + (b.sc ? b.sc[h] : 0)) * LN_SCALE;
-    }
-  });
+    for (int ij = 0; ij < 16; ij++) pmT[4 * ij + k] = model.pi[ij / 4] * model.cijk[ij * nr + k];
+  const CoefArgs g{a.v, a.mask, a.sc, b.v, b.mask, b.sc, pmT, coef.data(), fh.data(), nc};
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
+                   [&](int h0, int h1) { CoefRange(g, a.mask != nullptr, b.mask != nullptr, h0, h1); });
 }
 
 double LikTree::FromCoefficients(double t, double* d1, double* d2) {
@@ -322,24 +512,22 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
     }
   // With derivatives asked for, the lnL itself is left out (no logarithms).
   const bool derivs = d1 != nullptr;
+  const SumArgs sa{coef.data(), e[0], de[0], dde[0], nc, nr};
+  auto sums = derivs ? (UseAvx2() ? SumAvx2<true> : SumPlain<true>) : (UseAvx2() ? SumAvx2<false> : SumPlain<false>);
   double lnL = 0, g = 0, hh = 0;
-  for (int h = 0; h < npatt; h++) {
-    double f = 0, f1 = 0, f2 = 0;
-    const double* A = &coef[static_cast<size_t>(h) * nc * 4];
-    for (int c = 0; c < nc; c++)
-      for (int k = 0; k < nr; k++) {
-        f += A[4 * c + k] * e[c][k];
-        f1 += A[4 * c + k] * de[c][k];
-        f2 += A[4 * c + k] * dde[c][k];
+  for (int h0 = 0; h0 < npatt; h0 += SUM_BLOCK) {
+    const int n = std::min(SUM_BLOCK, npatt - h0);
+    double f[SUM_BLOCK], r1[SUM_BLOCK], q[SUM_BLOCK];
+    sums(sa, h0, n, f, r1, q);
+    for (int p = 0; p < n; p++) {
+      const size_t h = static_cast<size_t>(h0 + p);
+      const double w = com.fpatt[h];
+      if (derivs) {
+        g += w * r1[p];
+        hh += w * q[p];
+      } else {
+        lnL += w * (std::log(f[p]) + fh[h]);
       }
-    if (f < 1e-300) f = 1e-300;
-    const double w = com.fpatt[static_cast<size_t>(h)];
-    if (derivs) {
-      const double r1 = f1 / f;
-      g += w * r1;
-      hh += w * (f2 / f - r1 * r1);
-    } else {
-      lnL += w * (std::log(f) + fh[static_cast<size_t>(h)]);
     }
   }
   if (derivs) {

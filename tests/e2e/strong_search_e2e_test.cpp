@@ -168,12 +168,13 @@ std::string Timeless(const std::string& text) {
 
 // The same seed repeats a run: main output, tree file and JSON (the times
 // aside) byte for byte, also on four threads with the patterns cut into
-// blocks of 8; another seed may take other paths but ends on the same best
-// tree of the bundled example.
+// blocks of 8, and with the portable loops alone in place of the vector
+// ones; another seed may take other paths but ends on the same best tree of
+// the bundled example.
 TEST(StrongSearch, ASeedRepeatsTheRunByteForByte) {
-  std::string text[4];
-  double lnL[4] = {};
-  for (int k = 0; k < 4; k++) {
+  std::string text[5];
+  double lnL[5] = {};
+  for (int k = 0; k < 5; k++) {
     StrongRun r;
     r.dir.CopyFromSource("examples/primates.phy", "a.phy");
     r.dir.Write("tavorn.ctl", Control({{"alpha", "0.5"}, {"fix_alpha", "0"}}));
@@ -182,7 +183,9 @@ TEST(StrongSearch, ASeedRepeatsTheRunByteForByte) {
       setenv("TAVORN_THREADS", "4", 1);
       setenv("TAVORN_TEST_BLOCK", "8", 1);
     }
+    if (k == 4) setenv("TAVORN_KERNELS", "portable", 1);
     r.run = RunTavorn(r.dir, {"tavorn.ctl"});
+    unsetenv("TAVORN_KERNELS");
     unsetenv("TAVORN_SEED");
     unsetenv("TAVORN_THREADS");
     unsetenv("TAVORN_TEST_BLOCK");
@@ -192,6 +195,7 @@ TEST(StrongSearch, ASeedRepeatsTheRunByteForByte) {
   }
   EXPECT_EQ(text[0], text[1]);
   EXPECT_EQ(text[0], text[3]);
+  EXPECT_EQ(text[0], text[4]);
   EXPECT_NEAR(lnL[2], lnL[0], 1e-3);
 }
 
