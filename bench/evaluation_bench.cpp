@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "data/seqread.h"
 #include "core/com.h"
+#include "data/seqread.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"
-#include "likelihood/treescore.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/treescore.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
@@ -56,7 +56,8 @@ std::string SourceFile(const std::string& rel) {
 // Alignment and tree of data set d (0 primates, 1 sim100, 2 sim1000, 10+k
 // the pattern series, 20+k the tip series), or "" when not generated.
 std::string DataPath(int d, const char* ext) {
-  if (d == 0) return SourceFile(std::string("tests/data/lik_primates.") + (ext[0] == 'p' ? "phy" : "tre"));
+  if (d == 0)
+    return SourceFile(std::string("tests/data/lik_primates.") + (ext[0] == 'p' ? "phy" : "tre"));
   const char* dir = std::getenv("TAVORN_BENCH_DATA");
   if (!dir) return "";
   std::string name;
@@ -131,7 +132,8 @@ std::vector<double> OurMatrices(double* x) {
   for (int v = 0; v < tree.nnode; v++) {
     if (v == tree.root) continue;
     for (int r = 0; r < 4; r++)
-      BranchPMatrix(P.data() + (static_cast<size_t>(v) * 4 + r) * 16, x, nodes[v].branch * ratecat.catRate[r], v);
+      BranchPMatrix(P.data() + (static_cast<size_t>(v) * 4 + r) * 16, x,
+                    nodes[v].branch * ratecat.catRate[r], v);
   }
   return P;
 }
@@ -175,7 +177,9 @@ void PriceScaling(benchmark::State& state, std::vector<double>& x, double lnL) {
     ForgetConditionals();
     const auto t0 = std::chrono::steady_clock::now();
     const double f = lnLFunction(x.data(), com.np);
-    return std::pair{f, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()};
+    return std::pair{
+        f,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()};
   };
   const double plain = -evaluate(false).first;
   if (!(std::fabs(plain - lnL) <= 1e-9 * std::fabs(lnL))) {
@@ -184,7 +188,8 @@ void PriceScaling(benchmark::State& state, std::vector<double>& x, double lnL) {
   }
   double best[2] = {1e30, 1e30};
   for (auto _ : state)
-    for (int scaled = 0; scaled < 2; scaled++) best[scaled] = std::min(best[scaled], evaluate(scaled).second);
+    for (int scaled = 0; scaled < 2; scaled++)
+      best[scaled] = std::min(best[scaled], evaluate(scaled).second);
   cond.nscale = nscale;
   cond.scaleNode = flags;
   state.counters["scaled_ms"] = best[1];
@@ -198,7 +203,8 @@ void PriceScaling(benchmark::State& state, std::vector<double>& x, double lnL) {
 // the scaling rule (above).
 void BM_EvalTavorn(benchmark::State& state) {
   const int how = static_cast<int>(state.range(2));
-  std::vector<double> x = Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), how == 2);
+  std::vector<double> x =
+      Load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), how == 2);
   if (x.empty()) {
     state.SkipWithError("not available");
     return;
@@ -237,12 +243,13 @@ void BM_EvalBeagle(benchmark::State& state) {
   const int ns = com.ns, nn = tree.nnode, np = com.npatt;
   const bool scale = cond.nscale > 0;
   BeagleInstanceDetails det;
-  const long flags = BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_VECTOR_SSE | BEAGLE_FLAG_PRECISION_DOUBLE |
-                     BEAGLE_FLAG_THREADING_NONE | BEAGLE_FLAG_SCALING_MANUAL;
+  const long flags = BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_VECTOR_SSE |
+                     BEAGLE_FLAG_PRECISION_DOUBLE | BEAGLE_FLAG_THREADING_NONE |
+                     BEAGLE_FLAG_SCALING_MANUAL;
   // Buffers by node number; one extra buffer for the root's first two sons.
-  const int inst = beagleCreateInstance(ns, nn + 1, com.cleandata ? ns : 0, 4, np, 1, nn, 4,
-                                        scale ? nn + 1 : 0, nullptr, 0, flags,
-                                        BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_PRECISION_DOUBLE, &det);
+  const int inst = beagleCreateInstance(
+      ns, nn + 1, com.cleandata ? ns : 0, 4, np, 1, nn, 4, scale ? nn + 1 : 0, nullptr, 0, flags,
+      BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_PRECISION_DOUBLE, &det);
   if (inst < 0) {
     state.SkipWithError("not available");
     return;
@@ -287,7 +294,8 @@ void BM_EvalBeagle(benchmark::State& state) {
   const int catIdx = 0, freqIdx = 0;
   auto evaluate = [&]() {
     for (int v = 0; v < nn; v++)
-      if (v != root) beagleSetTransitionMatrix(inst, v, P.data() + static_cast<size_t>(v) * 64, 1.0);
+      if (v != root)
+        beagleSetTransitionMatrix(inst, v, P.data() + static_cast<size_t>(v) * 64, 1.0);
     beagleUpdatePartials(inst, ops.data(), static_cast<int>(ops.size()), BEAGLE_OP_NONE);
     // The root's own number is free as a scale buffer: it holds the sum.
     int cum = BEAGLE_OP_NONE;
@@ -298,8 +306,8 @@ void BM_EvalBeagle(benchmark::State& state) {
     }
     const int parent = nn, child = s2, mat = s2;
     double lnL = 0;
-    beagleCalculateEdgeLogLikelihoods(inst, &parent, &child, &mat, nullptr, nullptr, &catIdx, &freqIdx, &cum, 1,
-                                      &lnL, nullptr, nullptr);
+    beagleCalculateEdgeLogLikelihoods(inst, &parent, &child, &mat, nullptr, nullptr, &catIdx,
+                                      &freqIdx, &cum, 1, &lnL, nullptr, nullptr);
     return lnL;
   };
   TimeChecked(state, want, evaluate, det.implName);
@@ -324,8 +332,9 @@ void BM_EvalPll(benchmark::State& state) {
   const bool scale = cond.nscale > 0;
   unsigned attrib = PLL_ATTRIB_ARCH_AVX2 | (com.cleandata ? PLL_ATTRIB_PATTERN_TIP : 0);
   // Vectors by node number (tips first), one extra for the root's first two sons.
-  pll_partition_t* part = pll_partition_create(static_cast<unsigned>(ns), ninner, 4, static_cast<unsigned>(np), 1,
-                                               static_cast<unsigned>(nn), 4, scale ? ninner : 0, attrib);
+  pll_partition_t* part =
+      pll_partition_create(static_cast<unsigned>(ns), ninner, 4, static_cast<unsigned>(np), 1,
+                           static_cast<unsigned>(nn), 4, scale ? ninner : 0, attrib);
   if (!part || nodes[root].nson != 3) {
     if (part) pll_partition_destroy(part);
     state.SkipWithError("not available");
@@ -334,14 +343,16 @@ void BM_EvalPll(benchmark::State& state) {
   for (int i = 0; i < ns; i++) {
     if (com.cleandata) {
       std::string seq(static_cast<size_t>(np), 'A');
-      for (int h = 0; h < np; h++) seq[static_cast<size_t>(h)] = "ACGT"[com.seqdata[i][static_cast<size_t>(h)] & 3];
+      for (int h = 0; h < np; h++)
+        seq[static_cast<size_t>(h)] = "ACGT"[com.seqdata[i][static_cast<size_t>(h)] & 3];
       pll_set_tip_states(part, static_cast<unsigned>(i), pll_map_nt, seq.c_str());
     } else {
       pll_set_tip_clv(part, static_cast<unsigned>(i), nodes[i].conP, 0);
     }
   }
   std::vector<unsigned> wts(static_cast<size_t>(np));
-  for (int h = 0; h < np; h++) wts[static_cast<size_t>(h)] = static_cast<unsigned>(com.fpatt[static_cast<size_t>(h)]);
+  for (int h = 0; h < np; h++)
+    wts[static_cast<size_t>(h)] = static_cast<unsigned>(com.fpatt[static_cast<size_t>(h)]);
   pll_set_pattern_weights(part, wts.data());
   pll_set_frequencies(part, 0, com.pi);
   // Exchangeabilities in the order TC TA TG CA CG AG (our states 0..3).
@@ -354,7 +365,9 @@ void BM_EvalPll(benchmark::State& state) {
   PostOrder(root, order);
   std::vector<pll_operation_t> ops;
   auto clv = [&](int v) { return static_cast<unsigned>(v == root ? nn : v); };
-  auto scaler = [&](int v) { return (scale && v >= ns) ? static_cast<int>(clv(v)) - ns : PLL_SCALE_BUFFER_NONE; };
+  auto scaler = [&](int v) {
+    return (scale && v >= ns) ? static_cast<int>(clv(v)) - ns : PLL_SCALE_BUFFER_NONE;
+  };
   for (int v : order) {
     const int* s = nodes[v].sons;
     pll_operation_t op;
@@ -375,7 +388,8 @@ void BM_EvalPll(benchmark::State& state) {
   const unsigned freqs[4] = {0, 0, 0, 0};  // frequency set of each category
   const int s2 = nodes[root].sons[2];
   auto evaluate = [&]() {
-    pll_update_prob_matrices(part, params.data(), mats.data(), lengths.data(), static_cast<unsigned>(mats.size()));
+    pll_update_prob_matrices(part, params.data(), mats.data(), lengths.data(),
+                             static_cast<unsigned>(mats.size()));
     pll_update_partials(part, ops.data(), static_cast<unsigned>(ops.size()));
     return pll_compute_edge_loglikelihood(part, clv(root), scaler(root), clv(s2), scaler(s2),
                                           static_cast<unsigned>(s2), freqs, nullptr);
@@ -399,13 +413,19 @@ void Cases(benchmark::internal::Benchmark* b, bool ours) {
     }
 }
 
-BENCHMARK(BM_EvalTavorn)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, true); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalTavorn)
+    ->Apply([](benchmark::internal::Benchmark* b) { Cases(b, true); })
+    ->Unit(benchmark::kMillisecond);
 // The price of the scaling rule: 500 tips x 1000 sites, HKY85+G4, full
 // evaluations with and without the scaling nodes (nothing underflows there
 // even without them).
 BENCHMARK(BM_EvalTavorn)->Args({23, 0, 3})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvalBeagle)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvalPll)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalBeagle)
+    ->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalPll)
+    ->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); })
+    ->Unit(benchmark::kMillisecond);
 
 // Scaling curves (ours, HKY85+G4, full evaluation): data sets 10..14 hold
 // 10^2..10^6 sites of 20 tips, 20..25 hold 10, 50, 100, 500, 1000, 2000 tips

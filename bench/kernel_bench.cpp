@@ -68,7 +68,8 @@ const Problem& GetProblem(int n) {
 }
 
 // Our update of all categories into out (NCAT x n x 4).
-void OurUpdate(const kernel::KernelSet& k, const Problem& p, bool tips, double* out, double* lnscale) {
+void OurUpdate(const kernel::KernelSet& k, const Problem& p, bool tips, double* out,
+               double* lnscale) {
   const size_t block = static_cast<size_t>(p.n) * 4;
   if (tips && !lnscale && k.updateTipPairs) {
     // All categories in one pass, as the program updates a node with two
@@ -94,7 +95,8 @@ void OurUpdate(const kernel::KernelSet& k, const Problem& p, bool tips, double* 
       else
         sons[s].partial = p.child[s].data() + block * r;
     }
-    k.update(out + block * r, sons, 2, lnscale ? lnscale + static_cast<size_t>(p.n) * r : nullptr, 0, p.n);
+    k.update(out + block * r, sons, 2, lnscale ? lnscale + static_cast<size_t>(p.n) * r : nullptr,
+             0, p.n);
   }
 }
 
@@ -114,7 +116,8 @@ const std::vector<double>& Reference(const Problem& p, bool tips) {
 template <class V>
 double MaxRelDiff(const std::vector<double>& want, const V& got) {
   double d = 0;
-  for (size_t i = 0; i < want.size(); i++) d = std::max(d, std::fabs(got[i] - want[i]) / std::fabs(want[i]));
+  for (size_t i = 0; i < want.size(); i++)
+    d = std::max(d, std::fabs(got[i] - want[i]) / std::fabs(want[i]));
   return d;
 }
 
@@ -127,10 +130,14 @@ void Count(benchmark::State& state, int n) {
 
 const kernel::KernelSet* Variant(int v) {
   switch (v) {
-    case 0: return &kernel::Kernels();
-    case 1: return &kernel::PortableKernels();
-    case 2: return kernel::Avx2Kernels();
-    default: return kernel::Avx512Kernels();
+    case 0:
+      return &kernel::Kernels();
+    case 1:
+      return &kernel::PortableKernels();
+    case 2:
+      return kernel::Avx2Kernels();
+    default:
+      return kernel::Avx512Kernels();
   }
 }
 
@@ -167,11 +174,12 @@ void BM_Beagle(benchmark::State& state) {
   const Problem& p = GetProblem(static_cast<int>(state.range(0)));
   const bool tips = state.range(1);
   BeagleInstanceDetails det;
-  const long flags = BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_VECTOR_SSE | BEAGLE_FLAG_PRECISION_DOUBLE |
-                     BEAGLE_FLAG_THREADING_NONE;
+  const long flags = BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_VECTOR_SSE |
+                     BEAGLE_FLAG_PRECISION_DOUBLE | BEAGLE_FLAG_THREADING_NONE;
   // Buffers 0, 1: the tips (state codes); 2, 3: interior sons; 4: parent.
-  const int inst = beagleCreateInstance(2, 5, 2, 4, p.n, 1, 2, NCAT, 0, nullptr, 0, flags,
-                                        BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_PRECISION_DOUBLE, &det);
+  const int inst =
+      beagleCreateInstance(2, 5, 2, 4, p.n, 1, 2, NCAT, 0, nullptr, 0, flags,
+                           BEAGLE_FLAG_PROCESSOR_CPU | BEAGLE_FLAG_PRECISION_DOUBLE, &det);
   if (inst < 0) {
     state.SkipWithError("not available");
     return;
@@ -207,8 +215,8 @@ void BM_Beagle(benchmark::State& state) { state.SkipWithError("not available"); 
 void ToSiteMajor(const double* ours, double* pll, int n) {
   for (int r = 0; r < NCAT; r++)
     for (int h = 0; h < n; h++)
-      std::memcpy(pll + (static_cast<size_t>(h) * NCAT + r) * 4, ours + (static_cast<size_t>(r) * n + h) * 4,
-                  4 * sizeof(double));
+      std::memcpy(pll + (static_cast<size_t>(h) * NCAT + r) * 4,
+                  ours + (static_cast<size_t>(r) * n + h) * 4, 4 * sizeof(double));
 }
 
 void BM_Pll(benchmark::State& state) {
@@ -228,14 +236,16 @@ void BM_Pll(benchmark::State& state) {
   }
   if (tips) attrib |= PLL_ATTRIB_PATTERN_TIP;
   // Tips 0, 1; vectors 2, 3 (sons) and 4 (parent).
-  pll_partition_t* part = pll_partition_create(2, 3, 4, static_cast<unsigned>(p.n), 1, 2, NCAT, 0, attrib);
+  pll_partition_t* part =
+      pll_partition_create(2, 3, 4, static_cast<unsigned>(p.n), 1, 2, NCAT, 0, attrib);
   if (!part) {
     state.SkipWithError("not available");
     return;
   }
   for (int s = 0; s < 2; s++) {
     std::string seq(static_cast<size_t>(p.n), 'A');
-    for (int h = 0; h < p.n; h++) seq[static_cast<size_t>(h)] = "ACGT"[p.z[s][static_cast<size_t>(h)]];
+    for (int h = 0; h < p.n; h++)
+      seq[static_cast<size_t>(h)] = "ACGT"[p.z[s][static_cast<size_t>(h)]];
     pll_set_tip_states(part, static_cast<unsigned>(s), pll_map_nt, seq.c_str());
     ToSiteMajor(p.child[s].data(), part->clv[2 + s], p.n);
     for (int r = 0; r < NCAT; r++)
@@ -275,7 +285,8 @@ void BM_Pll(benchmark::State& state) { state.SkipWithError("not available"); }
 
 // The machine's memory bandwidth: a plain copy of 256 MB, 16 bytes moved per
 // double (read and write). Kept a loop, not a library copy.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyLoop(const double* a, double* b, size_t n) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyLoop(const double* a,
+                                                                            double* b, size_t n) {
   for (size_t i = 0; i < n; i++) b[i] = a[i];
 }
 
@@ -337,8 +348,12 @@ void Sizes(benchmark::internal::Benchmark* b, bool variants) {
   }
 }
 
-BENCHMARK(BM_Tavorn)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })->UseRealTime();
-BENCHMARK(BM_Beagle)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })->UseRealTime();
+BENCHMARK(BM_Tavorn)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
+    ->UseRealTime();
+BENCHMARK(BM_Beagle)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
+    ->UseRealTime();
 BENCHMARK(BM_Pll)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })->UseRealTime();
 BENCHMARK(BM_CopyBandwidth)->UseRealTime();
 BENCHMARK(BM_StreamBandwidth)->Arg(0)->Arg(1)->UseRealTime();

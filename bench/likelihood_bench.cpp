@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/com.h"
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "data/patterns.h"
 #include "core/com.h"
+#include "data/patterns.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/minbranch.h"
 #include "likelihood/models.h"
 #include "likelihood/parameters.h"
-#include "likelihood/treescore.h"
 #include "likelihood/pmatrix.h"
+#include "likelihood/treescore.h"
 #include "numerics/minimiser.h"
 #include "tree/conversions.h"
 #include "tree/tree.h"

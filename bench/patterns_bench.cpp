@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/com.h"
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "core/com.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ fi
 # 2. clang-format, switched on by .format-enforced (or FORMAT=1).
 format=${FORMAT:-$([ -e .format-enforced ] && echo 1 || echo 0)}
 if [ "$format" = 1 ]; then
-  files=$(find src tests bench \( -name '*.cpp' -o -name '*.h' \) | sort)
+  files=$(find src tests bench examples \( -name '*.cpp' -o -name '*.h' \) | sort)
   if ! echo "$files" | xargs clang-format --dry-run --Werror 2>/tmp/check-style-format.$$; then
     grep 'error:' /tmp/check-style-format.$$ | cut -d: -f1 | sort -u | sed 's/^/  not formatted: /'
     echo "check-style: clang-format finds files to reformat (clang-format -i FILE)"

@@ -100,7 +100,8 @@ void KeepReconstruction(const unsigned char* charNode, const double* pnode) {
   k.father.assign(static_cast<size_t>(tree.nnode), -1);
   k.name.assign(static_cast<size_t>(tree.nnode), "");
   k.letters.assign(static_cast<size_t>(tree.nnode), std::string(static_cast<size_t>(n), '?'));
-  k.p.assign(static_cast<size_t>(tree.nnode - com.ns), std::vector<float>(static_cast<size_t>(n), 0.0f));
+  k.p.assign(static_cast<size_t>(tree.nnode - com.ns),
+             std::vector<float>(static_cast<size_t>(n), 0.0f));
   for (int v = 0; v < tree.nnode; v++) {
     const size_t sv = static_cast<size_t>(v);
     k.father[sv] = nodes[v].father;
@@ -108,7 +109,9 @@ void KeepReconstruction(const unsigned char* charNode, const double* pnode) {
     for (int u = 0; u < n; u++) {
       const int h = UnitPattern(u);
       k.letters[sv][static_cast<size_t>(u)] = Letter(charNode, v, h);
-      if (v >= com.ns) k.p[sv - static_cast<size_t>(com.ns)][static_cast<size_t>(u)] = static_cast<float>(pnode[Row(v) + static_cast<size_t>(h)]);
+      if (v >= com.ns)
+        k.p[sv - static_cast<size_t>(com.ns)][static_cast<size_t>(u)] =
+            static_cast<float>(pnode[Row(v) + static_cast<size_t>(h)]);
     }
   }
 }

@@ -231,7 +231,8 @@ int JointReconstruction(FILE* rst, double* x) {
   for (int i = 0; i < tree.nnode; i++)
     if (nodes[i].nson > 16)
       FatalError(NodeLabel(i, true) + " has " + std::to_string(nodes[i].nson) +
-                 " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many sons): "
+                 " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too "
+                 "many sons): "
                  "resolve the node in the tree file into smaller groups, or use RateAncestor = 0");
   // 3. Work areas of their own: the conditional vectors stay as they are.
   const size_t cells =

@@ -212,10 +212,10 @@ void WriteStateRows(FILE* t, int i, const std::string& branch, const double* pos
   for (int u = 0; u < nunit; u++) {
     const int h = com.readpattern ? u : com.pose[static_cast<size_t>(u)];
     const double* p = post + 4 * static_cast<size_t>(h);
-    fprintf(t, "%d\t%d\t%d\t%s\t%d\t%c\t%.6f\t%.6f\t%.6f\t%.6f\n", anctab.dataset, anctab.tree, i + 1,
-            branch.c_str(), u + 1,
-            BASES[anc.charNode[static_cast<size_t>(i - com.ns) * NPatt() + static_cast<size_t>(h)]], p[0], p[1],
-            p[2], p[3]);
+    fprintf(t, "%d\t%d\t%d\t%s\t%d\t%c\t%.6f\t%.6f\t%.6f\t%.6f\n", anctab.dataset, anctab.tree,
+            i + 1, branch.c_str(), u + 1,
+            BASES[anc.charNode[static_cast<size_t>(i - com.ns) * NPatt() + static_cast<size_t>(h)]],
+            p[0], p[1], p[2], p[3]);
   }
 }
 
@@ -253,11 +253,13 @@ int AncestralMarginal(FILE* rst, double* x, double* fh, double* ScaleC) {
   }
 
   // 4. Node by node.
-  const std::vector<std::string> branches = anctab.states ? NodeBranches() : std::vector<std::string>();
+  const std::vector<std::string> branches =
+      anctab.states ? NodeBranches() : std::vector<std::string>();
   for (int i = com.ns; i < tree.nnode; i++) {
     double L = 0;
     PostProbNode(i, x, fh, ScaleC, &L, anc.post.data(), anc.charNode.data(), anc.pnode.data());
-    if (anctab.states) WriteStateRows(anctab.states, i, branches[static_cast<size_t>(i - com.ns)], anc.post.data());
+    if (anctab.states)
+      WriteStateRows(anctab.states, i, branches[static_cast<size_t>(i - com.ns)], anc.post.data());
     if (noisy > 0) printf("\tNode %3d: lnL = %12.6f\n", i + 1, -L);
     if (com.verbose > 1) PrintDistribution(rst, i, anc.post.data());
     if (aaflag) BestAminoAcids(static_cast<size_t>(i - com.ns), anc.post.data());
@@ -318,7 +320,8 @@ constexpr double ZERO_BRANCH_FLOOR = 1e-200;
 // afterwards. Only lengths fixed by the tree (fix_blength = 2) can be 0; a
 // tree every site fits is left as it is. Returns the nodes whose branch was
 // lengthened, with the lengths they had.
-std::vector<std::pair<int, double>> LengthenZeroBranches(FILE* rst, double* x, double* fh, double* sc) {
+std::vector<std::pair<int, double>> LengthenZeroBranches(FILE* rst, double* x, double* fh,
+                                                         double* sc) {
   std::vector<std::pair<int, double>> changed;
   if (com.fix_blength != 2) return changed;
   double L = 0;
@@ -423,7 +426,8 @@ void RateAncestorAnalyses(FILE* frate, double* x, int np) {
   anctab.dataset = lastDataset = summary.dataset;
   if (ancKept.keep) ancKept.fits.push_back({anctab.dataset, anctab.tree, {}, {}, {}, {}, {}, {}});
   const bool rates = lnLFunction != lfun && frate;
-  const bool states = com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0 && tree.nnode > com.ns;
+  const bool states =
+      com.nhomo <= 0 && com.nparK == 0 && com.model <= REV && com.rho == 0 && tree.nnode > com.ns;
   if (rates) OpenTable(anctab.rates, "rates.tsv", "dataset\ttree\tsite\tpattern\trate\tcategory\n");
   if (states)
     OpenTable(anctab.states, "ancestral.tsv",

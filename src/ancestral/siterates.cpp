@@ -26,8 +26,8 @@ void TableRow(int u, int h, double rate, int category) {
     ancKept.fits.back().category.push_back(category);
   }
   if (anctab.rates)
-    fprintf(anctab.rates, "%d\t%d\t%d\t%d\t%.6f\t%d\n", anctab.dataset, anctab.tree, u + 1, h + 1, rate,
-            category);
+    fprintf(anctab.rates, "%d\t%d\t%d\t%d\t%.6f\t%d\n", anctab.dataset, anctab.tree, u + 1, h + 1,
+            rate, category);
 }
 
 }  // namespace

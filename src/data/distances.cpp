@@ -12,8 +12,8 @@ DistanceStore dist;
 
 namespace {
 
-constexpr double LARGED = 9;      // distance of a pair the formulas cannot handle
-constexpr double LARGEK = 999;    // kappa that cannot be estimated
+constexpr double LARGED = 9;    // distance of a pair the formulas cannot handle
+constexpr double LARGEK = 999;  // kappa that cannot be estimated
 
 // The distance transform: -ln x, or its gamma form with shape alpha > 0.
 // *ok is cleared when x is not above 0 (NaN included).
@@ -245,8 +245,8 @@ int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha) {
     RowPairMatrices(states, i, F.data(), ok.data());
     for (int j = 0; j < i; j++) {
       double kappa = 0;
-      double d = PairDistance(F.data() + 16 * static_cast<size_t>(j), ok[static_cast<size_t>(j)] != 0,
-                              model, alpha, &kappa);
+      double d = PairDistance(F.data() + 16 * static_cast<size_t>(j),
+                              ok[static_cast<size_t>(j)] != 0, model, alpha, &kappa);
       if (d < 0) {
         d = LARGED;
         negative = true;

@@ -1,7 +1,6 @@
 // Pairwise distances between the sequences of the data set.
 #pragma once
 #include <cstdio>
-
 #include <vector>
 
 // Distance matrix and ancestor table, lower triangle without diagonal: pair
@@ -16,8 +15,8 @@ extern DistanceStore dist;
 
 // Fills the distance matrix when it is sized for the data set (the driver
 // sizes it only where the least-squares start may use it), prints it to
-// fout and writes it to fds (either may be null). Models above TN93 use the TN93 formula. alpha > 0 applies the
-// gamma correction. Returns 0, or -1 when some distance came out negative.
+// fout and writes it to fds (either may be null). Models above TN93 use the TN93 formula. alpha > 0
+// applies the gamma correction. Returns 0, or -1 when some distance came out negative.
 int PairwiseDistances(FILE* fout, FILE* fds, int model, double alpha);
 
 // Distance of sequences is and js from the patterns (pairwise deletion when

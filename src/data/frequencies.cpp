@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int NAMEWIDTH = 30;   // width of the name column of the table
-constexpr int MAXROUNDS = 20;   // rounds of the ambiguity iteration
+constexpr int NAMEWIDTH = 30;  // width of the name column of the table
+constexpr int MAXROUNDS = 20;  // rounds of the ambiguity iteration
 constexpr double CONVERGED = 1e-8;
 
 // Sites of gene g (lgene is cumulative).
@@ -63,8 +63,7 @@ void IterateFrequencies(const std::vector<int>& genes, double prior[4], double f
 
 }  // namespace
 
-void CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
-                        int* ambiguityUsed) {
+void CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4], int* ambiguityUsed) {
   const int n = com.nstate;
   const std::vector<unsigned char>& z = com.seqdata[is];
   for (int h = com.genePatt[ig]; h < com.genePatt[ig + 1]; h++) {

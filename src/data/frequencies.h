@@ -10,8 +10,7 @@ void CountFrequencies(FILE* fout);
 // Adds the pattern counts of sequence is within gene ig to fobs[4]. An
 // ambiguity character shares its count among its bases in proportion to
 // prior[4], and sets *ambiguityUsed.
-void CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4],
-                        int* ambiguityUsed);
+void CountSequenceFreqs(int is, int ig, const double prior[4], double fobs[4], int* ambiguityUsed);
 
 // Homogeneity of the frequencies across sequences: fseq holds ns rows of
 // nstate frequencies; x2g[0] receives X2 and x2g[1] G.

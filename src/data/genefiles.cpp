@@ -35,7 +35,8 @@ BootstrapSampler::BootstrapSampler(const std::vector<int>& gene, int ngene)
   std::vector<int> next = start_;
   for (size_t h = 0; h < gene.size(); h++) {
     const int g = gene[h];
-    if (g >= 0 && g < ngene) order_[static_cast<size_t>(next[static_cast<size_t>(g)]++)] = static_cast<int>(h);
+    if (g >= 0 && g < ngene)
+      order_[static_cast<size_t>(next[static_cast<size_t>(g)]++)] = static_cast<int>(h);
   }
 }
 
@@ -43,8 +44,9 @@ void BootstrapSampler::Draw(std::vector<int>& sampled) const {
   sampled.resize(order_.size());
   for (size_t g = 0; g < ngs_.size(); g++)
     for (int k = 0; k < ngs_[g]; k++)
-      sampled[static_cast<size_t>(start_[g] + k)] =
-          order_[static_cast<size_t>(start_[g] + static_cast<int>(RandomUniform() * ngs_[g]))];
+      sampled[static_cast<size_t>(start_[g]) + k] =
+          order_[static_cast<size_t>(start_[g]) +
+                 static_cast<size_t>(static_cast<int>(RandomUniform() * ngs_[g]))];
 }
 
 void SeparateGeneFiles() {
@@ -115,7 +117,8 @@ int BootstrapSeq(const char* filename) {
       fputc('\n', f);
     }
     // The count rewritten in place on a terminal; into a file its last one.
-    if (noisy && b % 10 == 0 && (ScreenIsTerminal() || b + 10 > com.bootstrap)) printf("\rdid sample #%d", b);
+    if (noisy && b % 10 == 0 && (ScreenIsTerminal() || b + 10 > com.bootstrap))
+      printf("\rdid sample #%d", b);
     fputc('\n', f);
   }
   CloseFile(f);

@@ -4,8 +4,8 @@
 #pragma once
 #include <vector>
 
-void SeparateGeneFiles();                 // "Gene%d.seq" for genes 1..ngene
-int BootstrapSeq(const char* filename);   // com.bootstrap samples into filename
+void SeparateGeneFiles();                // "Gene%d.seq" for genes 1..ngene
+int BootstrapSeq(const char* filename);  // com.bootstrap samples into filename
 
 // The bootstrap's draw of sites: each gene keeps its number of sites, and
 // every site of a sample is drawn from the sites of its own gene (one gene:

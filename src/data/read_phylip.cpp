@@ -185,9 +185,10 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
     if (IsBlankLine(line.c_str()) && !seqread::SkipToDataLine(f, line)) {
       Fail(deferred, [j] {
         printf("error in sequence data file: empty line (seq %d)\n", j + 1);
-        FatalError(Fmt("the sequence file %s ends where seq %d should start: the header gives %d "
-                       "sequences; check the header or add the missing sequences",
-                       com.seqf.c_str(), j + 1, com.ns));
+        FatalError(
+            Fmt("the sequence file %s ends where seq %d should start: the header gives %d "
+                "sequences; check the header or add the missing sequences",
+                com.seqf.c_str(), j + 1, com.ns));
       });
     }
     size_t p = 0;
@@ -216,9 +217,10 @@ void ReadSequential(FILE* f, bool& ambiguity, bool deferred) {
         FailWithHint(deferred, [site, j] {
           printf("\nEOF at site %d, seq %d of the sequence file %s\n", site, j + 1,
                  com.seqf.c_str());
-          FatalError(Fmt("the sequence file %s ends inside seq %d, at site %d of the %d the header "
-                         "gives: check the number of sites in the header or the sequence",
-                         com.seqf.c_str(), j + 1, site, com.ls));
+          FatalError(
+              Fmt("the sequence file %s ends inside seq %d, at site %d of the %d the header "
+                  "gives: check the number of sites in the header or the sequence",
+                  com.seqf.c_str(), j + 1, site, com.ls));
         });
       }
       p = 0;
@@ -283,9 +285,10 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
       Take t = TakeSites(line, p, j, ambiguity);
       if (t.stop == DOT) {
         printf("err: . in 1st seq, group %d.\n", b);
-        FatalError(Fmt("'.' (the base of the first sequence) in the first sequence itself, block %d of "
-                       "the sequence file %s: write out the first sequence's bases",
-                       b + 1, com.seqf.c_str()));
+        FatalError(
+            Fmt("'.' (the base of the first sequence) in the first sequence itself, block %d of "
+                "the sequence file %s: write out the first sequence's bases",
+                b + 1, com.seqf.c_str()));
       }
       if (t.stop == BYTE255) EndOfFileIn(j, true);
       if (t.stop == FOREIGN) {
@@ -294,11 +297,13 @@ void ReadInterleaved(FILE* f, bool& ambiguity, bool deferred) {
             deferred,
             [bad, site, j, b] {
               printf("\nerr:%c at %d seq %d block %d.", bad, site, j + 1, b + 1);
-              FatalError(Fmt("'%c' at site %d of seq %d (%s), block %d of the sequence file %s, is "
-                             "not a nucleotide or ambiguity code: change it to one (N or ? for "
-                             "missing data, - for a gap)",
-                             bad, site, j + 1, static_cast<size_t>(j) < com.seqname.size() ? com.seqname[j].c_str() : "", b + 1,
-                             com.seqf.c_str()));
+              FatalError(
+                  Fmt("'%c' at site %d of seq %d (%s), block %d of the sequence file %s, is "
+                      "not a nucleotide or ambiguity code: change it to one (N or ? for "
+                      "missing data, - for a gap)",
+                      bad, site, j + 1,
+                      static_cast<size_t>(j) < com.seqname.size() ? com.seqname[j].c_str() : "",
+                      b + 1, com.seqf.c_str()));
             },
             j, site, bad);
       }

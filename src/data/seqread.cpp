@@ -16,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/com.h"
 #include "data/genefiles.h"
 #include "data/patterns.h"
 #include "data/seqread_common.h"
-#include "core/com.h"
-#include "util/files.h"
 #include "util/alphabet.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/vecmat.h"
 
@@ -106,9 +106,10 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
   if (c == EOF) FatalError("end of file where a gene line (G) was expected");
   if (toupper(c) != 'G') {
     printf("Bad option '%c' in option lines in seqfile\n", c);
-    FatalError(Fmt("the line after the header of the sequence file %s starts with '%c' where the gene "
-                   "line (G and the gene lengths) was expected: give it, or remove G from the header",
-                   com.seqf.c_str(), c));
+    FatalError(
+        Fmt("the line after the header of the sequence file %s starts with '%c' where the gene "
+            "line (G and the gene lengths) was expected: give it, or remove G from the header",
+            com.seqf.c_str(), c));
   }
   if (com.coding) FatalError("Error in sequence data file: incorrect option format, use GC?\n");
   long long ng;
@@ -145,9 +146,10 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
       printf("\nOption G: total length over genes is not correct\n");
       if (com.seqtype == 1) printf("Note: gene length is in number of codons.\n");
       printf("Sequence length in number of nucleotides.\n");
-      FatalError(Fmt("the gene lengths of the G line of the sequence file %s add up to %lld, not to the "
-                     "%d sites of the sequences: correct the lengths",
-                     com.seqf.c_str(), sum, com.ls));
+      FatalError(
+          Fmt("the gene lengths of the G line of the sequence file %s add up to %lld, not to the "
+              "%d sites of the sequences: correct the lengths",
+              com.seqf.c_str(), sum, com.ls));
     }
     return GENE_LENGTHS;
   }
@@ -167,9 +169,10 @@ GeneSource ReadGeneLine(FILE* f, std::vector<int>& marks) {
     }
     if (mark < 1 || mark > ngene) {
       printf("\ngene mark %d at %d?\n", static_cast<int>(mark), h + 1);
-      FatalError(Fmt("gene mark %d at site %d of the sequence file %s: the marks run from 1 to %d, the "
-                     "number of genes of the G line",
-                     static_cast<int>(mark), h + 1, com.seqf.c_str(), ngene));
+      FatalError(
+          Fmt("gene mark %d at site %d of the sequence file %s: the marks run from 1 to %d, the "
+              "number of genes of the G line",
+              static_cast<int>(mark), h + 1, com.seqf.c_str(), ngene));
     }
     marks.push_back(static_cast<int>(mark) - 1);
   }
@@ -269,8 +272,8 @@ void CheckDistinctNames() {
     auto [it, fresh] = seen.emplace(com.seqname[static_cast<size_t>(i)], i);
     if (!fresh) {
       char msg[160];
-      snprintf(msg, sizeof msg, "sequences %d and %d have the same name %.50s", it->second + 1, i + 1,
-               it->first.c_str());
+      snprintf(msg, sizeof msg, "sequences %d and %d have the same name %.50s", it->second + 1,
+               i + 1, it->first.c_str());
       FatalError(msg);
     }
   }
@@ -364,9 +367,10 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
         interleaved = false;
       else if (c != 'P') {
         printf("\nBad option '%c' in first line of seqfile\n", c);
-        FatalError(Fmt("'%c' after the numbers of sequences and sites in the first line of the sequence "
-                       "file %s is no option letter (I, S, G, C or P): remove it",
-                       c, com.seqf.c_str()));
+        FatalError(
+            Fmt("'%c' after the numbers of sequences and sites in the first line of the sequence "
+                "file %s is no option letter (I, S, G, C or P): remove it",
+                c, com.seqf.c_str()));
       }
     }
     if (codon) {
@@ -450,9 +454,10 @@ int ReadSeq(FILE* fout, FILE* fseq, int cleandata) {
   // With several data sets (loci) the screen has just named the one read.
   const char* which = com.ndata > 1 ? "this data set of the sequence file" : "the sequence file";
   if (com.ls == 0 && lsRead > 0)
-    FatalError(Fmt("cleandata = 1 removed all %d %s of %s %s: each holds a gap or an ambiguity character, "
-                   "and nothing is left to fit (use cleandata = 0 to keep them)",
-                   lsRead, com.readpattern ? "site patterns" : "columns", which, com.seqf.c_str()));
+    FatalError(
+        Fmt("cleandata = 1 removed all %d %s of %s %s: each holds a gap or an ambiguity character, "
+            "and nothing is left to fit (use cleandata = 0 to keep them)",
+            lsRead, com.readpattern ? "site patterns" : "columns", which, com.seqf.c_str()));
   if (com.ls == 0) FatalError(Fmt("%s %s has no sites: nothing to fit", which, com.seqf.c_str()));
 
   // 16-17. patterns

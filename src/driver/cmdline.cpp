@@ -19,7 +19,8 @@ namespace {
 
 void RefuseThreads(const char* what) {
   PrintError((std::string(what) + " needs a whole number of threads from 1 to " +
-              std::to_string(threads::MAX_THREADS) + ", or auto").c_str());
+              std::to_string(threads::MAX_THREADS) + ", or auto")
+                 .c_str());
 }
 
 }  // namespace
@@ -78,9 +79,9 @@ bool ModelStringOptions(const std::string& m, std::vector<std::string>& options,
   static const struct {
     const char* name;
     int model;
-  } names[] = {{"JC69", JC69}, {"JC", JC69},   {"K80", K80},  {"K2P", K80}, {"F81", F81},
+  } names[] = {{"JC69", JC69}, {"JC", JC69},     {"K80", K80},   {"K2P", K80}, {"F81", F81},
                {"F84", F84},   {"HKY85", HKY85}, {"HKY", HKY85}, {"T92", T92}, {"TN93", TN93},
-               {"TN", TN93},   {"TrN", TN93}, {"REV", REV},  {"GTR", REV}, {"UNREST", UNREST}};
+               {"TN", TN93},   {"TrN", TN93},    {"REV", REV},   {"GTR", REV}, {"UNREST", UNREST}};
   const size_t plus = m.find('+');
   const std::string name = m.substr(0, plus);
   // TEST: the model is chosen by BIC among them all, with and without +G4.
@@ -97,12 +98,14 @@ bool ModelStringOptions(const std::string& m, std::vector<std::string>& options,
     if (!strcasecmp(name.c_str(), n.name)) model = n.model;
   if (model < 0) {
     why = "-m " + m + ": no model " + name +
-          " (use JC69, K80, F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>; or TEST)";
+          " (use JC69, K80, F81, F84, HKY85, T92, TN93, REV or GTR, UNREST, then +G or +G<n>; or "
+          "TEST)";
     return false;
   }
   options.push_back("model=" + std::to_string(model));
   // The ratio of the models that have one is estimated.
-  if (model == K80 || model == F84 || model == HKY85 || model == T92) options.push_back("fix_kappa=0");
+  if (model == K80 || model == F84 || model == HKY85 || model == T92)
+    options.push_back("fix_kappa=0");
   if (plus == std::string::npos) {
     options.push_back("fix_alpha=1");
     options.push_back("alpha=0");
@@ -112,9 +115,11 @@ bool ModelStringOptions(const std::string& m, std::vector<std::string>& options,
   const std::string rates = m.substr(plus + 1);
   const std::string ncat = rates.size() > 1 ? rates.substr(1) : "4";
   const bool gamma = !rates.empty() && (rates[0] == 'G' || rates[0] == 'g') && ncat.size() <= 3 &&
-                     std::all_of(ncat.begin(), ncat.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+                     std::all_of(ncat.begin(), ncat.end(),
+                                 [](char c) { return isdigit(static_cast<unsigned char>(c)); });
   if (!gamma) {
-    why = "-m " + m + ": +" + rates + " is not available (after the model name: +G, four gamma categories, or " +
+    why = "-m " + m + ": +" + rates +
+          " is not available (after the model name: +G, four gamma categories, or " +
           "+G<n>, n categories)";
     return false;
   }
@@ -133,7 +138,8 @@ std::string Listed(const std::vector<std::string>& options) {
     if (!s.empty()) s += ", ";
     const std::string key = o.substr(0, o.find('=')), value = o.substr(o.find('=') + 1);
     s.append(key).append(" = ").append(value);
-    if (key == "model" && value != "test") s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
+    if (key == "model" && value != "test")
+      s += std::string(" (") + ModelNames[std::stoi(value)] + ")";
   }
   return s;
 }
@@ -142,7 +148,9 @@ std::string Listed(const std::vector<std::string>& options) {
 bool Gives(const std::vector<std::string>& given, const char* key) {
   return std::any_of(given.begin(), given.end(), [key](const std::string& o) {
     std::string k = o.substr(0, o.find('='));
-    k.erase(std::remove_if(k.begin(), k.end(), [](char c) { return isspace(static_cast<unsigned char>(c)); }), k.end());
+    k.erase(std::remove_if(k.begin(), k.end(),
+                           [](char c) { return isspace(static_cast<unsigned char>(c)); }),
+            k.end());
     return strcasecmp(k.c_str(), key) == 0;
   });
 }
@@ -156,9 +164,13 @@ Arguments ReadArguments(int argc, char** argv) {
   std::vector<std::string> given;  // key=value
   for (int i = 1; i < argc && a.refused.empty(); i++) {
     const std::string arg = argv[i];
-    std::string* letter = arg == "-s" ? &seqf : arg == "-t" ? &treef : arg == "-m" ? &model
-                          : arg == "--seed" ? &a.seed : arg == "--prefix" ? &prefix
-                          : arg == "-b" ? &support : nullptr;
+    std::string* letter = arg == "-s"         ? &seqf
+                          : arg == "-t"       ? &treef
+                          : arg == "-m"       ? &model
+                          : arg == "--seed"   ? &a.seed
+                          : arg == "--prefix" ? &prefix
+                          : arg == "-b"       ? &support
+                                              : nullptr;
     if (letter) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         a.refused = arg + " needs a value";
@@ -191,7 +203,8 @@ Arguments ReadArguments(int argc, char** argv) {
     } else if (ModelStringOptions(model, a.options, a.refused)) {
       a.ctlf.clear();
       // The results are named after the alignment unless --prefix names them.
-      a.options.insert(a.options.begin(), {"seqfile=" + seqf, "prefix=" + (prefix.empty() ? seqf : prefix)});
+      a.options.insert(a.options.begin(),
+                       {"seqfile=" + seqf, "prefix=" + (prefix.empty() ? seqf : prefix)});
       prefix.clear();
       // Without trees the search finds one, from a parsimony tree.
       if (treef.empty()) {

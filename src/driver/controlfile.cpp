@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +14,8 @@
 
 #include "core/com.h"
 #include "driver/controlfile_options.h"
-#include "search/support.h"
 #include "driver/modeltest.h"
+#include "search/support.h"
 #include "util/alphabet.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -119,7 +119,8 @@ bool ReadModelName(const std::string& word, double& t) {
   static const struct {
     const char* name;
     int model;
-  } aliases[] = {{"JC", JC69}, {"K2P", K80}, {"HKY", HKY85}, {"TN", TN93}, {"TrN", TN93}, {"GTR", REV}};
+  } aliases[] = {{"JC", JC69}, {"K2P", K80},  {"HKY", HKY85},
+                 {"TN", TN93}, {"TrN", TN93}, {"GTR", REV}};
   for (const auto& a : aliases) {
     if (strcasecmp(word.c_str(), a.name) == 0) {
       t = a.model;
@@ -139,7 +140,8 @@ bool TakesLocusList(const OptionSpec& o, double t) {
 }
 
 // Ends the run for a value that is no number.
-[[noreturn]] void RefuseNotANumber(const OptionSpec& o, const std::string& value, const Source& src) {
+[[noreturn]] void RefuseNotANumber(const OptionSpec& o, const std::string& value,
+                                   const Source& src) {
   // "nan" and "inf" read as numbers, but no option has a meaning for them.
   char* end = nullptr;
   double v = strtod(value.c_str(), &end);
@@ -160,7 +162,8 @@ void CheckRange(const OptionSpec& o, double t) {
     snprintf(msg, sizeof msg, "%s = %d is not available: use %s", o.key, static_cast<int>(t),
              OptionValuesText(o).c_str());
   else
-    snprintf(msg, sizeof msg, "%s = %g is not available: use %s", o.key, t, OptionValuesText(o).c_str());
+    snprintf(msg, sizeof msg, "%s = %g is not available: use %s", o.key, t,
+             OptionValuesText(o).c_str());
   FatalError(msg);
 }
 
@@ -168,7 +171,8 @@ void CheckRange(const OptionSpec& o, double t) {
 void CheckWhole(const OptionSpec& o, const std::string& word, double t, const Source& src) {
   if (t != std::floor(t)) FatalError(Said(o, word, src) + " is not a whole number");
   if (t < static_cast<double>(INT_MIN) || t > static_cast<double>(INT_MAX)) {
-    std::string use = o.ranged ? OptionValuesText(o) : "a whole number from -2147483648 to 2147483647";
+    std::string use =
+        o.ranged ? OptionValuesText(o) : "a whole number from -2147483648 to 2147483647";
     FatalError(Said(o, word, src) + " is out of range: use " + use);
   }
 }
@@ -180,7 +184,8 @@ void CheckWhole(const OptionSpec& o, const std::string& word, double t, const So
 double ReadValue(const OptionSpec& o, const std::string& value, const Source& src) {
   const std::string& text = value;
   size_t blank = 0;
-  while (blank < text.size() && !IsBlank(text[blank]) && !(Is(o, "model") && text[blank] == '[')) blank++;
+  while (blank < text.size() && !IsBlank(text[blank]) && !(Is(o, "model") && text[blank] == '['))
+    blank++;
   const std::string word = text.substr(0, blank);
   double t = 1;
   // "test": the model is chosen from the data; HKY85 holds its place until then.
@@ -192,8 +197,10 @@ double ReadValue(const OptionSpec& o, const std::string& value, const Source& sr
   const bool rateClasses = Is(o, "model") && t > static_cast<double>(UNREST);
   if (blank < text.size() && !TakesLocusList(o, t) && !rateClasses) {
     std::string hint;
-    if (Is(o, "kappa")) hint = " (a list, one per locus, needs clock = 5 or 6 and fix_kappa = 1 above it)";
-    if (Is(o, "alpha")) hint = " (a list, one per locus, needs clock = 5 or 6 and fix_alpha = 1 above it)";
+    if (Is(o, "kappa"))
+      hint = " (a list, one per locus, needs clock = 5 or 6 and fix_kappa = 1 above it)";
+    if (Is(o, "alpha"))
+      hint = " (a list, one per locus, needs clock = 5 or 6 and fix_alpha = 1 above it)";
     FatalError(Said(o, value, src) + " holds more than one value" + hint);
   }
   if (o.kind == OptionKind::WHOLE) CheckWhole(o, word, t, src);
@@ -211,7 +218,8 @@ void StoreText(const OptionSpec& o, const std::string& value) {
 void StoreOption(const OptionSpec& o, const std::string& value, double t) {
   const bool list = TakesLocusList(o, t);
   StoreOptionValue(o, t);
-  if (Is(o, "model")) com.modeltest = strcasecmp(value.substr(0, value.find_first_of(" \t")).c_str(), "test") == 0;
+  if (Is(o, "model"))
+    com.modeltest = strcasecmp(value.substr(0, value.find_first_of(" \t")).c_str(), "test") == 0;
   if (Is(o, "model") && com.model > UNREST) {
     ReadModelSpecification(value.c_str());
   } else if (list) {
@@ -238,7 +246,8 @@ size_t EditDistance(const std::string& a, const std::string& b) {
     size_t diag = row[0];
     row[0] = i;
     for (size_t j = 1; j <= b.size(); j++) {
-      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 1]));
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        tolower(static_cast<unsigned char>(b[j - 1]));
       const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
       diag = row[j];
       row[j] = next;
@@ -284,8 +293,8 @@ void ReadOptionLine(const std::string& line, const Source& src) {
 
   const OptionSpec* op = MatchKey(key);
   if (!op) {
-    FatalError("option " + key + " in " + src.name + " not recognised: the closest key is " + ClosestKey(key) +
-               " (tavorn --help lists the options)");
+    FatalError("option " + key + " in " + src.name + " not recognised: the closest key is " +
+               ClosestKey(key) + " (tavorn --help lists the options)");
   }
   const OptionSpec& o = *op;
   // Say so when the key written is not the key itself, so a misspelling
@@ -330,10 +339,12 @@ void CheckOptions() {
   // anything (a gamma shape or a length stepped past its bounds).
   if (!(Small_Diff > 0 && Small_Diff <= 0.1)) {
     char msg[96];
-    snprintf(msg, sizeof msg, "Small_Diff = %g is not usable: use a value above 0 and at most 0.1", Small_Diff);
+    snprintf(msg, sizeof msg, "Small_Diff = %g is not usable: use a value above 0 and at most 0.1",
+             Small_Diff);
     FatalError(msg);
   }
-  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) && (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6))
+  if ((com.fix_kappa || (com.fix_alpha && com.alpha)) &&
+      (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6))
     printf("Using parameters from the control file.");
   if (com.fix_alpha == 1 && com.alpha == 0 && (com.fix_rho == 0 || com.rho != 0))
     FatalError("fix rho to 0 if alpha=0.");
@@ -348,7 +359,8 @@ void CheckOptions() {
   // A gamma shape is positive, whether it is estimated or fixed.
   if (com.alpha < 0) {
     char msg[128];
-    snprintf(msg, sizeof msg, "alpha = %g is not a gamma shape: use a value above 0 (0: one rate for all sites)",
+    snprintf(msg, sizeof msg,
+             "alpha = %g is not a gamma shape: use a value above 0 (0: one rate for all sites)",
              com.alpha);
     FatalError(msg);
   }
@@ -361,8 +373,8 @@ void CheckOptions() {
   if (com.alpha != 0) {
     const OptionSpec& ncatG = *FindOption("ncatG");
     if (!OptionAccepts(ncatG, com.ncatG)) {
-      FatalError("ncatG = " + std::to_string(com.ncatG) + " is not available with a gamma model: use " +
-                 OptionValuesText(ncatG));
+      FatalError("ncatG = " + std::to_string(com.ncatG) +
+                 " is not available with a gamma model: use " + OptionValuesText(ncatG));
     }
   } else if (com.ncatG > 1) {
     com.ncatG = 1;
@@ -444,7 +456,6 @@ void ReadFileOptions(std::string& ctlf) {
   CloseFile(fctl);
 }
 
-
 }  // namespace
 
 int ReadControlFile(std::string& ctlf) {
@@ -456,8 +467,8 @@ int ReadControlFile(std::string& ctlf) {
   // of all the run's files follow from the one name.
   if (!com.prefix.empty()) {
     if (com.prefix.back() == '/')
-      FatalError("prefix = " + com.prefix + " names a folder: add the name of the run, e.g. " + com.prefix +
-                 "run1");
+      FatalError("prefix = " + com.prefix + " names a folder: add the name of the run, e.g. " +
+                 com.prefix + "run1");
     com.outfile = com.prefix + ".out";
   }
   CheckOptions();
@@ -465,8 +476,9 @@ int ReadControlFile(std::string& ctlf) {
   return 0;
 }
 
-
-void SetCommandLineOptions(const std::vector<std::string>& options) { commandLineOptions = options; }
+void SetCommandLineOptions(const std::vector<std::string>& options) {
+  commandLineOptions = options;
+}
 
 void ReadModelSpecification(const char* line) {
   const char* p = strchr(line, '[');
@@ -494,7 +506,8 @@ void ReadModelSpecification(const char* line) {
       if (from < 0 || from > 3 || to < 0 || to > 3) FatalError("bases out of range.");
       p += 2;
       int& entry = com.StepMatrix[from * 4 + to];
-      if (from == to || entry > 0) printf("pair %c%c already specified.\n", "TCAG"[from], "TCAG"[to]);
+      if (from == to || entry > 0)
+        printf("pair %c%c already specified.\n", "TCAG"[from], "TCAG"[to]);
       // The diagonal keeps its -1: a base does not change into itself.
       if (from == to) continue;
       entry = k;

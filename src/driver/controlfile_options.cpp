@@ -56,16 +56,20 @@ constexpr int NCODES = 12;
 
 const OptionSpec* Table(size_t* n) {
   static const OptionSpec table[] = {
-      Text("seqfile", &Com::seqf, "the alignment: PHYLIP (sequential or interleaved), FASTA or NEXUS"),
+      Text("seqfile", &Com::seqf,
+           "the alignment: PHYLIP (sequential or interleaved), FASTA or NEXUS"),
       Text("outfile", &Com::outfile, "main output file"),
       Text("treefile", &Com::treef, "the trees (Newick, one per tree, or a NEXUS trees block)"),
       Outside("noisy", &noisy, "screen output: 0 quiet ... 9 very verbose"),
       Whole("cleandata", &Com::cleandata, "1: remove columns with gaps or ambiguity characters"),
-      Whole("verbose", &Com::verbose, "1: copy the data into the output file and print more detail"),
+      Whole("verbose", &Com::verbose,
+            "1: copy the data into the output file and print more detail"),
       Whole("runmode", &Com::runmode,
             "0 fit the trees, 1 data summary only, 2 star decomposition, 3 stepwise addition, "
             "4 NNI from a parsimony tree, 5 NNI from the tree file"),
-      Whole("method", &Com::method, "0: all parameters together; 1: one branch at a time; 3: branches nested in the model fit"),
+      Whole("method", &Com::method,
+            "0: all parameters together; 1: one branch at a time; 3: branches nested in the model "
+            "fit"),
       Ranged(Whole("clock", &Com::clock,
                    "0 no clock, 1 global, 2 local, 3 combined; 5, 6 dating over several loci"),
              NO_CLOCK, LOCI_CLOCK6, 4),
@@ -73,13 +77,16 @@ const OptionSpec* Table(size_t* n) {
       Ranged(Whole("Mgene", &Com::Mgene,
                    "several genes: 0 rates, 1 separate, 2 rates & pi, 3 rates & kappa, 4 all"),
              0, 4),
-      Ranged(Whole("nhomo", &Com::nhomo,
-                   "0 homogeneous; 1 frequencies estimated; 2 kappa per branch; 3-5 frequency sets"),
-             0, 5),
-      Whole("getSE", &Com::getSE, "1: standard errors of the estimates; 2 also their Hessian in rst2"),
+      Ranged(
+          Whole("nhomo", &Com::nhomo,
+                "0 homogeneous; 1 frequencies estimated; 2 kappa per branch; 3-5 frequency sets"),
+          0, 5),
+      Whole("getSE", &Com::getSE,
+            "1: standard errors of the estimates; 2 also their Hessian in rst2"),
       Whole("RateAncestor", &Com::RateAncestor, "1: ancestral sequences and rates for sites"),
       Ranged(Whole("model", &Com::model,
-                   "JC69 K80 F81 F84 HKY85 T92 TN93 REV (GTR) UNREST REVu UNRESTu: by number or name; test: chosen by BIC"),
+                   "JC69 K80 F81 F84 HKY85 T92 TN93 REV (GTR) UNREST REVu UNRESTu: by number or "
+                   "name; test: chosen by BIC"),
              JC69, UNRESTu),
       Whole("fix_kappa", &Com::fix_kappa, "1: kappa fixed, 0: estimated"),
       Real("kappa", &Com::kappa, "fixed or initial transition/transversion ratio"),
@@ -87,28 +94,36 @@ const OptionSpec* Table(size_t* n) {
       Real("alpha", &Com::alpha, "fixed or initial gamma shape; 0: one rate for all sites"),
       Whole("Malpha", &Com::nalpha, "1: one gamma shape per gene"),
       [] {
-        OptionSpec o = Ranged(Whole("ncatG", &Com::ncatG, "number of gamma rate categories"), 2, 40);
+        OptionSpec o =
+            Ranged(Whole("ncatG", &Com::ncatG, "number of gamma rate categories"), 2, 40);
         o.checkedAfterFile = true;
         return o;
       }(),
       Whole("fix_rho", &Com::fix_rho, "1: correlation of neighbouring rates fixed, 0: estimated"),
-      Ranged(Real("rho", &Com::rho, "fixed or initial correlation of rates at neighbouring sites"), -1, 1),
+      Ranged(Real("rho", &Com::rho, "fixed or initial correlation of rates at neighbouring sites"),
+             -1, 1),
       Whole("nparK", &Com::nparK, "nonparametric rate model (0: none)"),
       Whole("ndata", &Com::ndata, "number of data sets in the sequence file"),
       Whole("bootstrap", &Com::bootstrap, "number of bootstrap samples to write into boot.txt"),
       Ranged(Whole("support", &Com::support,
-                   "bootstrap replicates searched for the supports of the tree's branches (P.support.tree)"),
+                   "bootstrap replicates searched for the supports of the tree's branches "
+                   "(P.support.tree)"),
              0, 100000),
       Outside("Small_Diff", &Small_Diff, "step of the numerical derivatives"),
       Ranged(Whole("icode", &Com::icode, "genetic code for codon data"), 0, NCODES - 1),
-      Whole("fix_blength", &Com::fix_blength, "0: lengths in the tree file ignored, 1: initial values, 2: fixed"),
-      Whole("streams", &Com::streams, "1: every data set draws from a random stream of its own (as tavorn-mpi)"),
-      Whole("report", &Com::report, "1: the results also as a web page with figures, P.html (--report)"),
+      Whole("fix_blength", &Com::fix_blength,
+            "0: lengths in the tree file ignored, 1: initial values, 2: fixed"),
+      Whole("streams", &Com::streams,
+            "1: every data set draws from a random stream of its own (as tavorn-mpi)"),
+      Whole("report", &Com::report,
+            "1: the results also as a web page with figures, P.html (--report)"),
       Text("prefix", &Com::prefix,
-           "P: result files named P.out, P.json, P.rst, P.lnf, ...; without a control file the alignment's name"),
+           "P: result files named P.out, P.json, P.rst, P.lnf, ...; without a control file the "
+           "alignment's name"),
       // Last, so that the echo of the options (noisy >= 9) keeps its numbers.
       Ranged(Whole("search", &Com::search,
-                   "0 the search of runmode 2-5; 1 the strong search (SPR and NNI), started as runmode 3, 4 or 5 says"),
+                   "0 the search of runmode 2-5; 1 the strong search (SPR and NNI), started as "
+                   "runmode 3, 4 or 5 says"),
              0, 1),
   };
   *n = sizeof table / sizeof table[0];

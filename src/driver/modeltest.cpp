@@ -82,7 +82,9 @@ struct Saved {
   FILE* finitials;
 };
 
-Saved Save() { return {com, cond.conPPerCat, noisy, minstate.CentralDifferences, rng, parrec.finitials}; }
+Saved Save() {
+  return {com, cond.conPPerCat, noisy, minstate.CentralDifferences, rng, parrec.finitials};
+}
 
 void Restore(const Saved& s) {
   com = s.com;
@@ -144,13 +146,15 @@ void StartFrom(const Fitted& from, double* x) {
     double q[16];
     std::fill(q, q + 16, 1.0);
     constexpr int pairs[5][2] = {{T, C}, {T, A}, {T, G}, {C, A}, {C, G}};
-    for (int k = 0; k < 5; k++) q[pairs[k][0] * 4 + pairs[k][1]] = q[pairs[k][1] * 4 + pairs[k][0]] = r[k];
+    for (int k = 0; k < 5; k++)
+      q[pairs[k][0] * 4 + pairs[k][1]] = q[pairs[k][1] * 4 + pairs[k][0]] = r[k];
     int k = 0;
     for (int i = 0; i < 4; i++)
       for (int j = 0; j < 4; j++)
         if (j != i && !(i == G && j == A)) x[k0 + k++] = q[i * 4 + j] * from.pi[j] / from.pi[A];
   }
-  if (from.alphaAt >= 0 && com.nalpha == 1) x[AlphaStart()] = from.x[static_cast<size_t>(from.alphaAt)];
+  if (from.alphaAt >= 0 && com.nalpha == 1)
+    x[AlphaStart()] = from.x[static_cast<size_t>(from.alphaAt)];
 }
 
 // Sets up the current model's parameters in x (lengths first) and starts
@@ -200,7 +204,8 @@ std::vector<double> TreeOfTheTest(std::string* what) {
     ReadTreeFileHeader(ftree, ntree, isnexus);
     const int status = ReadTreeP(ftree, haslength, haslabel, 0, 1);
     CloseFile(ftree);
-    if (status != 0) FatalError("no tree read from the tree file " + com.treef + " for the choice of model");
+    if (status != 0)
+      FatalError("no tree read from the tree file " + com.treef + " for the choice of model");
     *what = "tree 1 of " + com.treef;
   } else {
     AdditionTreeMP();
@@ -209,7 +214,8 @@ std::vector<double> TreeOfTheTest(std::string* what) {
   if (com.fix_blength == 2 && !haslength) FatalError("no branch lengths in tree");
   if (haslength) {
     for (int i = 0; i < tree.nnode; i++)
-      if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::max(nodes[i].branch, 1e-5);
+      if (i != tree.root)
+        x[static_cast<size_t>(nodes[i].ibranch)] = std::max(nodes[i].branch, 1e-5);
   } else {
     ParsimonyLengths(x.data(), LENGTH_LEAST, LENGTH_MOST);
   }
@@ -273,13 +279,20 @@ void RankModels(std::vector<ModelTestRow>& rows, int n) {
 void CheckModelTestOptions() {
   if (!com.modeltest) return;
   const char* why = nullptr;
-  if (com.clock) why = "a clock (use clock = 0)";
-  else if (com.Mgene) why = "Mgene (use Mgene = 0)";
-  else if (com.nhomo) why = "nhomo (use nhomo = 0)";
-  else if (com.nparK) why = "nparK (use nparK = 0)";
-  else if (com.rho != 0 || !com.fix_rho) why = "correlated rates (use rho = 0, fix_rho = 1)";
-  else if (com.nalpha) why = "Malpha (use Malpha = 0)";
-  else if (com.runmode == RUN_SUMMARY || com.runmode < 0) why = "no fit (use runmode = 0, or 2 to 5 for a search)";
+  if (com.clock)
+    why = "a clock (use clock = 0)";
+  else if (com.Mgene)
+    why = "Mgene (use Mgene = 0)";
+  else if (com.nhomo)
+    why = "nhomo (use nhomo = 0)";
+  else if (com.nparK)
+    why = "nparK (use nparK = 0)";
+  else if (com.rho != 0 || !com.fix_rho)
+    why = "correlated rates (use rho = 0, fix_rho = 1)";
+  else if (com.nalpha)
+    why = "Malpha (use Malpha = 0)";
+  else if (com.runmode == RUN_SUMMARY || com.runmode < 0)
+    why = "no fit (use runmode = 0, or 2 to 5 for a search)";
   if (why) FatalError(std::string("model = test does not work with ") + why);
 }
 
@@ -314,7 +327,9 @@ void ChooseModel() {
       if (cand.model == UNREST) com.method = METHOD_JOINT;
       const Fitted* from = nullptr;
       if (g == 0 && cand.from >= 0) from = &plain[static_cast<size_t>(cand.from)];
-      if (g == 1) from = cand.from >= 0 ? &gamma[static_cast<size_t>(cand.from)] : &plain[static_cast<size_t>(c)];
+      if (g == 1)
+        from = cand.from >= 0 ? &gamma[static_cast<size_t>(cand.from)]
+                              : &plain[static_cast<size_t>(c)];
       Fitted f = FitModel(from, lengths);
       com.method = method;
       ModelTestRow row;
@@ -331,12 +346,13 @@ void ChooseModel() {
 
   // The run goes on with the chosen model, from the state it had before.
   Restore(s);
-  before = {true, com.model, com.nhomo, com.fix_kappa, com.fix_alpha, com.ncatG, com.nalpha, com.kappa, com.alpha};
+  before = {true,      com.model,  com.nhomo, com.fix_kappa, com.fix_alpha,
+            com.ncatG, com.nalpha, com.kappa, com.alpha};
   const ModelTestRow& best = last.rows.front();
   SetModel(s, best.model, best.ncatG > 0);
   com.nalpha = best.ncatG > 0 ? 1 : 0;
-  printf("\nModel chosen by BIC: %s (on %s; the table is in %s)\n", ModelTestName(best).c_str(), last.tree.c_str(),
-         com.outfile.c_str());
+  printf("\nModel chosen by BIC: %s (on %s; the table is in %s)\n", ModelTestName(best).c_str(),
+         last.tree.c_str(), com.outfile.c_str());
 }
 
 void UndoModelChoice() {
@@ -355,16 +371,20 @@ void UndoModelChoice() {
 void WriteModelTest(FILE* fout) {
   if (!last.done) return;
   const std::vector<ModelTestRow>& rows = last.rows;
-  fprintf(fout, "\n\nChoice of model on %s (%d sites; df: free parameters with the base frequencies)\n\n",
+  fprintf(fout,
+          "\n\nChoice of model on %s (%d sites; df: free parameters with the base frequencies)\n\n",
           last.tree.c_str(), last.sites);
-  fprintf(fout, "%-10s %14s %5s %13s %13s %13s %9s %9s %9s\n", "Model", "lnL", "df", "AIC", "AICc", "BIC",
-          "w-AIC", "w-AICc", "w-BIC");
+  fprintf(fout, "%-10s %14s %5s %13s %13s %13s %9s %9s %9s\n", "Model", "lnL", "df", "AIC", "AICc",
+          "BIC", "w-AIC", "w-AICc", "w-BIC");
   for (const ModelTestRow& r : rows)
-    fprintf(fout, "%-10s %14.6f %5d %13s %13s %13s %9.6f %9.6f %9.6f\n", ModelTestName(r).c_str(), r.lnL, r.df,
-            Criterion(r.aic).c_str(), Criterion(r.aicc).c_str(), Criterion(r.bic).c_str(), r.wAIC, r.wAICc, r.wBIC);
-  const size_t byAIC = Smallest(rows, &ModelTestRow::aic), byAICc = Smallest(rows, &ModelTestRow::aicc);
-  fprintf(fout, "\nChosen by BIC: %s (by AIC: %s; by AICc: %s)\n", ModelTestName(rows.front()).c_str(),
-          ModelTestName(rows[byAIC]).c_str(), ModelTestName(rows[byAICc]).c_str());
+    fprintf(fout, "%-10s %14.6f %5d %13s %13s %13s %9.6f %9.6f %9.6f\n", ModelTestName(r).c_str(),
+            r.lnL, r.df, Criterion(r.aic).c_str(), Criterion(r.aicc).c_str(),
+            Criterion(r.bic).c_str(), r.wAIC, r.wAICc, r.wBIC);
+  const size_t byAIC = Smallest(rows, &ModelTestRow::aic),
+               byAICc = Smallest(rows, &ModelTestRow::aicc);
+  fprintf(fout, "\nChosen by BIC: %s (by AIC: %s; by AICc: %s)\n",
+          ModelTestName(rows.front()).c_str(), ModelTestName(rows[byAIC]).c_str(),
+          ModelTestName(rows[byAICc]).c_str());
   FlushFile(fout);
 
   nlohmann::ordered_json j;

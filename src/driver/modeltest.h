@@ -6,17 +6,16 @@
 // named it, and the run goes on with it.
 #pragma once
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 // One fitted model of the table.
 struct ModelTestRow {
-  int model = 0;     // ModelId
-  int ncatG = 0;     // gamma categories; 0: one rate for all sites
+  int model = 0;  // ModelId
+  int ncatG = 0;  // gamma categories; 0: one rate for all sites
   double lnL = 0;
-  int df = 0;        // free parameters, the base frequencies taken from the data counted
+  int df = 0;  // free parameters, the base frequencies taken from the data counted
   double aic = 0, aicc = 0, bic = 0;
   double wAIC = 0, wAICc = 0, wBIC = 0;  // Akaike weights of the three criteria
 };

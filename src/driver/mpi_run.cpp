@@ -27,13 +27,13 @@ namespace {
 
 // The messages between rank 0 and the others.
 enum Tag {
-  TAG_SEED = 1,  // 0 -> all: the run's seed
-  TAG_ASK,       // -> 0: give me a data set
-  TAG_WORK,      // 0 -> : the data set to analyse (0-based), -1: none is left
-  TAG_OUTPUT,    // -> 0: the output of a data set (asks for the next unless it ended the run)
-  TAG_BYE,       // -> 0: this process sends nothing more
-  TAG_DONE,      // 0 -> all: every process said bye; the job ends
-  TAG_REPLICATE, // -> 0: the outcome of a bootstrap replicate (asks for the next unless it failed)
+  TAG_SEED = 1,   // 0 -> all: the run's seed
+  TAG_ASK,        // -> 0: give me a data set
+  TAG_WORK,       // 0 -> : the data set to analyse (0-based), -1: none is left
+  TAG_OUTPUT,     // -> 0: the output of a data set (asks for the next unless it ended the run)
+  TAG_BYE,        // -> 0: this process sends nothing more
+  TAG_DONE,       // 0 -> all: every process said bye; the job ends
+  TAG_REPLICATE,  // -> 0: the outcome of a bootstrap replicate (asks for the next unless it failed)
 };
 
 // TAG_WORK's word that the process is to search bootstrap replicates of the
@@ -273,7 +273,8 @@ class Coordinator final : public RunHooks, public ReplicateShare {
     if (broken_ || Remaining() > 0) {
       if (!broken_)
         fprintf(stderr,
-                "tavorn-mpi: %d processes are still fitting data sets or replicates the run no longer needs; "
+                "tavorn-mpi: %d processes are still fitting data sets or replicates the run no "
+                "longer needs; "
                 "ending them\n",
                 Remaining());
       fflush(stderr);
@@ -369,7 +370,8 @@ class Coordinator final : public RunHooks, public ReplicateShare {
   int ReplicateLimit() const { return std::min(repN_, repFail_); }
 
   void KeepReplicate(int b, ReplicateOutcome&& o) {
-    if (b < 0 || b >= repN_ || reps_.count(b)) throw MpiFailure("replicate " + std::to_string(b + 1) + " came back twice");
+    if (b < 0 || b >= repN_ || reps_.count(b))
+      throw MpiFailure("replicate " + std::to_string(b + 1) + " came back twice");
     if (o.kind != REPLICATE_DONE) repFail_ = std::min(repFail_, b);
     reps_.emplace(b, std::move(o));
   }
@@ -595,8 +597,10 @@ class Helper final : public RunHooks, public ReplicateShare {
         o.text = e.what();
       }
       const std::string bytes = PackReplicate(b, o);
-      if (bytes.size() > static_cast<size_t>(INT_MAX)) throw MpiFailure("the tree of a replicate exceeds 2 GB");
-      Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_REPLICATE, MPI_COMM_WORLD),
+      if (bytes.size() > static_cast<size_t>(INT_MAX))
+        throw MpiFailure("the tree of a replicate exceeds 2 GB");
+      Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_REPLICATE,
+                     MPI_COMM_WORLD),
             "MPI_Send");
       // A failure ends the run: rank 0 sends nothing more for it.
       if (o.kind != REPLICATE_DONE) break;
@@ -606,7 +610,8 @@ class Helper final : public RunHooks, public ReplicateShare {
   }
 
   // The replicates are gathered by rank 0 alone.
-  std::vector<std::string> Gather(int, const ReplicateSearch&, const std::function<void(int, const RunEnd&)>&,
+  std::vector<std::string> Gather(int, const ReplicateSearch&,
+                                  const std::function<void(int, const RunEnd&)>&,
                                   const std::function<void(int)>&) override {
     throw MpiFailure("a process other than 0 came to gather the replicates");
   }

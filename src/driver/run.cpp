@@ -11,11 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "ancestral/ancestral.h"
+#include "core/com.h"
 #include "data/distances.h"
 #include "data/frequencies.h"
 #include "data/patterns.h"
 #include "data/seqread.h"
-#include "core/com.h"
 #include "driver/cmdline.h"
 #include "driver/controlfile.h"
 #include "driver/controlfile_options.h"
@@ -35,14 +36,13 @@
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treewrite.h"
-#include "ancestral/ancestral.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/interrupt.h"
 #include "util/progress.h"
+#include "util/store.h"
 #include "util/threads.h"
 #include "util/timer.h"
-#include "util/store.h"
 
 namespace {
 
@@ -58,11 +58,11 @@ struct RunFiles {
     int cleandata = 0, nalpha = 0, Mgene = 0, fix_blength = 0;
     double alpha = 0, kappa = 0, rho = 0;
   } given;
-  FILE* fout = nullptr;     // main output file
-  FILE* fseq = nullptr;     // sequence file, open while data sets are read
-  FILE* fin = nullptr;      // "in.tavorn", or null when absent
+  FILE* fout = nullptr;        // main output file
+  FILE* fseq = nullptr;        // sequence file, open while data sets are read
+  FILE* fin = nullptr;         // "in.tavorn", or null when absent
   FILE* fpair[1] = {nullptr};  // pair-distance files: "2base.t"
-  uint32_t seed = 0;        // the run's seed
+  uint32_t seed = 0;           // the run's seed
   // Sizes in bytes of the tip and pattern-likelihood stores last allocated
   // (0 while none was).
   size_t conP0Bytes = 0;
@@ -106,15 +106,16 @@ void CheckGammaShape(const std::string& ctlf) {
   constexpr double SMALLEST = 0.005;
   if (com.alpha > 0 && com.alpha < SMALLEST) {
     char msg[200];
-    snprintf(msg, sizeof msg, "alpha = %g in %s is below %g, the smallest gamma shape taken", com.alpha,
-             ctlf.c_str(), SMALLEST);
+    snprintf(msg, sizeof msg, "alpha = %g in %s is below %g, the smallest gamma shape taken",
+             com.alpha, ctlf.c_str(), SMALLEST);
     FatalError(msg);
   }
 }
 
 // The heading line of the results of a data set.
 void WriteHeading(FILE* fout) {
-  fprintf(fout, "\nTAVORN (in %s)  %s  %s ", TAVORN_VERSION, com.seqf.c_str(), ModelNames[com.model]);
+  fprintf(fout, "\nTAVORN (in %s)  %s  %s ", TAVORN_VERSION, com.seqf.c_str(),
+          ModelNames[com.model]);
   if (com.clock) fprintf(fout, " %s ", ClockNames[com.clock]);
   if (com.nparK == 0 && com.alpha != 0 && com.rho != 0) fprintf(fout, "  Auto-");
   if (com.alpha != 0) fprintf(fout, "dGamma (ncatG=%d)", com.ncatG);
@@ -139,7 +140,8 @@ void AllocateStores(RunFiles& rf) {
   if (com.alpha != 0 || com.nparK != 0) rf.fhKBytes = AllocatefhK(com.ncatG, com.npatt);
   // 8 bytes of distance and 4 of ancestor per pair: the size of the whole
   // matrix, also for a data set too large to keep it.
-  printf("\n%9zu bytes for distance ", 12 * Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2));
+  printf("\n%9zu bytes for distance ",
+         12 * Count(static_cast<long long>(com.ns) * (com.ns - 1) / 2));
   printf("\n%9zu bytes for conP0\n%9zu bytes for conP1\n", rf.conP0Bytes, ConP1Bytes());
   printf("%9zu bytes for fhK\n%9zu bytes for space\n", rf.fhKBytes, com.sspace);
 }
@@ -195,7 +197,8 @@ bool AnalyseDataSet(RunFiles& rf, bool analyse) {
   if (com.Mgene == 3) {
     for (int g = 0; g < com.ngene; g++) std::copy(com.pi, com.pi + 4, com.piGene[g]);
   }
-  if (com.model == JC69 && com.readpattern == 0 && com.RateAncestor == 0) RecountPatternsJC69(rf.fout);
+  if (com.model == JC69 && com.readpattern == 0 && com.RateAncestor == 0)
+    RecountPatternsJC69(rf.fout);
   AllocateStores(rf);
   PairwiseDistances(rf.fout, rf.fpair[0], com.model, com.alpha);
   if (!analyse) return false;
@@ -223,11 +226,16 @@ void WriteSummaryOfFits() {
 nlohmann::ordered_json Settings() {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const OptionSpec& o : OptionTable()) {
-    if (o.text) j[o.key] = com.*o.text;
-    else if (o.whole) j[o.key] = com.*o.whole;
-    else if (o.real) j[o.key] = com.*o.real;
-    else if (o.wholeOutside) j[o.key] = *o.wholeOutside;
-    else if (o.realOutside) j[o.key] = *o.realOutside;
+    if (o.text)
+      j[o.key] = com.*o.text;
+    else if (o.whole)
+      j[o.key] = com.*o.whole;
+    else if (o.real)
+      j[o.key] = com.*o.real;
+    else if (o.wholeOutside)
+      j[o.key] = *o.wholeOutside;
+    else if (o.realOutside)
+      j[o.key] = *o.realOutside;
   }
   return j;
 }
@@ -236,7 +244,8 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
   char timestr[32];
   for (int idata = 0; idata < com.ndata; idata++) {
     CheckInterrupt();
-    DataSetTurn turn = runHooks ? runHooks->Begin(idata, rf.fout, rf.fpair[0]) : DataSetTurn::Analyse;
+    DataSetTurn turn =
+        runHooks ? runHooks->Begin(idata, rf.fout, rf.fpair[0]) : DataSetTurn::Analyse;
     if (turn == DataSetTurn::Stop) break;
     if (com.ndata > 1) {
       printf("\nData set %4d\n", idata + 1);
@@ -257,7 +266,8 @@ void RunDataSets(RunFiles& rf, std::string& ctlf) {
       com.rho = rf.given.rho;
       ReadControlFile(ctlf);
     }
-    rf.given = {com.cleandata, com.nalpha, com.Mgene, com.fix_blength, com.alpha, com.kappa, com.rho};
+    rf.given = {com.cleandata, com.nalpha, com.Mgene, com.fix_blength,
+                com.alpha,     com.kappa,  com.rho};
     summary.dataset = idata + 1;
     CheckGammaShape(ctlf.empty() ? "the command line" : ctlf);
     // With streams = 1 (always in tavorn-mpi) a data set is run as if it
@@ -348,7 +358,8 @@ int RunProgram(int argc, char* argv[]) {
   DeferPlacing();
   // An older summary must not pass for this run's: the run that completes
   // without one of its own (no fit of trees, bootstrap samples) removes it.
-  for (const char* ext : {"json", "tree", "dated.nex", "html"}) RemoveWhenComplete(SummaryFileName(ext));
+  for (const char* ext : {"json", "tree", "dated.nex", "html"})
+    RemoveWhenComplete(SummaryFileName(ext));
   ancKept.keep = com.report != 0;
 
   com.frub = OpenFile(ResultName("rub").c_str(), "w");
@@ -409,17 +420,21 @@ std::string ModelSaid() {
 std::string WhatWasDone() {
   char lnl[64];
   if (com.bootstrap)
-    return std::to_string(com.bootstrap) + " bootstrap samples of " + com.seqf + " in " + ResultName("boot.txt");
+    return std::to_string(com.bootstrap) + " bootstrap samples of " + com.seqf + " in " +
+           ResultName("boot.txt");
   if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
-    return "divergence times over the loci (clock = " + std::to_string(com.clock) + ") under " + ModelSaid();
+    return "divergence times over the loci (clock = " + std::to_string(com.clock) + ") under " +
+           ModelSaid();
   // Every run has its summary records; those of runmode 0 hold the fits.
   if (com.runmode == 0 && !summary.sets.empty()) {
     const SummaryDataSet& first = summary.sets.front();
     const size_t ntree = first.trees.size();
-    std::string s = ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");
+    std::string s =
+        ModelSaid() + " on " + std::to_string(ntree) + (ntree == 1 ? " tree" : " trees");
     if (summary.sets.size() > 1) {
       const bool genes = first.gene != 0;
-      return s + " in each of " + std::to_string(summary.sets.size()) + (genes ? " genes" : " data sets");
+      return s + " in each of " + std::to_string(summary.sets.size()) +
+             (genes ? " genes" : " data sets");
     }
     if (ntree == 0) return s;
     size_t best = 0;
@@ -431,7 +446,8 @@ std::string WhatWasDone() {
   }
   if (com.runmode >= RUN_NNI_PARSIMONY && com.ndata == 1 && tree.lnL > 0) {
     snprintf(lnl, sizeof lnl, "%.6f", -tree.lnL);
-    return std::string(com.search == 1 ? "tree search (SPR and NNI)" : "tree search (NNI)") + " under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
+    return std::string(com.search == 1 ? "tree search (SPR and NNI)" : "tree search (NNI)") +
+           " under " + ModelSaid() + ", lnL = " + lnl + " of the best tree found";
   }
   if (com.runmode == RUN_STAR || com.runmode == RUN_ADDITION || com.runmode >= RUN_NNI_PARSIMONY)
     return "tree search under " + ModelSaid();
@@ -448,10 +464,14 @@ void PrintDoneLine(FILE* f) {
   std::string where;
   for (const std::string& name : shown) where += (where.empty() ? "" : ", ") + name;
   const size_t more = written.size() - shown.size();
-  if (more) where += " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
+  if (more)
+    where +=
+        " (and " + std::to_string(more) + " more file" + (more > 1 ? "s" : "") + " listed above)";
   std::string what = WhatWasDone();
-  if (com.support) what += ", with the supports of " + std::to_string(com.support) + " bootstrap replicates";
-  fprintf(f, "\nDone: %s; results in %s.\n", what.c_str(), where.empty() ? "no file" : where.c_str());
+  if (com.support)
+    what += ", with the supports of " + std::to_string(com.support) + " bootstrap replicates";
+  fprintf(f, "\nDone: %s; results in %s.\n", what.c_str(),
+          where.empty() ? "no file" : where.c_str());
 }
 
 void PrintRunEnd() {

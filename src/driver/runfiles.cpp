@@ -37,7 +37,8 @@ struct NamedFile {
 
 std::string Canonical(const std::string& name) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  std::filesystem::path p =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
   return ec ? name : p.string();
 }
 
@@ -61,7 +62,8 @@ bool IsGeneFile(const std::string& name) {
   std::string lead = where.filename().string(), file = p.filename().string();
   lead.resize(lead.size() - first.size());  // the prefix's own part, with its dot
   return p.parent_path() == Canonical(dir.empty() ? "." : dir) && file.size() > lead.size() &&
-         file.compare(0, lead.size(), lead) == 0 && std::regex_match(file.substr(lead.size()), gene);
+         file.compare(0, lead.size(), lead) == 0 &&
+         std::regex_match(file.substr(lead.size()), gene);
 }
 
 [[noreturn]] void NoName(const std::string& ctlf, const char* key) {
@@ -80,7 +82,8 @@ std::vector<std::string> FixedOutputs() {
   if (com.bootstrap) out.push_back("boot.txt");
   for (std::string& name : out) name = ResultName(name);
   if (!ResultPrefix().empty())
-    for (const char* ext : {"json", "tree", "dated.nex", "html"}) out.push_back(SummaryFileName(ext));
+    for (const char* ext : {"json", "tree", "dated.nex", "html"})
+      out.push_back(SummaryFileName(ext));
   if (com.support)
     for (const char* ext : {"support.tree", "boottrees"}) out.push_back(SummaryFileName(ext));
   return out;
@@ -95,20 +98,22 @@ void CheckNoClash(const std::vector<NamedFile>& inputs) {
   }
   for (const std::string& fixed : FixedOutputs()) {
     if (SameFile(com.outfile, fixed))
-      FatalError("the output file " + com.outfile + " (outfile) is the program's output file " + fixed +
-                 ": choose another name for outfile");
+      FatalError("the output file " + com.outfile + " (outfile) is the program's output file " +
+                 fixed + ": choose another name for outfile");
     for (const NamedFile& in : inputs) {
       if (!in.name.empty() && SameFile(in.name, fixed))
-        FatalError("the " + in.what + " " + in.name + " would be overwritten by the program's output file " +
-                   fixed + ": rename it");
+        FatalError("the " + in.what + " " + in.name +
+                   " would be overwritten by the program's output file " + fixed + ": rename it");
     }
   }
   if (genefiles && IsGeneFile(com.outfile))
-    FatalError("the output file " + com.outfile + " (outfile) is one of the gene files Gene#.seq of Mgene = 1" +
+    FatalError("the output file " + com.outfile +
+               " (outfile) is one of the gene files Gene#.seq of Mgene = 1" +
                ": choose another name for outfile");
   for (const NamedFile& in : inputs) {
     if (genefiles && !in.name.empty() && IsGeneFile(in.name))
-      FatalError("the " + in.what + " " + in.name + " would be overwritten by a gene file of Mgene = 1: rename it");
+      FatalError("the " + in.what + " " + in.name +
+                 " would be overwritten by a gene file of Mgene = 1: rename it");
   }
 }
 
@@ -186,12 +191,17 @@ void LockFolder() {
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK && ResultPrefix().empty())
-      FatalError("another run of tavorn is writing its result files (rst, rst1, rub, lnf, ...) in this folder "
-                 "(lock file " + lockfile + "): wait until it ends, run in another folder, or give this run "
-                 "a prefix of its own (--prefix P or prefix = P)");
+      FatalError(
+          "another run of tavorn is writing its result files (rst, rst1, rub, lnf, ...) in this "
+          "folder "
+          "(lock file " +
+          lockfile +
+          "): wait until it ends, run in another folder, or give this run "
+          "a prefix of its own (--prefix P or prefix = P)");
     if (errno == EWOULDBLOCK)
-      FatalError("another run of tavorn with prefix " + ResultPrefix() + " is writing its result files (" +
-                 ResultName("rst") + ", " + ResultName("lnf") + ", ...) (lock file " + lockfile +
+      FatalError("another run of tavorn with prefix " + ResultPrefix() +
+                 " is writing its result files (" + ResultName("rst") + ", " + ResultName("lnf") +
+                 ", ...) (lock file " + lockfile +
                  "): wait until it ends, or give this run another prefix");
     close(fd);
   }

@@ -90,7 +90,6 @@ constexpr double MIN_THREADED_WORK = 2e4;
 constexpr double BLOCK_WORK = 2048;
 constexpr double BLOCKS_PER_THREAD = 3;
 
-
 }  // namespace
 
 void ForPatternBlocks(int n0, int n1, double work, const std::function<void(int, int)>& body) {
@@ -284,7 +283,8 @@ bool GatherInputs(int inode, int igene, const double* x, int r, NodeInputs<N>& i
     if (st->son[i] != a.sons[i] || st->sonVersion[i] != in.ver[i] ||
         // The same bits, not the same values: a matrix rebuilt equal is the
         // same input to the update (NaN and -0 included).
-        std::memcmp(st->P[i], in.P[i], sizeof in.P[i]) != 0)  // NOLINT(bugprone-suspicious-memory-comparison)
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+        std::memcmp(st->P[i], in.P[i], sizeof in.P[i]) != 0)
       return false;
   return true;
 }

@@ -38,9 +38,9 @@ struct VectorStamp {
 };
 
 struct ConditionalStore {
-  kernel::AlignedVector conP0;     // ns x npatt x 4 (cleandata = 0 only)
-  kernel::AlignedVector conP1;     // interior nodes (x ncatG with conPPerCat)
-  int conPPerCat = 0;              // one block per rate category; once set, stays set
+  kernel::AlignedVector conP0;  // ns x npatt x 4 (cleandata = 0 only)
+  kernel::AlignedVector conP1;  // interior nodes (x ncatG with conPPerCat)
+  int conPPerCat = 0;           // one block per rate category; once set, stays set
   // The largest per-category area (bytes) the joint fit (method 0) takes on
   // for the sake of speed; larger problems keep one block for all
   // categories. Tests set it to 0 to reach the one-block path.

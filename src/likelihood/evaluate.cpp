@@ -155,8 +155,9 @@ int FitJoint(double* x, const double* xb, double* lnL, double* space) {
     status = ming2(fitTrace, lnL, lnLFunction, x, xb, space, FIT_TOLERANCE, com.np);
   }
   if (!rounds) return status;
-  const bool again = roundsFirst ? *lnL < before - JOINT_GAIN
-                                 : std::any_of(x, x + com.ntime, [](double t) { return t <= ZERO_LENGTH; });
+  const bool again = roundsFirst
+                         ? *lnL < before - JOINT_GAIN
+                         : std::any_of(x, x + com.ntime, [](double t) { return t <= ZERO_LENGTH; });
   if (!again) return status;
   const int polished = minB(nullptr, lnL, x, xb, FIT_TOLERANCE, space);
   return polished == -1 ? -1 : std::max(status, 0);
@@ -185,12 +186,13 @@ constexpr double SLOPE_SCREEN = 0.1;
 std::string ShortfallNote(const AxisGain& a, const double* x, int ntime) {
   char what[64], line[256];
   if (com.clock == 0 && a.index < ntime)
-    snprintf(what, sizeof what, "branch %d..%d", tree.branches[a.index][0] + 1, tree.branches[a.index][1] + 1);
+    snprintf(what, sizeof what, "branch %d..%d", tree.branches[a.index][0] + 1,
+             tree.branches[a.index][1] + 1);
   else
     snprintf(what, sizeof what, "parameter %d", a.index + 1);
   snprintf(line, sizeof line,
-           "Not at a maximum: %s at %.6f in place of %.6f raises lnL by %.6f (slope %.4g).\n", what, a.to,
-           x[a.index], a.gain, -a.slope);
+           "Not at a maximum: %s at %.6f in place of %.6f raises lnL by %.6f (slope %.4g).\n", what,
+           a.to, x[a.index], a.gain, -a.slope);
   return line;
 }
 
@@ -209,7 +211,8 @@ double* SpaceDoubles() { return reinterpret_cast<double*>(com.space.data()); }
 // alone, the branches one at a time, so that a big tree needs no np x np.
 size_t FitSpaceDoubles(int np, int ntime) {
   const bool joint = FitMethod() != 1 && FitMethod() != 3;
-  const size_t n = static_cast<size_t>(joint || (FitMethod() == 1 && ntime < 200) ? np : np - ntime);
+  const size_t n =
+      static_cast<size_t>(joint || (FitMethod() == 1 && ntime < 200) ? np : np - ntime);
   return n * (n + 11);
 }
 
@@ -345,7 +348,8 @@ void WriteTrees(FILE* fout) {
   if (com.nbtype > 1)
     fprintf(fout, "\nWarning: branch rates are not yet applied in tree length and branch lengths");
   if (clk.absoluteTime) {
-    fprintf(fout, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n");
+    fprintf(fout,
+            "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n");
     for (int i = 0; i < tree.nnode; i++) nodes[i].branch *= clk.TipDateUnit;
   } else {
     double tlength = 0;
@@ -393,8 +397,8 @@ std::vector<double> RecordedSiteLnL() {
 }
 
 // One tree: steps 2 to 22. Returns false at the end of the tree file.
-bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, std::vector<double>& xv,
-                     std::vector<double>& xbv, TreeFit& fit) {
+bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st,
+                     std::vector<double>& xv, std::vector<double>& xbv, TreeFit& fit) {
   // 1. The tree.
   int haslength = 0, haslabel = 0;
   if (ReadTreeP(ef.ftree, haslength, haslabel, 0, 1)) {
@@ -406,7 +410,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (xv.size() < cap) xv.resize(cap, 0.0);
   if (xbv.size() < 2 * cap) xbv.resize(2 * cap, 0.0);
   double* x = xv.data();
-  auto xb = reinterpret_cast<double (*)[2]>(xbv.data());
+  auto xb = reinterpret_cast<double(*)[2]>(xbv.data());
 
   // 2. Headings.
   if (noisy) printf("\nTREE # %2d: ", itree + 1);
@@ -429,7 +433,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   fprintf(fout, "  MP score: %.2f", mp);
 
   // 5. A rooted tree without a clock has one branch too many.
-  if (com.clock == 0 && com.model <= REV && com.nhomo <= 2 && nodes[tree.root].nson <= 2 && com.ns > 2) {
+  if (com.clock == 0 && com.model <= REV && com.nhomo <= 2 && nodes[tree.root].nson <= 2 &&
+      com.ns > 2) {
     puts("\nThis is a rooted tree, without clock.  Check.");
     if (com.verbose) fprintf(fout, "\nThis is a rooted tree.  Please check!");
   }
@@ -443,7 +448,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   if (np > NP) FatalError("raise NP and recompile");
   // The branch routines under rate categories read 16 (16 + 2 npatt) bytes.
   const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
-  GrowSpace(std::max(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) * sizeof(double),
+  GrowSpace(std::max(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) *
+                         sizeof(double),
                      branchBytes),
             "oom space");
 
@@ -473,7 +479,9 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
     fitTrace = noisy >= 3 ? com.frub : nullptr;
-    const FitFunction fit = FitMethod() == 1 ? FitByBranch : FitMethod() == 3 ? FitNested : FitJoint;
+    const FitFunction fit = FitMethod() == 1   ? FitByBranch
+                            : FitMethod() == 3 ? FitNested
+                                               : FitJoint;
     status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restart);
   }
   // A value that is not a number is no result: never written as one.
@@ -552,8 +560,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
   }
   char line[160] = "";
   if (restart.gain >= 1e-6) {
-    snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n", restart.alpha,
-             restart.gain);
+    snprintf(line, sizeof line, "A second start (alpha = %.5f) raised lnL by %.6f.\n",
+             restart.alpha, restart.gain);
     fputs(line, fout);
     if (noisy) fputs(line, stdout);
   }
@@ -576,7 +584,8 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
     st.kept.assign(x + ntime, x + np);
   } else if (status != -1) {
     const size_t n = std::min(st.kept.size(), static_cast<size_t>(np - ntime));
-    for (size_t i = 0; i < n; i++) st.kept[i] = 0.8 * st.kept[i] + 0.2 * x[ntime + static_cast<int>(i)];
+    for (size_t i = 0; i < n; i++)
+      st.kept[i] = 0.8 * st.kept[i] + 0.2 * x[ntime + static_cast<int>(i)];
   }
 
   // 21. Lengths for codon models.
@@ -602,9 +611,10 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st, st
 double FitCurrentTree(double* x) {
   const int np = com.np;
   std::vector<double> xbv(2 * static_cast<size_t>(np > 0 ? np : 1), 0.0);
-  auto xb = reinterpret_cast<double (*)[2]>(xbv.data());
+  auto xb = reinterpret_cast<double(*)[2]>(xbv.data());
   const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
-  GrowSpace(std::max(std::max(FitSpaceDoubles(np, com.ntime), static_cast<size_t>(tree.nnode)) * sizeof(double),
+  GrowSpace(std::max(std::max(FitSpaceDoubles(np, com.ntime), static_cast<size_t>(tree.nnode)) *
+                         sizeof(double),
                      branchBytes),
             "oom space");
   AssignConP(cond.conP1.data());
@@ -622,9 +632,9 @@ double FitCurrentTree(double* x) {
 struct TreeEvaluation::State {
   FILE* fout = nullptr;
   EvalFiles ef;
-  int ntree = -1;       // trees the head of the tree file announces (-1: none said)
-  int countWidth = 0;   // width of the tree count in the head of "lnf"
-  int nread = 0;        // trees fitted
+  int ntree = -1;      // trees the head of the tree file announces (-1: none said)
+  int countWidth = 0;  // width of the tree count in the head of "lnf"
+  int nread = 0;       // trees fitted
   TreeLoopState loop;
   std::vector<double> x, xb;
 };

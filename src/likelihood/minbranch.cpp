@@ -21,16 +21,16 @@
 #include "util/error.h"
 #include "util/interrupt.h"
 #include "util/progress.h"
-#include "util/timer.h"
 #include "util/store.h"
+#include "util/timer.h"
 
 MinBranchRecord minbrec;
 
 namespace {
 
-constexpr int MAX_CYCLES = 1000;  // cycles over all branches in one minbranches
-constexpr int MAX_NEWTON = 10;    // Newton iterations per branch and cycle
-constexpr int MAX_SHIFTS = 3;     // passes of ShiftZeroLengths in one minB
+constexpr int MAX_CYCLES = 1000;             // cycles over all branches in one minbranches
+constexpr int MAX_NEWTON = 10;               // Newton iterations per branch and cycle
+constexpr int MAX_SHIFTS = 3;                // passes of ShiftZeroLengths in one minB
 constexpr double T_MIN = BRANCH_LENGTH_MIN;  // bounds of a branch length
 constexpr double T_MAX = 50;
 
@@ -84,8 +84,8 @@ double NewtonBranch(int ib, int cyc, double t, int a, int r, const double* xsub,
     // curvature is positive, gains less than it at best. A shorter step
     // would end the iterations as converged, so once the full step shows no
     // gain (the value moves only in its last bits) none is tried.
-    const bool atOptimum = v[2] > 0 && std::fabs(s) < std::fabs(t + 1) * eb &&
-                           0.5 * std::fabs(v[1] * s) < eb;
+    const bool atOptimum =
+        v[2] > 0 && std::fabs(s) < std::fabs(t + 1) * eb && 0.5 * std::fabs(v[1] * s) < eb;
     double tnew = t, lnLnew = lnLprev;
     bool accepted = false;
     for (; frac > 1e-20; frac /= 4) {
@@ -224,8 +224,8 @@ class BranchSession {
     ConditionalsAllCats(f, xsub_);
     if (rescale) HoldBranchScales();
     held_ = true;
-    if (fresh) (cond.conPPerCat ? lfunt_SiteClass : lfunBranch)(t0, f, s, xsub_, &lnL_,
-                                                               minbrec.work.data());
+    if (fresh)
+      (cond.conPPerCat ? lfunt_SiteClass : lfunBranch)(t0, f, s, xsub_, &lnL_, minbrec.work.data());
     double d2 = 0;
     const double t = NewtonBranch(i, cyc, t0, f, s, xsub_, &lnL_, &d2);
     nodes[f].branch = t;
@@ -420,14 +420,16 @@ constexpr double TOLERANCE_FLOOR = 1e-6;
 
 }  // namespace
 
-bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
-                       double gain, std::vector<double>* best, double* value, double* factor) {
+bool BestScaledLengths(const double* x, const double* xb, double lnL,
+                       std::span<const double> scales, double gain, std::vector<double>* best,
+                       double* value, double* factor) {
   const int nt = TimesInX(), np = com.np;
   std::vector<double> xt(x, x + np);
   double lbest = lnL - gain;
   best->clear();
   for (double c : scales) {
-    for (int i = 0; i < nt; i++) xt[i] = std::clamp(x[i] * c, xb[ptrdiff_t{2} * i], xb[ptrdiff_t{2} * i + 1]);
+    for (int i = 0; i < nt; i++)
+      xt[i] = std::clamp(x[i] * c, xb[ptrdiff_t{2} * i], xb[ptrdiff_t{2} * i + 1]);
     const double v = lnLFunction(xt.data(), np);
     if (v < lbest) {
       lbest = v;
@@ -478,7 +480,7 @@ int minB(FILE* fout, double* lnL, double* x, const double* xb, double e, double*
   double lnLround = *lnL, dprev = HUGE_VAL;
   std::vector<double> xround(x, x + np);
   int nsmall = 0, nshift = 0, nrescale = 0, nflat = 0;
-  bool shifted = false;  // lengths were moved since the last start of the rounds
+  bool shifted = false;           // lengths were moved since the last start of the rounds
   std::vector<char> shiftRegion;  // where the next pass of ShiftZeroLengths tries
   for (int ir = 1;; ir++) {
     // 3.1 Substitution parameters.
@@ -656,7 +658,8 @@ int NestedGradient(const double* x, int n, double* g) {
   else
     PutLengths(nested.lengths);
   for (int i = 0; i < n; i++) {
-    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double lo = nested.xb[2 * static_cast<ptrdiff_t>(i)],
+                 hi = nested.xb[2 * static_cast<ptrdiff_t>(i) + 1];
     const double h = 1e-4 * (std::fabs(x[i]) + 1);
     const double up = std::min(x[i] + h, hi), down = std::max(x[i] - h, lo);
     xs[static_cast<size_t>(i)] = up;
@@ -680,7 +683,8 @@ constexpr double NESTED_GAIN = 1e-7;
 std::vector<double> HeldCurvatureScale(const double* xsub, int n, double f) {
   std::vector<double> xs(xsub, xsub + n), scale(static_cast<size_t>(n), 1.0);
   for (int i = 0; i < n; i++) {
-    const double lo = nested.xb[2 * i], hi = nested.xb[2 * i + 1];
+    const double lo = nested.xb[2 * static_cast<ptrdiff_t>(i)],
+                 hi = nested.xb[2 * static_cast<ptrdiff_t>(i) + 1];
     const double h = std::min(1e-4 * (std::fabs(xsub[i]) + 1), 0.25 * (hi - lo));
     if (xsub[i] - h < lo || xsub[i] + h > hi) continue;
     xs[static_cast<size_t>(i)] = xsub[i] + h;
@@ -737,7 +741,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
   const double tolerance0 = minbrec.tolerance;
   if (minbrec.tolerance <= 0) minbrec.tolerance = std::max(e, 1e-6);
   nested = NestedRecord();
-  nested.xb = xb + 2 * ntime0;
+  nested.xb = xb + ptrdiff_t{2} * ntime0;
   {
     // The inverse Hessian starts from the curvatures in the parameters with
     // the lengths held, so that the first step is near Newton's, not one
@@ -755,12 +759,14 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     NestedGradient(x + ntime0, n, g.data());
     double gain = 0;
     for (int i = 0; i < n; i++) {
-      const double lo = xb[2 * (ntime0 + i)], hi = xb[2 * (ntime0 + i) + 1];
+      const double lo = xb[ptrdiff_t{2} * (ntime0 + i)], hi = xb[ptrdiff_t{2} * (ntime0 + i) + 1];
       const double xi = x[ntime0 + i];
       // A parameter on a bound that the slope pushes against stays there.
-      if ((xi <= lo && g[static_cast<size_t>(i)] > 0) || (xi >= hi && g[static_cast<size_t>(i)] < 0))
+      if ((xi <= lo && g[static_cast<size_t>(i)] > 0) ||
+          (xi >= hi && g[static_cast<size_t>(i)] < 0))
         continue;
-      gain += 0.5 * g[static_cast<size_t>(i)] * g[static_cast<size_t>(i)] * scale[static_cast<size_t>(i)];
+      gain += 0.5 * g[static_cast<size_t>(i)] * g[static_cast<size_t>(i)] *
+              scale[static_cast<size_t>(i)];
     }
     const auto lead = minstate.leadingGradient;
     const auto of = minstate.gradientOf;
@@ -769,7 +775,8 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
     minstate.startScale = scale.data();
     minstate.startScaleN = np - ntime0;
     if (gain >= NESTED_GAIN)
-      ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + 2 * ntime0, space, e, np - ntime0);
+      ming2(nullptr, lnL, NestedObjective, x + ntime0, xb + ptrdiff_t{2} * ntime0, space, e,
+            np - ntime0);
     minstate.leadingGradient = lead;
     minstate.gradientOf = of;
     minstate.startScale = nullptr;
@@ -788,8 +795,7 @@ int minB2(FILE* fout, double* lnL, double* x, const double* xb, double e, double
 
 const double* BranchHessianDiagonal() {
   const size_t nb = static_cast<size_t>(tree.nbranch);
-  if (!minbrec.d2valid || minbrec.d2.size() < nb || minbrec.d2lengths.size() != nb)
-    return nullptr;
+  if (!minbrec.d2valid || minbrec.d2.size() < nb || minbrec.d2lengths.size() != nb) return nullptr;
   for (size_t i = 0; i < nb; i++)
     if (nodes[tree.branches[i][1]].branch != minbrec.d2lengths[i]) return nullptr;
   return minbrec.d2.data();

@@ -47,8 +47,9 @@ inline constexpr double WHOLE_TREE_SCALES[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 
 // more than gain over lnL (-lnL in x's terms), returns true with the whole
 // vector in *best, its -lnL in *value and its factor in *factor. The model
 // state is that of the last vector tried.
-bool BestScaledLengths(const double* x, const double* xb, double lnL, std::span<const double> scales,
-                       double gain, std::vector<double>* best, double* value, double* factor);
+bool BestScaledLengths(const double* x, const double* xb, double lnL,
+                       std::span<const double> scales, double gain, std::vector<double>* best,
+                       double* value, double* factor);
 
 // Fits all np parameters of x (bounds xb: lower and upper of entry i at
 // xb[2i], xb[2i+1]) by rounds of ming2 on the substitution parameters and

@@ -75,10 +75,22 @@ void EigenTN93(int model, double kappa1, double kappa2, const double pi[4], int*
   // finite.
   const double pY = pi[T] + pi[C], pR = pi[A] + pi[G];
   auto over = [](double a, double b) { return b > 0 ? a / b : 0; };
-  const double U[16] = {1, over(1, pY),  0,                 over(pi[C], pY),   //
-                        1, over(1, pY),  0,                 -over(pi[T], pY),  //
-                        1, -over(1, pR), over(pi[G], pR),   0,                 //
-                        1, -over(1, pR), -over(pi[A], pR),  0};
+  const double U[16] = {1,
+                        over(1, pY),
+                        0,
+                        over(pi[C], pY),  //
+                        1,
+                        over(1, pY),
+                        0,
+                        -over(pi[T], pY),  //
+                        1,
+                        -over(1, pR),
+                        over(pi[G], pR),
+                        0,  //
+                        1,
+                        -over(1, pR),
+                        -over(pi[A], pR),
+                        0};
   const double V[16] = {pi[T],      pi[C],      pi[A],       pi[G],        //
                         pi[T] * pR, pi[C] * pR, -pi[A] * pY, -pi[G] * pY,  //
                         0,          0,          1,           -1,           //

@@ -45,7 +45,8 @@ void NonHomogeneousNodes(FILE* fout, const double* x, int k) {
   std::vector<double> freqs;
   const bool propagate = com.alpha == 0;
   if (propagate) {
-    AssignOrFail(freqs, static_cast<size_t>(tree.nnode) * 4, "out of memory for OldDistributions()");
+    AssignOrFail(freqs, static_cast<size_t>(tree.nnode) * 4,
+                 "out of memory for OldDistributions()");
     OldDistributions(tree.root, freqs.data());
   }
   fprintf(fout,
@@ -158,7 +159,8 @@ void DetailedOutput(FILE* fout, const double* x, const double* var) {
     if (com.fix_alpha) continue;
     com.alpha = x[k];
     fprintf(fout, "\nalpha (gamma, K=%d) = %8.5f", K, com.alpha);
-    if (com.nalpha > 1) DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, K, 0);
+    if (com.nalpha > 1)
+      DiscreteGammaRates(ratecat.catFreq, ratecat.catRate, com.alpha, com.alpha, K, 0);
     fprintf(fout, "\nrate: ");
     PrintValues(fout, ratecat.catRate, K);
     fprintf(fout, "\nfreq: ");

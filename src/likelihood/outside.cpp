@@ -236,8 +236,10 @@ INLINE void Products(const SonInput& s, int h, V4& q, V4& dq) {
 // targets are built with it.)
 INLINE V4 Sum4(V4 a, V4 b, V4 c, V4 d) {
 #if defined(__clang__)
-  const V4 ab = __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
-  const V4 cd = __builtin_shufflevector(c, d, 0, 4, 2, 6) + __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  const V4 ab =
+      __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const V4 cd =
+      __builtin_shufflevector(c, d, 0, 4, 2, 6) + __builtin_shufflevector(c, d, 1, 5, 3, 7);
   return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
 #else
   typedef long long I4 __attribute__((vector_size(32)));
@@ -384,8 +386,8 @@ bool BranchGradientCovers() {
   const bool oneRate = lnLFunction == lfun;
   const bool gammaCats = lnLFunction == lfundG && com.rho == 0;
   return com.clock == 0 && com.nhomo == 0 && FixedLengths() < 2 && com.model <= REV &&
-         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) && TimesInX() == tree.nbranch &&
-         TimesInX() > 0 && tree.root >= com.ns;
+         com.nalpha <= 1 && com.Mgene != 1 && (oneRate || gammaCats) &&
+         TimesInX() == tree.nbranch && TimesInX() > 0 && tree.root >= com.ns;
 }
 
 bool BranchGradientApplies() {
@@ -467,12 +469,14 @@ INLINE double Dot(const double* a, const double* b, int nv) {
   V4 s0 = Splat(0), s1 = Splat(0), s2 = Splat(0), s3 = Splat(0);
   int k = 0;
   for (; k + 4 <= nv; k += 4) {
-    s0 += Load(a + 4 * k) * Load(b + 4 * k);
-    s1 += Load(a + 4 * k + 4) * Load(b + 4 * k + 4);
-    s2 += Load(a + 4 * k + 8) * Load(b + 4 * k + 8);
-    s3 += Load(a + 4 * k + 12) * Load(b + 4 * k + 12);
+    s0 += Load(a + 4 * static_cast<ptrdiff_t>(k)) * Load(b + 4 * static_cast<ptrdiff_t>(k));
+    s1 += Load(a + 4 * static_cast<ptrdiff_t>(k) + 4) * Load(b + 4 * static_cast<ptrdiff_t>(k) + 4);
+    s2 += Load(a + 4 * static_cast<ptrdiff_t>(k) + 8) * Load(b + 4 * static_cast<ptrdiff_t>(k) + 8);
+    s3 +=
+        Load(a + 4 * static_cast<ptrdiff_t>(k) + 12) * Load(b + 4 * static_cast<ptrdiff_t>(k) + 12);
   }
-  for (; k < nv; k++) s0 += Load(a + 4 * k) * Load(b + 4 * k);
+  for (; k < nv; k++)
+    s0 += Load(a + 4 * static_cast<ptrdiff_t>(k)) * Load(b + 4 * static_cast<ptrdiff_t>(k));
   return Sum((s0 + s1) + (s2 + s3));
 }
 
@@ -483,8 +487,9 @@ INLINE void DotRows(const double* z, const double* y, int nv, double* out) {
   V4 acc[R];
   for (int r = 0; r < R; r++) acc[r] = Splat(0);
   for (int k = 0; k < nv; k++) {
-    const V4 v = Load(y + 4 * k);
-    for (int r = 0; r < R; r++) acc[r] += Load(z + static_cast<size_t>(r) * BLOCK * 4 + 4 * k) * v;
+    const V4 v = Load(y + 4 * static_cast<ptrdiff_t>(k));
+    for (int r = 0; r < R; r++)
+      acc[r] += Load(z + static_cast<size_t>(r) * BLOCK * 4 + 4 * static_cast<size_t>(k)) * v;
   }
   for (int r = 0; r < R; r++) out[r] = Sum(acc[r]);
 }
@@ -494,7 +499,7 @@ struct HessianScratch {
   kernel::AlignedVector G;  // outside vectors below the nodes: nnode x BLOCK x 4
   kernel::AlignedVector T;  // per branch (in post-order): its derivative vector, nb x BLOCK x 4
   kernel::AlignedVector Q, DQ, O, Z;  // per son of the current node: q, dq, outside; a row
-  std::vector<double> U, Uw;  // per branch: sum over c of -w_h post_hc f'/f, nb x BLOCK
+  std::vector<double> U, Uw;          // per branch: sum over c of -w_h post_hc f'/f, nb x BLOCK
   std::vector<double> wpost, scal, norm;
 };
 
@@ -527,7 +532,8 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   if (!GeneMatrices(0, x, pass)) return 0;
   const int K = pass.K, nb = tree.nbranch, nn = tree.nnode;
   // Second derivatives of the matrices, by columns.
-  std::vector<BranchMatrices, kernel::AlignedAllocator<BranchMatrices>> d2(static_cast<size_t>(K) * nn);
+  std::vector<BranchMatrices, kernel::AlignedAllocator<BranchMatrices>> d2(static_cast<size_t>(K) *
+                                                                           nn);
   for (int c = 0; c < K; c++) {
     const double rate = (K > 1 ? ratecat.catRate[c] : ratecat.currentCatRate) * com.rgene[0];
     for (int s = 0; s < nn; s++) {
@@ -543,7 +549,8 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   }
   // Post-order positions: the branches below node s (its own last) fill
   // [first[s], pos[s]].
-  std::vector<int> pos(static_cast<size_t>(nn), -1), first(static_cast<size_t>(nn), -1), branchAt(static_cast<size_t>(nb));
+  std::vector<int> pos(static_cast<size_t>(nn), -1), first(static_cast<size_t>(nn), -1),
+      branchAt(static_cast<size_t>(nb));
   {
     int next = 0;
     std::vector<std::pair<int, int>> stack{{tree.root, 0}};
@@ -565,15 +572,16 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
     }
   }
   const size_t unb = static_cast<size_t>(nb), uld = static_cast<size_t>(ld);
-  for (int i = 0; i < nb; i++) std::fill(H + static_cast<size_t>(i) * uld, H + static_cast<size_t>(i) * uld + unb, 0.0);
+  for (int i = 0; i < nb; i++)
+    std::fill(H + static_cast<size_t>(i) * uld, H + static_cast<size_t>(i) * uld + unb, 0.0);
   double* A = H;
   static HessianScratch sc;
   sc.G.resize(static_cast<size_t>(nn) * BLOCK * 4);
   sc.T.resize(unb * BLOCK * 4);
-  sc.Q.resize(MAXNSONS * BLOCK * 4);
-  sc.DQ.resize(MAXNSONS * BLOCK * 4);
-  sc.O.resize(MAXNSONS * BLOCK * 4);
-  sc.Z.resize(4 * BLOCK * 4);
+  sc.Q.resize(static_cast<size_t>(MAXNSONS) * BLOCK * 4);
+  sc.DQ.resize(static_cast<size_t>(MAXNSONS) * BLOCK * 4);
+  sc.O.resize(static_cast<size_t>(MAXNSONS) * BLOCK * 4);
+  sc.Z.resize(size_t{4} * BLOCK * 4);
   sc.U.resize(unb * BLOCK);
   sc.wpost.resize(static_cast<size_t>(NCATG) * BLOCK);
   sc.scal.resize(BLOCK);
@@ -593,11 +601,13 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
       // Down: the outside vectors below every interior node.
       for (const int u : pass.order) {
         const Node& a = nodes[u];
-        const double* G = u == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(u) * 4 * BLOCK;
+        const double* G =
+            u == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(u) * 4 * BLOCK;
         for (int i = 0; i < m; i++) {
-          const V4 g = G ? Load(G + 4 * i) : pi;
+          const V4 g = G ? Load(G + 4 * static_cast<ptrdiff_t>(i)) : pi;
           V4 q[MAXNSONS], o[MAXNSONS];
-          for (int k = 0; k < a.nson; k++) q[k] = MatVec(mats[a.sons[k]].Pc, NodeVector(pass, a.sons[k], c, b0 + i));
+          for (int k = 0; k < a.nson; k++)
+            q[k] = MatVec(mats[a.sons[k]].Pc, NodeVector(pass, a.sons[k], c, b0 + i));
           V4 all = Splat(0);
           for (int k = 0; k < a.nson; k++) {
             o[k] = g;
@@ -623,12 +633,13 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
         const int w = *it;
         const Node& a = nodes[w];
         const int ns = a.nson;
-        const double* G = w == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(w) * 4 * BLOCK;
+        const double* G =
+            w == tree.root ? nullptr : sc.G.data() + static_cast<size_t>(w) * 4 * BLOCK;
         const double* Lw = Vector(pass, w, c);
         const bool scaled = cond.nscale > 0 && cond.scaleNode[static_cast<size_t>(w)];
         for (int i = 0; i < m; i++) {
           const int h = b0 + i;
-          const V4 g = G ? Load(G + 4 * i) : pi;
+          const V4 g = G ? Load(G + 4 * static_cast<ptrdiff_t>(i)) : pi;
           V4 raw = Splat(1);
           for (int k = 0; k < ns; k++) {
             const int s = a.sons[k];
@@ -661,8 +672,8 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
           double diag = 0;
           for (int i = 0; i < m; i++) {
             if (sc.scal[i] == 0) continue;
-            const V4 o = Load(O + 4 * i);
-            U[i] += sc.scal[i] * Sum(o * Load(DQ + 4 * i));
+            const V4 o = Load(O + 4 * static_cast<ptrdiff_t>(i));
+            U[i] += sc.scal[i] * Sum(o * Load(DQ + 4 * static_cast<ptrdiff_t>(i)));
             diag += sc.scal[i] * Sum(o * MatVec(m2[s].dPc, NodeVector(pass, s, c, b0 + i)));
           }
           A[static_cast<size_t>(bs) * uld + static_cast<size_t>(bs)] += diag;
@@ -672,9 +683,11 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
             double* T = sc.T.data() + static_cast<size_t>(p) * BLOCK * 4;
             double sum = 0;
             for (int i = 0; i < m; i++) {
-              const V4 t = Load(T + 4 * i);
-              if (sc.scal[i] != 0) sum += sc.scal[i] * Sum(Load(O + 4 * i) * MatVec(mats[s].dPc, t));
-              Store(T + 4 * i, MatVec(mats[s].Pc, t));
+              const V4 t = Load(T + 4 * static_cast<ptrdiff_t>(i));
+              if (sc.scal[i] != 0)
+                sum += sc.scal[i] *
+                       Sum(Load(O + 4 * static_cast<ptrdiff_t>(i)) * MatVec(mats[s].dPc, t));
+              Store(T + 4 * static_cast<ptrdiff_t>(i), MatVec(mats[s].Pc, t));
             }
             A[static_cast<size_t>(bs) * uld + static_cast<size_t>(branchAt[p])] += sum;
           }
@@ -692,10 +705,12 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
                 const double* Y = sc.T.data() + static_cast<size_t>(p0 + r) * BLOCK * 4;
                 double* Z = sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4;
                 for (int i = 0; i < m; i++) {
-                  V4 z = (G ? Load(G + 4 * i) : pi) * Load(Y + 4 * i) * sc.scal[i];
+                  V4 z = (G ? Load(G + 4 * static_cast<ptrdiff_t>(i)) : pi) *
+                         Load(Y + 4 * static_cast<ptrdiff_t>(i)) * sc.scal[i];
                   for (int l = 0; l < ns; l++)
-                    if (l != ka && l != kb) z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
-                  Store(Z + 4 * i, z);
+                    if (l != ka && l != kb)
+                      z *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
+                  Store(Z + 4 * static_cast<ptrdiff_t>(i), z);
                 }
               }
               for (int q = first[sb]; q <= pos[sb]; q++) {
@@ -704,10 +719,12 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
                 if (nr == 4) {
                   DotRows<4>(sc.Z.data(), Y2, m, d);
                 } else {
-                  for (int r = 0; r < nr; r++) DotRows<1>(sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4, Y2, m, d + r);
+                  for (int r = 0; r < nr; r++)
+                    DotRows<1>(sc.Z.data() + static_cast<size_t>(r) * BLOCK * 4, Y2, m, d + r);
                 }
                 for (int r = 0; r < nr; r++)
-                  A[static_cast<size_t>(branchAt[p0 + r]) * uld + static_cast<size_t>(branchAt[q])] += d[r];
+                  A[static_cast<size_t>(branchAt[p0 + r]) * uld +
+                    static_cast<size_t>(branchAt[q])] += d[r];
               }
             }
           }
@@ -718,10 +735,10 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
             for (int p = first[s]; p <= pos[s]; p++) {
               double* T = sc.T.data() + static_cast<size_t>(p) * BLOCK * 4;
               for (int i = 0; i < m; i++) {
-                V4 t = Load(T + 4 * i) * sc.norm[i];
+                V4 t = Load(T + 4 * static_cast<ptrdiff_t>(i)) * sc.norm[i];
                 for (int l = 0; l < ns; l++)
                   if (l != k) t *= Load(sc.Q.data() + (static_cast<size_t>(l) * BLOCK + i) * 4);
-                Store(T + 4 * i, t);
+                Store(T + 4 * static_cast<ptrdiff_t>(i), t);
               }
             }
           }
@@ -733,9 +750,9 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
     sc.Uw.assign(unb * BLOCK, 0.0);
     for (int i = 0; i < nb; i++)
       for (int k = 0; k < m; k++)
-        if (com.fpatt[static_cast<size_t>(b0 + k)] > 0)
+        if (com.fpatt[static_cast<size_t>(b0) + k] > 0)
           sc.Uw[static_cast<size_t>(i) * BLOCK + k] =
-              sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0 + k)];
+              sc.U[static_cast<size_t>(i) * BLOCK + k] / com.fpatt[static_cast<size_t>(b0) + k];
     for (int i = 0; i < nb; i++) {
       const double* Ui = sc.U.data() + static_cast<size_t>(i) * BLOCK;
       for (int j = 0; j <= i; j++) {
@@ -747,11 +764,14 @@ INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   // Each mixed pair went in one order or the other; the products below the
   // diagonal.
   for (size_t i = 0; i < unb; i++)
-    for (size_t j = i + 1; j < unb; j++) A[i * uld + j] = A[j * uld + i] = A[i * uld + j] + A[j * uld + i];
+    for (size_t j = i + 1; j < unb; j++)
+      A[i * uld + j] = A[j * uld + i] = A[i * uld + j] + A[j * uld + i];
   return nb;
 }
 
-int BranchHessianPortable(const double* x, int n, double* H, int ld) { return BranchHessianBody(x, n, H, ld); }
+int BranchHessianPortable(const double* x, int n, double* H, int ld) {
+  return BranchHessianBody(x, n, H, ld);
+}
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__) && !defined(TAVORN_PORTABLE_ONLY)
 __attribute__((target("avx2"))) int BranchHessianAvx2(const double* x, int n, double* H, int ld) {

@@ -181,7 +181,9 @@ void SetRateCategories(const double* x) {
   } else if (com.nparK == 3) {
     // Entries given directly (rows 0..K-2, first K-1 columns): the rest
     // follows from the sums of rows and columns.
-    for (int i = 0; i < K - 1; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
+    for (int i = 0; i < K - 1; i++)
+      ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1),
+                              M + static_cast<ptrdiff_t>(i) * K, K);
     for (int j = 0; j < K; j++) {
       double s = 0;
       for (int i = 0; i < K - 1; i++) s += M[i * K + j];
@@ -189,7 +191,9 @@ void SetRateCategories(const double* x) {
       if (M[(K - 1) * K + j] < 0) printf("SetPar: MK[K-1][j]=%.5f<0\n", M[(K - 1) * K + j]);
     }
   } else if (com.nparK == 4) {
-    for (int i = 0; i < K; i++) ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1), M + static_cast<ptrdiff_t>(i) * K, K);
+    for (int i = 0; i < K; i++)
+      ProbabilitiesFromParams(x + k + static_cast<ptrdiff_t>(i) * (K - 1),
+                              M + static_cast<ptrdiff_t>(i) * K, K);
     double space[NCATG * (NCATG + 1)];
     int ipiv[NCATG];
     StationaryFromP(M, ratecat.catFreq, K, space, ipiv);
@@ -364,5 +368,7 @@ void FreqParamsToFreqs(double* x) {
     return;
   }
   const int nrows = com.nparK == 2 ? 1 : com.nparK == 4 ? K : 0;
-  for (int i = 0; i < nrows; i++) FreqTransform(xc + static_cast<ptrdiff_t>(i) * (K - 1), xc + static_cast<ptrdiff_t>(i) * (K - 1), K);
+  for (int i = 0; i < nrows; i++)
+    FreqTransform(xc + static_cast<ptrdiff_t>(i) * (K - 1),
+                  xc + static_cast<ptrdiff_t>(i) * (K - 1), K);
 }

@@ -41,9 +41,15 @@ void PMatCijk(double* P, double t) {
     return;
   }
   switch (nRoots) {
-    case 2: PMatFromRoots<2>(P, t); break;
-    case 3: PMatFromRoots<3>(P, t); break;
-    default: PMatFromRoots<4>(P, t); break;
+    case 2:
+      PMatFromRoots<2>(P, t);
+      break;
+    case 3:
+      PMatFromRoots<3>(P, t);
+      break;
+    default:
+      PMatFromRoots<4>(P, t);
+      break;
   }
 }
 
@@ -134,7 +140,8 @@ void PropagateFrequencies(int inode, double* freqs) {
     const double kappa = com.fix_kappa ? com.kappa : node.kappa;
     EigenTN93(com.model, kappa, kappa, node.pi, &nRoots, Root, Cijk);
     PMatCijk(PMat, node.branch);
-    MatMultiply(freqs + static_cast<ptrdiff_t>(node.father) * 4, PMat, freqs + static_cast<ptrdiff_t>(inode) * 4, 1, 4, 4);
+    MatMultiply(freqs + static_cast<ptrdiff_t>(node.father) * 4, PMat,
+                freqs + static_cast<ptrdiff_t>(inode) * 4, 1, 4, 4);
   }
   for (int k = 0; k < node.nson; k++) PropagateFrequencies(node.sons[k], freqs);
 }

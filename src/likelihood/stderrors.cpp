@@ -89,7 +89,8 @@ void HessianOver(const std::vector<int>& idx, double* x, int np, double lnL, dou
   face.at = y;
   NumericalHessian(static_cast<int>(m), y.data(), lnL, g.data(), Hm.data(), FaceNegLogL, hs.data());
   for (size_t a = 0; a < m; a++)
-    for (size_t b = 0; b < m; b++) H[static_cast<size_t>(idx[a]) * unp + static_cast<size_t>(idx[b])] = Hm[a * m + b];
+    for (size_t b = 0; b < m; b++)
+      H[static_cast<size_t>(idx[a]) * unp + static_cast<size_t>(idx[b])] = Hm[a * m + b];
 }
 
 }  // namespace
@@ -102,11 +103,13 @@ char SeMarkOfVariance(double v) {
 
 void PrintSeMarkNotes(FILE* f, const std::vector<char>& mark) {
   if (std::find(mark.begin(), mark.end(), SE_BOUND) != mark.end())
-    fprintf(f, "*  SE not available: the estimate lies on a bound; the SEs of the others are "
-               "computed with it held there.\n");
+    fprintf(f,
+            "*  SE not available: the estimate lies on a bound; the SEs of the others are "
+            "computed with it held there.\n");
   if (std::find(mark.begin(), mark.end(), SE_FLAT) != mark.end())
-    fprintf(f, "** SE not available: the likelihood is flat along this parameter (the data do "
-               "not determine it).\n");
+    fprintf(f,
+            "** SE not available: the likelihood is flat along this parameter (the data do "
+            "not determine it).\n");
 }
 
 std::vector<char> MarkBoundParameters(double* x, int np, double lnL, const double (*xb)[2]) {
@@ -187,13 +190,16 @@ void FreeHessian(double* x, int np, double lnL, const std::vector<char>& mark, d
     for (int j = i + 1; j < np; j++) {
       double& a = H[static_cast<size_t>(i) * unp + static_cast<size_t>(j)];
       double& b = H[static_cast<size_t>(j) * unp + static_cast<size_t>(i)];
-      if (j < nb) a = b = (a + b) / 2;
-      else b = a;
+      if (j < nb)
+        a = b = (a + b) / 2;
+      else
+        b = a;
     }
   HessianOver(subst, x, np, lnL, H);
 }
 
-const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::vector<char>& mark) {
+const char* FreeCovariance(double* H, const double* x, int np, double lnL,
+                           std::vector<char>& mark) {
   const size_t unp = static_cast<size_t>(np);
   std::vector<int> free;
   for (int i = 0; i < np; i++)
@@ -201,7 +207,8 @@ const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::
   const size_t m = free.size();
   std::vector<double> Hm(m * m);
   for (size_t a = 0; a < m; a++)
-    for (size_t b = 0; b < m; b++) Hm[a * m + b] = H[static_cast<size_t>(free[a]) * unp + static_cast<size_t>(free[b])];
+    for (size_t b = 0; b < m; b++)
+      Hm[a * m + b] = H[static_cast<size_t>(free[a]) * unp + static_cast<size_t>(free[b])];
   if (!std::all_of(Hm.begin(), Hm.end(), [](double v) { return std::isfinite(v); }))
     return "the matrix of second derivatives is not finite";
 
@@ -231,7 +238,8 @@ const char* FreeCovariance(double* H, const double* x, int np, double lnL, std::
       for (size_t b = 0; b < k; b++) H[a * k + b] = Hk(a, b);
     double pivot = 0;
     int at = 0;
-    bool ok = MatInverseChecked(H, static_cast<int>(k), static_cast<int>(k), ipiv.data(), &pivot, &at) == 0;
+    bool ok = MatInverseChecked(H, static_cast<int>(k), static_cast<int>(k), ipiv.data(), &pivot,
+                                &at) == 0;
     for (size_t a = 0; a < k && ok; a++) {
       const double vif = H[a * k + a] * Hk(a, a);
       ok = std::isfinite(vif) && vif > 0 && vif < 1 / kFlatEigen;

@@ -122,7 +122,8 @@ std::vector<SummaryEstimate> Estimates(const double* x, const double* var, int n
 nlohmann::ordered_json Clade(int i) {
   nlohmann::ordered_json names = nlohmann::ordered_json::array();
   for (int t : TipsBelow(i))
-    names.push_back(t < static_cast<int>(com.seqname.size()) ? com.seqname[static_cast<size_t>(t)] : std::to_string(t + 1));
+    names.push_back(t < static_cast<int>(com.seqname.size()) ? com.seqname[static_cast<size_t>(t)]
+                                                             : std::to_string(t + 1));
   return names;
 }
 
@@ -162,7 +163,9 @@ nlohmann::ordered_json ClockEstimates(const double* x, const double* var) {
     a.update(WithInterval(nodes[i].age, var, np, pos[static_cast<size_t>(i)], s));
     if (clk.TipDate != 0) {
       a["date"] = clk.TipDate - nodes[i].age * s;
-      if (a["ci95"].is_array()) a["date_ci95"] = {clk.TipDate - a["ci95"][1].get<double>(), clk.TipDate - a["ci95"][0].get<double>()};
+      if (a["ci95"].is_array())
+        a["date_ci95"] = {clk.TipDate - a["ci95"][1].get<double>(),
+                          clk.TipDate - a["ci95"][0].get<double>()};
     }
     ages.push_back(a);
   }
@@ -258,7 +261,7 @@ std::string DatedTree(const nlohmann::ordered_json& ages, double unit) {
     const int f = nodes[i].father;
     nodes[i].branch = f < 0 ? 0 : (nodes[f].age - nodes[i].age) * unit;
   }
-  const std::string s = NewickWithNotes(notes);
+  std::string s = NewickWithNotes(notes);
   for (size_t i = 0; i < n; i++) nodes[i].branch = kept[i];
   return s;
 }
@@ -287,7 +290,8 @@ nlohmann::ordered_json BranchSplits() {
     std::sort(tips.begin(), tips.end());
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (int t : tips) names.push_back(com.seqname[static_cast<size_t>(t)]);
-    j[std::to_string(tree.branches[b][0] + 1) + ".." + std::to_string(tree.branches[b][1] + 1)] = names;
+    j[std::to_string(tree.branches[b][0] + 1) + ".." + std::to_string(tree.branches[b][1] + 1)] =
+        names;
   }
   return j;
 }
@@ -304,9 +308,11 @@ SummaryDataSet& CurrentSet() {
     sets.back().ls = com.ls;
     sets.back().npatt = com.npatt;
     nlohmann::ordered_json taxa = nlohmann::ordered_json::array();
-    for (int i = 0; i < com.ns && i < static_cast<int>(com.seqname.size()); i++) taxa.push_back({{"number", i + 1}, {"name", com.seqname[static_cast<size_t>(i)]}});
+    for (int i = 0; i < com.ns && i < static_cast<int>(com.seqname.size()); i++)
+      taxa.push_back({{"number", i + 1}, {"name", com.seqname[static_cast<size_t>(i)]}});
     sets.back().more["taxa"] = taxa;
-    sets.back().more["base_frequencies"] = {{"T", com.pi[0]}, {"C", com.pi[1]}, {"A", com.pi[2]}, {"G", com.pi[3]}};
+    sets.back().more["base_frequencies"] = {
+        {"T", com.pi[0]}, {"C", com.pi[1]}, {"A", com.pi[2]}, {"G", com.pi[3]}};
   }
   return sets.back();
 }
@@ -334,7 +340,7 @@ std::vector<double> CurrentRateMatrix() {
   for (int i = 0; i < 4; i++) {
     double sum = 0;
     for (int j = 0; j < 4; j++) {
-      const double q = Q[static_cast<size_t>(i * 4 + j)];
+      const double q = Q[static_cast<size_t>(i) * 4 + j];
       if (!std::isfinite(q) || (i != j && q < -1e-9)) return {};
       sum += q;
     }
@@ -349,9 +355,19 @@ int CountWithFrequencies(int np) {
   if (com.nFreqSets > 0) return np;  // estimated, already counted
   int per = 0;
   switch (com.model) {
-    case F81: case F84: case HKY85: case TN93: case REV: case REVu: per = 3; break;
-    case T92: per = 1; break;
-    default: per = 0;
+    case F81:
+    case F84:
+    case HKY85:
+    case TN93:
+    case REV:
+    case REVu:
+      per = 3;
+      break;
+    case T92:
+      per = 1;
+      break;
+    default:
+      per = 0;
   }
   const int sets = (com.ngene > 1 && (com.Mgene == 2 || com.Mgene == 4)) ? com.ngene : 1;
   return np + per * sets;
@@ -394,7 +410,8 @@ void SummariseSearchStage(const std::string& stage, double lnL) {
 
 void SummariseSearchRound(int round, const std::string& what, double lnL, double seconds) {
   nlohmann::ordered_json& s = CurrentSet().more["search"];
-  s["rounds"].push_back({{"round", round}, {"what", what}, {"lnL", Number(lnL)}, {"seconds", Number(seconds)}});
+  s["rounds"].push_back(
+      {{"round", round}, {"what", what}, {"lnL", Number(lnL)}, {"seconds", Number(seconds)}});
 }
 
 void SummariseSearchResult(const char* search, double minusLnL, const double* x) {
@@ -468,7 +485,8 @@ nlohmann::ordered_json SummaryJson() {
       jt["BIC"] = Number(BIC(t.lnL, t.npFreq, t.sites));
       jt["parameters"] = json::array();
       for (const SummaryEstimate& e : t.estimates) {
-        json je = {{"name", e.name}, {"estimate", Number(e.estimate)},
+        json je = {{"name", e.name},
+                   {"estimate", Number(e.estimate)},
                    {"se", e.mark.empty() ? Number(e.se, e.se >= 0) : json(e.mark)}};
         if (!e.formerName.empty()) je["former_name"] = e.formerName;
         jt["parameters"].push_back(je);
@@ -479,11 +497,16 @@ nlohmann::ordered_json SummaryJson() {
     }
     d["tree_tests"] = json::array();
     for (const SummaryTreeTest& r : s.tests)
-      d["tree_tests"].push_back({{"tree", r.tree}, {"best", r.best}, {"lnL", Number(r.lnL)},
-                                 {"dlnL", Number(r.dlnL)}, {"se", Number(r.se)},
+      d["tree_tests"].push_back({{"tree", r.tree},
+                                 {"best", r.best},
+                                 {"lnL", Number(r.lnL)},
+                                 {"dlnL", Number(r.dlnL)},
+                                 {"se", Number(r.se)},
                                  {"pKH", Number(r.pKH, r.pKH >= 0)},
-                                 {"pSH", Number(r.pSH, r.pSH >= 0)}, {"pRELL", Number(r.pRELL)},
-                                 {"ELW", Number(r.elw)}, {"pAU", Number(r.pAU, r.pAU >= 0)}});
+                                 {"pSH", Number(r.pSH, r.pSH >= 0)},
+                                 {"pRELL", Number(r.pRELL)},
+                                 {"ELW", Number(r.elw)},
+                                 {"pAU", Number(r.pAU, r.pAU >= 0)}});
     d["search"] = s.more.contains("search") ? s.more["search"] : json(nullptr);
     j["datasets"].push_back(d);
   }
@@ -501,9 +524,10 @@ void WriteSummary(const std::string& name, const nlohmann::ordered_json& j) {
     text = j.dump(2) + "\n";
   } catch (const nlohmann::json::type_error&) {
     text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    printf("\nNote: names or file names that are not UTF-8 text (Latin-1?) are written into %s\n"
-           "with U+FFFD in the place of each such byte.\n",
-           name.c_str());
+    printf(
+        "\nNote: names or file names that are not UTF-8 text (Latin-1?) are written into %s\n"
+        "with U+FFFD in the place of each such byte.\n",
+        name.c_str());
   }
   WriteWholeFile(name, text, "summary file");
 }
@@ -513,16 +537,19 @@ void WriteDatedTrees(const std::string& name) {
   for (const SummaryDataSet& s : summary.sets)
     for (const SummaryTree& t : s.trees)
       if (t.more.contains("clock_estimates") && t.more["clock_estimates"].is_object())
-        text += "  tree dataset" + std::to_string(s.dataset) + (s.gene ? "_gene" + std::to_string(s.gene) : "") +
-                "_tree" + std::to_string(t.tree) + " = [&R] " +
+        text += "  tree dataset" + std::to_string(s.dataset) +
+                (s.gene ? "_gene" + std::to_string(s.gene) : "") + "_tree" +
+                std::to_string(t.tree) + " = [&R] " +
                 t.more["clock_estimates"].value("dated_tree", "") + "\n";
   if (summary.dating.is_object() && summary.dating.contains("dated_tree"))
     text += "  tree master = [&R] " + summary.dating["dated_tree"].get<std::string>() + "\n";
   if (text.empty()) return;
-  WriteWholeFile(name,
-                 "#NEXUS\n[ages (node heights) in the time unit of the calibrations or tip dates, with 95% "
-                 "intervals]\nbegin trees;\n" + text + "end;\n",
-                 "tree file");
+  WriteWholeFile(
+      name,
+      "#NEXUS\n[ages (node heights) in the time unit of the calibrations or tip dates, with 95% "
+      "intervals]\nbegin trees;\n" +
+          text + "end;\n",
+      "tree file");
 }
 
 void WriteSummaryTrees(const std::string& name) {

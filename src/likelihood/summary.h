@@ -5,16 +5,15 @@
 // (SummariseTreeTest); written once at the end of the run as JSON.
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct SummaryEstimate {
   std::string name;
   double estimate = 0;
-  double se = -1;  // -1: not computed
-  std::string mark;  // "*" on a bound, "**" flat: no standard error
+  double se = -1;          // -1: not computed
+  std::string mark;        // "*" on a bound, "**" flat: no standard error
   std::string formerName;  // the name earlier versions gave it ("" when the same)
 };
 
@@ -24,9 +23,9 @@ struct SummaryTree {
   int ncatG = 0;  // gamma rate categories; 0 without gamma
   int clock = 0;
   double lnL = 0;
-  int np = 0;        // free parameters as the main output counts them
-  int npFreq = 0;    // the same with the base frequencies taken from the data
-  int sites = 0;     // sample size of AICc and BIC
+  int np = 0;      // free parameters as the main output counts them
+  int npFreq = 0;  // the same with the base frequencies taken from the data
+  int sites = 0;   // sample size of AICc and BIC
   std::vector<SummaryEstimate> estimates;
   std::string newick;
   // The rate matrix Q of the fit (16 entries by rows, T C A G) from the eigen
@@ -43,7 +42,7 @@ struct SummaryTreeTest {
   int tree = 0;
   bool best = false;
   double lnL = 0, dlnL = 0, se = 0, pKH = -1, pSH = -1, pRELL = 0;
-  double elw = 0;  // expected likelihood weight
+  double elw = 0;   // expected likelihood weight
   double pAU = -1;  // P value of the approximately unbiased test
 };
 

@@ -217,8 +217,7 @@ int SetupParameters(double* x, int* fromFile) {
   const double perCatBytes =
       static_cast<double>(tree.nnode - com.ns) * com.npatt * 4 * com.ncatG * sizeof(double);
   const double jointLimit = cond.perCategoryLimit * (BranchGradientCovers() ? 4 : 1);
-  if (com.fix_blength != 2 && lnLFunction == lfundG &&
-      (FitMethod() || perCatBytes <= jointLimit)) {
+  if (com.fix_blength != 2 && lnLFunction == lfundG && (FitMethod() || perCatBytes <= jointLimit)) {
     cond.conPPerCat = 1;
     EnlargeConP1PerCategory(tree.nnode, com.ns, com.npatt, com.ncatG);
   }
@@ -338,7 +337,9 @@ double TreeScore(double* x, double* space) {
     FitFromAnyStart(TreeScoreJoint, x, xbstore.data(), &lnL, space, &starts);
   }
   const double gain = starts.gain + starts.scaleGain + starts.plateauGain;
-  if (gain >= 1e-6 && noisy > 2) printf("\nA second start raised lnL by %.6f.\n", gain); else if (!parrec.substFixed)
+  if (gain >= 1e-6 && noisy > 2)
+    printf("\nA second start raised lnL by %.6f.\n", gain);
+  else if (!parrec.substFixed)
     lnL = lnLFunction(x, com.np);  // nothing to fit: the score is the value itself
   return lnL;
 }

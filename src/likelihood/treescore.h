@@ -20,10 +20,10 @@ using FitFunction = int (*)(double* x, const double* xb, double* lnL, double* sp
 // upper bound of the shape with the lengths scaled (a second maximum of
 // nearly equal rates). Returns the status of the point kept.
 struct SecondStarts {
-  double gain = 0;        // what the second start of the shape gave (0: none)
-  double alpha = 0;       // the shape it started from
-  double scaleGain = 0;   // what the scaled lengths gave (0: none)
-  double scale = 0;       // the factor they were scaled by
+  double gain = 0;          // what the second start of the shape gave (0: none)
+  double alpha = 0;         // the shape it started from
+  double scaleGain = 0;     // what the scaled lengths gave (0: none)
+  double scale = 0;         // the factor they were scaled by
   double plateauGain = 0;   // what the start at a large shape gave (0: none)
   double plateauAlpha = 0;  // that shape
   double plateauScale = 1;  // the factor of the lengths it started from

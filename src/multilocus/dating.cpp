@@ -110,11 +110,13 @@ void PrintSeNotes(FILE* fout, const std::vector<char>& state) {
     flat = flat || st == SE_FLAT;
   }
   if (bound)
-    fprintf(fout, "*  SE not available: the estimate lies on a bound (an age at its father's "
-                  "or at the calibration below it, or a parameter at its limit).\n");
+    fprintf(fout,
+            "*  SE not available: the estimate lies on a bound (an age at its father's "
+            "or at the calibration below it, or a parameter at its limit).\n");
   if (flat)
-    fprintf(fout, "** SE not available: the likelihood is flat along this parameter "
-                  "(the data do not determine it).\n");
+    fprintf(fout,
+            "** SE not available: the likelihood is flat along this parameter "
+            "(the data do not determine it).\n");
 }
 
 // The objective on the face of the bounds the estimates lie on: y holds the
@@ -129,9 +131,7 @@ struct SeFace {
   std::vector<int> agePos;         // position of each master node's age, or -1
 } face;
 
-double LowerAgeLimit(int i) {
-  return clk.absoluteTime ? clk.minAge[static_cast<size_t>(i)] : 0.0;
-}
+double LowerAgeLimit(int i) { return clk.absoluteTime ? clk.minAge[static_cast<size_t>(i)] : 0.0; }
 
 double FaceNegLogL(double* y, int n) {
   std::vector<double>& a = face.work;
@@ -141,9 +141,11 @@ double FaceNegLogL(double* y, int n) {
     const int s = face.tied[t], f = sptree.nodes[static_cast<size_t>(s)].father;
     if (f < 0) continue;  // the root at a limit stays there
     const int pf = face.agePos[static_cast<size_t>(f)];
-    const double af = pf >= 0 ? a[static_cast<size_t>(pf)] : sptree.nodes[static_cast<size_t>(f)].age;
+    const double af =
+        pf >= 0 ? a[static_cast<size_t>(pf)] : sptree.nodes[static_cast<size_t>(f)].age;
     const double lo = LowerAgeLimit(s);
-    a[static_cast<size_t>(face.agePos[static_cast<size_t>(s)])] = lo + face.tiedRatio[t] * (af - lo);
+    a[static_cast<size_t>(face.agePos[static_cast<size_t>(s)])] =
+        lo + face.tiedRatio[t] * (af - lo);
   }
   return MultiLocusNegLogL(a.data(), face.np);
 }
@@ -183,8 +185,10 @@ void StandardErrors(double* x, const double (*xb)[2], int np, std::vector<double
     if (p < 0) continue;
     const double a = nodes[s].age, lo = LowerAgeLimit(s), h = 4 * step(a);
     double hi = xb[0][1];
-    if (s != tree.root) hi = nodes[nodes[s].father].age;
-    else if (a - xb[0][0] <= h) hi = a;  // the root down at its limit
+    if (s != tree.root)
+      hi = nodes[nodes[s].father].age;
+    else if (a - xb[0][0] <= h)
+      hi = a;  // the root down at its limit
     if (a - lo > h && hi - a > h) continue;
     state[static_cast<size_t>(p)] = SE_BOUND;
     face.tied.push_back(s);
@@ -390,8 +394,8 @@ namespace {
 // master tree's interior nodes in the time unit of the calibrations, with
 // standard errors and 95% intervals (age +- 1.96 SE) where they were
 // computed, and every locus's rates (per time unit) and model parameters.
-void SummariseDating(const double* x, const std::vector<double>& var, const std::vector<char>& state, int np,
-                     double lnL) {
+void SummariseDating(const double* x, const std::vector<double>& var,
+                     const std::vector<char>& state, int np, double lnL) {
   using json = nlohmann::ordered_json;
   auto se = [&](int k) -> json {
     if (var.empty() || k < 0 || state[static_cast<size_t>(k)] != SE_OK) return nullptr;

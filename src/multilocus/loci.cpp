@@ -32,7 +32,8 @@ std::string NodeName(int i) { return "node " + std::to_string(i + 1); }
 // calibrated (its age fixed) only with an age; bounds are checked against it.
 void SetCalibration(int i) {
   MasterNode& m = sptree.nodes[static_cast<size_t>(i)];
-  const double lo = calmarks.lower[static_cast<size_t>(i)], up = calmarks.upper[static_cast<size_t>(i)];
+  const double lo = calmarks.lower[static_cast<size_t>(i)],
+               up = calmarks.upper[static_cast<size_t>(i)];
   const bool haslo = !std::isnan(lo), hasup = !std::isnan(up), hasage = nodes[i].fossil != 0;
   char buf[200];
   if (haslo && hasup) {
@@ -80,8 +81,7 @@ void ReadMasterTree() {
     ns = CountTreeTips(ftree);
     if (ns < 0) FatalError("no master tree in the tree file " + com.treef);
   }
-  if (ns < 2)
-    FatalError("the tree file must start with the number of species and a second number");
+  if (ns < 2) FatalError("the tree file must start with the number of species and a second number");
   if (ns > NS) FatalError("raise NS?");
   com.ns = ns;
   if (noisy) printf("Reading master tree.\n");
@@ -253,7 +253,8 @@ void CopyMasterTree() {
   for (int i = 0; i < sptree.nnode; i++)
     if (i != tree.root) nodes[i].branch = nodes[nodes[i].father].age - nodes[i].age;
   com.seqname.resize(static_cast<size_t>(ns));
-  for (int j = 0; j < ns; j++) com.seqname[static_cast<size_t>(j)] = sptree.nodes[static_cast<size_t>(j)].name;
+  for (int j = 0; j < ns; j++)
+    com.seqname[static_cast<size_t>(j)] = sptree.nodes[static_cast<size_t>(j)].name;
 }
 
 void ReleaseCurrentLocus() {
@@ -303,7 +304,8 @@ void SwitchToLocus(int l, int setmodel, int setnames) {
   if (setnames) {
     com.seqname.resize(static_cast<size_t>(L.ns));
     for (int j = 0; j < L.ns; j++)
-      com.seqname[static_cast<size_t>(j)] = sptree.nodes[static_cast<size_t>(L.nodes[static_cast<size_t>(j)].ipop)].name;
+      com.seqname[static_cast<size_t>(j)] =
+          sptree.nodes[static_cast<size_t>(L.nodes[static_cast<size_t>(j)].ipop)].name;
   }
 }
 

@@ -12,14 +12,15 @@
 
 // One node of the master tree.
 struct MasterNode {
-  std::string name;    // species name (tips); every locus's sequences are matched to it
-  char fossil = 0;     // calibration type: 0 none, 1 lower bound, 2 upper bound, 3 both
-  char calibrated = 0; // 1: the node's age is fixed (given with "@" or "=")
+  std::string name;     // species name (tips); every locus's sequences are matched to it
+  char fossil = 0;      // calibration type: 0 none, 1 lower bound, 2 upper bound, 3 both
+  char calibrated = 0;  // 1: the node's age is fixed (given with "@" or "=")
   int father = -1;
-  int nson = 0;        // 0 or 2
+  int nson = 0;  // 0 or 2
   int sons[2] = {};
-  double age = 0;      // node age; for a calibrated node the fixed age
-  double bounds[3] = {};  // lower bound, upper bound (0.1 for a lower bound alone), 1 for a lower bound alone
+  double age = 0;  // node age; for a calibrated node the fixed age
+  double bounds[3] =
+      {};  // lower bound, upper bound (0.1 for a lower bound alone), 1 for a lower bound alone
 };
 
 // The master tree. Written by ReadMasterTreeAndLoci (topology, calibrations)
@@ -45,8 +46,8 @@ struct Locus {
   int cleandata = 1;
   std::vector<Node> nodes;  // gene tree, 2 ns - 1 records; ipop gives the master node
   int root = 0;
-  int nbrate = 1;           // rate groups (dating step 2)
-  ConditionalStore store;   // held here while another locus is current
+  int nbrate = 1;          // rate groups (dating step 2)
+  ConditionalStore store;  // held here while another locus is current
   // The inputs and the -lnL of the locus's last step-3 evaluation: a call
   // that changes nothing of this locus (a derivative in another locus's
   // rate, say) takes the value over, the same double.

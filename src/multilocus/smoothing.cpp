@@ -72,11 +72,13 @@ void LocusRates(const double* x, int l, std::vector<double>& r) {
   const int s0 = nodes[root].sons[0], s1 = nodes[root].sons[1];
   const double t0 = nodes[root].age - nodes[s0].age, t1 = nodes[root].age - nodes[s1].age;
   if (t0 + t1 < 1e-7) FatalError("small root branch.  Think about what to do.");
-  r[static_cast<size_t>(root)] = (r[static_cast<size_t>(s1)] * t0 + r[static_cast<size_t>(s0)] * t1) / (t0 + t1);
+  r[static_cast<size_t>(root)] =
+      (r[static_cast<size_t>(s1)] * t0 + r[static_cast<size_t>(s0)] * t1) / (t0 + t1);
 }
 
 void SetLocusAges() {
-  for (int i = 0; i < tree.nnode; i++) nodes[i].age = sptree.nodes[static_cast<size_t>(nodes[i].ipop)].age;
+  for (int i = 0; i < tree.nnode; i++)
+    nodes[i].age = sptree.nodes[static_cast<size_t>(nodes[i].ipop)].age;
 }
 
 // The second derivative of -lnL in each branch length of the current locus
@@ -172,14 +174,15 @@ double FitLocusBranches(FILE* fout, StepFiles& sf, int l, double* x, double (*xb
 
   // 4. The rate from the calibrations, and the records.
   smooth.mr[static_cast<size_t>(l)] = RateFromCalibrations();
-  printf("   Locus %d: %d sequences, %d blengths, lnL = %15.6f mr=%.5f%10s\n", l + 1, com.ns, np - 1,
-         -lnL, smooth.mr[static_cast<size_t>(l)], ElapsedTime(timestr));
+  printf("   Locus %d: %d sequences, %d blengths, lnL = %15.6f mr=%.5f%10s\n", l + 1, com.ns,
+         np - 1, -lnL, smooth.mr[static_cast<size_t>(l)], ElapsedTime(timestr));
   fprintf(fout, "\nlnL = %.6f\n\n", -lnL);
   PrintBranchList(fout);
   fprintf(fout, "\n");
   for (int i = 0; i < np; i++) fprintf(fout, " %8.5f", x[i]);
   fprintf(fout, "\n");
-  for (int b = 0; b < tree.nbranch; b++) fprintf(fout, " %8.5f", std::sqrt(var[tree.branches[b][1]]));
+  for (int b = 0; b < tree.nbranch; b++)
+    fprintf(fout, " %8.5f", std::sqrt(var[tree.branches[b][1]]));
   fprintf(fout, "\n\n");
   WriteTreeP(fout, 1, PrBranch);
   fprintf(fout, "\n");
@@ -188,9 +191,11 @@ double FitLocusBranches(FILE* fout, StepFiles& sf, int l, double* x, double (*xb
           tree.nbranch - 1, -lnL);
   PrintBranchList(sf.fBV);
   fprintf(sf.fBV, "\n");
-  for (int b = 0; b < tree.nbranch; b++) fprintf(sf.fBV, " %12.9f", nodes[tree.branches[b][1]].branch);
+  for (int b = 0; b < tree.nbranch; b++)
+    fprintf(sf.fBV, " %12.9f", nodes[tree.branches[b][1]].branch);
   fprintf(sf.fBV, "\n");
-  for (int b = 0; b < tree.nbranch; b++) fprintf(sf.fBV, " %12.9f", std::sqrt(var[tree.branches[b][1]]));
+  for (int b = 0; b < tree.nbranch; b++)
+    fprintf(sf.fBV, " %12.9f", std::sqrt(var[tree.branches[b][1]]));
   fprintf(sf.fBV, "\n\n");
   WriteTreeP(sf.fBV, 1, PrBranch);
   fprintf(sf.fBV, "\n");
@@ -276,7 +281,9 @@ int RateGroups(FILE* fout, FILE* fRD, const double* x, int np, int l, double* xg
     }
   for (int k = 0; k < nn; k++)
     if (k != root) nodes[k].label = renum[static_cast<size_t>(nodes[k].label)];
-  if (ng < K) fprintf(fout, "%d empty rate group(s) dropped; the groups are numbered 0 to %d below.\n", K - ng, ng - 1);
+  if (ng < K)
+    fprintf(fout, "%d empty rate group(s) dropped; the groups are numbered 0 to %d below.\n",
+            K - ng, ng - 1);
   fprintf(fout, "\n");
   WriteTreeP(fout, 1, PrLabel);
   fprintf(fout, "\n");
@@ -366,7 +373,8 @@ double RateFromCalibrations() {
     double d = 0;
     for (int j = 0; j < ns; j++)
       for (int k = 0; k < ns; k++)
-        if (cls[static_cast<size_t>(j)] == 1 && cls[static_cast<size_t>(k)] == 2) d += up(j) + up(k);
+        if (cls[static_cast<size_t>(j)] == 1 && cls[static_cast<size_t>(k)] == 2)
+          d += up(j) + up(k);
     d /= static_cast<double>(n1) * n2;
     const double age = sptree.nodes[static_cast<size_t>(m)].age;
     printf("node age & mr n%-4d %9.5f%9.5f  ", i, age, d);
@@ -462,7 +470,8 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   // before step 1 rather than after it. The times are those of the
   // uncalibrated interior nodes of the master tree.
   long ntimes = 0, nrates = 0;
-  for (int i = sptree.ns; i < sptree.nnode; i++) ntimes += !sptree.nodes[static_cast<size_t>(i)].calibrated;
+  for (int i = sptree.ns; i < sptree.nnode; i++)
+    ntimes += !sptree.nodes[static_cast<size_t>(i)].calibrated;
   for (const Locus& L : lociRec.loci) nrates += 2 * L.ns - 2;
   if (ntimes + nrates + nl > MAXNP_AHRS) FatalError("change NP for ad hoc rate smoothing.");
 
@@ -517,7 +526,9 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   }
   for (int l = 0; l < nl; l++) {
     const int n = 2 * lociRec.loci[static_cast<size_t>(l)].ns - 2;
-    for (int j = 0; j < n; j++) xs[static_cast<size_t>(SmoothRateBase(l)) + j] = (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
+    for (int j = 0; j < n; j++)
+      xs[static_cast<size_t>(SmoothRateBase(l)) + j] =
+          (0.8 + 0.4 * RandomUniform()) * smooth.mr[static_cast<size_t>(l)];
     xs[static_cast<size_t>(SmoothNuPosition(l, np))] = 0.001 + 0.1 * RandomUniform();
   }
   ClampToBounds(np, xs.data(), b);
@@ -543,8 +554,11 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
     MatPrint(stdout, xs.data(), 1, np);
   } else {
     GrowOrFail(space, static_cast<size_t>(MinimiserSpaceDoubles(np)), "oom space");
-    if (ming2(com.frub, &f, SmoothingObjective, xs.data(), xbs.data(), space.data(), 1e-9, np) == -1) {
-      printf("\nad hoc rate smoothing iteration may not have converged.\nEnter to continue; Ctrl-C to break.");
+    if (ming2(com.frub, &f, SmoothingObjective, xs.data(), xbs.data(), space.data(), 1e-9, np) ==
+        -1) {
+      printf(
+          "\nad hoc rate smoothing iteration may not have converged.\nEnter to continue; Ctrl-C to "
+          "break.");
       WaitForKey();
     }
   }
@@ -556,7 +570,8 @@ void EstimateBranchesAndRates(FILE* fout, double* x, double (*xb)[2], std::vecto
   fprintf(fout, "\nEstimated divergence times from ad hoc rate smoothing\n\n");
   CopyMasterTree();
   for (int i = 0; i < tree.nnode; i++) nodes[i].branch *= 100;
-  for (int i = com.ns; i < tree.nnode; i++) fprintf(fout, "Node %2d   Time %9.5f\n", i + 1, nodes[i].age * 100);
+  for (int i = com.ns; i < tree.nnode; i++)
+    fprintf(fout, "Node %2d   Time %9.5f\n", i + 1, nodes[i].age * 100);
   fprintf(fout, "\n");
   WriteTreeP(fout, 1, PrBranch);
   fprintf(fout, "\n");

@@ -328,7 +328,8 @@ void AutoDiscreteGamma(double* catTrans, double* catFreq, double* catRate, doubl
       if (j > 0) t -= M[i * K + j - 1];
       if (i > 0 && j > 0) t += M[(i - 1) * K + j - 1];
       M[i * K + j] = t * K;
-      if (M[i * K + j] < 0) Log(LogLevel::QUIET, "M(%d,%d) =%12.8f<0\n", i + 1, j + 1, M[i * K + j]);
+      if (M[i * K + j] < 0)
+        Log(LogLevel::QUIET, "M(%d,%d) =%12.8f<0\n", i + 1, j + 1, M[i * K + j]);
     }
   DiscreteGammaRates(catFreq, catRate, alpha, alpha, K, 0);
   double a = 0, b = 0;

@@ -60,7 +60,9 @@ double Linesearch2(ObjectiveFunction fun, double* f, const double* x0, const dou
   const bool show = LogOn(LogLevel::VERBOSE);
   const double sizep = VecNorm(p, n);
   auto F = [&](double a) { return LineValue(a, fun, x0, p, space, n); };
-  if (show) Log(LogLevel::VERBOSE, "\n%3d h-m-p %7.4f %6.4f %8.4f ", minstate.iround + 1, step, limit, sizep);
+  if (show)
+    Log(LogLevel::VERBOSE, "\n%3d h-m-p %7.4f %6.4f %8.4f ", minstate.iround + 1, step, limit,
+        sizep);
   if (step <= 0 || limit < 1e-10 || step >= limit) {
     if (show) Log(LogLevel::VERBOSE, "\nh-m-p:%20.8e%20.8e%20.8e %12.6f\n", step, limit, sizep, *f);
     return 0;
@@ -229,8 +231,8 @@ void NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFu
   DifferenceGradient(0, n, x, f0, g, fun, space, xmark);
 }
 
-void NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
-                      double* space) {
+void NumericalHessian(int n, const double* x, double f0, double* g, double* H,
+                      ObjectiveFunction fun, double* space) {
   double* x1 = space;
   double* h = space + n;
   for (int i = 0; i < n; i++) h[i] = 10 * Small_Diff * (std::fabs(x[i]) + 1);
@@ -299,7 +301,8 @@ AxisGain LargestAxisGain(ObjectiveFunction fun, const double* x, const double* x
   return best;
 }
 
-void NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n, int m) {
+void NumericalJacobian(const double* x, double* J, VectorFunction fun, double* space, int n,
+                       int m) {
   double* x0 = space;
   double* fm = space + n;
   double* fp = fm + m;
@@ -354,7 +357,7 @@ int ming2(FILE* fout, double* f, ObjectiveFunction fun, double* x, const double*
   double* H = z + n;
   double* tv = H + nn;
   int* xmark = reinterpret_cast<int*>(tv + ptrdiff_t{2} * n);  // BoundMarks
-  int* ix = xmark + n;                              // FreeIndex
+  int* ix = xmark + n;                                         // FreeIndex
   auto lower = [xb](int i) { return xb[ptrdiff_t{2} * i]; };
   auto upper = [xb](int i) { return xb[2 * i + 1]; };
 

@@ -72,8 +72,8 @@ void NumericalGradient(int n, const double* x, double f0, double* g, ObjectiveFu
 
 // Finite-difference gradient g and symmetric matrix of second derivatives H
 // (n x n) of fun at x, where f0 = fun(x). space: 2n doubles.
-void NumericalHessian(int n, const double* x, double f0, double* g, double* H, ObjectiveFunction fun,
-                      double* space);
+void NumericalHessian(int n, const double* x, double f0, double* g, double* H,
+                      ObjectiveFunction fun, double* space);
 
 // What one variable moved alone still gains from a point: the variable
 // whose move lowers fun the most (index -1 when none lowers it), the value

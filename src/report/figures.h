@@ -41,5 +41,6 @@ std::string BarChart(const std::string& id, const std::vector<std::string>& labe
                      const std::vector<double>& values, const std::string& unit);
 
 // A line of y over x (with points when few), axes labelled.
-std::string LineChart(const std::string& id, const std::vector<double>& x, const std::vector<double>& y,
-                      const std::string& xlabel, const std::string& ylabel);
+std::string LineChart(const std::string& id, const std::vector<double>& x,
+                      const std::vector<double>& y, const std::string& xlabel,
+                      const std::string& ylabel);

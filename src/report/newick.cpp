@@ -37,7 +37,8 @@ struct Reader {
     Blanks();
     while (i < s.size() && s[i] == '[') {
       const size_t end = s.find(']', i);
-      const std::string c = s.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      const std::string c =
+          s.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
       i = end == std::string::npos ? s.size() : end + 1;
       const size_t a = c.find("age=");
       if (a != std::string::npos) {

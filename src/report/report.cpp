@@ -39,8 +39,10 @@ std::string ScriptJson(const json& j) {
   std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace), o;
   o.reserve(s.size());
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/') o += "<\\";
-    else o += s[i];
+    if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/')
+      o += "<\\";
+    else
+      o += s[i];
   }
   return o;
 }
@@ -117,25 +119,33 @@ struct Page {
   std::string o;
   int figure = 0;
   std::string Id(const std::string& what) { return what + "-" + std::to_string(++figure); }
-  void Figure(const std::string& svg, const std::string& caption, const std::string& numbers, bool scroll = false) {
+  void Figure(const std::string& svg, const std::string& caption, const std::string& numbers,
+              bool scroll = false) {
     o += "<div class=\"row\"><figure class=\"figbox\">";
     o += scroll ? "<div class=\"scroll\">" + svg + "</div>" : svg;
-    o += "<figcaption>" + caption + "</figcaption></figure><div class=\"side numbers\">" + numbers + "</div></div>\n";
+    o += "<figcaption>" + caption + "</figcaption></figure><div class=\"side numbers\">" + numbers +
+         "</div></div>\n";
   }
 };
 
-std::string Cell(const std::string& s, bool left = false) { return left ? "<td class=\"l\">" + s + "</td>" : "<td>" + s + "</td>"; }
+std::string Cell(const std::string& s, bool left = false) {
+  return left ? "<td class=\"l\">" + s + "</td>" : "<td>" + s + "</td>";
+}
 
 void Heading(Page& p, const json& run) {
   p.o += "<h1>" + Esc(run.value("program", std::string("tavorn"))) + " report</h1>\n<p>Version " +
-         Text(run.value("version", json())) + "; sequence file <b>" + Text(run.value("seqfile", json())) +
-         "</b>, tree file <b>" + Text(run.value("treefile", json())) + "</b>, main output <b>" +
-         Text(run.value("outfile", json())) + "</b>; seed " + Text(run.value("seed", json())) + "; run mode " +
-         Text(run.value("runmode", json())) + ", clock " + Text(run.value("clock", json())) + "; run time " +
+         Text(run.value("version", json())) + "; sequence file <b>" +
+         Text(run.value("seqfile", json())) + "</b>, tree file <b>" +
+         Text(run.value("treefile", json())) + "</b>, main output <b>" +
+         Text(run.value("outfile", json())) + "</b>; seed " + Text(run.value("seed", json())) +
+         "; run mode " + Text(run.value("runmode", json())) + ", clock " +
+         Text(run.value("clock", json())) + "; run time " +
          Text(run.value("run_time_seconds", json())) + " s.</p>\n";
   if (run.contains("settings") && run["settings"].is_object()) {
-    p.o += "<h2>Settings</h2><div class=\"numbers\"><table><tr><th class=\"l\">option</th><th>value</th>"
-           "<th class=\"l\">option</th><th>value</th><th class=\"l\">option</th><th>value</th></tr>";
+    p.o +=
+        "<h2>Settings</h2><div class=\"numbers\"><table><tr><th "
+        "class=\"l\">option</th><th>value</th>"
+        "<th class=\"l\">option</th><th>value</th><th class=\"l\">option</th><th>value</th></tr>";
     int k = 0;
     for (const auto& [key, v] : run["settings"].items()) {
       if (k % 3 == 0) p.o += "<tr>";
@@ -148,8 +158,9 @@ void Heading(Page& p, const json& run) {
 }
 
 void DataSummary(Page& p, const json& d) {
-  p.o += "<h3>Data</h3><p>" + Text(d.value("sequences", json())) + " sequences, " + Text(d.value("sites", json())) +
-         " sites, " + Text(d.value("patterns", json())) + " site patterns.</p>\n";
+  p.o += "<h3>Data</h3><p>" + Text(d.value("sequences", json())) + " sequences, " +
+         Text(d.value("sites", json())) + " sites, " + Text(d.value("patterns", json())) +
+         " site patterns.</p>\n";
   if (d.contains("base_frequencies") && d["base_frequencies"].is_object()) {
     std::vector<std::string> labels;
     std::vector<double> values;
@@ -159,52 +170,68 @@ void DataSummary(Page& p, const json& d) {
       values.push_back(v.is_number() ? v.get<double>() : NAN);
       table += "<tr>" + Cell(Esc(b), true) + Cell(Fixed(v, 5)) + "</tr>";
     }
-    p.Figure(BarChart(p.Id("freq"), labels, values, "base frequencies"), "Base frequencies of the data set.",
-             table + "</table>");
+    p.Figure(BarChart(p.Id("freq"), labels, values, "base frequencies"),
+             "Base frequencies of the data set.", table + "</table>");
   }
   if (d.contains("taxa") && d["taxa"].is_array()) {
     p.o += "<details open><summary>Taxa (" + std::to_string(d["taxa"].size()) +
-           ")</summary><div class=\"numbers\"><table><tr><th>number</th><th class=\"l\">name</th></tr>";
-    for (const json& t : d["taxa"]) p.o += "<tr>" + Cell(Text(t.value("number", json()))) + Cell(Text(t.value("name", json())), true) + "</tr>";
+           ")</summary><div class=\"numbers\"><table><tr><th>number</th><th "
+           "class=\"l\">name</th></tr>";
+    for (const json& t : d["taxa"])
+      p.o += "<tr>" + Cell(Text(t.value("number", json()))) +
+             Cell(Text(t.value("name", json())), true) + "</tr>";
     p.o += "</table></div></details>\n";
   }
 }
 
 void FitTable(Page& p, const json& trees) {
-  p.o += "<h3>Fits</h3><table><tr><th>tree</th><th class=\"l\">model</th><th>lnL</th><th>np</th><th>np with "
-         "frequencies</th><th>AIC</th><th>AICc</th><th>BIC</th></tr>";
+  p.o +=
+      "<h3>Fits</h3><table><tr><th>tree</th><th "
+      "class=\"l\">model</th><th>lnL</th><th>np</th><th>np with "
+      "frequencies</th><th>AIC</th><th>AICc</th><th>BIC</th></tr>";
   for (const json& t : trees)
     p.o += "<tr>" + Cell(Text(t.value("tree", json()))) +
            Cell(Text(t.value("model", json())) +
-                    (t.value("gamma_categories", 0) ? "+G" + std::to_string(t.value("gamma_categories", 0)) : ""),
+                    (t.value("gamma_categories", 0)
+                         ? "+G" + std::to_string(t.value("gamma_categories", 0))
+                         : ""),
                 true) +
            Cell(Fixed(t.value("lnL", json()), 6)) + Cell(Text(t.value("np", json()))) +
-           Cell(Text(t.value("np_with_frequencies", json()))) + Cell(Fixed(t.value("AIC", json()), 6)) +
-           Cell(Fixed(t.value("AICc", json()), 6)) + Cell(Fixed(t.value("BIC", json()), 6)) + "</tr>";
+           Cell(Text(t.value("np_with_frequencies", json()))) +
+           Cell(Fixed(t.value("AIC", json()), 6)) + Cell(Fixed(t.value("AICc", json()), 6)) +
+           Cell(Fixed(t.value("BIC", json()), 6)) + "</tr>";
   p.o += "</table>\n";
 }
 
 // The estimates of a fit with their standard errors, and its rate matrix.
 void Estimates(Page& p, const json& t) {
-  p.o += "<div class=\"row\"><div class=\"side numbers\"><table><tr><th class=\"l\">parameter</th><th>estimate</th>"
-         "<th>SE</th></tr>";
+  p.o +=
+      "<div class=\"row\"><div class=\"side numbers\"><table><tr><th "
+      "class=\"l\">parameter</th><th>estimate</th>"
+      "<th>SE</th></tr>";
   for (const json& e : t.value("parameters", json::array()))
-    p.o += "<tr>" + Cell(Text(e.value("name", json())), true) + Cell(Fixed(e.value("estimate", json()), 5)) +
-           Cell(Fixed(e.value("se", json()), 5)) + "</tr>";
+    p.o += "<tr>" + Cell(Text(e.value("name", json())), true) +
+           Cell(Fixed(e.value("estimate", json()), 5)) + Cell(Fixed(e.value("se", json()), 5)) +
+           "</tr>";
   p.o += "</table></div>";
   if (t.contains("rate_matrix") && t["rate_matrix"].is_array() && t["rate_matrix"].size() == 16) {
-    p.o += "<div class=\"side\"><b>Rate matrix Q</b> (rates from the row's base to the column's; mean rate 1)"
-           "<table><tr><th></th><th>T</th><th>C</th><th>A</th><th>G</th></tr>";
+    p.o +=
+        "<div class=\"side\"><b>Rate matrix Q</b> (rates from the row's base to the column's; mean "
+        "rate 1)"
+        "<table><tr><th></th><th>T</th><th>C</th><th>A</th><th>G</th></tr>";
     for (int i = 0; i < 4; i++) {
       p.o += std::string("<tr><th>") + "TCAG"[i] + "</th>";
-      for (int j = 0; j < 4; j++) p.o += Cell(Fixed(t["rate_matrix"][static_cast<size_t>(i * 4 + j)], 5));
+      for (int j = 0; j < 4; j++)
+        p.o += Cell(Fixed(t["rate_matrix"][static_cast<size_t>(i) * 4 + j], 5));
       p.o += "</tr>";
     }
     p.o += "</table>";
     const json& c = t.value("rate_categories", json::array());
     if (c.is_array() && !c.empty()) {
       p.o += "<b>Rate categories</b><table><tr><th>rate</th><th>frequency</th></tr>";
-      for (const json& k : c) p.o += "<tr>" + Cell(Fixed(k.value("rate", json()), 5)) + Cell(Fixed(k.value("freq", json()), 5)) + "</tr>";
+      for (const json& k : c)
+        p.o += "<tr>" + Cell(Fixed(k.value("rate", json()), 5)) +
+               Cell(Fixed(k.value("freq", json()), 5)) + "</tr>";
       p.o += "</table>";
     }
     p.o += "</div>";
@@ -215,8 +242,10 @@ void Estimates(Page& p, const json& t) {
 // The numbers of a drawn tree: every branch with its length, every node
 // with its support or age.
 std::string TreeNumbers(const std::vector<DrawNode>& t, bool dated) {
-  std::string s = dated ? "<table><tr><th class=\"l\">node: taxa below</th><th>age</th><th>95% interval</th></tr>"
-                        : "<table><tr><th class=\"l\">branch to</th><th>length</th><th>label</th></tr>";
+  std::string s =
+      dated
+          ? "<table><tr><th class=\"l\">node: taxa below</th><th>age</th><th>95% interval</th></tr>"
+          : "<table><tr><th class=\"l\">branch to</th><th>length</th><th>label</th></tr>";
   std::vector<std::string> first(t.size());
   std::vector<int> count(t.size(), 0);
   for (size_t v = t.size(); v-- > 0;) {
@@ -232,50 +261,60 @@ std::string TreeNumbers(const std::vector<DrawNode>& t, bool dated) {
   }
   for (size_t v = 0; v < t.size(); v++) {
     const DrawNode& n = t[v];
-    const std::string who = n.sons.empty() ? Esc(n.name) : std::to_string(count[v]) + " taxa (" + Esc(first[v]) + ", ...)";
+    const std::string who = n.sons.empty()
+                                ? Esc(n.name)
+                                : std::to_string(count[v]) + " taxa (" + Esc(first[v]) + ", ...)";
     if (dated) {
       if (n.sons.empty() || !n.hasAge) continue;
       s += "<tr>" + Cell(who, true) + Cell(Num(n.age, 10)) +
            Cell(n.hasInterval ? Num(n.lo, 10) + " - " + Num(n.hi, 10) : "-") + "</tr>";
     } else if (n.father >= 0) {
-      s += "<tr>" + Cell(who, true) + Cell(Esc(n.length)) + Cell(n.sons.empty() ? "" : Esc(n.name)) + "</tr>";
+      s += "<tr>" + Cell(who, true) + Cell(Esc(n.length)) +
+           Cell(n.sons.empty() ? "" : Esc(n.name)) + "</tr>";
     }
   }
   return s + "</table>";
 }
 
-void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated, const std::string& unit,
-              double zeroDate = NAN) {
+void DrawTree(Page& p, const std::string& newick, const std::string& caption, bool dated,
+              const std::string& unit, double zeroDate = NAN) {
   const std::vector<DrawNode> t = ReadDrawTree(newick);
   if (t.empty()) return;
   bool labels = false;
   for (const DrawNode& n : t) labels = labels || (!n.sons.empty() && !n.name.empty());
   p.Figure(TreeFigure(p.Id(dated ? "dated" : "tree"), t, dated, unit, zeroDate),
-           caption + (labels && !dated ? " Node labels (supports) beside their nodes." : ""), TreeNumbers(t, dated), true);
+           caption + (labels && !dated ? " Node labels (supports) beside their nodes." : ""),
+           TreeNumbers(t, dated), true);
 }
 
 std::string TimeUnit(const json& c) {
   if (c.value("tip_dates", false))
     return "time before the most recent sample, " + Num(c.value("most_recent_date", 0.0), 10);
-  return c.value("absolute_time", false) ? "the time unit of the calibrations" : "relative to the root";
+  return c.value("absolute_time", false) ? "the time unit of the calibrations"
+                                         : "relative to the root";
 }
 
 void TreeTests(Page& p, const json& d) {
   const json& tests = d.value("tree_tests", json::array());
   if (!tests.is_array() || tests.empty()) return;
-  p.o += "<h3>Tree tests</h3><table><tr><th>tree</th><th>best</th><th>lnL</th><th>dlnL</th><th>SE</th><th>p KH</th>"
-         "<th>p SH</th><th>p RELL</th></tr>";
+  p.o +=
+      "<h3>Tree "
+      "tests</h3><table><tr><th>tree</th><th>best</th><th>lnL</th><th>dlnL</th><th>SE</th><th>p "
+      "KH</th>"
+      "<th>p SH</th><th>p RELL</th></tr>";
   for (const json& r : tests)
-    p.o += "<tr>" + Cell(Text(r.value("tree", json()))) + Cell(r.value("best", false) ? "best" : "") +
-           Cell(Fixed(r.value("lnL", json()), 6)) + Cell(Fixed(r.value("dlnL", json()), 6)) +
-           Cell(Fixed(r.value("se", json()), 6)) + Cell(Fixed(r.value("pKH", json()), 4)) +
-           Cell(Fixed(r.value("pSH", json()), 4)) + Cell(Fixed(r.value("pRELL", json()), 4)) + "</tr>";
+    p.o += "<tr>" + Cell(Text(r.value("tree", json()))) +
+           Cell(r.value("best", false) ? "best" : "") + Cell(Fixed(r.value("lnL", json()), 6)) +
+           Cell(Fixed(r.value("dlnL", json()), 6)) + Cell(Fixed(r.value("se", json()), 6)) +
+           Cell(Fixed(r.value("pKH", json()), 4)) + Cell(Fixed(r.value("pSH", json()), 4)) +
+           Cell(Fixed(r.value("pRELL", json()), 4)) + "</tr>";
   p.o += "</table>\n<div class=\"row\">";
   for (const json& t : d.value("trees", json::array())) {
     const std::vector<DrawNode> dt = ReadDrawTree(t.value("newick", std::string()));
     if (dt.empty()) continue;
-    p.o += "<figure class=\"side\"><div class=\"scroll\">" + TreeFigure(p.Id("testtree"), dt, false, "") +
-           "</div><figcaption>Tree " + Text(t.value("tree", json())) + ", lnL " + Fixed(t.value("lnL", json()), 6) +
+    p.o += "<figure class=\"side\"><div class=\"scroll\">" +
+           TreeFigure(p.Id("testtree"), dt, false, "") + "</div><figcaption>Tree " +
+           Text(t.value("tree", json())) + ", lnL " + Fixed(t.value("lnL", json()), 6) +
            "</figcaption></figure>";
   }
   p.o += "</div>\n";
@@ -309,15 +348,19 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
   std::vector<std::string> names = a["name"].get<std::vector<std::string>>();
   std::vector<std::string> letters = a["letters"].get<std::vector<std::string>>();
   const std::string fig = p.Id("anc");
-  p.o += "<h4>Ancestral states</h4><script type=\"application/json\" id=\"" + dataId + "\">" + ScriptJson(a) +
-         "</script>\n<div class=\"site-chooser\" data-src=\"" + dataId + "\" data-fig=\"" + fig +
-         "\"><label class=\"noprint\">Site (1 to " + std::to_string(nsite) +
-         ", or #site=N after the page's address): <input type=\"number\" min=\"1\" max=\"" + std::to_string(nsite) +
-         "\" value=\"1\"></label><div class=\"row\"><figure class=\"figbox\"><div class=\"scroll\">" +
-         NodeTreeFigure(fig, fathers, names) +
-         "</div><figcaption>Best states of the marginal reconstruction at the chosen site (T red, C blue, A green, G "
-         "orange); interior nodes numbered as in the main output.</figcaption></figure><div class=\"side numbers\"><p "
-         "class=\"states\"></p><p class=\"changes\"></p></div></div></div>\n";
+  p.o +=
+      "<h4>Ancestral states</h4><script type=\"application/json\" id=\"" + dataId + "\">" +
+      ScriptJson(a) + "</script>\n<div class=\"site-chooser\" data-src=\"" + dataId +
+      "\" data-fig=\"" + fig + "\"><label class=\"noprint\">Site (1 to " + std::to_string(nsite) +
+      ", or #site=N after the page's address): <input type=\"number\" min=\"1\" max=\"" +
+      std::to_string(nsite) +
+      "\" value=\"1\"></label><div class=\"row\"><figure class=\"figbox\"><div class=\"scroll\">" +
+      NodeTreeFigure(fig, fathers, names) +
+      "</div><figcaption>Best states of the marginal reconstruction at the chosen site (T red, C "
+      "blue, A green, G "
+      "orange); interior nodes numbered as in the main output.</figcaption></figure><div "
+      "class=\"side numbers\"><p "
+      "class=\"states\"></p><p class=\"changes\"></p></div></div></div>\n";
   // Changes along branches: sites where the father's and the son's letters
   // are two different bases.
   auto base = [](char c) { return c == 'T' || c == 'U' || c == 'C' || c == 'A' || c == 'G'; };
@@ -329,7 +372,8 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
     const std::string& s = letters[v];
     const std::string& f = letters[static_cast<size_t>(fathers[v])];
     int n = 0;
-    for (size_t i = 0; i < nsite && i < s.size() && i < f.size(); i++) n += base(s[i]) && base(f[i]) && s[i] != f[i];
+    for (size_t i = 0; i < nsite && i < s.size() && i < f.size(); i++)
+      n += base(s[i]) && base(f[i]) && s[i] != f[i];
     const std::string name = std::to_string(fathers[v] + 1) + ".." + std::to_string(v + 1) +
                              (static_cast<int>(v) < ns ? " " + names[v] : "");
     labels.push_back(name);
@@ -340,7 +384,8 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
   std::vector<size_t> order(counts.size());
   for (size_t i = 0; i < order.size(); i++) order[i] = i;
   if (order.size() > 60) {
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return counts[x] > counts[y]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return counts[x] > counts[y]; });
     order.resize(60);
   }
   std::vector<std::string> l2;
@@ -349,10 +394,12 @@ void Ancestral(Page& p, const json& t, const std::string& dataId) {
     l2.push_back(labels[i]);
     c2.push_back(counts[i]);
   }
-  p.Figure(BarChart(p.Id("changes"), l2, c2, "sites changed"),
-           "Changes along branches: sites where the best states of the father and the son are different bases" +
-               std::string(order.size() < counts.size() ? " (the 60 branches of most changes)." : "."),
-           table + "</table>");
+  p.Figure(
+      BarChart(p.Id("changes"), l2, c2, "sites changed"),
+      "Changes along branches: sites where the best states of the father and the son are different "
+      "bases" +
+          std::string(order.size() < counts.size() ? " (the 60 branches of most changes)." : "."),
+      table + "</table>");
 }
 
 void Search(Page& p, const json& s) {
@@ -369,32 +416,38 @@ void Search(Page& p, const json& s) {
       const json lnL = r.is_object() ? r.value("lnL", json()) : r;
       x.push_back(static_cast<double>(x.size() + 1));
       y.push_back(lnL.is_number() ? lnL.get<double>() : NAN);
-      std::string what = !r.is_object()          ? ""
+      std::string what = !r.is_object()        ? ""
                          : r.contains("stage") ? Text(r["stage"])
                          : r.contains("what")  ? Text(r["what"])
                                                : "";
-      table += "<tr>" + Cell(std::to_string(x.size())) + Cell(what, true) + Cell(Fixed(lnL, 6)) + "</tr>";
+      table += "<tr>" + Cell(std::to_string(x.size())) + Cell(what, true) + Cell(Fixed(lnL, 6)) +
+               "</tr>";
     }
-    p.Figure(LineChart(p.Id("search"), x, y, "round of the search", "lnL"), "lnL of the best tree over the rounds of the search.",
-             table + "</table>");
+    p.Figure(LineChart(p.Id("search"), x, y, "round of the search", "lnL"),
+             "lnL of the best tree over the rounds of the search.", table + "</table>");
   }
   if (s.contains("parameters") && s["parameters"].is_array()) {
-    p.o += "<div class=\"numbers\"><table><tr><th class=\"l\">parameter of the best tree</th><th>estimate</th></tr>";
+    p.o +=
+        "<div class=\"numbers\"><table><tr><th class=\"l\">parameter of the best "
+        "tree</th><th>estimate</th></tr>";
     for (const json& e : s["parameters"])
-      p.o += "<tr>" + Cell(Text(e.value("name", json())), true) + Cell(Fixed(e.value("estimate", json()), 5)) + "</tr>";
+      p.o += "<tr>" + Cell(Text(e.value("name", json())), true) +
+             Cell(Fixed(e.value("estimate", json()), 5)) + "</tr>";
     p.o += "</table></div>";
   }
-  if (s.contains("newick")) DrawTree(p, s["newick"].get<std::string>(), "The best tree found, drawn to scale.", false, "");
+  if (s.contains("newick"))
+    DrawTree(p, s["newick"].get<std::string>(), "The best tree found, drawn to scale.", false, "");
 }
 
 // The tree whose branches carry the bootstrap supports, the supports as
 // node labels.
 void Supports(Page& p, const json& s) {
   if (!s.is_object() || !s.contains("newick") || !s["newick"].is_string()) return;
-  p.o += "<h3>Bootstrap supports</h3><p>" + Text(s.value("replicates", json())) + " replicates, each searched by " +
-         Text(s.value("search", json())) + "; the support of a branch is the percentage of replicate trees that hold its split.</p>";
-  DrawTree(p, s["newick"].get<std::string>(), "The tree with the bootstrap support of every branch, drawn to scale.", false,
-           "");
+  p.o += "<h3>Bootstrap supports</h3><p>" + Text(s.value("replicates", json())) +
+         " replicates, each searched by " + Text(s.value("search", json())) +
+         "; the support of a branch is the percentage of replicate trees that hold its split.</p>";
+  DrawTree(p, s["newick"].get<std::string>(),
+           "The tree with the bootstrap support of every branch, drawn to scale.", false, "");
 }
 
 // The choice of a model: the rows of an array whose entries name a model
@@ -414,18 +467,25 @@ void ModelTest(Page& p, const json& m) {
     std::vector<double> values;
     double best = INFINITY;
     for (const json& r : *rows)
-      if (r.is_object() && r.contains(crit) && r[crit].is_number()) best = std::min(best, r[crit].get<double>());
+      if (r.is_object() && r.contains(crit) && r[crit].is_number())
+        best = std::min(best, r[crit].get<double>());
     if (!std::isfinite(best)) continue;
-    std::string table = std::string("<table><tr><th class=\"l\">model</th><th>") + crit + "</th><th>&Delta;" + crit + "</th></tr>";
+    std::string table = std::string("<table><tr><th class=\"l\">model</th><th>") + crit +
+                        "</th><th>&Delta;" + crit + "</th></tr>";
     for (const json& r : *rows) {
       if (!r.is_object() || !r.contains(crit) || !r[crit].is_number()) continue;
-      const std::string name = r.contains("model") ? Text(r["model"]) : r.contains("name") ? Text(r["name"]) : "?";
+      const std::string name = r.contains("model")  ? Text(r["model"])
+                               : r.contains("name") ? Text(r["name"])
+                                                    : "?";
       labels.push_back(name);
       values.push_back(r[crit].get<double>() - best);
-      table += "<tr>" + Cell(name, true) + Cell(Fixed(r[crit], 6)) + Cell(Fixed(values.back(), 6)) + "</tr>";
+      table += "<tr>" + Cell(name, true) + Cell(Fixed(r[crit], 6)) + Cell(Fixed(values.back(), 6)) +
+               "</tr>";
     }
-    p.Figure(BarChart(p.Id("models"), labels, values, std::string("difference in ") + crit + " from the best model"),
-             std::string("Models by ") + crit + ": the difference from the best (0).", table + "</table>");
+    p.Figure(BarChart(p.Id("models"), labels, values,
+                      std::string("difference in ") + crit + " from the best model"),
+             std::string("Models by ") + crit + ": the difference from the best (0).",
+             table + "</table>");
   }
 }
 
@@ -438,14 +498,18 @@ void DataSet(Page& p, const json& d, size_t index) {
     FitTable(p, trees);
     size_t k = 0;
     for (const json& t : trees) {
-      p.o += "<h3>Tree " + Text(t.value("tree", json())) + ": lnL " + Fixed(t.value("lnL", json()), 6) + "</h3>";
+      p.o += "<h3>Tree " + Text(t.value("tree", json())) + ": lnL " +
+             Fixed(t.value("lnL", json()), 6) + "</h3>";
       Estimates(p, t);
-      DrawTree(p, t.value("newick", std::string()), "Tree " + Text(t.value("tree", json())) + " drawn to scale.", false, "");
+      DrawTree(p, t.value("newick", std::string()),
+               "Tree " + Text(t.value("tree", json())) + " drawn to scale.", false, "");
       const json& c = t.value("clock_estimates", json());
       if (c.is_object() && c.contains("dated_tree"))
-        DrawTree(p, c["dated_tree"].get<std::string>(),
-                 "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").", true, TimeUnit(c),
-                 c.value("tip_dates", false) ? c.value("most_recent_date", 0.0) : NAN);
+        DrawTree(
+            p, c["dated_tree"].get<std::string>(),
+            "Time tree with the 95% intervals of the node ages as bars (" + Esc(TimeUnit(c)) + ").",
+            true, TimeUnit(c),
+            c.value("tip_dates", false) ? c.value("most_recent_date", 0.0) : NAN);
       SiteRates(p, t);
       Ancestral(p, t, "ancdata-" + std::to_string(index) + "-" + std::to_string(k++));
     }
@@ -458,37 +522,46 @@ void DataSet(Page& p, const json& d, size_t index) {
 
 void Dating(Page& p, const json& g) {
   if (!g.is_object()) return;
-  p.o += "<h2>Divergence times over the loci</h2><p>Clock " + Text(g.value("clock", json())) + ", " +
-         Text(g.value("loci", json())) + " loci, lnL " + Fixed(g.value("lnL", json()), 6) + ", np " +
-         Text(g.value("np", json())) + ".</p>";
+  p.o += "<h2>Divergence times over the loci</h2><p>Clock " + Text(g.value("clock", json())) +
+         ", " + Text(g.value("loci", json())) + " loci, lnL " + Fixed(g.value("lnL", json()), 6) +
+         ", np " + Text(g.value("np", json())) + ".</p>";
   if (g.contains("dated_tree"))
-    DrawTree(p, g["dated_tree"].get<std::string>(), "Master tree with the 95% intervals of the node ages as bars.", true,
+    DrawTree(p, g["dated_tree"].get<std::string>(),
+             "Master tree with the 95% intervals of the node ages as bars.", true,
              "the time unit of the calibrations");
   // The estimates as the main output lists them: an error that could not be
   // had (an estimate on a bound) shown as "*".
-  auto se = [](const json& e) { return e.value("se", json()).is_number() ? Fixed(e["se"], 5) : std::string("*"); };
-  p.o += "<div class=\"row\"><div class=\"side numbers\"><table><tr><th>node</th><th class=\"l\">taxa below</th>"
-         "<th>age</th><th>SE</th><th>95% interval</th></tr>";
+  auto se = [](const json& e) {
+    return e.value("se", json()).is_number() ? Fixed(e["se"], 5) : std::string("*");
+  };
+  p.o +=
+      "<div class=\"row\"><div class=\"side numbers\"><table><tr><th>node</th><th class=\"l\">taxa "
+      "below</th>"
+      "<th>age</th><th>SE</th><th>95% interval</th></tr>";
   for (const json& a : g.value("ages", json::array())) {
     const json& clade = a.value("clade", json::array());
-    const std::string who = std::to_string(clade.size()) + " taxa" + (clade.empty() ? "" : " (" + Text(clade[0]) + ", ...)");
+    const std::string who = std::to_string(clade.size()) + " taxa" +
+                            (clade.empty() ? "" : " (" + Text(clade[0]) + ", ...)");
     const json& ci = a.value("ci95", json());
-    p.o += "<tr>" + Cell(Text(a.value("node", json()))) + Cell(who, true) + Cell(Fixed(a.value("estimate", json()), 5)) +
+    p.o += "<tr>" + Cell(Text(a.value("node", json()))) + Cell(who, true) +
+           Cell(Fixed(a.value("estimate", json()), 5)) +
            Cell(a.value("calibrated", false) ? "calibrated" : se(a)) +
            Cell(ci.is_array() ? Fixed(ci[0], 5) + " - " + Fixed(ci[1], 5) : "-") + "</tr>";
   }
-  p.o += "</table></div><div class=\"side numbers\"><table><tr><th>locus</th><th class=\"l\">parameter</th>"
-         "<th>estimate</th><th>SE</th></tr>";
+  p.o +=
+      "</table></div><div class=\"side numbers\"><table><tr><th>locus</th><th "
+      "class=\"l\">parameter</th>"
+      "<th>estimate</th><th>SE</th></tr>";
   for (const json& l : g.value("loci_estimates", json::array())) {
     const std::string locus = Text(l.value("locus", json()));
     int k = 0;
     for (const json& r : l.value("rates", json::array()))
-      p.o += "<tr>" + Cell(locus) + Cell("rate " + std::to_string(++k), true) + Cell(Fixed(r.value("estimate", json()), 5)) +
-             Cell(se(r)) + "</tr>";
+      p.o += "<tr>" + Cell(locus) + Cell("rate " + std::to_string(++k), true) +
+             Cell(Fixed(r.value("estimate", json()), 5)) + Cell(se(r)) + "</tr>";
     for (const char* what : {"kappa", "alpha"})
       if (l.value(what, json()).is_object())
-        p.o += "<tr>" + Cell(locus) + Cell(what, true) + Cell(Fixed(l[what].value("estimate", json()), 5)) +
-               Cell(se(l[what])) + "</tr>";
+        p.o += "<tr>" + Cell(locus) + Cell(what, true) +
+               Cell(Fixed(l[what].value("estimate", json()), 5)) + Cell(se(l[what])) + "</tr>";
   }
   p.o += "</table></div></div>\n";
 }
@@ -518,7 +591,11 @@ json ReportJson(json j) {
             }
             pr.push_back(std::move(pc));
           }
-          t["ancestral"] = {{"ns", s.ns}, {"father", a.father}, {"name", a.name}, {"letters", a.letters}, {"p", pr}};
+          t["ancestral"] = {{"ns", s.ns},
+                            {"father", a.father},
+                            {"name", a.name},
+                            {"letters", a.letters},
+                            {"p", pr}};
         }
       }
     }
@@ -529,14 +606,16 @@ json ReportJson(json j) {
 std::string ReportPage(const json& run) {
   Page p;
   p.o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-        Esc(run.value("program", std::string("tavorn"))) + " report: " + Text(run.value("seqfile", json())) +
-        "</title>\n<style>" + STYLE + "</style>\n</head><body>\n";
+        Esc(run.value("program", std::string("tavorn"))) +
+        " report: " + Text(run.value("seqfile", json())) + "</title>\n<style>" + STYLE +
+        "</style>\n</head><body>\n";
   Heading(p, run);
   size_t i = 0;
   for (const json& d : run.value("datasets", json::array())) DataSet(p, d, i++);
   if (run.contains("dating")) Dating(p, run["dating"]);
   if (run.contains("model_test")) ModelTest(p, run["model_test"]);
-  p.o += "<p id=\"report-status\">Page check: not run.</p>\n<script>" + std::string(SCRIPT) + "</script>\n</body></html>\n";
+  p.o += "<p id=\"report-status\">Page check: not run.</p>\n<script>" + std::string(SCRIPT) +
+         "</script>\n</body></html>\n";
   return p.o;
 }
 

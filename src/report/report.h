@@ -5,9 +5,8 @@
 // of the site the reader chooses, and checks that every figure was drawn
 // (its verdict in the element #report-status).
 #pragma once
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 // The summary of the run (SummaryJson, as in the JSON file) with what only
 // the report draws added: per fit "rate_matrix" (16 entries by rows, T C A

@@ -64,12 +64,17 @@ struct V4 {
   double e[4];
   double operator[](int i) const { return e[i]; }
 };
-inline V4 operator*(V4 a, V4 b) { return {{a.e[0] * b.e[0], a.e[1] * b.e[1], a.e[2] * b.e[2], a.e[3] * b.e[3]}}; }
-inline V4 operator+(V4 a, V4 b) { return {{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
+inline V4 operator*(V4 a, V4 b) {
+  return {{a.e[0] * b.e[0], a.e[1] * b.e[1], a.e[2] * b.e[2], a.e[3] * b.e[3]}};
+}
+inline V4 operator+(V4 a, V4 b) {
+  return {{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}};
+}
 inline V4 operator*(V4 a, double b) { return {{a.e[0] * b, a.e[1] * b, a.e[2] * b, a.e[3] * b}}; }
 inline V4 operator*(double b, V4 a) { return {{b * a.e[0], b * a.e[1], b * a.e[2], b * a.e[3]}}; }
 inline V4 Max(V4 a, V4 b) {
-  return {{std::max(a.e[0], b.e[0]), std::max(a.e[1], b.e[1]), std::max(a.e[2], b.e[2]), std::max(a.e[3], b.e[3])}};
+  return {{std::max(a.e[0], b.e[0]), std::max(a.e[1], b.e[1]), std::max(a.e[2], b.e[2]),
+           std::max(a.e[3], b.e[3])}};
 }
 #endif
 [[gnu::always_inline]] inline V4 Load(const double* p) {
@@ -99,7 +104,7 @@ template <bool Tip>
   if constexpr (Tip)
     return Load(&s.tab[64 * c + 4 * s.mask[h]]);
   else
-    return MulP(s.PT + 16 * c, s.v + (static_cast<size_t>(h) * nc + c) * 4);
+    return MulP(s.PT + 16 * static_cast<ptrdiff_t>(c), s.v + (static_cast<size_t>(h) * nc + c) * 4);
 }
 
 struct CombineArgs {
@@ -117,7 +122,7 @@ template <bool Tip1, bool Tip2>
     V4 m4{};
     for (int c = 0; c < nc; c++) {
       const V4 v = Son<Tip1>(g.s1, nc, h, c) * Son<Tip2>(g.s2, nc, h, c);
-      Store(o + 4 * c, v);
+      Store(o + 4 * static_cast<ptrdiff_t>(c), v);
       m4 = Max(m4, v);
     }
     double mx = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
@@ -197,32 +202,41 @@ template <bool TipA, bool TipB>
 }
 
 // The four tip and vector combinations of a body, for one instruction set.
-#define LIKTREE_VARIANTS(Name, Body, Args)                                                   \
-  template <bool T1, bool T2>                                                                \
-  void Name##Plain(const Args& g, int h0, int h1) {                                          \
-    Body<T1, T2>(g, h0, h1);                                                                 \
-  }                                                                                          \
-  LIKTREE_AVX2_VARIANT(Name, Body, Args)                                                     \
-  void Name(const Args& g, bool tip1, bool tip2, int h0, int h1) {                           \
-    if (LIKTREE_AVX2 && UseAvx2()) {                                                           \
-      if (tip1) (tip2 ? Name##Avx2<true, true> : Name##Avx2<true, false>)(g, h0, h1);        \
-      else (tip2 ? Name##Avx2<false, true> : Name##Avx2<false, false>)(g, h0, h1);           \
-    } else {                                                                                 \
-      if (tip1) (tip2 ? Name##Plain<true, true> : Name##Plain<true, false>)(g, h0, h1);      \
-      else (tip2 ? Name##Plain<false, true> : Name##Plain<false, false>)(g, h0, h1);         \
-    }                                                                                        \
+// Body names a template, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define LIKTREE_VARIANTS(Name, Body, Args)                                        \
+  template <bool T1, bool T2>                                                     \
+  void Name##Plain(const Args& g, int h0, int h1) {                               \
+    Body<T1, T2>(g, h0, h1);                                                      \
+  }                                                                               \
+  LIKTREE_AVX2_VARIANT(Name, Body, Args)                                          \
+  void Name(const Args& g, bool tip1, bool tip2, int h0, int h1) {                \
+    if (LIKTREE_AVX2 && UseAvx2()) {                                              \
+      if (tip1)                                                                   \
+        (tip2 ? Name##Avx2<true, true> : Name##Avx2<true, false>)(g, h0, h1);     \
+      else                                                                        \
+        (tip2 ? Name##Avx2<false, true> : Name##Avx2<false, false>)(g, h0, h1);   \
+    } else {                                                                      \
+      if (tip1)                                                                   \
+        (tip2 ? Name##Plain<true, true> : Name##Plain<true, false>)(g, h0, h1);   \
+      else                                                                        \
+        (tip2 ? Name##Plain<false, true> : Name##Plain<false, false>)(g, h0, h1); \
+    }                                                                             \
   }
 #if LIKTREE_AVX2
-#define LIKTREE_AVX2_VARIANT(Name, Body, Args)     \
-  template <bool T1, bool T2>                      \
+#define LIKTREE_AVX2_VARIANT(Name, Body, Args)                             \
+  template <bool T1, bool T2>                                              \
   [[gnu::target("avx2")]] void Name##Avx2(const Args& g, int h0, int h1) { \
-    Body<T1, T2>(g, h0, h1);                       \
+    Body<T1, T2>(g, h0, h1);                                               \
   }
 #else
-#define LIKTREE_AVX2_VARIANT(Name, Body, Args) \
-  template <bool T1, bool T2>                  \
-  void Name##Avx2(const Args& g, int h0, int h1) { Body<T1, T2>(g, h0, h1); }
+#define LIKTREE_AVX2_VARIANT(Name, Body, Args)     \
+  template <bool T1, bool T2>                      \
+  void Name##Avx2(const Args& g, int h0, int h1) { \
+    Body<T1, T2>(g, h0, h1);                       \
+  }
 #endif
+// NOLINTEND(bugprone-macro-parentheses)
 LIKTREE_VARIANTS(CombineRange, CombineBody, CombineArgs)
 LIKTREE_VARIANTS(InsertRange, InsertBody, InsertArgs)
 LIKTREE_VARIANTS(CoefRange, CoefBody, CoefArgs)
@@ -239,14 +253,15 @@ struct SumArgs {
 };
 
 template <bool Derivs>
-[[gnu::always_inline]] inline void SumBody(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+[[gnu::always_inline]] inline void SumBody(const SumArgs& g, int h0, int n, double* f, double* r1,
+                                           double* q) {
   const size_t stride = static_cast<size_t>(g.nc) * 4;
   const double* A = g.coef + static_cast<size_t>(h0) * stride;
   double f1[SUM_BLOCK], f2[SUM_BLOCK];
   for (int p = 0; p < n; p++) f[p] = f1[p] = f2[p] = 0;
   for (int c = 0; c < g.nc; c++)
     for (int k = 0; k < g.nr; k++) {
-      const double* a = A + 4 * c + k;
+      const double* a = A + 4 * static_cast<ptrdiff_t>(c) + k;
       const double ek = g.e[4 * c + k], dk = g.de[4 * c + k], ddk = g.dde[4 * c + k];
       for (int p = 0; p < n; p++) {
         const double x = a[static_cast<size_t>(p) * stride];
@@ -271,7 +286,8 @@ void SumPlain(const SumArgs& g, int h0, int n, double* f, double* r1, double* q)
 }
 #if LIKTREE_AVX2
 template <bool Derivs>
-[[gnu::target("avx2")]] void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1, double* q) {
+[[gnu::target("avx2")]] void SumAvx2(const SumArgs& g, int h0, int n, double* f, double* r1,
+                                     double* q) {
   SumBody<Derivs>(g, h0, n, f, r1, q);
 }
 #else
@@ -314,7 +330,8 @@ void LikTree::Init(const HeldModel& m) {
   tipmask.resize(static_cast<size_t>(ns) * npatt);
   for (int j = 0; j < ns; j++)
     for (int h = 0; h < npatt; h++)
-      tipmask[static_cast<size_t>(j) * npatt + h] = static_cast<unsigned char>(ParsimonyTipSet(j, h) & 15);
+      tipmask[static_cast<size_t>(j) * npatt + h] =
+          static_cast<unsigned char>(ParsimonyTipSet(j, h) & 15);
   SetModel(m);
 }
 
@@ -328,7 +345,8 @@ void LikTree::SetModel(const HeldModel& m) {
   valid.assign(nvec, 0);
   coef.assign(static_cast<size_t>(npatt) * ncat * 4 + 1, 0.0);
   fh.assign(static_cast<size_t>(npatt), 0.0);
-  scratch.assign(3, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
+  scratch.assign(
+      3, Vec{std::vector<double>(width, 0.0), std::vector<int>(static_cast<size_t>(npatt), 0)});
 }
 
 int LikTree::Slot(int u, int v) const {
@@ -406,7 +424,7 @@ void LikTree::PMatrices(double t, double* P) const {
   for (int c = 0; c < ncat; c++) {
     double e[4];
     for (int k = 0; k < nr; k++) e[k] = std::exp(model.root[k] * model.rate[c] * t);
-    double* Pc = P + 16 * c;
+    double* Pc = P + 16 * static_cast<ptrdiff_t>(c);
     for (int ij = 0; ij < 16; ij++) {
       double s = 0;
       for (int k = 0; k < nr; k++) s += model.cijk[ij * nr + k] * e[k];
@@ -428,20 +446,31 @@ void LikTree::Compute(int u, int k) {
   const int c1 = nb[b + (k + 1) % 3], c2 = nb[b + (k + 2) % 3];
   const Side s1 = Get(c1, u), s2 = Get(c2, u);
   const size_t idx = static_cast<size_t>(u - ns) * 3 + k;
-  CombineInto(&part[idx * width], &scale[idx * npatt], s1, len[b + (k + 1) % 3], s2, len[b + (k + 2) % 3]);
+  CombineInto(&part[idx * width], &scale[idx * npatt], s1, len[b + (k + 1) % 3], s2,
+              len[b + (k + 2) % 3]);
   valid[idx] = 1;
 }
 
-void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2, double t2) {
+void LikTree::CombineInto(double* out, int* osc, const Side& s1, double t1, const Side& s2,
+                          double t2) {
   const int nc = ncat;
-  double P1[16 * NCATG], P2[16 * NCATG], PT1[16 * NCATG], PT2[16 * NCATG], tab1[64 * NCATG], tab2[64 * NCATG];
+  double P1[16 * NCATG], P2[16 * NCATG], PT1[16 * NCATG], PT2[16 * NCATG], tab1[64 * NCATG],
+      tab2[64 * NCATG];
   PMatrices(t1, P1);
   PMatrices(t2, P2);
-  if (s1.mask) TipTables(P1, tab1); else Transpose(P1, PT1, nc);
-  if (s2.mask) TipTables(P2, tab2); else Transpose(P2, PT2, nc);
-  const CombineArgs g{out, osc, {s1.v, s1.mask, s1.sc, PT1, tab1}, {s2.v, s2.mask, s2.sc, PT2, tab2}, nc};
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
-                   [&](int h0, int h1) { CombineRange(g, s1.mask != nullptr, s2.mask != nullptr, h0, h1); });
+  if (s1.mask)
+    TipTables(P1, tab1);
+  else
+    Transpose(P1, PT1, nc);
+  if (s2.mask)
+    TipTables(P2, tab2);
+  else
+    Transpose(P2, PT2, nc);
+  const CombineArgs g{
+      out, osc, {s1.v, s1.mask, s1.sc, PT1, tab1}, {s2.v, s2.mask, s2.sc, PT2, tab2}, nc};
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    CombineRange(g, s1.mask != nullptr, s2.mask != nullptr, h0, h1);
+  });
 }
 
 LikTree::Vec& LikTree::Scratch(int i) { return scratch[static_cast<size_t>(i)]; }
@@ -452,17 +481,18 @@ void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, doubl
 
 void LikTree::Propagate(Vec& out, const Side& s, double t) {
   const int nc = ncat;
-  std::vector<double> P(16 * nc);
+  std::vector<double> P(16 * static_cast<size_t>(nc));
   PMatrices(t, P.data());
   ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
     for (int h = h0; h < h1; h++)
       for (int c = 0; c < nc; c++) {
-        const double* Pc = &P[16 * c];
+        const double* Pc = &P[16 * static_cast<size_t>(c)];
         double* o = &out.v[(static_cast<size_t>(h) * nc + c) * 4];
         for (int i = 0; i < 4; i++) {
           double v = 0;
           for (int j = 0; j < 4; j++) {
-            const double y = s.mask ? ((s.mask[h] >> j) & 1) : s.v[(static_cast<size_t>(h) * nc + c) * 4 + j];
+            const double y =
+                s.mask ? ((s.mask[h] >> j) & 1) : s.v[(static_cast<size_t>(h) * nc + c) * 4 + j];
             v += Pc[4 * i + j] * y;
           }
           o[i] = v;
@@ -479,12 +509,20 @@ double LikTree::InsertionLnL(const Side& c, const Side& d, double t, const Vec& 
   PMatrices(t / 2, P);
   TipTables(P, tab);
   Transpose(P, PT, nc);
-  const InsertArgs g{{c.v, c.mask, c.sc, PT, tab}, {d.v, d.mask, d.sc, PT, tab}, z.v.data(), z.sc.data(),
-                     model.pi, model.freq, fh.data(), nc};
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
-                   [&](int h0, int h1) { InsertRange(g, c.mask != nullptr, d.mask != nullptr, h0, h1); });
+  const InsertArgs g{{c.v, c.mask, c.sc, PT, tab},
+                     {d.v, d.mask, d.sc, PT, tab},
+                     z.v.data(),
+                     z.sc.data(),
+                     model.pi,
+                     model.freq,
+                     fh.data(),
+                     nc};
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    InsertRange(g, c.mask != nullptr, d.mask != nullptr, h0, h1);
+  });
   double lnL = 0;
-  for (int h = 0; h < npatt; h++) lnL += com.fpatt[static_cast<size_t>(h)] * fh[static_cast<size_t>(h)];
+  for (int h = 0; h < npatt; h++)
+    lnL += com.fpatt[static_cast<size_t>(h)] * fh[static_cast<size_t>(h)];
   return lnL;
 }
 
@@ -495,8 +533,9 @@ void LikTree::Coefficients(const Side& a, const Side& b) {
   for (int k = 0; k < nr; k++)
     for (int ij = 0; ij < 16; ij++) pmT[4 * ij + k] = model.pi[ij / 4] * model.cijk[ij * nr + k];
   const CoefArgs g{a.v, a.mask, a.sc, b.v, b.mask, b.sc, pmT, coef.data(), fh.data(), nc};
-  ForPatternBlocks(0, npatt, WORK_COMBINE * nc,
-                   [&](int h0, int h1) { CoefRange(g, a.mask != nullptr, b.mask != nullptr, h0, h1); });
+  ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
+    CoefRange(g, a.mask != nullptr, b.mask != nullptr, h0, h1);
+  });
 }
 
 double LikTree::FromCoefficients(double t, double* d1, double* d2) {
@@ -513,14 +552,15 @@ double LikTree::FromCoefficients(double t, double* d1, double* d2) {
   // With derivatives asked for, the lnL itself is left out (no logarithms).
   const bool derivs = d1 != nullptr;
   const SumArgs sa{coef.data(), e[0], de[0], dde[0], nc, nr};
-  auto sums = derivs ? (UseAvx2() ? SumAvx2<true> : SumPlain<true>) : (UseAvx2() ? SumAvx2<false> : SumPlain<false>);
+  auto sums = derivs ? (UseAvx2() ? SumAvx2<true> : SumPlain<true>)
+                     : (UseAvx2() ? SumAvx2<false> : SumPlain<false>);
   double lnL = 0, g = 0, hh = 0;
   for (int h0 = 0; h0 < npatt; h0 += SUM_BLOCK) {
     const int n = std::min(SUM_BLOCK, npatt - h0);
     double f[SUM_BLOCK], r1[SUM_BLOCK], q[SUM_BLOCK];
     sums(sa, h0, n, f, r1, q);
     for (int p = 0; p < n; p++) {
-      const size_t h = static_cast<size_t>(h0 + p);
+      const size_t h = static_cast<size_t>(h0) + p;
       const double w = com.fpatt[h];
       if (derivs) {
         g += w * r1[p];
@@ -710,5 +750,6 @@ void LikTree::ToCurrentTree() const {
   tree.root = ns;
   BranchesToNodes();
   std::fill(conPValid.begin(), conPValid.end(), 0);
-  for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == ns ? -1 : blen[static_cast<size_t>(i)];
+  for (int i = 0; i < tree.nnode; i++)
+    nodes[i].branch = i == ns ? -1 : blen[static_cast<size_t>(i)];
 }

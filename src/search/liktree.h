@@ -101,13 +101,13 @@ class LikTree {
   // (*t in and out).
   double SidesLnL(const Side& a, const Side& b, double t);
   double OptimiseSides(const Side& a, const Side& b, double* t, int maxIter = 30);
-  Vec& Scratch(int i);  // i = 0, 1, 2
+  Vec& Scratch(int i);       // i = 0, 1, 2
   long long candidates = 0;  // branch fits done (Newton runs)
 
  private:
   HeldModel model;
   int npatt = 0, ncat = 1;
-  size_t width = 0;  // doubles per vector
+  size_t width = 0;                    // doubles per vector
   std::vector<unsigned char> tipmask;  // ns x npatt
   std::vector<double> part;            // 3 (ns - 2) vectors
   std::vector<int> scale;

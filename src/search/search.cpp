@@ -11,8 +11,10 @@
 #include "core/com.h"
 #include "likelihood/conditional.h"
 #include "likelihood/sitemodel.h"
+#include "likelihood/summary.h"
 #include "likelihood/treescore.h"
 #include "numerics/minimiser.h"
+#include "search/strong.h"
 #include "tree/clock.h"
 #include "tree/conversions.h"
 #include "tree/search_moves.h"
@@ -24,8 +26,6 @@
 #include "util/progress.h"
 #include "util/store.h"
 #include "util/text.h"
-#include "likelihood/summary.h"
-#include "search/strong.h"
 #include "util/timer.h"
 
 namespace {
@@ -47,7 +47,8 @@ SearchRun run;
 // Entries x may need: every block at its largest for a tree of com.ns tips.
 size_t ParameterCapacity() {
   const size_t nb = 2 * static_cast<size_t>(com.ns), nn = nb + 1;
-  size_t n = nb * 2 + nn * 3 + static_cast<size_t>(com.ngene) * 14 + static_cast<size_t>(NCATG) * (NCATG + 2) + 16;
+  size_t n = nb * 2 + nn * 3 + static_cast<size_t>(com.ngene) * 14 +
+             static_cast<size_t>(NCATG) * (NCATG + 2) + 16;
   if (com.clock == 3) n += static_cast<size_t>(com.ngene) * nb;
   return std::max(n, static_cast<size_t>(NP));
 }
@@ -77,7 +78,8 @@ double Score(bool warm, std::vector<char>& space) {
   // np grows by at most two from one candidate to the next.
   double* work = nullptr;
   if (run.lastnp >= 0) {
-    const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(run.lastnp + 2) + 1) * sizeof(double);
+    const size_t need =
+        static_cast<size_t>(MinimiserSpaceDoubles(run.lastnp + 2) + 1) * sizeof(double);
     if (space.size() < need) {
       GrowOrFail(space, need, "oom space");
       com.sspace = std::max(com.sspace, space.size());
@@ -195,14 +197,16 @@ void ReadFirstTree() {
   for (int i = 0; i < NodeCapacity(); i++) nodes[i] = Node();
   const int status = ReadTreeP(ftree, haslength, haslabel, 0, 0);
   CloseFile(ftree);
-  if (status != 0) FatalError("err tree: no tree read from the tree file " + com.treef + " (runmode = 5 starts from its first tree)");
+  if (status != 0)
+    FatalError("err tree: no tree read from the tree file " + com.treef +
+               " (runmode = 5 starts from its first tree)");
   // Starting lengths where the file gives none; the root has no branch.
   if (!haslength)
     for (int i = 0; i < tree.nnode; i++) nodes[i].branch = i == tree.root ? 0 : 0.1;
   // Interchanges need a bifurcating tree; said before any fit.
   if (!IsBifurcating())
-    FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " +
-               com.treef + " must be bifurcating for runmode = 5");
+    FatalError("err NeighborNNI: multificating tree. The first tree of the tree file " + com.treef +
+               " must be bifurcating for runmode = 5");
 }
 
 const char* const TWO_SEQUENCES =
@@ -254,12 +258,13 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
     improved = false;
     bestnumber = 0;
     if (noisy) {
-      printf("\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1, start.np + 1);
+      printf("\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1,
+             start.np + 1);
       WriteTreeP(stdout, 0, 0);
       printf("  lnL:%10.3f\n", -startScore);
     }
-    fprintf(frst, "\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m, start.ntime + 1,
-            start.np + 1);
+    fprintf(frst, "\n\nstage %d:%6d trees, ntime:%3d  np:%3d\nstar tree: ", stage, m,
+            start.ntime + 1, start.np + 1);
     WriteTreeP(frst, 0, 0);
     fprintf(frst, "  lnL:%s\n", FixedColumn(-startScore, 10, 6).c_str());
     fprintf(fout, "\n\nstage %d:%6d trees\nstar tree: ", stage, m);
@@ -278,7 +283,8 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
         SayTree(0, 0, frst);
         fprintf(fout, "\nS=%d:%4d/%4d  T=%4d ", stage, itree, m, ntree);
         WriteTreeP(fout, 0, 0);
-        Label("stage " + std::to_string(stage) + ", tree " + std::to_string(itree) + "/" + std::to_string(m),
+        Label("stage " + std::to_string(stage) + ", tree " + std::to_string(itree) + "/" +
+                  std::to_string(m),
               best.tree.lnL);
         score = Score(true, space);
         const bool better = score < best.tree.lnL;
@@ -291,7 +297,8 @@ int StarSearch(FILE* fout, std::vector<char>& space) {
         const double gain = startScore - score;
         if (noisy) printf("%6d%2c %+8.6f", likrec.nevaluation, mark, gain);
         fprintf(frst, "%6d%2c", likrec.nevaluation, mark);
-        for (int i = com.ntime; i < com.np; i++) fprintf(frst, "%7.3f", run.x[static_cast<size_t>(i)]);
+        for (int i = com.ntime; i < com.np; i++)
+          fprintf(frst, "%7.3f", run.x[static_cast<size_t>(i)]);
         fprintf(frst, " %+8.6f", gain);
         PrintFit(fout, run.x.data(), score);
         FlushFile(frst);
@@ -346,8 +353,8 @@ int AdditionSearchML(FILE* fout, std::vector<char>& space) {
       com.ns++;
       AttachTip(is, ib);
       if (ib > 0)
-        Label("adding sequence " + std::to_string(is + 1) + " of " + std::to_string(ns) + ", position " +
-                  std::to_string(ib + 1) + "/" + std::to_string(npos),
+        Label("adding sequence " + std::to_string(is + 1) + " of " + std::to_string(ns) +
+                  ", position " + std::to_string(ib + 1) + "/" + std::to_string(npos),
               best.tree.lnL);
       const double score = Score(is > n0, space);
       if (noisy > 1) {
@@ -433,7 +440,8 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
         printf("\nTrying tree # %d (%d move[s]) \n", ntree, nmove);
         WriteTreeP(stdout, 0, 0);
       }
-      Label("NNI tree " + std::to_string(ntree) + ", " + std::to_string(nmove) + " move(s)", best.tree.lnL);
+      Label("NNI tree " + std::to_string(ntree) + ", " + std::to_string(nmove) + " move(s)",
+            best.tree.lnL);
       score = Score(true, space);
       snprintf(line, sizeof line, "\n lnL = %.4f\n", -score);
       if (noisy) {
@@ -480,7 +488,8 @@ int StrongTreeSearch(FILE* fout, std::vector<char>& space) {
   // parsimony tree and then adds the sequences by likelihood).
   StrongOptions opt;
   if (com.runmode <= 4) {
-    Say(com.runmode == 3 ? "\nModel fitted first on the stepwise-addition tree with MP, then stepwise addition by likelihood:\n"
+    Say(com.runmode == 3 ? "\nModel fitted first on the stepwise-addition tree with MP, then "
+                           "stepwise addition by likelihood:\n"
                          : "\nInitial tree from stepwise addition with MP:\n",
         fout);
     AdditionTreeMP();
@@ -493,7 +502,8 @@ int StrongTreeSearch(FILE* fout, std::vector<char>& space) {
   }
   opt.onRound = [](const StrongRound& r) {
     char text[160];
-    snprintf(text, sizeof text, "strong search: round %d (%s), best lnL %.3f", r.round, r.what.c_str(), r.lnL);
+    snprintf(text, sizeof text, "strong search: round %d (%s), best lnL %.3f", r.round,
+             r.what.c_str(), r.lnL);
     ShowStatus(text);
   };
   StrongResult res;
@@ -502,8 +512,8 @@ int StrongTreeSearch(FILE* fout, std::vector<char>& space) {
   for (const StrongRound& r : res.rounds) SummariseSearchRound(r.round, r.what, r.lnL, r.seconds);
   // The best tree with its fit, as the NNI perturbation ends.
   char line[256];
-  snprintf(line, sizeof line, "\n%d rounds, %lld candidate branch fits\n", static_cast<int>(res.rounds.size()),
-           res.candidates);
+  snprintf(line, sizeof line, "\n%d rounds, %lld candidate branch fits\n",
+           static_cast<int>(res.rounds.size()), res.candidates);
   Say(line, fout);
   Say("\n\nBest tree found:\n", fout);
   SayTree(0, 0, fout);

@@ -47,7 +47,8 @@ struct FitchSides {
     tips.resize(static_cast<size_t>(lt.ns) * npatt);
     for (int j = 0; j < lt.ns; j++)
       for (int h = 0; h < npatt; h++)
-        tips[static_cast<size_t>(j) * npatt + h] = static_cast<unsigned char>(ParsimonyTipSet(j, h) & 15);
+        tips[static_cast<size_t>(j) * npatt + h] =
+            static_cast<unsigned char>(ParsimonyTipSet(j, h) & 15);
     sets.resize(lt.nb.size() * npatt);
     done.assign(lt.nb.size(), 0);
   }
@@ -77,7 +78,9 @@ void RandomParsimonyTree(LikTree& lt, RandomState& stream) {
   const int ns = lt.ns, npatt = com.npatt;
   std::vector<int> order(static_cast<size_t>(ns));
   for (int i = 0; i < ns; i++) order[static_cast<size_t>(i)] = i;
-  for (int i = ns - 1; i > 0; i--) std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(StreamIndex(stream, i + 1))]);
+  for (int i = ns - 1; i > 0; i--)
+    std::swap(order[static_cast<size_t>(i)],
+              order[static_cast<size_t>(StreamIndex(stream, i + 1))]);
   ClearTopology(lt);
   int next = ns;
   for (int k = 0; k < 3; k++) AddBranch(lt, next, order[static_cast<size_t>(k)], 0.1);
@@ -135,13 +138,15 @@ void NeighbourJoiningTree(LikTree& lt) {
   const double small = 1e-6;
   // Distances of the active clusters, by position in `id`.
   std::vector<int> id(static_cast<size_t>(ns));
-  std::vector<std::vector<double>> D(static_cast<size_t>(ns), std::vector<double>(static_cast<size_t>(ns), 0));
+  std::vector<std::vector<double>> D(static_cast<size_t>(ns),
+                                     std::vector<double>(static_cast<size_t>(ns), 0));
   for (int i = 0; i < ns; i++) {
     id[static_cast<size_t>(i)] = i;
     for (int j = 0; j < i; j++) {
       double kappa = 0;
       const double d = PairDistance(i, j, std::min(com.model, static_cast<int>(TN93)), 0, &kappa);
-      D[static_cast<size_t>(i)][static_cast<size_t>(j)] = D[static_cast<size_t>(j)][static_cast<size_t>(i)] = d;
+      D[static_cast<size_t>(i)][static_cast<size_t>(j)] =
+          D[static_cast<size_t>(j)][static_cast<size_t>(i)] = d;
     }
   }
   ClearTopology(lt);
@@ -150,12 +155,14 @@ void NeighbourJoiningTree(LikTree& lt) {
   for (int m = ns; m > 3; m--) {
     r.assign(static_cast<size_t>(m), 0);
     for (int i = 0; i < m; i++)
-      for (int j = 0; j < m; j++) r[static_cast<size_t>(i)] += D[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      for (int j = 0; j < m; j++)
+        r[static_cast<size_t>(i)] += D[static_cast<size_t>(i)][static_cast<size_t>(j)];
     int bi = 0, bj = 1;
     double bq = 0;
     for (int i = 0; i < m; i++)
       for (int j = i + 1; j < m; j++) {
-        const double q = (m - 2) * D[static_cast<size_t>(i)][static_cast<size_t>(j)] - r[static_cast<size_t>(i)] - r[static_cast<size_t>(j)];
+        const double q = (m - 2) * D[static_cast<size_t>(i)][static_cast<size_t>(j)] -
+                         r[static_cast<size_t>(i)] - r[static_cast<size_t>(j)];
         if ((i == 0 && j == 1) || q < bq) {
           bq = q;
           bi = i;
@@ -163,23 +170,29 @@ void NeighbourJoiningTree(LikTree& lt) {
         }
       }
     const double dij = D[static_cast<size_t>(bi)][static_cast<size_t>(bj)];
-    const double li = dij / 2 + (r[static_cast<size_t>(bi)] - r[static_cast<size_t>(bj)]) / (2.0 * (m - 2));
+    const double li =
+        dij / 2 + (r[static_cast<size_t>(bi)] - r[static_cast<size_t>(bj)]) / (2.0 * (m - 2));
     const int u = next++;
     AddBranch(lt, u, id[static_cast<size_t>(bi)], std::max(li, small));
     AddBranch(lt, u, id[static_cast<size_t>(bj)], std::max(dij - li, small));
     // The new cluster takes bi's place; bj's place gets the last one.
     for (int k = 0; k < m; k++) {
       if (k == bi || k == bj) continue;
-      const double d = (D[static_cast<size_t>(bi)][static_cast<size_t>(k)] + D[static_cast<size_t>(bj)][static_cast<size_t>(k)] - dij) / 2;
-      D[static_cast<size_t>(bi)][static_cast<size_t>(k)] = D[static_cast<size_t>(k)][static_cast<size_t>(bi)] = d;
+      const double d = (D[static_cast<size_t>(bi)][static_cast<size_t>(k)] +
+                        D[static_cast<size_t>(bj)][static_cast<size_t>(k)] - dij) /
+                       2;
+      D[static_cast<size_t>(bi)][static_cast<size_t>(k)] =
+          D[static_cast<size_t>(k)][static_cast<size_t>(bi)] = d;
     }
     id[static_cast<size_t>(bi)] = u;
     const int last = m - 1;
     if (bj != last) {
       id[static_cast<size_t>(bj)] = id[static_cast<size_t>(last)];
       for (int k = 0; k < m; k++) {
-        D[static_cast<size_t>(bj)][static_cast<size_t>(k)] = D[static_cast<size_t>(last)][static_cast<size_t>(k)];
-        D[static_cast<size_t>(k)][static_cast<size_t>(bj)] = D[static_cast<size_t>(k)][static_cast<size_t>(last)];
+        D[static_cast<size_t>(bj)][static_cast<size_t>(k)] =
+            D[static_cast<size_t>(last)][static_cast<size_t>(k)];
+        D[static_cast<size_t>(k)][static_cast<size_t>(bj)] =
+            D[static_cast<size_t>(k)][static_cast<size_t>(last)];
       }
       D[static_cast<size_t>(bj)][static_cast<size_t>(bj)] = 0;
     }

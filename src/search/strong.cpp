@@ -45,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 // Entries of x a fit of a tree of com.ns tips may use.
 size_t ParameterCapacity() {
-  const size_t n = 6 * static_cast<size_t>(com.ns) + 16 * static_cast<size_t>(com.ngene) + NCATG * (NCATG + 2) + 64;
+  const size_t n = 6 * static_cast<size_t>(com.ns) + 16 * static_cast<size_t>(com.ngene) +
+                   static_cast<size_t>(NCATG) * (NCATG + 2) + 64;
   return std::max(n, static_cast<size_t>(NP));
 }
 
@@ -83,9 +84,11 @@ struct Search {
     const int keepLengths = com.fix_blength, keepMethod = com.method;
     x.assign(ParameterCapacity(), 0.0);
     for (int i = 0; i < tree.nnode; i++)
-      if (i != tree.root) x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
+      if (i != tree.root)
+        x[static_cast<size_t>(nodes[i].ibranch)] = std::clamp(nodes[i].branch, 1e-6, 49.0);
     com.fix_blength = lengths;
-    const size_t need = static_cast<size_t>(MinimiserSpaceDoubles(2 * com.ns + 64) + 1) * sizeof(double);
+    const size_t need =
+        static_cast<size_t>(MinimiserSpaceDoubles(2 * com.ns + 64) + 1) * sizeof(double);
     if (space.size() < need) GrowOrFail(space, need, "oom space");
     double* work = reinterpret_cast<double*>(space.data());
     const double s = TreeScore(x.data(), work);
@@ -111,7 +114,8 @@ struct Search {
 
   // Fits the three branches around a new node p between c and d with the
   // subtree side s; t[0..2]: lengths to c, d and s, in and out.
-  double FitThree(const LikTree::Side& sc, const LikTree::Side& sd, const LikTree::Side& ss, double* t) {
+  double FitThree(const LikTree::Side& sc, const LikTree::Side& sd, const LikTree::Side& ss,
+                  double* t) {
     LikTree::Vec& w = lt.Scratch(0);
     double l = 0;
     for (int pass = 0; pass < 2; pass++) {
@@ -225,7 +229,8 @@ struct Search {
     for (int p = ns; p < 2 * ns - 2; p++)
       for (int k = 0; k < 3; k++) prunes.push_back({p, lt.nb[3 * static_cast<size_t>(p) + k]});
     for (size_t i = prunes.size(); i > 1; i--)
-      std::swap(prunes[i - 1], prunes[static_cast<size_t>(StreamIndex(stream, static_cast<int>(i)))]);
+      std::swap(prunes[i - 1],
+                prunes[static_cast<size_t>(StreamIndex(stream, static_cast<int>(i)))]);
     for (const auto& [p, s] : prunes) {
       if (lt.Slot(p, s) < 0) continue;  // p's neighbours changed since
       cur = TryPrune(p, s, radius, cur);
@@ -267,9 +272,11 @@ struct Search {
         if (v > u) inner.push_back({u, v});
       }
     if (inner.empty()) return;
-    const int m = std::max(1, static_cast<int>(PERTURB_SHARE * static_cast<double>(inner.size()) + 0.5));
+    const int m = std::max(
+        1, static_cast<int>(std::lround(PERTURB_SHARE * static_cast<double>(inner.size()))));
     for (int i = 0; i < m; i++) {
-      const auto [u0, v0] = inner[static_cast<size_t>(StreamIndex(stream, static_cast<int>(inner.size())))];
+      const auto [u0, v0] =
+          inner[static_cast<size_t>(StreamIndex(stream, static_cast<int>(inner.size())))];
       int u = u0, v = v0;
       if (lt.Slot(u, v) < 0) continue;  // moved by an earlier interchange
       // One of u's other neighbours changes places with one of v's.
@@ -364,12 +371,14 @@ struct Search {
 void CheckStrongOptions() {
   if (com.search != 1 || com.runmode < 3) return;
   if (com.clock) FatalError("search = 1 does not work with a clock: use clock = 0");
-  if (com.ngene > 1 || com.Mgene) FatalError("search = 1 takes one gene: use search = 0 for several genes");
+  if (com.ngene > 1 || com.Mgene)
+    FatalError("search = 1 takes one gene: use search = 0 for several genes");
   if (com.model == UNREST || com.model == UNRESTu)
     FatalError("search = 1 needs a reversible model (JC69 to REVu), not UNREST");
   if (com.nhomo) FatalError("search = 1 takes homogeneous models only (nhomo = 0)");
   if (com.alpha > 0 && (com.rho != 0 || !com.fix_rho))
-    FatalError("search = 1 does not take correlated rates at neighbouring sites (rho): use rho = 0");
+    FatalError(
+        "search = 1 does not take correlated rates at neighbouring sites (rho): use rho = 0");
 }
 
 double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<double>& x,
@@ -384,7 +393,8 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
   // parameter at once costs as much as several rounds on a large tree).
   lt.Init(HeldModel());
   lt.SetFromCurrentTree();
-  const bool sameLengths = std::adjacent_find(lt.len.begin(), lt.len.end(), std::not_equal_to<>()) == lt.len.end();
+  const bool sameLengths =
+      std::adjacent_find(lt.len.begin(), lt.len.end(), std::not_equal_to<>()) == lt.len.end();
   s.Fit(2);
   if (sameLengths) s.UniformStart();
   s.Smooth();
@@ -434,7 +444,8 @@ double StrongSearch(const StrongOptions& opt, RandomState& stream, std::vector<d
       Load(lt, best);
       fails++;
     }
-    s.Report("perturbation " + std::to_string(k) + (fails ? ", no gain" : ", better tree"), best.lnL);
+    s.Report("perturbation " + std::to_string(k) + (fails ? ", no gain" : ", better tree"),
+             best.lnL);
   }
   // 4. The full fit of the best tree.
   Load(lt, best);

@@ -26,14 +26,14 @@ struct StrongRound {
 };
 
 struct StrongOptions {
-  int parsimonyStarts = 2;   // parsimony trees with random addition orders
+  int parsimonyStarts = 2;    // parsimony trees with random addition orders
   bool distanceStart = true;  // the neighbour-joining tree
   // The tree given only gives the first fit of the model; the start is then
   // the stepwise addition by likelihood in file order (runmode 3).
   bool additionStart = false;
-  int radiusStart = 5;       // first SPR radius (branches from the pruning point)
-  int radiusMax = 20;        // the radius doubles while a round at it gains
-  int radiusPerturbed = 3;   // the radius of the rounds after a perturbation
+  int radiusStart = 5;      // first SPR radius (branches from the pruning point)
+  int radiusMax = 20;       // the radius doubles while a round at it gains
+  int radiusPerturbed = 3;  // the radius of the rounds after a perturbation
   // Perturbations in a row without a gain of GAIN_MIN that end the search.
   int stopAfter = 10;
   // Called after every round (progress); may be empty. The search itself

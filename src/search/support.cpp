@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,8 @@ std::string SplitsText(const std::vector<NodeSplit>& splits) {
   for (const NodeSplit& s : splits) {
     if (!text.empty()) text += ' ';
     for (size_t w = 0; w < s.split.size(); w++) {
-      snprintf(word, sizeof word, "%s%llx", w ? "," : "", static_cast<unsigned long long>(s.split[w]));
+      snprintf(word, sizeof word, "%s%llx", w ? "," : "",
+               static_cast<unsigned long long>(s.split[w]));
       text += word;
     }
   }
@@ -86,17 +87,25 @@ bool StrongReplicates() {
 const char* SearchName() {
   if (StrongReplicates()) {
     switch (com.runmode) {
-      case RUN_ADDITION: return "strong search (SPR and NNI) from stepwise addition";
-      case RUN_NNI_TREEFILE: return "strong search (SPR and NNI) from the tree file";
-      default: return "strong search (SPR and NNI) from a parsimony tree";
+      case RUN_ADDITION:
+        return "strong search (SPR and NNI) from stepwise addition";
+      case RUN_NNI_TREEFILE:
+        return "strong search (SPR and NNI) from the tree file";
+      default:
+        return "strong search (SPR and NNI) from a parsimony tree";
     }
   }
   switch (com.runmode) {
-    case RUN_STAR: return "star decomposition";
-    case RUN_ADDITION: return "stepwise addition";
-    case RUN_NNI_TREEFILE: return "NNI perturbation from the tree file";
-    case RUN_NNI_PARSIMONY: return "NNI perturbation from a parsimony tree";
-    default: return com.clock ? "star decomposition" : "NNI perturbation from a parsimony tree";
+    case RUN_STAR:
+      return "star decomposition";
+    case RUN_ADDITION:
+      return "stepwise addition";
+    case RUN_NNI_TREEFILE:
+      return "NNI perturbation from the tree file";
+    case RUN_NNI_PARSIMONY:
+      return "NNI perturbation from a parsimony tree";
+    default:
+      return com.clock ? "star decomposition" : "NNI perturbation from a parsimony tree";
   }
 }
 
@@ -130,7 +139,8 @@ void PresentReplicate(const std::vector<int>& sampled) {
       if (w[static_cast<size_t>(k)] == 0) continue;
       for (size_t j = 0; j < com.seqdata.size(); j++)
         for (size_t i = 0; i < step; i++)
-          com.seqdata[j][static_cast<size_t>(n) * step + i] = c.seqdata[j][static_cast<size_t>(k) * step + i];
+          com.seqdata[j][static_cast<size_t>(n) * step + i] =
+              c.seqdata[j][static_cast<size_t>(k) * step + i];
       com.fpatt[static_cast<size_t>(n)] = w[static_cast<size_t>(k)];
       n++;
     }
@@ -239,13 +249,17 @@ ReplicateShare* replicateShare = nullptr;
 
 void CheckSupportOptions() {
   if (!com.support) return;
-  if (com.bootstrap) FatalError("support = N searches its own bootstrap replicates: give bootstrap = 0 with it");
+  if (com.bootstrap)
+    FatalError("support = N searches its own bootstrap replicates: give bootstrap = 0 with it");
   if (com.ndata != 1) FatalError("support = N works on one data set: give ndata = 1 with it");
   if (com.runmode == RUN_SUMMARY || com.runmode < 0)
-    FatalError("support = N needs a tree: runmode 0 (the tree of the tree file) or a search (runmode 2 to 5)");
+    FatalError(
+        "support = N needs a tree: runmode 0 (the tree of the tree file) or a search (runmode 2 to "
+        "5)");
   if (com.clock == LOCI_CLOCK5 || com.clock == LOCI_CLOCK6)
     FatalError("support = N does not work with the dating over loci (clock = 5 or 6)");
-  if (com.Mgene == 1) FatalError("support = N needs one tree for all genes: use Mgene = 0, 2, 3 or 4");
+  if (com.Mgene == 1)
+    FatalError("support = N needs one tree for all genes: use Mgene = 0, 2, 3 or 4");
   // The searches of the replicates take what a search takes.
   if (com.nhomo > 1)
     FatalError("support = N searches every replicate, and nhomo = " + std::to_string(com.nhomo) +
@@ -255,8 +269,10 @@ void CheckSupportOptions() {
 void BeginSupport(uint32_t seed) {
   if (!com.support) return;
   if (com.readpattern)
-    FatalError("support = N draws sites, and " + com.seqf + " gives site patterns: give the alignment itself");
-  if (com.ns < 4) FatalError("support = N needs 4 sequences or more: a tree of fewer has no branch to support");
+    FatalError("support = N draws sites, and " + com.seqf +
+               " gives site patterns: give the alignment itself");
+  if (com.ns < 4)
+    FatalError("support = N needs 4 sequences or more: a tree of fewer has no branch to support");
   start.com = com;
   start.centralDifferences = minstate.CentralDifferences;
   start.dist = dist;
@@ -278,10 +294,18 @@ void SearchReplicate(FILE* fout, std::vector<char>& space) {
     return;
   }
   switch (com.runmode) {
-    case RUN_STAR: StarSearch(fout, space); break;
-    case RUN_ADDITION: AdditionSearchML(fout, space); break;
-    case RUN_NNI_PARSIMONY: NNISearch(fout, 1, space); break;
-    case RUN_NNI_TREEFILE: NNISearch(fout, 0, space); break;
+    case RUN_STAR:
+      StarSearch(fout, space);
+      break;
+    case RUN_ADDITION:
+      AdditionSearchML(fout, space);
+      break;
+    case RUN_NNI_PARSIMONY:
+      NNISearch(fout, 1, space);
+      break;
+    case RUN_NNI_TREEFILE:
+      NNISearch(fout, 0, space);
+      break;
     default:
       if (com.clock)
         StarSearch(fout, space);
@@ -332,12 +356,14 @@ void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
       printf("\rreplicate %d of %d done, time %s", k, nrep, ElapsedTime(timestr));
     } else {
       if ((k % 10 == 0 || k == nrep) && k + 10 > nrep) printf("\rreplicate %d of %d done", k, nrep);
-      ShowStatus("bootstrap replicate " + std::to_string(k) + " of " + std::to_string(nrep) + " done");
+      ShowStatus("bootstrap replicate " + std::to_string(k) + " of " + std::to_string(nrep) +
+                 " done");
     }
     fflush(stdout);
   };
-  const std::vector<std::string> results =
-      replicateShare ? replicateShare->Gather(nrep, search, failed, done) : RunInWorkers(nrep, workers, job, done);
+  const std::vector<std::string> results = replicateShare
+                                               ? replicateShare->Gather(nrep, search, failed, done)
+                                               : RunInWorkers(nrep, workers, job, done);
   EndProgress();
   std::string boottrees;
   for (const std::string& r : results) {
@@ -359,7 +385,8 @@ void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
   std::vector<double> percent(splits.size());
   for (size_t i = 0; i < splits.size(); i++) {
     percent[i] = 100.0 * counts[i] / nrep;
-    labels[static_cast<size_t>(splits[i].node)] = std::to_string(static_cast<int>(std::lround(percent[i])));
+    labels[static_cast<size_t>(splits[i].node)] =
+        std::to_string(static_cast<int>(std::lround(percent[i])));
   }
   // The second son of a root of two holds the first son's split.
   const Node& root = nodes[tree.root];
@@ -367,12 +394,14 @@ void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
     labels[static_cast<size_t>(root.sons[1])] = labels[static_cast<size_t>(root.sons[0])];
   const std::string labelled = NewickWithNotes(labels);
 
-  fprintf(fout, "\n\nBootstrap support (%d replicates, each searched by %s)\n\n", nrep, SearchName());
+  fprintf(fout, "\n\nBootstrap support (%d replicates, each searched by %s)\n\n", nrep,
+          SearchName());
   fprintf(fout, "%s\n\n", labelled.c_str());
   fprintf(fout, "  branch    support  tips on the son's side\n");
   // In the order of the branch table, as the main output lists the branches.
   std::vector<int> splitOf(static_cast<size_t>(tree.nnode), -1);
-  for (size_t i = 0; i < splits.size(); i++) splitOf[static_cast<size_t>(splits[i].node)] = static_cast<int>(i);
+  for (size_t i = 0; i < splits.size(); i++)
+    splitOf[static_cast<size_t>(splits[i].node)] = static_cast<int>(i);
   nlohmann::ordered_json branches = nlohmann::ordered_json::array();
   for (int ib = 0; ib < tree.nbranch; ib++) {
     const int v = tree.branches[ib][1];
@@ -382,13 +411,14 @@ void RunSupport(FILE* fout, int workers, const SupportFiles& files) {
     fprintf(fout, "  %-9s %6.1f%%  %zu\n", BranchName(v).c_str(), percent[i], tips.size());
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (int t : tips) names.push_back(com.seqname[static_cast<size_t>(t)]);
-    branches.push_back({{"branch", BranchName(v)}, {"taxa", names}, {"count", counts[i]}, {"support", percent[i]}});
+    branches.push_back({{"branch", BranchName(v)},
+                        {"taxa", names},
+                        {"count", counts[i]},
+                        {"support", percent[i]}});
   }
   SummariseDataSet();
-  summary.sets.back().more["support"] = {{"replicates", nrep},
-                                         {"search", SearchName()},
-                                         {"newick", labelled},
-                                         {"branches", branches}};
+  summary.sets.back().more["support"] = {
+      {"replicates", nrep}, {"search", SearchName()}, {"newick", labelled}, {"branches", branches}};
   WriteWhole(files.supportTree, labelled + "\n");
   WriteWhole(files.bootTrees, boottrees);
 }

@@ -11,7 +11,6 @@
 #include "data/distances.h"
 #include "tree/lsdistance.h"
 #include "tree/startlengths.h"
-#include "core/com.h"
 #include "tree/tree.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -208,10 +207,12 @@ void SetupClock(double* x) {
         if (i != tree.root) seen[static_cast<size_t>(nodes[i].label)] = 1;
       for (int c = 0; c < com.nbtype; c++)
         if (!seen[static_cast<size_t>(c)])
-          Log(LogLevel::QUIET, "\nNot all branch labels (0, ..., %d) are found on tree?", com.nbtype - 1);
+          Log(LogLevel::QUIET, "\nNot all branch labels (0, ..., %d) are found on tree?",
+              com.nbtype - 1);
       Log(LogLevel::NORMAL, "\nfound %d branch rates in tree.\n", com.nbtype);
       if (com.nbtype <= 1) FatalError("use clock = 1 or add branch rate labels in tree");
-      for (int i = 0; i < tree.nbranch; i++) Log(LogLevel::QUIET, "%3.0f", nodes[tree.branches[i][1]].label);
+      for (int i = 0; i < tree.nbranch; i++)
+        Log(LogLevel::QUIET, "%3.0f", nodes[tree.branches[i][1]].label);
       Log(LogLevel::QUIET, "\n");
     }
   }
@@ -294,8 +295,8 @@ int ReadTipDates() {
                ": tip dating needs different dates, or take the dates out of the names");
   for (int i = 0; i < tree.nnode; i++)
     if (i < com.ns || Calibrated(i)) nodes[i].age = (clk.TipDate - nodes[i].age) / clk.TipDateUnit;
-  Log(LogLevel::NORMAL, "\nTipDate model: Date range: (%.2f, %.2f), (0, %.2f) after scaling\n", latest,
-      earliest, (latest - earliest) / clk.TipDateUnit);
+  Log(LogLevel::NORMAL, "\nTipDate model: Date range: (%.2f, %.2f), (0, %.2f) after scaling\n",
+      latest, earliest, (latest - earliest) / clk.TipDateUnit);
   return 1;
 }
 
@@ -312,8 +313,8 @@ void SetMinAges(int inode) {
       for (int j = 0; j < a.nson; j++)
         if (nodes[a.sons[j]].age == m)
           Log(LogLevel::QUIET, "\n%s is calibrated at age %s, younger than %s (age %s) below it.\n",
-                 NodeLabel(inode).c_str(), Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(),
-                 Age(m).c_str());
+              NodeLabel(inode).c_str(), Age(a.age).c_str(), NodeLabel(a.sons[j]).c_str(),
+              Age(m).c_str());
       FatalError("age in tree is in conflict.");
     }
     // A son as old as its father leaves a branch of length 0 fixed by the
@@ -450,8 +451,10 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
         fprintf(fout, "%12.6f", BranchRate(g, c, x, &ix) / s);
         if (se && !(com.clock == 2 && com.ngene > 1)) {
           if (ix == -1) FatalError("we are in trouble. k should not be -1 here.");
-          if (marked(ix)) fprintf(fout, " %s", mark(ix));
-          else fprintf(fout, " +- %8.6f", sd(ix) / s);
+          if (marked(ix))
+            fprintf(fout, " %s", mark(ix));
+          else
+            fprintf(fout, " +- %8.6f", sd(ix) / s);
         }
       }
       fprintf(fout, "\n");
@@ -480,8 +483,10 @@ void PrintRatesAndTimes(FILE* fout, const double* x, const double* var) {
     if (dated) {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %7.2f ", i + 1, alt,
               clk.TipDate - nodes[i].age * s);
-      if (se && k >= 0 && marked(k)) fprintf(fout, " %s", mark(k));
-      else if (se && k >= 0) fprintf(fout, " +- %6.2f", sd(k) * s);
+      if (se && k >= 0 && marked(k))
+        fprintf(fout, " %s", mark(k));
+      else if (se && k >= 0)
+        fprintf(fout, " +- %6.2f", sd(k) * s);
     } else {
       fprintf(fout, "Node %3d (Kernnode %3d) Time %9.5f", i + 1, alt, nodes[i].age);
       if (se && k >= 0 && marked(k)) {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "data/distances.h"
 #include "core/com.h"
+#include "data/distances.h"
 #include "numerics/linalg.h"
 #include "tree/clock.h"
 #include "tree/tree.h"
@@ -97,7 +97,9 @@ int LSDistance(double* ss, double* x, PointTest testx) {
   farResiduals = 0;
   const int status = nls2(ftrace, ss, x, n, DistanceResiduals, nullptr, testx, PairCount(), 1e-6);
   if (farResiduals > 1)
-    Log(LogLevel::QUIET, "\ndistances very different: %ld residuals above 1000 in the least-squares fit", farResiduals);
+    Log(LogLevel::QUIET,
+        "\ndistances very different: %ld residuals above 1000 in the least-squares fit",
+        farResiduals);
   // 5. Saturated distances (a small gamma shape makes them explode) give
   // lengths far out where the likelihood is flat, and a fit started there
   // never leaves it. Such a start is brought back to lengths at which the
@@ -161,12 +163,14 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
         if (Jl[i] != 0) nz.push_back(i);
       for (size_t a = 0; a < nz.size(); a++) {
         const int i = nz[a];
-        for (size_t b = 0; b <= a; b++) A[static_cast<size_t>(i) * (n + 1) + nz[b]] += Jl[i] * Jl[nz[b]];
+        for (size_t b = 0; b <= a; b++)
+          A[static_cast<size_t>(i) * (n + 1) + nz[b]] += Jl[i] * Jl[nz[b]];
         A[static_cast<size_t>(i) * (n + 1) + n] -= Jl[i] * r[static_cast<size_t>(l)];
       }
     }
     for (int i = 0; i < n; i++) {
-      for (int j = 0; j < i; j++) A[static_cast<size_t>(j) * (n + 1) + i] = A[static_cast<size_t>(i) * (n + 1) + j];
+      for (int j = 0; j < i; j++)
+        A[static_cast<size_t>(j) * (n + 1) + i] = A[static_cast<size_t>(i) * (n + 1) + j];
       A[static_cast<size_t>(i) * (n + 1) + i] += u * u;
     }
     MatInverse(A.data(), n, n + 1, ipiv.data());
@@ -175,7 +179,8 @@ int nls2(FILE* fout, double* sx, double* x, int n, VectorFunction fun, JacobianF
     // The step, shortened so that the trial point stays acceptable.
     double lambda = bound(n, x, h.data(), xs.data(), testx);
     if (lambda > 1) lambda = 1;
-    for (int i = 0; i < n; i++) x1[static_cast<size_t>(i)] = x[i] + lambda * h[static_cast<size_t>(i)];
+    for (int i = 0; i < n; i++)
+      x1[static_cast<size_t>(i)] = x[i] + lambda * h[static_cast<size_t>(i)];
     fun(x1.data(), r1.data(), n, m);
     s = SumSquares(r1.data(), m);
     if (fout) fprintf(fout, "\n%4d  %10.6f", k, s);

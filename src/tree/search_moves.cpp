@@ -153,7 +153,8 @@ void ParsimonyStart() {
   }
   Log(LogLevel::VERBOSE, "\n%9ld bytes for MP (U0 & N0)\n", static_cast<long>(n * 8));
   for (int j = 0; j < 3 && j < com.ns; j++)
-    for (int h = 0; h < com.npatt; h++) mp.sets[static_cast<size_t>(j) * com.npatt + h] = ParsimonyTipSet(j, h);
+    for (int h = 0; h < com.npatt; h++)
+      mp.sets[static_cast<size_t>(j) * com.npatt + h] = ParsimonyTipSet(j, h);
 }
 
 void ParsimonyRelease() {
@@ -231,7 +232,8 @@ double ParsimonyAfterAttach(int is, int store) {
     for (int u = tree.nnode - 1; u >= is + 2; u--)
       for (int h = 0; h < np; h++) {
         mp.sets[static_cast<size_t>(u) * unp + h] = mp.sets[static_cast<size_t>(u - 2) * unp + h];
-        mp.counts[static_cast<size_t>(u) * unp + h] = mp.counts[static_cast<size_t>(u - 2) * unp + h];
+        mp.counts[static_cast<size_t>(u) * unp + h] =
+            mp.counts[static_cast<size_t>(u - 2) * unp + h];
       }
     auto put = [&](int node, size_t row) {
       for (int h = 0; h < np; h++) {

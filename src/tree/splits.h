@@ -28,7 +28,8 @@ std::vector<NodeSplit> TreeSplits(int ns);
 // Counts, for each split of a reference tree, the trees that hold it.
 class SplitCounter {
  public:
-  explicit SplitCounter(std::vector<NodeSplit> reference) : ref_(std::move(reference)), count_(ref_.size(), 0) {}
+  explicit SplitCounter(std::vector<NodeSplit> reference)
+      : ref_(std::move(reference)), count_(ref_.size(), 0) {}
   // Adds one tree by its splits (as TreeSplits gives them).
   void Add(const std::vector<NodeSplit>& splits) { AddHeld(Held(splits)); }
   // Which splits of the reference the tree of these splits holds ('1') or

@@ -74,7 +74,8 @@ std::vector<double> ParsimonyChanges() {
   }
   std::vector<double> perBranch(static_cast<size_t>(tree.nbranch), 0.0);
   for (int v = 0; v < nnode; v++)
-    if (v != tree.root) perBranch[static_cast<size_t>(nodes[v].ibranch)] = changes[static_cast<size_t>(v)];
+    if (v != tree.root)
+      perBranch[static_cast<size_t>(nodes[v].ibranch)] = changes[static_cast<size_t>(v)];
   return perBranch;
 }
 

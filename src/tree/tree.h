@@ -23,15 +23,15 @@ struct Node {
   int nson = 0;
   int sons[MAXNSONS] = {};
   int ibranch = -1;
-  int ipop = 0;          // multi-locus analysis: master-tree node this node stands for
-  double branch = 0;     // length of the branch leading to the node
-  double age = 0;        // time before the youngest tip, under clocks
-  double kappa = 0;      // per-branch kappa (nhomo = 2)
-  double pi[4] = {};     // per-node base frequencies (non-homogeneous models)
+  int ipop = 0;            // multi-locus analysis: master-tree node this node stands for
+  double branch = 0;       // length of the branch leading to the node
+  double age = 0;          // time before the youngest tip, under clocks
+  double kappa = 0;        // per-branch kappa (nhomo = 2)
+  double pi[4] = {};       // per-node base frequencies (non-homogeneous models)
   double* conP = nullptr;  // conditional probabilities (interior nodes)
-  double label = -1;     // branch label (# or < notation); -1 none
-  std::string nodeStr;   // quoted label text as read, or empty
-  char fossil = 0;       // age fixed by a calibration
+  double label = -1;       // branch label (# or < notation); -1 none
+  std::string nodeStr;     // quoted label text as read, or empty
+  char fossil = 0;         // age fixed by a calibration
 };
 
 extern TreeRecord tree;

@@ -91,7 +91,8 @@ double ReadRealAfter(FILE* f, char mark) {
   char* end;
   strtod(s.c_str(), &end);
   if (*end != '\0')
-    FatalError("malformed number " + s + " after '" + mark + "' in the tree file " + TreeFileName(f));
+    FatalError("malformed number " + s + " after '" + mark + "' in the tree file " +
+               TreeFileName(f));
   return x;
 }
 
@@ -119,7 +120,7 @@ struct TreeReader {
   std::vector<int> cladelabel;
   std::unordered_map<std::string, int> byname;  // sequence of each name, built at the first name
   std::vector<char> lengthgiven;                // per node: a ':' length was read
-  bool afterlength = false;  // a length was the last item, no separator since
+  bool afterlength = false;                     // a length was the last item, no separator since
   int haslength = 0, haslabel = 0;
 
   void Attach(int s) {
@@ -170,7 +171,8 @@ struct TreeReader {
     };
     int k;
     if (const char* p = after('#', '<'); p && ParseReal(p, nd.label)) haslabel = 1;
-    if (const char* p = after('>', 0); p && ParseReal(p, nd.branch)) calmarks.lower[inode] = nd.branch;
+    if (const char* p = after('>', 0); p && ParseReal(p, nd.branch))
+      calmarks.lower[inode] = nd.branch;
     if (const char* p = after('<', 0); p) ParseReal(p, calmarks.upper[inode]);
     if (const char* p = after('$', 0); p && ParseInt(p, k)) {
       cladelabel[inode] = k;
@@ -254,8 +256,8 @@ struct TreeReader {
     // (a:0.1 b,c) lacks a comma; (a,b):0.1c puts a tip where a label or a
     // comma belongs.
     if (afterlength)
-      FatalError("name " + tok + " right after a branch length in the tree file " + TreeFileName(f) +
-                 " (',' missing?)");
+      FatalError("name " + tok + " right after a branch length in the tree file " +
+                 TreeFileName(f) + " (',' missing?)");
 
     int j = -1, kind = IsNameNumber(tok.c_str());
     if (kind == 0 || kind == 2) {
@@ -270,10 +272,11 @@ struct TreeReader {
         for (int i = 0; i < com.ns; i++) byname.emplace(com.seqname[i], i);  // first of equal names
       if (auto it = byname.find(tok); it != byname.end()) j = it->second;
       if (j == -1) {
-        std::string msg = tok + " is in the tree file " + TreeFileName(f) + " but not in the alignment" +
-                          SeqFileForMessages();
+        std::string msg = tok + " is in the tree file " + TreeFileName(f) +
+                          " but not in the alignment" + SeqFileForMessages();
         if (std::string near = AtAsUnderscore(tok); !near.empty())
-          msg += ": did you mean " + near + "? (\"@\" in names becomes \"_\" in trees written by IQ-TREE)";
+          msg += ": did you mean " + near +
+                 "? (\"@\" in names becomes \"_\" in trees written by IQ-TREE)";
         else
           msg += " (names must match exactly)";
         FatalError(msg);
@@ -290,8 +293,8 @@ struct TreeReader {
     int c;
     // After "(" and "," a tip may follow: a quote there starts its name.
     bool tipNext = false;
-    bool closed = false;     // the last character other than a blank was ")"
-    size_t skipped = 0;      // bytes in a row that only separate
+    bool closed = false;  // the last character other than a blank was ")"
+    size_t skipped = 0;   // bytes in a row that only separate
     while ((c = fgetc(f)) != EOF) {
       const bool tipHere = tipNext;
       tipNext = c == '(' || c == ',' || (tipHere && isspace(c));
@@ -412,8 +415,10 @@ void WarnMissingLengths(const std::vector<char>& given, FILE* f) {
     }
   }
   if (missing == 0) return;
-  Log(LogLevel::QUIET, "\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
-         missing > 1 ? "es" : "", TreeFileName(f).c_str(), which.c_str(), missing > SHOWN ? ", ..." : "");
+  Log(LogLevel::QUIET,
+      "\nWarning: %d branch%s without a length in the tree file %s, taken as 0: %s%s", missing,
+      missing > 1 ? "es" : "", TreeFileName(f).c_str(), which.c_str(),
+      missing > SHOWN ? ", ..." : "");
 }
 
 }  // namespace
@@ -424,9 +429,10 @@ void ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
   bool one = ParseInt(ReadNumeral(ftree).c_str(), n1);
   if (one && ParseInt(ReadNumeral(ftree).c_str(), n2)) {
     if (n1 != com.ns)
-      FatalError("Number of sequences different in tree and seq files. (the head line of the tree file " +
-                 TreeFileName(ftree) + " gives " + std::to_string(n1) + " sequences, the alignment has " +
-                 std::to_string(com.ns) + ": correct the first number of that line, or remove the line)");
+      FatalError(
+          "Number of sequences different in tree and seq files. (the head line of the tree file " +
+          TreeFileName(ftree) + " gives " + std::to_string(n1) + " sequences, the alignment has " +
+          std::to_string(com.ns) + ": correct the first number of that line, or remove the line)");
     ntree = n2;
     return;
   }
@@ -469,8 +475,9 @@ void ReadTreeFileHeader(FILE* ftree, int& ntree, int& isnexus) {
     ChangeCase(line, 0);
     if (line.find("translate") != std::string::npos) break;
     size_t p = line.find_first_not_of(" \t");
-    if (p != std::string::npos && (line.compare(p, 5, "tree ") == 0 || line.compare(p, 5, "tree=") == 0 ||
-                                   line.compare(p, 5, "utree") == 0)) {
+    if (p != std::string::npos &&
+        (line.compare(p, 5, "tree ") == 0 || line.compare(p, 5, "tree=") == 0 ||
+         line.compare(p, 5, "utree") == 0)) {
       if (start < 0 || fseek(ftree, start, SEEK_SET) != 0)
         FatalError("cannot go back in the tree file " + TreeFileName(ftree));
       return;
@@ -564,7 +571,8 @@ int ReadTreeP(FILE* ftree, int& haslength, int& haslabel, int copyname, int popl
   if (!done) {
     // Not a clean end of the file: a tree was begun. Said aloud, so that a
     // cut or unfinished file is not taken for one with fewer trees.
-    Log(LogLevel::QUIET, "\nend of the tree file inside a tree (';' missing?): the tree is not read.");
+    Log(LogLevel::QUIET,
+        "\nend of the tree file inside a tree (';' missing?): the tree is not read.");
     return -1;
   }
   if (popline) DropLine(ftree);
@@ -637,7 +645,8 @@ int ReadTreeB(FILE* ftree, int popline) {
       if (k < 1 || k > 2 * ns - 1) FatalError("ReadTreeB: node numbers out of range");
       tree.branches[i][j] = k - 1;
     }
-    Log(LogLevel::QUIET, "\nBranch #%3d: %3d -> %3d", i + 1, tree.branches[i][0] + 1, tree.branches[i][1] + 1);
+    Log(LogLevel::QUIET, "\nBranch #%3d: %3d -> %3d", i + 1, tree.branches[i][0] + 1,
+        tree.branches[i][1] + 1);
   }
   if (popline) DropLine(ftree);
 

@@ -56,7 +56,8 @@ void WriteNode(const WriteJob& w, int a) {
   if ((w.printopt & PrNodeNum) && nd.nson > 0) fprintf(w.fout, " %d ", a + 1);
   if ((w.printopt & PrLabel) && nd.label > 0) fprintf(w.fout, w.labelfmt, nd.label);
   if ((w.printopt & PrAge) && nd.age != 0) fprintf(w.fout, " @%.3f", nd.age);
-  if (w.notes && static_cast<size_t>(a) < w.notes->size()) fputs((*w.notes)[static_cast<size_t>(a)].c_str(), w.fout);
+  if (w.notes && static_cast<size_t>(a) < w.notes->size())
+    fputs((*w.notes)[static_cast<size_t>(a)].c_str(), w.fout);
   if ((w.printopt & PrBranch) && (a != tree.root || nd.branch > 0))
     fprintf(w.fout, ": %.6f", nd.branch);
   if (a == tree.root)

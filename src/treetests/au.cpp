@@ -79,7 +79,8 @@ double AtOrBelow(const double* stat, int nr, double x) {
 AUTree AUOfTree(const double* stat, int nr) {
   double bp[AU_NSCALE];
   auto fitAt = [&](double x) {
-    for (int k = 0; k < AU_NSCALE; k++) bp[k] = AtOrBelow(stat + k * static_cast<size_t>(nr), nr, x);
+    for (int k = 0; k < AU_NSCALE; k++)
+      bp[k] = AtOrBelow(stat + k * static_cast<size_t>(nr), nr, x);
     return FitScales(bp, nr);
   };
   AUTree t;
@@ -121,8 +122,7 @@ int AUReplicates(int ntree, int nr) {
   return static_cast<int>(std::max<size_t>(std::min<size_t>(want, MAX_STATS / per), 100));
 }
 
-std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteList& sites,
-                           int nr) {
+std::vector<AUTree> AUTest(const double* lnf, int ntree, int npatt, const SiteList& sites, int nr) {
   const size_t nt = static_cast<size_t>(ntree), np = static_cast<size_t>(npatt);
   const size_t row = static_cast<size_t>(nr);
   std::vector<double> stat;

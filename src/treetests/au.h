@@ -26,8 +26,8 @@ constexpr int AU_NSCALE = 10;
 struct AUTree {
   double pAU = 0;
   double d = 0, c = 0, rss = 0;  // the fit behind pAU; rss its weighted residual sum
-  bool fitted = false;  // false: no threshold gave two scales to fit; pAU is then the
-                        // fraction of the scale-1 replicates in which the tree is best
+  bool fitted = false;           // false: no threshold gave two scales to fit; pAU is then the
+                                 // fraction of the scale-1 replicates in which the tree is best
 };
 
 // lnf[t * npatt + h]: tree t's log-likelihood of pattern h. nr replicates at

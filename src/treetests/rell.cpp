@@ -19,8 +19,8 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/progress.h"
-#include "util/timer.h"
 #include "util/store.h"
+#include "util/timer.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ constexpr double SMALL_SE = 1e-6;
 
 // Longest number the site-likelihood file holds; a longer word is not a number.
 constexpr size_t MAXWORD = 64;
-
 
 // Reads the next word of the file (after white space) into word. False at the
 // end of the file or for a word too long to be a number.
@@ -116,7 +115,8 @@ bool CopyTreeValues(const std::vector<double>& values, int t, int npatt, double*
     printf("\nlnf, patt %d.", h + 1);
     return false;
   }
-  std::copy(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(from) + npatt, lnf);
+  std::copy(values.begin() + static_cast<long>(from),
+            values.begin() + static_cast<long>(from) + npatt, lnf);
   return true;
 }
 
@@ -171,7 +171,8 @@ int CompareTrees(FILE* flnf, const std::vector<double>* values, FILE* fout, int 
   for (int t = 0; t < ntree; t++) {
     if (ScreenIsTerminal() || t == ntree - 1) printf("\r\tReading lnf for tree # %d", t + 1);
     double* lt = lnf + t * static_cast<size_t>(npatt);
-    if (!(values ? CopyTreeValues(*values, t, npatt, lt) : ReadTreeValues(flnf, t, npatt, lt))) return -1;
+    if (!(values ? CopyTreeValues(*values, t, npatt, lt) : ReadTreeValues(flnf, t, npatt, lt)))
+      return -1;
     lnL[t] = 0;
     for (int h = 0; h < npatt; h++) lnL[t] += com.fpatt[h] * lt[h];
     if (t > 0 && lnL[t] > lnL[b]) b = t;
@@ -229,7 +230,8 @@ int CompareTrees(FILE* flnf, const std::vector<double>* values, FILE* fout, int 
     if (nr > 100 && (r + 1) % (nr / 100) == 0 && (ScreenIsTerminal() || r + 1 == nr)) {
       printf("\r\tRELL Bootstrapping.. replicate: %6d / %d %s", r + 1, nr, ElapsedTime(timestr));
     }
-    if (!ScreenIsTerminal()) ShowStatus("RELL replicate " + std::to_string(r + 1) + " of " + std::to_string(nr));
+    if (!ScreenIsTerminal())
+      ShowStatus("RELL replicate " + std::to_string(r + 1) + " of " + std::to_string(nr));
   }
 
   // 7.
@@ -305,8 +307,9 @@ int CompareTrees(FILE* flnf, const std::vector<double>* values, FILE* fout, int 
   fprintf(fout,
           "pSH: P value with multiple-comparison correction (MC in table 1 of Shimodaira & "
           "Hasegawa 1999)\n");
-  fprintf(fout, "ELW: expected likelihood weights (each tree's share of the likelihood, averaged "
-                "over the RELL replicates)\n");
+  fprintf(fout,
+          "ELW: expected likelihood weights (each tree's share of the likelihood, averaged "
+          "over the RELL replicates)\n");
   fprintf(fout,
           "pAU: P value of the approximately unbiased test (multiscale bootstrap: 10 scales of 0.5 "
           "to 1.4 times the sites, %d replicates each)\n",
@@ -320,4 +323,6 @@ int CompareTrees(FILE* flnf, const std::vector<double>* values, FILE* fout, int 
 
 int pRELL(FILE* flnf, FILE* fout, int ntree) { return CompareTrees(flnf, nullptr, fout, ntree); }
 
-int pRELL(const std::vector<double>& lnf, FILE* fout, int ntree) { return CompareTrees(nullptr, &lnf, fout, ntree); }
+int pRELL(const std::vector<double>& lnf, FILE* fout, int ntree) {
+  return CompareTrees(nullptr, &lnf, fout, ntree);
+}

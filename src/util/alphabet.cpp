@@ -21,12 +21,12 @@ struct Expansion {
   int b[4];
 };
 const Expansion NucExpansion[18] = {
-    {1, {0}},          {1, {1}},          {1, {2}},          {1, {3}},           // T C A G
-    {1, {0}},                                                                    // U
-    {2, {0, 1}},       {2, {2, 3}},       {2, {1, 2}},       {2, {0, 3}},        // Y R M K
-    {2, {1, 3}},       {2, {0, 2}},                                              // S W
-    {3, {0, 1, 2}},    {3, {0, 1, 3}},    {3, {1, 2, 3}},    {3, {0, 2, 3}},     // H B V D
-    {4, {0, 1, 2, 3}}, {4, {0, 1, 2, 3}}, {4, {0, 1, 2, 3}}};                    // N ? -
+    {1, {0}},          {1, {1}},          {1, {2}},         {1, {3}},        // T C A G
+    {1, {0}},                                                                // U
+    {2, {0, 1}},       {2, {2, 3}},       {2, {1, 2}},      {2, {0, 3}},     // Y R M K
+    {2, {1, 3}},       {2, {0, 2}},                                          // S W
+    {3, {0, 1, 2}},    {3, {0, 1, 3}},    {3, {1, 2, 3}},   {3, {0, 2, 3}},  // H B V D
+    {4, {0, 1, 2, 3}}, {4, {0, 1, 2, 3}}, {4, {0, 1, 2, 3}}};                // N ? -
 
 // The translation tables as one-letter amino acids in codon order TCAG x3
 // ('*' a stop), taken from the published list of translation tables 1, 2, 3,
@@ -69,11 +69,21 @@ int CharToIndex(char c, int seqtype) {
   int k = -1;
   if (seqtype == 0 || seqtype == 1) {
     switch (c) {
-      case 'T': case 'U': k = 0; break;
-      case 'C': k = 1; break;
-      case 'A': k = 2; break;
-      case 'G': k = 3; break;
-      default: break;
+      case 'T':
+      case 'U':
+        k = 0;
+        break;
+      case 'C':
+        k = 1;
+        break;
+      case 'A':
+        k = 2;
+        break;
+      case 'G':
+        k = 3;
+        break;
+      default:
+        break;
     }
   } else {
     const char* alpha = seqtype == 2 ? AminoAcidAlphabet : BINs;

@@ -29,7 +29,8 @@ void PrintError(const char* message);
 // The message of a run ended by a fault of the program itself (an exception
 // of a library): the library's own words mean nothing to the user.
 constexpr const char* INTERNAL_ERROR =
-    "internal error of tavorn: the run cannot go on (please report it with the control file and the data)";
+    "internal error of tavorn: the run cannot go on (please report it with the control file and "
+    "the data)";
 
 // Exit status of a failed run (-1 as seen by the shell).
 constexpr int FAIL_STATUS = 255;

@@ -104,7 +104,8 @@ FILE* OpenReplacing(const std::string& name, const char* mode, OpenEntry& e) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = dir + "." + (base.size() + 8 <= NAME_MAX ? base : std::string("tavorn")) + ".XXXXXX";
+  std::string tmpl =
+      dir + "." + (base.size() + 8 <= NAME_MAX ? base : std::string("tavorn")) + ".XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* f = nullptr;

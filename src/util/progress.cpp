@@ -14,9 +14,9 @@ namespace {
 constexpr double INTERVAL = 3;
 
 struct ProgressState {
-  int width = 0;       // characters of the line standing on the terminal (0 none)
-  bool any = false;    // a line was shown in this run (the first comes at once)
-  std::string label;   // SetProgressLabel's
+  int width = 0;      // characters of the line standing on the terminal (0 none)
+  bool any = false;   // a line was shown in this run (the first comes at once)
+  std::string label;  // SetProgressLabel's
   std::chrono::steady_clock::time_point last;
 };
 
@@ -74,7 +74,8 @@ void ShowProgress(int round, double minusLnL) {
   if (!Due()) return;
   const ProgressState& st = State();
   char timestr[32], line[96];
-  snprintf(line, sizeof line, "lnL = %.6f  round %d  time %s   ", -minusLnL, round, ElapsedTime(timestr));
+  snprintf(line, sizeof line, "lnL = %.6f  round %d  time %s   ", -minusLnL, round,
+           ElapsedTime(timestr));
   Put("  " + (st.label.empty() ? "" : st.label + "  ") + line);
 }
 

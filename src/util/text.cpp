@@ -54,8 +54,8 @@ bool ReadLineAnyEnd(FILE* f, std::string& line, const char* what) {
 void SkipGuard(FILE* f, size_t& skipped, const char* lookingFor) {
   if (++skipped <= MAX_LINE) return;
   std::string name = FileName(f);
-  FatalError(std::string("no ") + lookingFor + " in " + std::to_string(MAX_LINE) + " characters of " +
-             (name.empty() ? std::string("a file") : name));
+  FatalError(std::string("no ") + lookingFor + " in " + std::to_string(MAX_LINE) +
+             " characters of " + (name.empty() ? std::string("a file") : name));
 }
 
 int SplitFields(const char* text, std::vector<int>& pos) {

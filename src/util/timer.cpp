@@ -13,7 +13,8 @@ void StartTimer() { timer.start = NowSeconds(); }
 char* FormatSeconds(char* buf, int64_t s) {
   int64_t h = s / 3600, m = (s % 3600) / 60, r = s - 60 * (s / 60);
   if (h > 0) {
-    snprintf(buf, 32, "%d:%02d:%02d", static_cast<int>(h), static_cast<int>(m), static_cast<int>(r));
+    snprintf(buf, 32, "%d:%02d:%02d", static_cast<int>(h), static_cast<int>(m),
+             static_cast<int>(r));
   } else {
     snprintf(buf, 32, "%2d:%02d", static_cast<int>(m), static_cast<int>(r));
   }

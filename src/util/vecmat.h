@@ -13,6 +13,6 @@ double VecInnerProduct(const double* x, const double* y, int n);
 double VecNorm(const double* x, int n);
 
 // Printers: a line break before every row and one after the last.
-void MatPrintInt(FILE* f, const int* x, int rows, int cols);          // "  %4d"
-void MatPrint(FILE* f, const double* x, int rows, int cols);          // " %11.6f"
+void MatPrintInt(FILE* f, const int* x, int rows, int cols);                     // "  %4d"
+void MatPrint(FILE* f, const double* x, int rows, int cols);                     // " %11.6f"
 void MatPrintWidth(FILE* f, const double* x, int rows, int cols, int w, int d);  // " %*.*f", w-1

@@ -46,7 +46,8 @@ void Send(int fd, int job, int status, const std::string& text) {
 }
 
 // The worker w of `workers`: its jobs in turn, each sent as it is done.
-[[noreturn]] void Work(int fd, int w, int workers, int n, const std::function<std::string(int)>& job) {
+[[noreturn]] void Work(int fd, int w, int workers, int n,
+                       const std::function<std::string(int)>& job) {
   int status = 0;
   std::string why;
   try {
@@ -91,7 +92,8 @@ void EndWorkers(std::vector<Worker>& all) {
 
 }  // namespace
 
-std::vector<std::string> RunInWorkers(int n, int workers, const std::function<std::string(int)>& job,
+std::vector<std::string> RunInWorkers(int n, int workers,
+                                      const std::function<std::string(int)>& job,
                                       const std::function<void(int)>& done) {
   std::vector<std::string> out(static_cast<size_t>(n > 0 ? n : 0));
   if (workers > n) workers = n;

@@ -16,5 +16,6 @@
 // thread); otherwise here, in order. done(k) is called here as the k-th job
 // is back. A job that ends the run (RunEnd, after its message) ends it here
 // with the same status; a worker that dies ends the run with a message.
-std::vector<std::string> RunInWorkers(int n, int workers, const std::function<std::string(int)>& job,
+std::vector<std::string> RunInWorkers(int n, int workers,
+                                      const std::function<std::string(int)>& job,
                                       const std::function<void(int)>& done);

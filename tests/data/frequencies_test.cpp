@@ -4,6 +4,8 @@
 // length, X2 = sum (f - m)^2 / m, G = sum 2 f ln(f/m) over sequences and
 // bases, m the mean over sequences; ln Lmax = -ls ln ls + sum n ln n over
 // patterns) or by hand.
+#include "data/frequencies.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "data/frequencies.h"
 #include "core/com.h"
 
 namespace {
@@ -113,8 +114,7 @@ TEST(CountFrequencies, AmbiguityIterationConverges) {
   std::string out = Frequencies();
   EXPECT_NE(out.find("\nS1                             0.0000 0.0000 1.0000 0.0000"),
             std::string::npos);
-  EXPECT_NE(out.find("\n(Ambiguity characters are used to calculate freqs.)\n"),
-            std::string::npos);
+  EXPECT_NE(out.find("\n(Ambiguity characters are used to calculate freqs.)\n"), std::string::npos);
   EXPECT_EQ(out.find("ln Lmax"), std::string::npos);
   ExpectPi(com.pi, {0, 0, 1, 0}, 1e-7);
 
@@ -147,7 +147,7 @@ TEST(CountFrequencies, ModelFrequencies) {
     std::vector<double> pi;
   };
   const std::vector<Case> cases = {
-      {JC69, 0, {0.25, 0.25, 0.25, 0.25}},  {K80, 0, {0.25, 0.25, 0.25, 0.25}},
+      {JC69, 0, {0.25, 0.25, 0.25, 0.25}},   {K80, 0, {0.25, 0.25, 0.25, 0.25}},
       {HKY85, -1, {0.25, 0.25, 0.25, 0.25}}, {T92, 0, {0.2, 0.3, 0.2, 0.3}},
       {HKY85, 0, {0.1, 0.2, 0.3, 0.4}},
   };

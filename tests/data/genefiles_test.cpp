@@ -1,7 +1,8 @@
 // Gene files and bootstrap samples: layout, stratification by gene and the
 // draws from the shared random stream.
-#include <gtest/gtest.h>
+#include "data/genefiles.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "data/genefiles.h"
-#include "data/seqread.h"
 #include "core/com.h"
+#include "data/seqread.h"
 #include "util/error.h"
 #include "util/timer.h"
 
@@ -67,8 +67,7 @@ void LoadColumns(int ns, int ls, const std::vector<int>& marks) {
 // The site whose column the rows show at position k of their sites.
 int SiteAt(const std::vector<std::string>& rows, size_t k) {
   int h = 0;
-  for (size_t i = 0; i < rows.size(); i++)
-    h += static_cast<int>(TCAG.find(rows[i][k])) << (2 * i);
+  for (size_t i = 0; i < rows.size(); i++) h += static_cast<int>(TCAG.find(rows[i][k])) << (2 * i);
   return h;
 }
 
@@ -125,8 +124,7 @@ TEST_F(GeneFiles, BootstrapOneGene) {
     EXPECT_EQ(first[0], "     4     12");
     std::vector<std::string> rows(first + 1, first + 5);
     EXPECT_EQ(rows[2].substr(0, 22), "seq_3                 ");
-    for (int site : SampledSites(rows, 12))
-      EXPECT_EQ(site, static_cast<int>(RandomUniform() * 12));
+    for (int site : SampledSites(rows, 12)) EXPECT_EQ(site, static_cast<int>(RandomUniform() * 12));
     EXPECT_EQ(first[5], "");
   }
 }
@@ -158,7 +156,8 @@ TEST_F(GeneFiles, BootstrapSamplesWithinGenes) {
   // The samples read back as three data sets of two genes with these sites.
   FILE* f = fopen("boot.txt", "r");
   for (int b = 0; b < 3; b++) {
-    std::vector<int> sites = SampledSites({lines.begin() + 8 * b + 3, lines.begin() + 8 * b + 7}, 12);
+    std::vector<int> sites =
+        SampledSites({lines.begin() + 8 * b + 3, lines.begin() + 8 * b + 7}, 12);
     std::vector<std::string> rows = ReadBack(f);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(com.seqname[3], "seq_4");

@@ -213,8 +213,9 @@ TEST(RemoveIndel, ListsRemovedSitesOnlyBelowAThousand) {
     RemoveIndel();
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(std::string("\n").append(std::to_string(nremoved)).append(" sites are removed. ")),
-              std::string::npos);
+    EXPECT_NE(
+        out.find(std::string("\n").append(std::to_string(nremoved)).append(" sites are removed. ")),
+        std::string::npos);
     EXPECT_NE(out.find(std::string("\n") + (nremoved == 3 ? "     3" : "  1200") +
                        " ambiguity characters in seq. 1"),
               std::string::npos);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "data/patterns.h"
 #include "core/com.h"
+#include "data/patterns.h"
 #include "util/error.h"
 
 namespace {
@@ -145,40 +145,52 @@ TEST(ReadSeq, Layouts) {
        {"ACGTACGA", "TTTTTTTC"}},
       {"strict PHYLIP, a name of 10 characters run into its sites",
        "3 8\nHomo_sapieACGTACGT\nPan       TTTTCCCC\nGorilla go ACGTAAAA\n",
-       {"Homo_sapie", "Pan", "Gorilla go"}, {"ACGTACGT", "TTTTCCCC", "ACGTAAAA"}},
+       {"Homo_sapie", "Pan", "Gorilla go"},
+       {"ACGTACGT", "TTTTCCCC", "ACGTAAAA"}},
       {"strict PHYLIP interleaved",
-       "2 8\nHomo_sapieACGT\nPan_panisc TTTT\n\nACGA\nCCCC\n", {"Homo_sapie", "Pan_panisc"},
+       "2 8\nHomo_sapieACGT\nPan_panisc TTTT\n\nACGA\nCCCC\n",
+       {"Homo_sapie", "Pan_panisc"},
        {"ACGTACGA", "TTTTCCCC"}},
       {"CR line ends only, as old Mac programs write them",
-       "2 8\ralpha  ACGT\rACGT\rbeta  TTTTCCCC\r", {"alpha", "beta"}, {"ACGTACGT", "TTTTCCCC"}},
-      {"CR line ends, interleaved with gene lengths", "2 8 I G\rG 2 4 4\ra  ACGT\rb  TTTT\r\rACGA\rCCCC\r",
-       {"a", "b"}, {"ACGTACGA", "TTTTCCCC"}},
+       "2 8\ralpha  ACGT\rACGT\rbeta  TTTTCCCC\r",
+       {"alpha", "beta"},
+       {"ACGTACGT", "TTTTCCCC"}},
+      {"CR line ends, interleaved with gene lengths",
+       "2 8 I G\rG 2 4 4\ra  ACGT\rb  TTTT\r\rACGA\rCCCC\r",
+       {"a", "b"},
+       {"ACGTACGA", "TTTTCCCC"}},
       {"NEXUS data block",
        "#NEXUS\n[comment]\nBEGIN DATA;\n  DIMENSIONS NTAX=2 NCHAR=4;\n  FORMAT DATATYPE=DNA;\n  "
        "MATRIX\na   ACGT\nb   ACGA\n;\nEND;\n",
        {"a", "b"},
        {"ACGT", "ACGA"}},
       {"NEXUS: one blank after the name, sites split by blanks and lines",
-       "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=8;\nmatrix\nalpha ACGT ACGT\nb TTTT\nCCCC\n;\nend;\n",
+       "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=8;\nmatrix\nalpha ACGT ACGT\nb "
+       "TTTT\nCCCC\n;\nend;\n",
        {"alpha", "b"},
        {"ACGTACGT", "TTTTCCCC"}},
       {"NEXUS: quoted names, comments, TAXA and CHARACTERS blocks",
        "#NEXUS\nBEGIN TAXA;\n  DIMENSIONS NTAX=3;\n  TAXLABELS 'Homo sapiens' 'o''c' x;\nEND;\n"
-       "BEGIN CHARACTERS;\n  DIMENSIONS NCHAR=4;\n  FORMAT DATATYPE=DNA GAP=- MISSING=? MATCHCHAR=.;\n"
-       "  MATRIX\n  'Homo sapiens' ACGT [first]\n  'o''c'  AC.A\n  x [a [nested] comment] TTGA;\nEND;\n",
+       "BEGIN CHARACTERS;\n  DIMENSIONS NCHAR=4;\n  FORMAT DATATYPE=DNA GAP=- MISSING=? "
+       "MATCHCHAR=.;\n"
+       "  MATRIX\n  'Homo sapiens' ACGT [first]\n  'o''c'  AC.A\n  x [a [nested] comment] "
+       "TTGA;\nEND;\n",
        {"Homo sapiens", "o'c", "x"},
        {"ACGT", "ACGA", "TTGA"}},
       {"NEXUS interleaved, one blank after the names",
-       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\n format datatype=dna interleave=yes;\nmatrix\n"
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\n format datatype=dna "
+       "interleave=yes;\nmatrix\n"
        "a ACGT\nbb TTTT\n\na ACGA\nbb CCCC\n;\nend;\n",
        {"a", "bb"},
        {"ACGTACGA", "TTTTCCCC"}},
       {"NEXUS interleaved without saying so",
-       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\nmatrix\na ACGT\nbb TTTT\na ACGA\nbb CCCC\n;\nend;\n",
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=8;\nmatrix\na ACGT\nbb TTTT\na ACGA\nbb "
+       "CCCC\n;\nend;\n",
        {"a", "bb"},
        {"ACGTACGA", "TTTTCCCC"}},
       {"NEXUS with names ending at two blanks, as written for this program",
-       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=4;\nmatrix\nHomo sapiens  ACGT\nPan paniscus  ACGA\n;\nend;\n",
+       "#NEXUS\nbegin data;\n dimensions ntax=2 nchar=4;\nmatrix\nHomo sapiens  ACGT\nPan paniscus "
+       " ACGA\n;\nend;\n",
        {"Homo sapiens", "Pan paniscus"},
        {"ACGT", "ACGA"}},
       {"NEXUS with CR line ends only",
@@ -297,7 +309,9 @@ TEST(ReadSeq, PatternInput) {
   // every pattern holds a gap: no sites left, nothing to fit
   Result none = Read("2 2 P\na  A-\nb  -C\n3 4\n", 1);
   EXPECT_EQ(none.status, 255);
-  EXPECT_NE(none.out.find("\nError: cleandata = 1 removed all 2 site patterns of the sequence file"), std::string::npos)
+  EXPECT_NE(
+      none.out.find("\nError: cleandata = 1 removed all 2 site patterns of the sequence file"),
+      std::string::npos)
       << none.out;
 }
 
@@ -350,7 +364,10 @@ TEST(ReadSeq, SeveralDataSetsAndAnEmptyOne) {
   // A data set without sites leaves nothing to fit: the run ends there.
   Result empty = ReadFile(f, 0);
   EXPECT_EQ(empty.status, 255);
-  EXPECT_NE(empty.out.find("\nError: this data set of the sequence file sets.phy has no sites: nothing to fit.\n"), std::string::npos)
+  EXPECT_NE(
+      empty.out.find(
+          "\nError: this data set of the sequence file sets.phy has no sites: nothing to fit.\n"),
+      std::string::npos)
       << empty.out;
   fclose(f);
 }
@@ -525,24 +542,33 @@ TEST(ReadSeq, BadInput) {
       {"file ends before a sequence", "2 4\na  ACGT\n", "EOF?"},
       {"only blank lines for a sequence", "2 4\na  ACGT\n\n\n",
        "error in sequence data file: empty line (seq 2)\n"},
-      {"file ends inside a sequence", "2 8\na  ACGT\nAC\n", "\nEOF at site 7, seq 1 of the sequence file "},
+      {"file ends inside a sequence", "2 8\na  ACGT\nAC\n",
+       "\nEOF at site 7, seq 1 of the sequence file "},
       {"foreign letter", "2 4\na  ACXT\nb  ACGT\n",
        "\nError: 'X' at site 3 of seq 1 (a) in the sequence file is not a nucleotide or ambiguity "
-       "code; change 'X' to a nucleotide or ambiguity code (N or ? for missing data, - for a gap).\n"},
+       "code; change 'X' to a nucleotide or ambiguity code (N or ? for missing data, - for a "
+       "gap).\n"},
       // a letter that is no nucleotide: the message says what the file looks like
       {"protein data", "3 12\nhuman  MKVLAAGIVEQP\nmouse  MKVLSAGIVEQP\nrat    MKILAAGLVEQP\n",
-       "'L' at site 4 of seq 1 (human) in the sequence file is not a nucleotide or ambiguity code; the "
-       "file looks like protein data (letters such as E, F, I, L, P, Q), and tavorn reads nucleotides "
+       "'L' at site 4 of seq 1 (human) in the sequence file is not a nucleotide or ambiguity code; "
+       "the "
+       "file looks like protein data (letters such as E, F, I, L, P, Q), and tavorn reads "
+       "nucleotides "
        "only (DNA or RNA).\n"},
       {"protein data, one blank after the names", "2 12\nhuman MKVLAAGIVEQP\nmouse MKVLSAGIVEQP\n",
        "the file looks like protein data"},
-      {"protein data in NEXUS", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nmatrix\na MKVLEQ\nb MKILEQ\n;\n",
-       "'L' at site 4 of seq 1 (a) in the NEXUS file  is not a nucleotide or ambiguity code; the file "
+      {"protein data in NEXUS",
+       "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nmatrix\na MKVLEQ\nb MKILEQ\n;\n",
+       "'L' at site 4 of seq 1 (a) in the NEXUS file  is not a nucleotide or ambiguity code; the "
+       "file "
        "looks like protein data"},
-      {"NEXUS saying protein", "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nformat datatype=protein;\n",
+      {"NEXUS saying protein",
+       "#NEXUS\nbegin data;\ndimensions ntax=2 nchar=6;\nformat datatype=protein;\n",
        "holds protein data (datatype=protein): tavorn reads nucleotides only"},
-      {"a name of two words and one blank before the sites", "2 8\nHomo sapiens ACGTACGT\nPan ACGTACGT\n",
-       "'p' at site 3 of seq 1 (Homo) in the sequence file is not a nucleotide or ambiguity code; it "
+      {"a name of two words and one blank before the sites",
+       "2 8\nHomo sapiens ACGTACGT\nPan ACGTACGT\n",
+       "'p' at site 3 of seq 1 (Homo) in the sequence file is not a nucleotide or ambiguity code; "
+       "it "
        "looks like part of a name: end each name with two blanks"},
       {"dot in the first sequence", "2 4\na  AC.T\nb  ACGT\n",
        "Error in sequence data file: . in 1st seq.?"},
@@ -561,7 +587,8 @@ TEST(ReadSeq, BadInput) {
       {"interleaved: name alone on its line", "2 4 I\nalpha\nACGT\nbeta\nACGT\n",
        "seq 1 (alpha): no sites after the name"},
       {"interleaved: file ends in a block", "2 8 I\na  ACGT\nb  ACGT\n\nACGT\n",
-       "\nerr reading site 5, seq 2 group 2\nsites read in each seq: 8 4\nError: EOF? the sequence file "},
+       "\nerr reading site 5, seq 2 group 2\nsites read in each seq: 8 4\nError: EOF? the sequence "
+       "file "},
       {"interleaved: empty line", "2 8 I\na  ACGT\n\nb  ACGT\n",
        "\n1, seq 2 group 1\nError: empty line.."},
       {"interleaved: foreign letter", "2 4 I\na  ACGT\nb  AZGT\n", "\nerr:Z at 2 seq 2 block 1."},
@@ -570,8 +597,10 @@ TEST(ReadSeq, BadInput) {
       {"FASTA: unequal lengths", ">a\nACGT\n>b\nACG\n>c\nAC\n",
        "seq 2 (b) has 3 sites and seq 1 (a) 4: the sequences of a FASTA file must be aligned"},
       {"FASTA: file ends after a name", ">a\nACGT\n>b\n", "seq 2 (b) has 0 sites and seq 1 (a) 4"},
-      {"FASTA: empty name", ">a\nACGT\n> b\nACGT\n", "sequence 2 of the FASTA file has no name after \">\""},
-      {"FASTA: duplicate names", ">a\nACGT\n>a x\nACGT\n", "sequences 1 and 2 have the same name a"},
+      {"FASTA: empty name", ">a\nACGT\n> b\nACGT\n",
+       "sequence 2 of the FASTA file has no name after \">\""},
+      {"FASTA: duplicate names", ">a\nACGT\n>a x\nACGT\n",
+       "sequences 1 and 2 have the same name a"},
       {"FASTA: foreign letter", ">a\nACJT\n>b\nACGT\n",
        "seq 1 (a): 'J' at site 3 is not a nucleotide or ambiguity code"},
       {"FASTA: dot in the first sequence", ">a\nA.GT\n>b\nACGT\n", ". in 1st seq.?"},

@@ -1,12 +1,13 @@
 // The arguments of the program: what each form asks for, what a model
 // string sets.
+#include "driver/cmdline.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/com.h"
-#include "driver/cmdline.h"
 
 namespace {
 
@@ -70,12 +71,18 @@ TEST(Arguments, WhatEachFormAsksFor) {
       {{"my.ctl"}, "my.ctl", "", ""},
       {{"my.ctl", "kappa=2", "Model=K80"}, "my.ctl", "kappa=2 Model=K80", ""},
       {{"kappa=2"}, "tavorn.ctl", "kappa=2", ""},
-      {{"-s", "a.phy", "-m", "JC", "noisy=3"}, "", "seqfile=a.phy prefix=a.phy model=0 fix_alpha=1 alpha=0 runmode=4 verbose=0 noisy=3",
+      {{"-s", "a.phy", "-m", "JC", "noisy=3"},
+       "",
+       "seqfile=a.phy prefix=a.phy model=0 fix_alpha=1 alpha=0 runmode=4 verbose=0 noisy=3",
        ""},
-      {{"-m", "JC", "-t", "t", "-s", "a"}, "", "seqfile=a prefix=a model=0 fix_alpha=1 alpha=0 treefile=t runmode=0 verbose=0 noisy=0",
+      {{"-m", "JC", "-t", "t", "-s", "a"},
+       "",
+       "seqfile=a prefix=a model=0 fix_alpha=1 alpha=0 treefile=t runmode=0 verbose=0 noisy=0",
        ""},
       {{"my.ctl", "--prefix", "r1", "kappa=2"}, "my.ctl", "prefix=r1 kappa=2", ""},
-      {{"-s", "a", "-m", "JC", "--prefix", "d/r2"}, "", "seqfile=a prefix=d/r2 model=0 fix_alpha=1 alpha=0 runmode=4 verbose=0 noisy=0",
+      {{"-s", "a", "-m", "JC", "--prefix", "d/r2"},
+       "",
+       "seqfile=a prefix=d/r2 model=0 fix_alpha=1 alpha=0 runmode=4 verbose=0 noisy=0",
        ""},
       {{"my.ctl", "--prefix"}, "", "", "--prefix needs a value"},
       {{"my.ctl", "other.ctl"}, "", "", "one control file is read, my.ctl: what is other.ctl?"},

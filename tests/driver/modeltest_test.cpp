@@ -1,12 +1,13 @@
 // The criteria and Akaike weights of the table of the choice of model,
 // against IQ-TREE 2's table for the same log-likelihoods and parameter counts.
+#include "driver/modeltest.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "core/com.h"
-#include "driver/modeltest.h"
 
 namespace {
 

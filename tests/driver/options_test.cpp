@@ -30,7 +30,9 @@ TEST(OptionTable, ReadmeListsTheKeysOfTheTable) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string readme = ss.str();
-  const std::string open = "<!-- option list: written from the program's option table; a test compares the two -->\n```\n";
+  const std::string open =
+      "<!-- option list: written from the program's option table; a test compares the two "
+      "-->\n```\n";
   const std::string close = "```\n<!-- end of option list -->";
   const size_t a = readme.find(open), b = readme.find(close);
   ASSERT_NE(a, std::string::npos);
@@ -44,8 +46,8 @@ TEST(OptionTable, EveryKeyOnceWithOnePlace) {
   for (const OptionSpec& o : OptionTable()) {
     SCOPED_TRACE(o.key);
     EXPECT_TRUE(keys.insert(o.key).second) << "key twice";
-    int places = (o.text != nullptr) + (o.whole != nullptr) + (o.real != nullptr) + (o.wholeOutside != nullptr) +
-                 (o.realOutside != nullptr);
+    int places = (o.text != nullptr) + (o.whole != nullptr) + (o.real != nullptr) +
+                 (o.wholeOutside != nullptr) + (o.realOutside != nullptr);
     EXPECT_EQ(places, 1);
     EXPECT_EQ(o.kind == OptionKind::TEXT, o.text != nullptr);
     EXPECT_EQ(o.kind == OptionKind::WHOLE, o.whole != nullptr || o.wholeOutside != nullptr);
@@ -81,11 +83,13 @@ TEST(OptionTable, RangesMatchTheTablesTheyIndex) {
     const char* key;
     double v;
     bool taken;
-  } cases[] = {{"clock", 3, true},   {"clock", 4, false},  {"clock", 6, true},  {"clock", 7, false},
-               {"clock", -1, false}, {"rho", 1, true},     {"rho", -1, true},   {"rho", 1.01, false},
-               {"nhomo", 5, true},   {"nhomo", 6, false},  {"nhomo", -1, false}, {"ncatG", 40, true},
-               {"ncatG", 1, false},  {"kappa", -7, true}};
-  for (const auto& c : cases) EXPECT_EQ(OptionAccepts(*FindOption(c.key), c.v), c.taken) << c.key << " " << c.v;
+  } cases[] = {{"clock", 3, true},  {"clock", 4, false},  {"clock", 6, true},
+               {"clock", 7, false}, {"clock", -1, false}, {"rho", 1, true},
+               {"rho", -1, true},   {"rho", 1.01, false}, {"nhomo", 5, true},
+               {"nhomo", 6, false}, {"nhomo", -1, false}, {"ncatG", 40, true},
+               {"ncatG", 1, false}, {"kappa", -7, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(OptionAccepts(*FindOption(c.key), c.v), c.taken) << c.key << " " << c.v;
   EXPECT_EQ(OptionValuesText(*FindOption("clock")), "0, 1, 2, 3, 5 or 6");
   EXPECT_EQ(OptionValuesText(*FindOption("rho")), "-1 to 1");
   EXPECT_EQ(OptionValuesText(*FindOption("kappa")), "");

@@ -204,8 +204,11 @@ TEST(AncestorRuns, NodeWithSeventeenSonsStopsTheJointReconstruction) {
   EXPECT_TRUE(Contains(a.rst, "\n\nThis run did not complete (node ") &&
               Contains(a.rst, "or use RateAncestor = 0): the results above are incomplete.\n"))
       << a.rst;
-  EXPECT_TRUE(Contains(a.run.out, " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many sons): resolve the node "
-       "in the tree file into smaller groups, or use RateAncestor = 0.\n")) << a.run.out;
+  EXPECT_TRUE(Contains(a.run.out,
+                       " sons, and the joint reconstruction takes at most 16 (NBESTANC too large "
+                       "or too many sons): resolve the node "
+                       "in the tree file into smaller groups, or use RateAncestor = 0.\n"))
+      << a.run.out;
 }
 
 struct StopCase {

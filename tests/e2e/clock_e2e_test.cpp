@@ -23,7 +23,9 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string SourceText(const std::string& rel) {
   std::ifstream in(std::string(TAVORN_SOURCE_DIR) + "/" + rel);
@@ -61,14 +63,16 @@ Alignment H3N2(bool dated) {
 }
 
 // Sites [from, to) of the alignment, with a gene line when genes is given.
-std::string Phylip(const Alignment& a, size_t from, size_t to, const std::vector<size_t>& genes = {}) {
+std::string Phylip(const Alignment& a, size_t from, size_t to,
+                   const std::vector<size_t>& genes = {}) {
   std::string s = std::to_string(a.names.size()) + " " + std::to_string(to - from);
   if (!genes.empty()) {
     s += " G\nG " + std::to_string(genes.size());
     for (size_t g : genes) s.append(" ").append(std::to_string(g));
   }
   s += "\n";
-  for (size_t j = 0; j < a.names.size(); j++) s += a.names[j] + "  " + a.seqs[j].substr(from, to - from) + "\n";
+  for (size_t j = 0; j < a.names.size(); j++)
+    s += a.names[j] + "  " + a.seqs[j].substr(from, to - from) + "\n";
   return s;
 }
 const size_t LS = 1407;
@@ -83,10 +87,11 @@ std::string Tree(bool local) {
 const std::set<int> RECENT = {1, 2, 8, 9, 15, 16, 18, 19};
 
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
-               {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
-               {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"clock", "0"},
-               {"getSE", "0"},       {"RateAncestor", "0"},    {"cleandata", "0"}};
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"verbose", "0"},        {"runmode", "0"},
+               {"model", "4"},       {"fix_kappa", "0"},      {"kappa", "2"},
+               {"fix_alpha", "1"},   {"alpha", "0"},          {"clock", "0"},
+               {"getSE", "0"},       {"RateAncestor", "0"},   {"cleandata", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o) s += k + " = " + v + "\n";
@@ -222,7 +227,8 @@ class Rescale {
 // as 0, which moves lnL by a few 1e-3: hence the tolerance EVAL.
 const double EVAL = 0.01;
 
-double FixedLengths(const std::string& data, const std::string& tree, double kappa, const Options& over = {}) {
+double FixedLengths(const std::string& data, const std::string& tree, double kappa,
+                    const Options& over = {}) {
   Options o = {{"fix_blength", "2"}, {"fix_kappa", "1"}, {"kappa", std::to_string(kappa)}};
   for (const auto& [k, v] : over) o[k] = v;
   Fit f = FitTrees(data, "19 1\n" + tree + "\n", o);
@@ -265,10 +271,12 @@ TEST_F(ClockFit, GlobalClockBelowTheFreeFitAndConfirmedByFixedLengths) {
   EXPECT_FALSE(Has(clock.main, "Nodes and Times"));
   EXPECT_FALSE(Has(clock.main, "Substitution rate"));
   Rescale same(a.names, [](int) { return 1.0; });
-  EXPECT_NEAR(FixedLengths(data, same(TreeWithLengths(clock.main)), Kappa(clock.main)), clock.lnL, EVAL);
+  EXPECT_NEAR(FixedLengths(data, same(TreeWithLengths(clock.main)), Kappa(clock.main)), clock.lnL,
+              EVAL);
 
   // Two genes with their rates held at 1 are the alignment in one piece.
-  Fit genes = FitTrees(Phylip(a, 0, LS, {700, 707}), Tree(false), {{"clock", "1"}, {"fix_rgene", "1"}});
+  Fit genes =
+      FitTrees(Phylip(a, 0, LS, {700, 707}), Tree(false), {{"clock", "1"}, {"fix_rgene", "1"}});
   ASSERT_EQ(genes.run.status, 0) << genes.run.out;
   EXPECT_NEAR(genes.lnL, clock.lnL, 2e-3);
 }
@@ -289,9 +297,11 @@ TEST_F(ClockFit, CalibratedGlobalClock) {
   const std::vector<double> rate = Numbers(cal.main, "Substitution rate is per time unit\n");
   ASSERT_EQ(rate.size(), 1u);
   EXPECT_TRUE(Has(cal.main, "\nNode  21 (Kernnode  35) Time   0.01500\n"));
-  EXPECT_TRUE(std::regex_search(cal.main, std::regex(R"(\nNode  20 \(Kernnode  36\) Time   0\.\d{5} \+- 0\.\d{5}\n)")));
+  EXPECT_TRUE(std::regex_search(
+      cal.main, std::regex(R"(\nNode  20 \(Kernnode  36\) Time   0\.\d{5} \+- 0\.\d{5}\n)")));
   Rescale lengths(a.names, [&](int) { return rate[0]; });
-  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.main)), Kappa(cal.main)), cal.lnL, EVAL);
+  EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(cal.main)), Kappa(cal.main)), cal.lnL,
+              EVAL);
 }
 
 // Tip dates from the names, without and with discrete gamma (4 categories,
@@ -318,7 +328,8 @@ TEST_F(ClockFit, TipDatingRootDateRateAndFixedLengths) {
     Fit dated = FitTrees(data, Tree(false), o);
     ASSERT_EQ(dated.run.status, 0) << dated.run.out;
     const std::string& m = dated.main;
-    EXPECT_TRUE(Has(m, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n"));
+    EXPECT_TRUE(Has(
+        m, "\nNote: mutation rate is not applied to tree length.  Tree has times, for TreeView\n"));
     const std::vector<double> rate = Numbers(m, "Substitution rate is per time unit\n");
     ASSERT_EQ(rate.size(), 1u);
     EXPECT_GT(rate[0], 1e-3);
@@ -329,7 +340,8 @@ TEST_F(ClockFit, TipDatingRootDateRateAndFixedLengths) {
     EXPECT_LT(root, 2000.133);
     EXPECT_NEAR(root, c.root, 0.3);
     EXPECT_TRUE(Has(m, "Node   5 (Kernnode   4) Time 2000.13 \n"));
-    EXPECT_TRUE(std::regex_search(m, std::regex(R"(Node  20 \(Kernnode  36\) Time 199\d\.\d\d  \+-   \d\.\d\d\n)")));
+    EXPECT_TRUE(std::regex_search(
+        m, std::regex(R"(Node  20 \(Kernnode  36\) Time 199\d\.\d\d  \+-   \d\.\d\d\n)")));
     EXPECT_GT(dated.lnL, c.lnLRef - 1e-3);
     EXPECT_LT(dated.lnL, c.lnLFree + 0.01);
     // The tree is written in years; years times the rate are lengths.
@@ -360,16 +372,20 @@ TEST_F(ClockFit, LocalClockBetweenGlobalClockAndFreeFit) {
     ASSERT_EQ(local.run.status, 0) << local.run.out;
     EXPECT_GT(local.lnL, global.lnL - 1e-3);
     EXPECT_LT(local.lnL, -3127.0044);
-    EXPECT_TRUE(Has(local.main, "\nWarning: branch rates are not yet applied in tree length and branch lengths"));
+    EXPECT_TRUE(
+        Has(local.main,
+            "\nWarning: branch rates are not yet applied in tree length and branch lengths"));
     const std::vector<double> r = ClassRates(local.main, dated);
     ASSERT_EQ(r.size(), 2u) << local.main;
     if (!dated) {
       EXPECT_EQ(r[0], 1);
     }
     // The class labels, in branch order, on the screen.
-    EXPECT_TRUE(Has(local.run.out, "  0  0  0  0  0  0  0  1  1  1  1  1  1  1  1  1  1  1  1  1  1  1  0"));
+    EXPECT_TRUE(Has(local.run.out,
+                    "  0  0  0  0  0  0  0  1  1  1  1  1  1  1  1  1  1  1  1  1  1  1  0"));
     Rescale lengths(a.names, [&](int c) { return r[static_cast<size_t>(c)]; });
-    EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(local.main)), Kappa(local.main)), local.lnL, EVAL);
+    EXPECT_NEAR(FixedLengths(data, lengths(TreeWithLengths(local.main)), Kappa(local.main)),
+                local.lnL, EVAL);
   }
 }
 
@@ -409,7 +425,8 @@ TEST_F(ClockFit, CombinedClockRatesPerGeneAndFixedLengths) {
       EXPECT_LT(v, 1e-2);
     }
   }
-  EXPECT_TRUE(std::regex_search(m, std::regex(R"(\nGene  2: +0\.\d{6} \+- 0\.\d{6} +0\.\d{6} \+- 0\.\d{6}\n)")));
+  EXPECT_TRUE(std::regex_search(
+      m, std::regex(R"(\nGene  2: +0\.\d{6} \+- 0\.\d{6} +0\.\d{6} \+- 0\.\d{6}\n)")));
   double sum = 0;
   for (int g = 0; g < 2; g++) {
     Rescale lengths(a.names, [&](int c) { return rates[g][static_cast<size_t>(c)]; });
@@ -430,10 +447,17 @@ TEST_F(ClockFit, ClockSetUpsRefused) {
     Options over;
     const char* msg;
   } cases[] = {
-      {"combined clock on one gene", true, true, {{"clock", "3"}},
+      {"combined clock on one gene",
+       true,
+       true,
+       {{"clock", "3"}},
        "\nError: Combined clock model requires mutliple genes..\n"},
-      {"class beyond the branches", false, true, {{"clock", "2"}},
-       "\nError: branch label in the tree: the branch to tip KF789866 carries #99; branch classes are #0 to #35.\n"},
+      {"class beyond the branches",
+       false,
+       true,
+       {{"clock", "2"}},
+       "\nError: branch label in the tree: the branch to tip KF789866 carries #99; branch classes "
+       "are #0 to #35.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,9 +482,12 @@ TEST(ClockFixedLengths, RootedTreeWithLengthsGivesThePlainLikelihood) {
   // (rooted.tre: the tree below) prints "Log-likelihood of the tree: -6833.9178".
   const double iqtree = -6833.9178;
   const std::string tree =
-      "((Tarsius_syrichta:0.528338,Lemur_catta:0.361509):0.1,((((((Homo_sapiens:0.049800,Pan:0.060567):0.025255,"
-      "Gorilla:0.060294):0.079748,Pongo:0.141835):0.049853,Hylobates:0.174242):0.124800,(((Macaca_fuscata:0.016185,"
-      "M_mulatta:0.022721):0.034443,M_fascicularis:0.056685):0.041968,M_sylvanus:0.074645):0.262332):0.117282,"
+      "((Tarsius_syrichta:0.528338,Lemur_catta:0.361509):0.1,((((((Homo_sapiens:0.049800,Pan:0."
+      "060567):0.025255,"
+      "Gorilla:0.060294):0.079748,Pongo:0.141835):0.049853,Hylobates:0.174242):0.124800,(((Macaca_"
+      "fuscata:0.016185,"
+      "M_mulatta:0.022721):0.034443,M_fascicularis:0.056685):0.041968,M_sylvanus:0.074645):0."
+      "262332):0.117282,"
       "Saimiri_sciureus:0.468358):0.188622);\n";
   for (const char* clock : {"0", "1", "2"}) {
     SCOPED_TRACE(std::string("clock = ") + clock);
@@ -470,13 +497,15 @@ TEST(ClockFixedLengths, RootedTreeWithLengthsGivesThePlainLikelihood) {
     std::string t = tree;
     if (std::string(clock) == "2") t.replace(t.find(":0.074645)") + 10, 0, "#1");
     dir.Write("t.tre", t);
-    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.tre\noutfile = r.txt\nnoisy = 0\n") +
-                                "runmode = 0\nmodel = 0\nfix_blength = 2\nclock = " + clock + "\n");
+    dir.Write("tavorn.ctl",
+              std::string("seqfile = a.phy\ntreefile = t.tre\noutfile = r.txt\nnoisy = 0\n") +
+                  "runmode = 0\nmodel = 0\nfix_blength = 2\nclock = " + clock + "\n");
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
     std::string out = dir.Read("r.txt");
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("lnL\\(ntime: +0 +np: +0\\): +(-[0-9.]+)"))) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("lnL\\(ntime: +0 +np: +0\\): +(-[0-9.]+)")))
+        << out;
     EXPECT_NEAR(std::stod(m[1]), iqtree, 5e-5);
     EXPECT_FALSE(Has(r.out, "lfun")) << r.out;
   }

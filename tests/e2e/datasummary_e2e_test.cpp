@@ -9,10 +9,12 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct RealFile {
-  const char* path;   // under the source tree
+  const char* path;  // under the source tree
   int cleandata;
   int model;
   const char* sizes;  // "ns ls" line of the echo, as in the file's header
@@ -28,8 +30,9 @@ TEST_P(RunmodeOne, ReadsSummarisesAndWritesDistances) {
   dir.CopyFromSource(path, file);
   dir.Write("tavorn.ctl", "seqfile = " + file +
                               "\ntreefile = none.trees\noutfile = results.txt\nrunmode = 1\n"
-                              "cleandata = " + std::to_string(f.cleandata) +
-                              "\nmodel = " + std::to_string(f.model) + "\n");
+                              "cleandata = " +
+                              std::to_string(f.cleandata) + "\nmodel = " + std::to_string(f.model) +
+                              "\n");
   ProgramRun r = RunTavorn(dir);
   ASSERT_EQ(r.status, 0) << r.out;
   std::string out = dir.Read("results.txt");
@@ -53,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
       std::string n = p.param.path;
       n = n.substr(n.rfind('/') + 1);
       for (char& c : n) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return n + "_clean" + std::to_string(p.param.cleandata) + "_model" + std::to_string(p.param.model);
+      return n + "_clean" + std::to_string(p.param.cleandata) + "_model" +
+             std::to_string(p.param.model);
     });
 
 // The same alignment with Windows line ends gives the same results.
@@ -66,7 +70,9 @@ TEST(RunmodeOneCRLF, SameResultsAsLF) {
     dos += c;
   }
   crlf.Write("w.phy", dos);
-  std::string ctl = "seqfile = w.phy\r\ntreefile = none.trees\r\noutfile = results.txt\r\nrunmode = 1\r\nmodel = 4\r\n";
+  std::string ctl =
+      "seqfile = w.phy\r\ntreefile = none.trees\r\noutfile = results.txt\r\nrunmode = 1\r\nmodel = "
+      "4\r\n";
   lf.Write("tavorn.ctl", ctl);
   crlf.Write("tavorn.ctl", ctl);
   ProgramRun a = RunTavorn(lf), b = RunTavorn(crlf);

@@ -19,7 +19,9 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const char* PRIMATES = "tests/data/lik_primates.phy";
 const char* WOODMOUSE = "tests/data/lik_woodmouse.phy";
@@ -33,10 +35,12 @@ std::string SourceText(const std::string& rel) {
 
 // A control file: the defaults of these tests with the given options over them.
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
-               {"verbose", "0"},     {"runmode", "0"},         {"model", "4"},      {"fix_kappa", "0"},
-               {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"ncatG", "4"},
-               {"clock", "0"},       {"getSE", "0"},           {"RateAncestor", "0"}, {"cleandata", "0"}};
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"verbose", "0"},        {"runmode", "0"},
+               {"model", "4"},       {"fix_kappa", "0"},      {"kappa", "2"},
+               {"fix_alpha", "1"},   {"alpha", "0"},          {"ncatG", "4"},
+               {"clock", "0"},       {"getSE", "0"},          {"RateAncestor", "0"},
+               {"cleandata", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o) s += k + " = " + v + "\n";
@@ -95,7 +99,9 @@ std::string TreeWithLengths(const std::string& out) {
   return last;
 }
 
-std::string Head(int ns, int ntree) { return std::to_string(ns) + " " + std::to_string(ntree) + "\n"; }
+std::string Head(int ns, int ntree) {
+  return std::to_string(ns) + " " + std::to_string(ntree) + "\n";
+}
 std::string PrimatesTree() { return Head(12, 1) + SourceText("tests/data/lik_primates.tre"); }
 
 // The pattern lines of "lnf" for each tree: weight and log-likelihood.
@@ -154,7 +160,8 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
   const PeerCase& c = GetParam();
   Analysis a;
   const bool primates = std::string(c.aln) == PRIMATES;
-  std::string trees = primates ? PrimatesTree() : Head(15, 1) + SourceText("tests/data/lik_woodmouse.tre");
+  std::string trees =
+      primates ? PrimatesTree() : Head(15, 1) + SourceText("tests/data/lik_woodmouse.tre");
   Options o = {{"model", std::to_string(c.model)}};
   if (c.alpha > 0) o.insert({{"fix_alpha", "0"}, {"alpha", "0.5"}});
   Analyse(a, c.aln, trees, o);
@@ -168,7 +175,8 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
   const double bestTL = c.iqL > c.phyL ? c.iqTL : c.phyTL;
   EXPECT_NEAR(TL, bestTL, std::max(0.01 * bestTL, std::fabs(c.iqTL - c.phyTL)));
   if (c.phyKappa > 0) {
-    EXPECT_NEAR(NextLineValue(a.out, "Parameters (kappa) in the rate matrix"), c.phyKappa, 0.01 * c.phyKappa);
+    EXPECT_NEAR(NextLineValue(a.out, "Parameters (kappa) in the rate matrix"), c.phyKappa,
+                0.01 * c.phyKappa);
   }
   if (c.alpha > 0 && primates) {
     const double al = After(a.out, "alpha (gamma, K=4) =");
@@ -179,20 +187,21 @@ TEST_P(PeerFit, LnLTreeLengthAndAlpha) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerFit,
-    testing::Values(PeerCase{PRIMATES, 0, 0, -6424.2025, -6424.20245, 1.4332, 1.43328, 0, 0},
-                    PeerCase{PRIMATES, 0, 1, -6272.4691, -6272.46907, 1.6025, 1.60251, 0.7466, 0.746},
-                    PeerCase{PRIMATES, 1, 0, -6142.4291, -6142.42909, 1.4843, 1.48424, 0, 0, 4.570773},
-                    PeerCase{PRIMATES, 1, 1, -5950.8746, -5950.87338, 2.0406, 2.03409, 0.5591, 0.561, 6.187414},
-                    PeerCase{PRIMATES, 4, 0, -5984.5428, -5984.54285, 1.5281, 1.52804, 0, 0, 5.056096},
-                    PeerCase{PRIMATES, 4, 1, -5728.0664, -5728.06285, 3.0472, 3.01876, 0.4013, 0.404, 9.992461},
-                    PeerCase{PRIMATES, 6, 0, -5981.3964, -5981.39646, 1.5340, 1.53395, 0, 0},
-                    PeerCase{PRIMATES, 6, 1, -5728.0649, -5728.05850, 3.0510, 3.02370, 0.4005, 0.404},
-                    PeerCase{PRIMATES, 7, 0, -5946.0975, -5946.08453, 1.5369, 1.53715, 0, 0},
-                    PeerCase{PRIMATES, 7, 1, -5719.4197, -5719.35627, 2.8009, 2.81142, 0.4322, 0.430},
-                    PeerCase{WOODMOUSE, 0, 0, -1856.0589, -1856.05559, 0.0715, 0.07149, 0, 0},
-                    PeerCase{WOODMOUSE, 4, 0, -1758.7608, -1758.75667, 0.0717, 0.07173, 0, 0, 21.537257},
-                    PeerCase{WOODMOUSE, 4, 1, -1745.9691, -1745.96611, 0.0761, 0.07605, 0.02003, 0.013},
-                    PeerCase{WOODMOUSE, 7, 1, -1742.8527, -1742.48001, 0.0766, 0.07644, 0.02003, 0.012}));
+    testing::Values(
+        PeerCase{PRIMATES, 0, 0, -6424.2025, -6424.20245, 1.4332, 1.43328, 0, 0},
+        PeerCase{PRIMATES, 0, 1, -6272.4691, -6272.46907, 1.6025, 1.60251, 0.7466, 0.746},
+        PeerCase{PRIMATES, 1, 0, -6142.4291, -6142.42909, 1.4843, 1.48424, 0, 0, 4.570773},
+        PeerCase{PRIMATES, 1, 1, -5950.8746, -5950.87338, 2.0406, 2.03409, 0.5591, 0.561, 6.187414},
+        PeerCase{PRIMATES, 4, 0, -5984.5428, -5984.54285, 1.5281, 1.52804, 0, 0, 5.056096},
+        PeerCase{PRIMATES, 4, 1, -5728.0664, -5728.06285, 3.0472, 3.01876, 0.4013, 0.404, 9.992461},
+        PeerCase{PRIMATES, 6, 0, -5981.3964, -5981.39646, 1.5340, 1.53395, 0, 0},
+        PeerCase{PRIMATES, 6, 1, -5728.0649, -5728.05850, 3.0510, 3.02370, 0.4005, 0.404},
+        PeerCase{PRIMATES, 7, 0, -5946.0975, -5946.08453, 1.5369, 1.53715, 0, 0},
+        PeerCase{PRIMATES, 7, 1, -5719.4197, -5719.35627, 2.8009, 2.81142, 0.4322, 0.430},
+        PeerCase{WOODMOUSE, 0, 0, -1856.0589, -1856.05559, 0.0715, 0.07149, 0, 0},
+        PeerCase{WOODMOUSE, 4, 0, -1758.7608, -1758.75667, 0.0717, 0.07173, 0, 0, 21.537257},
+        PeerCase{WOODMOUSE, 4, 1, -1745.9691, -1745.96611, 0.0761, 0.07605, 0.02003, 0.013},
+        PeerCase{WOODMOUSE, 7, 1, -1742.8527, -1742.48001, 0.0766, 0.07644, 0.02003, 0.012}));
 
 // Base frequencies estimated by likelihood (nhomo = 1), HKY85 + gamma:
 //   iqtree2 -s lik_primates.phy -te lik_primates.tre -m 'HKY+FO+G4' -nt 1
@@ -289,7 +298,10 @@ TEST_F(Evaluate, StandardErrorsMatchFiniteDifferenceCurvature) {
   auto lnL = [&](double k, double al) {
     Analysis a;
     Analyse(a, PRIMATES, PrimatesTree(),
-            {{"fix_blength", "2"}, {"fix_kappa", "1"}, {"kappa", std::to_string(k)}, {"fix_alpha", "1"},
+            {{"fix_blength", "2"},
+             {"fix_kappa", "1"},
+             {"kappa", std::to_string(k)},
+             {"fix_alpha", "1"},
              {"alpha", std::to_string(al)}});
     std::vector<double> l = LnLs(a.out);
     return l.empty() ? NAN : l[0];
@@ -298,8 +310,8 @@ TEST_F(Evaluate, StandardErrorsMatchFiniteDifferenceCurvature) {
   const double f0 = lnL(kappa, alpha);
   const double Hkk = -(lnL(kappa + hk, alpha) + lnL(kappa - hk, alpha) - 2 * f0) / (hk * hk);
   const double Haa = -(lnL(kappa, alpha + ha) + lnL(kappa, alpha - ha) - 2 * f0) / (ha * ha);
-  const double Hka = -(lnL(kappa + hk, alpha + ha) - lnL(kappa + hk, alpha - ha) - lnL(kappa - hk, alpha + ha) +
-                       lnL(kappa - hk, alpha - ha)) /
+  const double Hka = -(lnL(kappa + hk, alpha + ha) - lnL(kappa + hk, alpha - ha) -
+                       lnL(kappa - hk, alpha + ha) + lnL(kappa - hk, alpha - ha)) /
                      (4 * hk * ha);
   const double det = Hkk * Haa - Hka * Hka;
   EXPECT_NEAR(seK, std::sqrt(Haa / det), 0.02 * seK);
@@ -372,7 +384,8 @@ TEST_F(Evaluate, SeveralTreesWriteLnfAndTheBestTree) {
     EXPECT_NEAR(sum, l[i], 1e-5) << "tree " << i + 1;
   }
   const std::string rst1 = a.dir.Read("rst1");
-  EXPECT_TRUE(Has(rst1, "\t1\t(Tarsius_syrichta, Lemur_catta, ((((((Homo_sapiens, Pan), Gorilla)")) << rst1;
+  EXPECT_TRUE(Has(rst1, "\t1\t(Tarsius_syrichta, Lemur_catta, ((((((Homo_sapiens, Pan), Gorilla)"))
+      << rst1;
 }
 
 TEST_F(Evaluate, TreeFileShorterThanItsHeadStillCompletes) {
@@ -432,7 +445,11 @@ TEST_F(Evaluate, LengthsAsInitialsAndRootedTreeWarning) {
 TEST_F(Evaluate, BranchByBranchFitWithSEsRatesAndAncestors) {
   Analysis a;
   Analyse(a, PRIMATES, PrimatesTree(),
-          {{"method", "1"}, {"fix_alpha", "0"}, {"alpha", "0.5"}, {"getSE", "2"}, {"RateAncestor", "1"}});
+          {{"method", "1"},
+           {"fix_alpha", "0"},
+           {"alpha", "0.5"},
+           {"getSE", "2"},
+           {"RateAncestor", "1"}});
   ASSERT_EQ(a.run.status, 0) << a.run.out;
   EXPECT_NEAR(LnLs(a.out)[0], -5728.06285, 0.01);
   EXPECT_TRUE(Has(a.out, "SEs for parameters"));
@@ -474,7 +491,8 @@ TEST_F(Evaluate, GlobalClockAgainstTheFreeFitAndFixedLengths) {
   const Options m = {{"model", "4"}};
   // A rooted tree for the clock: the primate tree rooted between the
   // prosimians and the rest.
-  const std::string rooted = Head(12, 1) + "((1, 2), ((((((3, 4), 5), 6), 7), (((8, 9), 10), 11)), 12));\n";
+  const std::string rooted =
+      Head(12, 1) + "((1, 2), ((((((3, 4), 5), 6), 7), (((8, 9), 10), 11)), 12));\n";
   Analyse(freeFit, PRIMATES, PrimatesTree(), m);
   Analyse(clockFit, PRIMATES, rooted, {{"model", "4"}, {"clock", "1"}});
   ASSERT_EQ(clockFit.run.status, 0) << clockFit.run.out;
@@ -558,7 +576,8 @@ std::string PrimateSubset(int ns, int ls, int genes) {
   std::string line;
   std::getline(in, line);
   std::string s = std::to_string(ns) + " " + std::to_string(ls);
-  if (genes == TWO_GENES) s += " G\nG 2 " + std::to_string(ls / 2) + " " + std::to_string(ls - ls / 2);
+  if (genes == TWO_GENES)
+    s += " G\nG 2 " + std::to_string(ls / 2) + " " + std::to_string(ls - ls / 2);
   if (genes == CODONS) s += " GC";
   s += "\n";
   for (int i = 0; i < ns && std::getline(in, line); i++) {
@@ -605,52 +624,104 @@ Options With(Options o, const Options& more) {
 INSTANTIATE_TEST_SUITE_P(
     Models, DetailedListing,
     testing::Values(
-        ListingCase{"HKY85 gamma", GAMMA, ONE_GENE,
-                    {"\nParameters (kappa) in the rate matrix (HKY85)", ":\n ", "\nalpha (gamma, K=4) = ",
-                     "\nrate: ", "\nfreq: "}},
-        ListingCase{"kappa fixed", With(GAMMA, {{"fix_kappa", "1"}}), ONE_GENE, {"\nalpha (gamma, K=4) = "},
+        ListingCase{"HKY85 gamma",
+                    GAMMA,
+                    ONE_GENE,
+                    {"\nParameters (kappa) in the rate matrix (HKY85)", ":\n ",
+                     "\nalpha (gamma, K=4) = ", "\nrate: ", "\nfreq: "}},
+        ListingCase{"kappa fixed",
+                    With(GAMMA, {{"fix_kappa", "1"}}),
+                    ONE_GENE,
+                    {"\nalpha (gamma, K=4) = "},
                     {"Parameters (kappa)"}},
-        ListingCase{"TN93", {{"model", "6"}}, ONE_GENE, {"\nParameters (kappa) in the rate matrix (TN93)"}},
-        ListingCase{"REV", {{"model", "7"}}, ONE_GENE,
-                    {"\nParameters  in the rate matrix (REV)", "\nRate parameters:  ", "\nBase frequencies: ",
-                     "\nRate matrix Q, Average Ts/Tv ="}},
-        ListingCase{"UNREST", {{"model", "8"}}, ONE_GENE, {"\nParameters  in the rate matrix (UNREST)", "Q"}},
-        ListingCase{"nhomo 1", {{"nhomo", "1"}}, ONE_GENE, {"kappa under HKY85:", "\nBase frequencies: "}},
-        ListingCase{"nhomo 2 K80", {{"nhomo", "2"}, {"model", "1"}}, ONE_GENE,
+        ListingCase{
+            "TN93", {{"model", "6"}}, ONE_GENE, {"\nParameters (kappa) in the rate matrix (TN93)"}},
+        ListingCase{"REV",
+                    {{"model", "7"}},
+                    ONE_GENE,
+                    {"\nParameters  in the rate matrix (REV)", "\nRate parameters:  ",
+                     "\nBase frequencies: ", "\nRate matrix Q, Average Ts/Tv ="}},
+        ListingCase{"UNREST",
+                    {{"model", "8"}},
+                    ONE_GENE,
+                    {"\nParameters  in the rate matrix (UNREST)", "Q"}},
+        ListingCase{
+            "nhomo 1", {{"nhomo", "1"}}, ONE_GENE, {"kappa under HKY85:", "\nBase frequencies: "}},
+        ListingCase{"nhomo 2 K80",
+                    {{"nhomo", "2"}, {"model", "1"}},
+                    ONE_GENE,
                     {"\nbranch         t    kappa      TS     TV\n", " 7..1  "}},
-        ListingCase{"nhomo 3", {{"nhomo", "3"}, {"fix_kappa", "1"}}, ONE_GENE,
-                    {"kappa under HKY85 (in order of branches):", "(frequency parameters for branches)",
-                     "[frequencies at nodes]", "\nNode #1  (", "  [", " ]\n", "\nNote: node 7 is root.\n"}},
-        ListingCase{"nhomo 4 gamma", With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}), ONE_GENE,
-                    {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n", "\nalpha (gamma"},
+        ListingCase{
+            "nhomo 3",
+            {{"nhomo", "3"}, {"fix_kappa", "1"}},
+            ONE_GENE,
+            {"kappa under HKY85 (in order of branches):", "(frequency parameters for branches)",
+             "[frequencies at nodes]", "\nNode #1  (", "  [", " ]\n", "\nNote: node 7 is root.\n"}},
+        ListingCase{"nhomo 4 gamma",
+                    With(GAMMA, {{"nhomo", "4"}, {"fix_kappa", "1"}}),
+                    ONE_GENE,
+                    {"(in order of branches):", "\nNode #10  (", "\nNote: node 7 is root.\n",
+                     "\nalpha (gamma"},
                     {"  [ 0."}},
-        ListingCase{"nhomo 5 sets from node labels", {{"nhomo", "5"}}, ONE_GENE,
-                    {"(in order of branches):", "\nNode #9  (", "\nNote: node 7 is root.\n"}, {},
+        ListingCase{"nhomo 5 sets from node labels",
+                    {{"nhomo", "5"}},
+                    ONE_GENE,
+                    {"(in order of branches):", "\nNode #9  (", "\nNote: node 7 is root.\n"},
+                    {},
                     "(1 #1, 2 #1, (((3 #2, 4 #2) #2, 5 #2) #2, 6 #1) #0) #0;"},
-        ListingCase{"REVu", {{"model", "9 [2 (TC CT) (AG)]"}}, ONE_GENE,
+        ListingCase{"REVu",
+                    {{"model", "9 [2 (TC CT) (AG)]"}},
+                    ONE_GENE,
                     {"\nParameters  in the rate matrix (REVu)", "\nRate parameters:  "}},
         ListingCase{"two genes, one model", {}, TWO_GENES, {"\nrates for 2 genes:     1  "}},
-        ListingCase{"Mgene 2", {{"Mgene", "2"}}, TWO_GENES,
+        ListingCase{"Mgene 2",
+                    {{"Mgene", "2"}},
+                    TWO_GENES,
                     {"\nrates for 2 genes:     1  ", "\nGene #1: ", "\nGene #2: "}},
         ListingCase{"Mgene 4", {{"Mgene", "4"}}, TWO_GENES, {"\nGene #1: ", "\nGene #2: "}},
-        ListingCase{"Mgene 3 REV", {{"Mgene", "3"}, {"model", "7"}}, TWO_GENES,
+        ListingCase{"Mgene 3 REV",
+                    {{"Mgene", "3"}, {"model", "7"}},
+                    TWO_GENES,
                     {"\nGene #1: ", "Rate matrix Q", "\nGene #2: ", "Rate matrix Q"}},
-        ListingCase{"Malpha", With(GAMMA, {{"Malpha", "1"}}), TWO_GENES,
+        ListingCase{"Malpha",
+                    With(GAMMA, {{"Malpha", "1"}}),
+                    TWO_GENES,
                     {"\nalpha (gamma, K=4) = ", "\nrate: ", "\nalpha (gamma, K=4) = ", "\nrate: "}},
-        ListingCase{"auto-discrete gamma", With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}), ONE_GENE,
+        ListingCase{"auto-discrete gamma",
+                    With(GAMMA, {{"fix_rho", "0"}, {"rho", "0.4"}}),
+                    ONE_GENE,
                     {"\nalpha (gamma, K=4) = ", "rho for the auto-discrete-gamma model: ",
                      "transition probabilities between rate categories:\n"}},
-        ListingCase{"nparK 1", {{"nparK", "1"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
-                    {"\nrate: ", "\nfreq:  0.50000  0.50000\n"}, {"transition probabilities"}},
-        ListingCase{"nparK 4", {{"nparK", "4"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
-                    {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
-        ListingCase{"nparK 2", {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}}, ONE_GENE,
-                    {"\nrate: ", "\nfreq: "}, {"transition probabilities"}},
-        ListingCase{"nparK 3", {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}}, ONE_GENE,
-                    {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
-        ListingCase{"codon positions", {}, CODONS,
-                    {"\nrates for 3 genes:     1  ", "\nTree with branch lengths for codon models:\n\n(Tarsius"}},
-        ListingCase{"global clock", {{"clock", "1"}}, ONE_GENE, {"\nParameters (kappa)"}, {},
+        ListingCase{"nparK 1",
+                    {{"nparK", "1"}, {"ncatG", "2"}, {"alpha", "0.5"}},
+                    ONE_GENE,
+                    {"\nrate: ", "\nfreq:  0.50000  0.50000\n"},
+                    {"transition probabilities"}},
+        ListingCase{
+            "nparK 4",
+            {{"nparK", "4"}, {"ncatG", "2"}, {"alpha", "0.5"}},
+            ONE_GENE,
+            {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
+        ListingCase{"nparK 2",
+                    {{"nparK", "2"}, {"ncatG", "3"}, {"alpha", "0.5"}},
+                    ONE_GENE,
+                    {"\nrate: ", "\nfreq: "},
+                    {"transition probabilities"}},
+        ListingCase{
+            "nparK 3",
+            {{"nparK", "3"}, {"ncatG", "2"}, {"alpha", "0.5"}},
+            ONE_GENE,
+            {"\nrate: ", "\nfreq: ", "transition probabilities between rate categories:\n"}},
+        ListingCase{"codon positions",
+                    {},
+                    CODONS,
+                    {"\nrates for 3 genes:     1  ",
+                     "\nTree with branch lengths for codon models:\n\n(Tarsius"}},
+        ListingCase{"global clock",
+                    {{"clock", "1"}},
+                    ONE_GENE,
+                    {"\nParameters (kappa)"},
+                    {},
                     "((1, 2), (((3, 4), 5), 6));"}),
     [](const testing::TestParamInfo<ListingCase>& i) {
       std::string n = i.param.name;
@@ -673,7 +744,9 @@ TEST_F(Evaluate, BranchKappaTableOfK80) {
   int rows = 0;
   while (std::getline(in, line) && Has(line, "..")) {
     double t, k, ts, tv;
-    ASSERT_EQ(sscanf(line.c_str() + line.find_first_of(' ', line.find("..")), "%lf %lf %lf %lf", &t, &k, &ts, &tv), 4)
+    ASSERT_EQ(sscanf(line.c_str() + line.find_first_of(' ', line.find("..")), "%lf %lf %lf %lf", &t,
+                     &k, &ts, &tv),
+              4)
         << line;
     EXPECT_NEAR(ts, t * k / (k + 2), 2e-5) << line;
     EXPECT_NEAR(tv, 2 * t / (k + 2), 2e-5) << line;

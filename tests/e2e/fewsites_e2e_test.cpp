@@ -45,8 +45,8 @@ TEST(FewSites, EveryMethodAndStartReachesTheHigherMaximum) {
     const char* seed;
   };
   const std::vector<Case> cases = {
-      {"1", "1", "1"}, {"1", "0", "1"}, {"1", "0", "2"}, {"0", "1", "1"}, {"0", "0", "3"},
-      {"3", "1", "1"}, {"3", "0", "2"},
+      {"1", "1", "1"}, {"1", "0", "1"}, {"1", "0", "2"}, {"0", "1", "1"},
+      {"0", "0", "3"}, {"3", "1", "1"}, {"3", "0", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("method ") + c.method + ", fix_blength " + c.fixBlength + ", seed " +
@@ -54,10 +54,11 @@ TEST(FewSites, EveryMethodAndStartReachesTheHigherMaximum) {
     TempDir dir;
     dir.CopyFromSource("tests/data/fewsites_150x40.phy", "a.phy");
     dir.CopyFromSource("tests/data/fewsites_150x40.trees", "t.trees");
-    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\n"
-                                        "noisy = 0\nrunmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\n"
-                                        "fix_alpha = 0\nalpha = 0.5\nncatG = 4\ncleandata = 0\n") +
-                                "method = " + c.method + "\nfix_blength = " + c.fixBlength + "\n");
+    dir.Write("tavorn.ctl",
+              std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\n"
+                          "noisy = 0\nrunmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\n"
+                          "fix_alpha = 0\nalpha = 0.5\nncatG = 4\ncleandata = 0\n") +
+                  "method = " + c.method + "\nfix_blength = " + c.fixBlength + "\n");
     setenv("TAVORN_SEED", c.seed, 1);
     const ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     unsetenv("TAVORN_SEED");

@@ -24,7 +24,9 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const char* LOWALPHA_HKY = "tests/data/fitrel_lowalpha_hky.phy";
 const char* LOWALPHA_REV = "tests/data/fitrel_lowalpha_rev.phy";
@@ -49,10 +51,10 @@ const char* TREE_WOODMOUSE =
 
 std::string Control(const Options& over) {
   Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
-               {"noisy", "0"},       {"runmode", "0"},         {"model", "4"},
-               {"fix_kappa", "0"},   {"kappa", "2"},           {"fix_alpha", "0"},
-               {"alpha", "0.5"},     {"ncatG", "4"},           {"clock", "0"},
-               {"getSE", "0"},       {"cleandata", "0"},       {"method", "0"}};
+               {"noisy", "0"},       {"runmode", "0"},        {"model", "4"},
+               {"fix_kappa", "0"},   {"kappa", "2"},          {"fix_alpha", "0"},
+               {"alpha", "0.5"},     {"ncatG", "4"},          {"clock", "0"},
+               {"getSE", "0"},       {"cleandata", "0"},      {"method", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o)
@@ -81,10 +83,12 @@ Fit RunFit(const std::string& data, const std::string& trees, const Options& ove
   f.out = dir.Read("results.txt");
   std::smatch m;
   const std::regex lnl(R"(lnL\(ntime:\s*\d+\s+np:\s*\d+\):\s*(-?[0-9.]+))");
-  for (auto it = std::sregex_iterator(f.out.begin(), f.out.end(), lnl); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(f.out.begin(), f.out.end(), lnl);
+       it != std::sregex_iterator(); ++it)
     f.lnL.push_back(std::stod((*it)[1]));
   const std::regex al(R"(alpha \(gamma, K=\d+\) =\s*([0-9.]+))");
-  for (auto it = std::sregex_iterator(f.out.begin(), f.out.end(), al); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(f.out.begin(), f.out.end(), al); it != std::sregex_iterator();
+       ++it)
     f.alpha.push_back(std::stod((*it)[1]));
   const size_t p = f.out.find("SEs for parameters:\n");
   if (p != std::string::npos) {
@@ -123,7 +127,8 @@ struct MaxCase {
 TEST(FitReliability, BothMethodsReachThePeerMaximum) {
   const std::vector<MaxCase> cases = {
       // HKY85+G4 on low-alpha data: method 1 stopped at alpha = 0.005, 6.2 units low.
-      // phyml ... -m HKY85 -f 0.265937,0.186406,0.260937,0.286719 -t e -c 4 -a e: alpha 0.134, kappa 2.936282
+      // phyml ... -m HKY85 -f 0.265937,0.186406,0.260937,0.286719 -t e -c 4 -a e: alpha 0.134,
+      // kappa 2.936282
       {"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {}, -2728.68681, 0.134},
       // REV+G4: phyml ... -m GTR -f <ours> -c 4 -a e: alpha 0.252
       {"REV+G4 low alpha", LOWALPHA_REV, TREE8, {{"model", "7"}}, -2871.33279, 0.252},
@@ -132,10 +137,20 @@ TEST(FitReliability, BothMethodsReachThePeerMaximum) {
       {"zero-length tips", ZEROTIPS, TREE10, {}, -1659.42685, 0},
       // A small fixed shape: least-squares starts sat at 15-99 and both methods
       // ended at -2914.05. phyml ... -a 0.02
-      {"saturated starts", LOWALPHA_HKY, TREE8, {{"fix_alpha", "1"}, {"alpha", "0.02"}}, -2734.88937, 0},
+      {"saturated starts",
+       LOWALPHA_HKY,
+       TREE8,
+       {{"fix_alpha", "1"}, {"alpha", "0.02"}},
+       -2734.88937,
+       0},
       // JC69: method 0 ended at -1856.0627 with "check convergence..".
       // phyml ... -m JC69 -c 1
-      {"woodmouse JC69", WOODMOUSE, TREE_WOODMOUSE, {{"model", "0"}, {"alpha", "0"}, {"fix_alpha", "1"}}, -1856.05559, 0},
+      {"woodmouse JC69",
+       WOODMOUSE,
+       TREE_WOODMOUSE,
+       {{"model", "0"}, {"alpha", "0"}, {"fix_alpha", "1"}},
+       -1856.05559,
+       0},
       // Gapped influenza sequences, phyml ... -f 0.311135,0.193051,0.238487,0.257327: HKY85
       // alpha 0.724, kappa 6.298938, where our maximum has alpha 0.697: the shape is flat
       // there (fixed at 0.724 our fit gives -2518.677117, 0.0005 below), so only the
@@ -156,10 +171,13 @@ TEST(FitReliability, BothMethodsReachThePeerMaximum) {
       EXPECT_FALSE(Has(f.out, "check convergence..")) << f.out;
       if (c.phymlAlpha > 0) {
         ASSERT_EQ(f.alpha.size(), 1u);
-        EXPECT_NEAR(f.alpha[0], c.phymlAlpha, 0.01 * c.phymlAlpha + 0.0005);  // PhyML prints 3 decimals
+        EXPECT_NEAR(f.alpha[0], c.phymlAlpha,
+                    0.01 * c.phymlAlpha + 0.0005);  // PhyML prints 3 decimals
       }
-      if (*method == '0') first = f.lnL[0];
-      else EXPECT_NEAR(f.lnL[0], first, 1e-3);
+      if (*method == '0')
+        first = f.lnL[0];
+      else
+        EXPECT_NEAR(f.lnL[0], first, 1e-3);
     }
   }
   // kappa of the first case against PhyML's 2.936282.
@@ -208,12 +226,17 @@ TEST_P(PlateauSeeds, ReachOneValueFromEverySeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     FitReliability, PlateauSeeds,
-    ::testing::Values(
-        SeedCase{"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}, true},
-        SeedCase{"codon positions, Mgene 4, Malpha", CODONS, TREE_CODONS,
-                 {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}}, true},
-        SeedCase{"codon positions, Mgene 1", WOODMOUSE_CODONS, TREE_WOODMOUSE,
-                 {{"method", "0"}, {"Mgene", "1"}}, false}),
+    ::testing::Values(SeedCase{"HKY85+G4 low alpha", LOWALPHA_HKY, TREE8, {{"method", "1"}}, true},
+                      SeedCase{"codon positions, Mgene 4, Malpha",
+                               CODONS,
+                               TREE_CODONS,
+                               {{"method", "1"}, {"Mgene", "4"}, {"Malpha", "1"}},
+                               true},
+                      SeedCase{"codon positions, Mgene 1",
+                               WOODMOUSE_CODONS,
+                               TREE_WOODMOUSE,
+                               {{"method", "0"}, {"Mgene", "1"}},
+                               false}),
     SeedCaseName);
 
 // Separate codon positions of 19 influenza sequences (Mgene = 1): in the
@@ -223,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
 // reach each position's maximum. PhyML per position (gene1.phy ... the
 // sites of one position, -f the position's base frequencies as tavorn
 // prints them, 4 decimals for positions 1 and 2, exact for position 3):
-//   phyml -i gene3.phy -u tree.nwk -m HKY85 -f 0.274268,0.231512,0.188307,0.305914 -t e -c 4 -a e -o lr -b 0
+//   phyml -i gene3.phy -u tree.nwk -m HKY85 -f 0.274268,0.231512,0.188307,0.305914 -t e -c 4 -a e
+//   -o lr -b 0
 // gives -921.62050, -817.59704 and -1288.28575.
 TEST(FitReliability, BranchLengthsLeaveTheSideOfAZeroBranch) {
   const double phyml[] = {-921.62050, -817.59704, -1288.28575};
@@ -253,7 +277,8 @@ TEST(FitReliability, BranchLengthsLeaveTheSideOfAZeroBranch) {
 // higher, with parameters within 3% of these.
 TEST(FitReliability, PartitionFitReachesThePeer) {
   for (const char* method : {"0", "1"}) {
-    const Fit f = RunFit(CODONS, TREE_CODONS, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}});
+    const Fit f =
+        RunFit(CODONS, TREE_CODONS, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}});
     SCOPED_TRACE(std::string("method ") + method);
     ASSERT_EQ(f.run.status, 0) << f.run.out;
     EXPECT_TRUE(Has(f.out, "lnL(ntime:  9  np: 17):")) << f.out;
@@ -261,7 +286,8 @@ TEST(FitReliability, PartitionFitReachesThePeer) {
     EXPECT_GE(f.lnL[0], -3845.3542 - 1e-3);
     ASSERT_EQ(f.alpha.size(), 3u);
     const double iqtree[] = {0.701, 0.334, 0.368};
-    for (size_t g = 0; g < 3; g++) EXPECT_NEAR(f.alpha[g], iqtree[g], 0.03 * iqtree[g]) << "gene " << g + 1;
+    for (size_t g = 0; g < 3; g++)
+      EXPECT_NEAR(f.alpha[g], iqtree[g], 0.03 * iqtree[g]) << "gene " << g + 1;
   }
 }
 
@@ -291,7 +317,8 @@ TEST(FitReliability, LengthsARatioOfCategoryRatesTooLongAreLeft) {
 TEST(FitReliability, ASecondStartThatHelpedIsReported) {
   const Fit f = RunFit(LOWALPHA_HKY, TREE8, {{"method", "1"}}, "1");
   ASSERT_EQ(f.run.status, 0);
-  EXPECT_TRUE(std::regex_search(f.out, std::regex(R"(A second start \(alpha = 0\.50000\) raised lnL by 6\.2\d+\.)")))
+  EXPECT_TRUE(std::regex_search(
+      f.out, std::regex(R"(A second start \(alpha = 0\.50000\) raised lnL by 6\.2\d+\.)")))
       << f.out;
 }
 
@@ -321,7 +348,9 @@ TEST(FitReliability, SingularMatrixLeavesTheRestOfTheRun) {
   const std::string out = dir.Read("results.txt");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(Has(r.out, "close to zero"));
-  EXPECT_TRUE(Has(out, "Standard errors could not be computed: the matrix of second derivatives is singular.\n"));
+  EXPECT_TRUE(Has(
+      out,
+      "Standard errors could not be computed: the matrix of second derivatives is singular.\n"));
   EXPECT_TRUE(Has(out, "TREE #  2:")) << out;
   EXPECT_FALSE(Has(out, "SEs for parameters:"));
 }
@@ -343,7 +372,8 @@ TEST(FitReliability, SecondDataSetStartsFromTheControlFile) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::regex lnl(R"(lnL\(ntime: 13  np: 15\):\s*(-?[0-9.]+))");
   std::vector<double> v;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), lnl); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), lnl); it != std::sregex_iterator();
+       ++it)
     v.push_back(std::stod((*it)[1]));
   ASSERT_EQ(v.size(), 2u) << out;
   EXPECT_NEAR(v[1], v[0], 1e-3);

@@ -105,7 +105,8 @@ std::vector<Case> Cases() {
        Source("tests/data/fixtures/h3n2_dated.phy"),
        Source("tests/tree/data/h3n2_iqtree_underscore.tre"),
        255,
-       {"\nError: KF789866_2013.404 is in the tree file t.trees but not in the alignment a.seq: did you "
+       {"\nError: KF789866_2013.404 is in the tree file t.trees but not in the alignment a.seq: "
+        "did you "
         "mean KF789866@2013.404? (\"@\" in names becomes \"_\" in trees written by IQ-TREE).\n"}},
       {"protein data",
        protein,

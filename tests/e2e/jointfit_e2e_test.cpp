@@ -27,12 +27,13 @@ struct JointFit {
 
 // A fit of the alignment data on the tree file trees (paths in the source
 // tree).
-JointFit Fit(const std::string& data, const std::string& trees, const Options& over, const char* seed) {
-  Options o = {{"seqfile", "a.phy"},   {"treefile", "t.trees"}, {"outfile", "results.txt"},
-               {"noisy", "0"},         {"runmode", "0"},        {"model", "4"},
-               {"fix_kappa", "0"},     {"kappa", "2"},          {"fix_alpha", "0"},
-               {"alpha", "0.5"},       {"ncatG", "4"},          {"clock", "0"},
-               {"getSE", "0"},         {"cleandata", "0"},      {"method", "0"},
+JointFit Fit(const std::string& data, const std::string& trees, const Options& over,
+             const char* seed) {
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"runmode", "0"},        {"model", "4"},
+               {"fix_kappa", "0"},   {"kappa", "2"},          {"fix_alpha", "0"},
+               {"alpha", "0.5"},     {"ncatG", "4"},          {"clock", "0"},
+               {"getSE", "0"},       {"cleandata", "0"},      {"method", "0"},
                {"fix_blength", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string ctl;
@@ -75,7 +76,8 @@ TEST(JointFit, ZeroLengthNeighboursReachThePeerMaximumFromEverySeed) {
     for (const char* method : {"0", "1"}) {
       for (const char* seed : {"1", "2", "3", "4"}) {
         const std::string stem = c.stem;
-        const JointFit f = Fit(stem + ".phy", stem + ".trees", {{"model", c.model}, {"method", method}}, seed);
+        const JointFit f =
+            Fit(stem + ".phy", stem + ".trees", {{"model", c.model}, {"method", method}}, seed);
         SCOPED_TRACE(std::string(c.name) + ", method " + method + ", seed " + seed);
         ASSERT_EQ(f.run.status, 0) << f.run.out;
         EXPECT_GT(f.lnL, c.phymlLnL - 2e-4);
@@ -101,12 +103,14 @@ TEST(JointFit, ConvergenceNoteExactlyWhenAParameterStillMoves) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         s.out, m,
-        std::regex(R"(check convergence\.\.\nNot at a maximum: parameter (\d+) at \S+ in place of \S+ raises lnL by ([0-9.]+) \(slope)")))
+        std::regex(
+            R"(check convergence\.\.\nNot at a maximum: parameter (\d+) at \S+ in place of \S+ raises lnL by ([0-9.]+) \(slope)")))
         << s.out;
     EXPECT_GT(std::stod(m[2]), 1e-3);
     EXPECT_LT(s.lnL + std::stod(m[2]), -5728.06285 + 1e-3);
 
-    const JointFit f = Fit("examples/primates.phy", "examples/primates.trees", {{"method", method}}, "1");
+    const JointFit f =
+        Fit("examples/primates.phy", "examples/primates.trees", {{"method", method}}, "1");
     ASSERT_EQ(f.run.status, 0) << f.run.out;
     EXPECT_NEAR(f.lnL, -5728.06285, 1e-3);
     EXPECT_EQ(f.out.find("check convergence"), std::string::npos);

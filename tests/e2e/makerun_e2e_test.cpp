@@ -15,7 +15,8 @@ TEST(MakeRun, BuildsOnlyTheProgramAndPrintsTheAnalysis) {
   TempDir dir;
   namespace fs = std::filesystem;
   const fs::path src(TAVORN_SOURCE_DIR);
-  for (const char* f : {"CMakeLists.txt", "Makefile"}) fs::copy_file(src / f, fs::path(dir.Path()) / f);
+  for (const char* f : {"CMakeLists.txt", "Makefile"})
+    fs::copy_file(src / f, fs::path(dir.Path()) / f);
   for (const char* d : {"cmake", "scripts", "src"})
     fs::copy(src / d, fs::path(dir.Path()) / d, fs::copy_options::recursive);
   fs::create_directory(dir.File("examples"));

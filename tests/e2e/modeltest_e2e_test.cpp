@@ -6,16 +6,17 @@
 
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "e2e/run_program.h"
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Primates (12 x 898, tests/data/lik_primates.*) on the maximum-likelihood
 // tree. Each row: the better lnL of the peers and the free parameters with
@@ -28,7 +29,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 //     F81+F+G4 -6125.746  HKY+F -5984.543  HKY+F+G4 -5728.081  TN+F -5981.396
 //     TN+F+G4 -5728.067  GTR+F -5946.087  GTR+F+G4 -5719.384 (chosen by BIC: HKY+F+G4;
 //     by AIC and AICc: GTR+F+G4)
-//   PhyML 3.3: phyml -i lik_primates.phy -u lik_primates.tre -m M -f 0.324121,0.304020,0.105528,0.266332
+//   PhyML 3.3: phyml -i lik_primates.phy -u lik_primates.tre -m M -f
+//   0.324121,0.304020,0.105528,0.266332
 //       [-t e] [-c 4 -a e | -c 1] -o lr -b 0 (JC69 and K80 with -f 0.25,0.25,0.25,0.25)
 //     the values below for JC69 to GTR
 //   Bio++ bppml (F84 and T92, which neither has): model=F84(kappa=2,theta=0.409547738693,
@@ -42,11 +44,11 @@ struct Reference {
   int df;
 };
 const Reference REFERENCE[] = {
-    {"JC69", -6424.20245, 21},     {"JC69+G4", -6272.46907, 22},  {"K80", -6142.42909, 22},
-    {"K80+G4", -5950.87338, 23},   {"F81", -6303.66088, 24},      {"F81+G4", -6125.74550, 25},
-    {"HKY85", -5984.54285, 25},    {"HKY85+G4", -5728.06285, 26}, {"TN93", -5981.39646, 26},
-    {"TN93+G4", -5728.05850, 27},  {"REV", -5946.08453, 29},      {"REV+G4", -5719.35630, 30},
-    {"F84", -5995.26594, 25},      {"F84+G4", -5729.44251, 26},   {"T92", -6089.84477, 23},
+    {"JC69", -6424.20245, 21},    {"JC69+G4", -6272.46907, 22},  {"K80", -6142.42909, 22},
+    {"K80+G4", -5950.87338, 23},  {"F81", -6303.66088, 24},      {"F81+G4", -6125.74550, 25},
+    {"HKY85", -5984.54285, 25},   {"HKY85+G4", -5728.06285, 26}, {"TN93", -5981.39646, 26},
+    {"TN93+G4", -5728.05850, 27}, {"REV", -5946.08453, 29},      {"REV+G4", -5719.35630, 30},
+    {"F84", -5995.26594, 25},     {"F84+G4", -5729.44251, 26},   {"T92", -6089.84477, 23},
     {"T92+G4", -5904.92002, 24},
 };
 
@@ -105,8 +107,10 @@ TEST(ModelTest, TableMatchesPeers) {
     for (const char* g : {"", "+G4"}) {
       const nlohmann::json& rev = rows[std::string("REV") + g];
       const nlohmann::json& unrest = rows[std::string("UNREST") + g];
-      EXPECT_GE(unrest["lnL"].get<double>(), rev["lnL"].get<double>() - 0.01) << what << " UNREST" << g;
-      EXPECT_EQ(unrest["df"].get<int>(), rev["df"].get<int>() + 3) << what;  // 11 rates, no frequencies
+      EXPECT_GE(unrest["lnL"].get<double>(), rev["lnL"].get<double>() - 0.01)
+          << what << " UNREST" << g;
+      EXPECT_EQ(unrest["df"].get<int>(), rev["df"].get<int>() + 3)
+          << what;  // 11 rates, no frequencies
     }
     EXPECT_EQ(table["chosen"], "HKY85+G4") << what;
     EXPECT_EQ(table["sites"], 898);
@@ -124,7 +128,8 @@ TEST(ModelTest, TableMatchesPeers) {
     for (const auto& [name, row] : rows) sum += row["weight_BIC"].get<double>();
     EXPECT_NEAR(sum, 1, 1e-9);
     const std::string out = dir.Read("aln.phy.out");
-    EXPECT_TRUE(Has(out, "\nChosen by BIC: HKY85+G4 (by AIC: UNREST+G4; by AICc: UNREST+G4)\n")) << out;
+    EXPECT_TRUE(Has(out, "\nChosen by BIC: HKY85+G4 (by AIC: UNREST+G4; by AICc: UNREST+G4)\n"))
+        << out;
   }
 }
 
@@ -134,8 +139,10 @@ TEST(ModelTest, TableMatchesPeers) {
 TEST(ModelTest, RunGoesOnAsIfNamed) {
   TempDir test, named, ctl;
   for (const TempDir* d : {&test, &named, &ctl}) CopyPrimates(*d);
-  const ProgramRun a = RunTavorn(test, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "--seed", "3"});
-  const ProgramRun b = RunTavorn(named, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "HKY+G4", "--seed", "3"});
+  const ProgramRun a =
+      RunTavorn(test, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "--seed", "3"});
+  const ProgramRun b =
+      RunTavorn(named, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "HKY+G4", "--seed", "3"});
   ASSERT_EQ(a.status, 0) << a.out;
   ASSERT_EQ(b.status, 0) << b.out;
   EXPECT_TRUE(Has(a.out, "Model chosen by BIC: HKY85+G4 (on tree 1 of tree.nwk")) << a.out;
@@ -148,8 +155,9 @@ TEST(ModelTest, RunGoesOnAsIfNamed) {
   EXPECT_EQ(ja["datasets"][0]["trees"], jb["datasets"][0]["trees"]);
   EXPECT_FALSE(jb["datasets"][0].contains("model_test"));
 
-  ctl.Write("tavorn.ctl",
-            "seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\nmodel = test\nalpha = 0.5\n");
+  ctl.Write(
+      "tavorn.ctl",
+      "seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\nmodel = test\nalpha = 0.5\n");
   const ProgramRun c = RunTavorn(ctl, {"tavorn.ctl", "--seed", "3"});
   ASSERT_EQ(c.status, 0) << c.out;
   const nlohmann::json jc = Summary(ctl, "out.txt.json");
@@ -174,7 +182,8 @@ TEST(ModelTest, EveryDataSetChooses) {
     p = end + 1;
   }
   dir.Write("aln.phy", aln + second);
-  dir.Write("tavorn.ctl", "seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\nmodel = test\nndata = 2\n");
+  dir.Write("tavorn.ctl",
+            "seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\nmodel = test\nndata = 2\n");
   const ProgramRun r = RunTavorn(dir, {"tavorn.ctl", "--seed", "1"});
   ASSERT_EQ(r.status, 0) << r.out;
   const nlohmann::json sets = Summary(dir, "out.txt.json")["datasets"];
@@ -183,7 +192,8 @@ TEST(ModelTest, EveryDataSetChooses) {
     const nlohmann::json& table = d["model_test"];
     ASSERT_TRUE(table.is_object()) << d["dataset"];
     const std::string chosen = table["chosen"];
-    EXPECT_EQ(d["trees"][0]["model"].get<std::string>() + (d["trees"][0]["gamma_categories"] == 4 ? "+G4" : ""),
+    EXPECT_EQ(d["trees"][0]["model"].get<std::string>() +
+                  (d["trees"][0]["gamma_categories"] == 4 ? "+G4" : ""),
               chosen);
     // The fit of the chosen model reaches the maximum of its row.
     for (const auto& row : table["models"])
@@ -200,7 +210,8 @@ TEST(ModelTest, EveryDataSetChooses) {
 TEST(ModelTest, FixedLengths) {
   TempDir dir;
   CopyPrimates(dir);
-  const ProgramRun r = RunTavorn(dir, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "fix_blength=2", "--seed", "4"});
+  const ProgramRun r = RunTavorn(
+      dir, {"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST", "fix_blength=2", "--seed", "4"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json table = Summary(dir, "aln.phy.json")["datasets"][0]["model_test"];
   std::map<std::string, nlohmann::json> rows;
@@ -222,7 +233,8 @@ TEST(ModelTest, SearchFromParsimonyTree) {
   EXPECT_EQ(j["model_test"]["tree"], "the parsimony tree of stepwise addition");
   EXPECT_EQ(j["model_test"]["models"].size(), 18u);
   EXPECT_TRUE(Has(dir.Read("aln.phy.out"), "Heuristic tree search by NNI perturbation"));
-  EXPECT_TRUE(Has(r.out, "Done: tree search (NNI) under " + j["model_test"]["chosen"].get<std::string>()))
+  EXPECT_TRUE(
+      Has(r.out, "Done: tree search (NNI) under " + j["model_test"]["chosen"].get<std::string>()))
       << r.out;
 }
 
@@ -232,18 +244,28 @@ TEST(ModelTest, RefusedSettings) {
     const char* ctl;
     const char* message;
   } cases[] = {
-      {{"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST+G"}, nullptr,
+      {{"-s", "aln.phy", "-t", "tree.nwk", "-m", "TEST+G"},
+       nullptr,
        "Error: -m TEST+G: TEST fits every model with and without +G4 itself (use -m TEST)."},
-      {{"tavorn.ctl"}, "model = test\nclock = 1\n", "Error: model = test does not work with a clock (use clock = 0)."},
-      {{"tavorn.ctl"}, "model = test\nrunmode = 1\n",
+      {{"tavorn.ctl"},
+       "model = test\nclock = 1\n",
+       "Error: model = test does not work with a clock (use clock = 0)."},
+      {{"tavorn.ctl"},
+       "model = test\nrunmode = 1\n",
        "Error: model = test does not work with no fit (use runmode = 0, or 2 to 5 for a search)."},
-      {{"tavorn.ctl"}, "model = test\nnhomo = 1\n", "Error: model = test does not work with nhomo (use nhomo = 0)."},
-      {{"tavorn.ctl"}, "model = tests\n", "Error: model = tests in tavorn.ctl: the value is not a number"},
+      {{"tavorn.ctl"},
+       "model = test\nnhomo = 1\n",
+       "Error: model = test does not work with nhomo (use nhomo = 0)."},
+      {{"tavorn.ctl"},
+       "model = tests\n",
+       "Error: model = tests in tavorn.ctl: the value is not a number"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     CopyPrimates(dir);
-    if (c.ctl) dir.Write("tavorn.ctl", std::string("seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\n") + c.ctl);
+    if (c.ctl)
+      dir.Write("tavorn.ctl",
+                std::string("seqfile = aln.phy\ntreefile = tree.nwk\noutfile = out.txt\n") + c.ctl);
     const ProgramRun r = RunTavorn(dir, c.args);
     EXPECT_EQ(r.status, 255) << c.message << "\n" << r.out;
     EXPECT_TRUE(Has(r.out, c.message)) << r.out;

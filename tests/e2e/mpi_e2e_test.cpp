@@ -230,10 +230,20 @@ TEST_F(MpiRuns, SupportsAreThoseOfOneProcess) {
     int status;
     const char* message;
   } cases[] = {
-      {"primates", "", {"-s", "data.phy", "-m", "HKY+G4", "-b", "6", "--seed", "5"}, 0, "supports of 6"},
-      {"replicate 9 fails", onePyrimidineSite, {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "5"}, 255,
+      {"primates",
+       "",
+       {"-s", "data.phy", "-m", "HKY+G4", "-b", "6", "--seed", "5"},
+       0,
+       "supports of 6"},
+      {"replicate 9 fails",
+       onePyrimidineSite,
+       {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "5"},
+       255,
        "\nError: in bootstrap replicate 9: Y or R = 0"},
-      {"replicate 7 fails", onePyrimidineSite, {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "7"}, 255,
+      {"replicate 7 fails",
+       onePyrimidineSite,
+       {"-s", "data.phy", "-m", "HKY", "-b", "20", "--seed", "7"},
+       255,
        "\nError: in bootstrap replicate 7: Y or R = 0"},
   };
   for (const auto& c : cases) {
@@ -285,7 +295,8 @@ pid_t RankProcess(pid_t launcher, int r) {
 // wait milliseconds after it appears: the run ends with a message and a
 // failure status, without a hang; the main output (outfile) says that the
 // run did not complete.
-void KillRankOne(const TempDir& dir, const std::vector<std::string>& args, int wait, const std::string& outfile) {
+void KillRankOne(const TempDir& dir, const std::vector<std::string>& args, int wait,
+                 const std::string& outfile) {
   MpiEnvironment();
   const std::string mpirun = FindMpirun(), log = dir.File("screen.log");
   std::vector<std::string> all = {mpirun, "-np", "3", "--oversubscribe", MPI_BIN};
@@ -419,7 +430,8 @@ TEST_F(MpiRuns, VersionAndRefusalArePrintedOnce) {
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
   if (TAVORN_SANITIZED) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  ProgramRun v = RunTavorn(dir, {"-np", "3", "--oversubscribe", MPI_BIN, "--version"}, FindMpirun());
+  ProgramRun v =
+      RunTavorn(dir, {"-np", "3", "--oversubscribe", MPI_BIN, "--version"}, FindMpirun());
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, RunTavorn(dir, {"--version"}).out);  // one line, once
   ProgramRun x = RunTavorn(dir, {"-np", "3", "--oversubscribe", MPI_BIN, "-x"}, FindMpirun());

@@ -20,7 +20,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Four sequences of eight sites (made up).
 const std::string DATA = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n";
@@ -53,13 +55,19 @@ TEST(Outputs, OutputNamedLikeAnInputOrAnotherOutputIsRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"outfile = a.phy", "\nError: the output file a.phy (outfile) is the sequence file a.phy: choose another name"},
-      {"outfile = ./t.trees", "\nError: the output file ./t.trees (outfile) is the tree file t.trees: choose"},
-      {"outfile = tavorn.ctl", "\nError: the output file tavorn.ctl (outfile) is the control file tavorn.ctl"},
-      {"outfile = link.phy", "\nError: the output file link.phy (outfile) is the sequence file a.phy"},
+      {"outfile = a.phy",
+       "\nError: the output file a.phy (outfile) is the sequence file a.phy: choose another name"},
+      {"outfile = ./t.trees",
+       "\nError: the output file ./t.trees (outfile) is the tree file t.trees: choose"},
+      {"outfile = tavorn.ctl",
+       "\nError: the output file tavorn.ctl (outfile) is the control file tavorn.ctl"},
+      {"outfile = link.phy",
+       "\nError: the output file link.phy (outfile) is the sequence file a.phy"},
       {"outfile = in.tavorn", "(outfile) is the file of initial values in.tavorn"},
-      {"outfile = rst", "\nError: the output file rst (outfile) is the program's output file rst: choose"},
-      {"outfile = lnf", "\nError: the output file lnf (outfile) is the program's output file lnf: choose"},
+      {"outfile = rst",
+       "\nError: the output file rst (outfile) is the program's output file rst: choose"},
+      {"outfile = lnf",
+       "\nError: the output file lnf (outfile) is the program's output file lnf: choose"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -81,8 +89,10 @@ TEST(Outputs, OutputNamedLikeAnInputOrAnotherOutputIsRefused) {
     const char* message;
   };
   const InputCase inputs[] = {
-      {"seqfile = rst", "rst", "\nError: the sequence file rst would be overwritten by the program's output file rst"},
-      {"treefile = lnf", "lnf", "\nError: the tree file lnf would be overwritten by the program's output file lnf"},
+      {"seqfile = rst", "rst",
+       "\nError: the sequence file rst would be overwritten by the program's output file rst"},
+      {"treefile = lnf", "lnf",
+       "\nError: the tree file lnf would be overwritten by the program's output file lnf"},
   };
   for (const InputCase& c : inputs) {
     SCOPED_TRACE(c.option);
@@ -115,13 +125,21 @@ TEST(Outputs, FailedRunKeepsTheResultsOfThePreviousRun) {
     bool mainOutputKept;  // the main output is this run's, up to the failure
   };
   const Case cases[] = {
-      {"unknown control-file key", "tavorn.ctl", CTL + "kappa_x = 2\n", "\nError: option kappa_x in tavorn.ctl not recognised: the closest key is kappa (tavorn --help lists the options).\n",
+      {"unknown control-file key", "tavorn.ctl", CTL + "kappa_x = 2\n",
+       "\nError: option kappa_x in tavorn.ctl not recognised: the closest key is kappa (tavorn "
+       "--help lists the options).\n",
        false},
-      {"missing sequence file", "a.phy", "", "\nError: sequence file a.phy not found (seqfile in tavorn.ctl): check the name and the folder.\n", false},
-      {"missing tree file", "t.trees", "", "\nError: cannot open t.trees: No such file or directory; check the name and the folder.\n", false},
-      {"sequence file cut", "a.phy", "4 8\na  TCAG", "\nEOF at site 5, seq 1 of the sequence file a.phy\n", true},
-      {"broken tree file", "t.trees", "2\n((a,b),c,d);\n((a,c),b,d));\n", "\nError: more ')' than '(' in tree.\n",
-       true},
+      {"missing sequence file", "a.phy", "",
+       "\nError: sequence file a.phy not found (seqfile in tavorn.ctl): check the name and the "
+       "folder.\n",
+       false},
+      {"missing tree file", "t.trees", "",
+       "\nError: cannot open t.trees: No such file or directory; check the name and the folder.\n",
+       false},
+      {"sequence file cut", "a.phy", "4 8\na  TCAG",
+       "\nEOF at site 5, seq 1 of the sequence file a.phy\n", true},
+      {"broken tree file", "t.trees", "2\n((a,b),c,d);\n((a,c),b,d));\n",
+       "\nError: more ')' than '(' in tree.\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +147,8 @@ TEST(Outputs, FailedRunKeepsTheResultsOfThePreviousRun) {
     WriteInputs(dir);
     ASSERT_EQ(RunTavorn(dir, {"tavorn.ctl"}).status, 0);
     auto good = Snapshot(dir);
-    for (const char* f : {"results.txt", "rst", "rst1", "rub", "2base.t", "lnf", "in.tavorng", "rates"})
+    for (const char* f :
+         {"results.txt", "rst", "rst1", "rub", "2base.t", "lnf", "in.tavorng", "rates"})
       ASSERT_TRUE(good.count(f)) << f;
 
     if (c.text.empty())
@@ -167,13 +186,18 @@ TEST(Outputs, FileProblemsAreNamed) {
   };
   const std::string noOut = "seqfile = a.phy\ntreefile = t.trees\nrunmode = 0\n";
   const Case cases[] = {
-      {"folder as control file", "", "\nError: d is a directory, not a file: give the name of a file.\n"},
-      {"folder as sequence file", CTL + "seqfile = d\n", "\nError: sequence file d (seqfile in tavorn.ctl) cannot be read: Is a directory.\n"},
+      {"folder as control file", "",
+       "\nError: d is a directory, not a file: give the name of a file.\n"},
+      {"folder as sequence file", CTL + "seqfile = d\n",
+       "\nError: sequence file d (seqfile in tavorn.ctl) cannot be read: Is a directory.\n"},
       {"no outfile line", noOut, "\nError: file name empty: tavorn.ctl sets no outfile.\n"},
-      {"no treefile line", "seqfile = a.phy\noutfile = r.txt\n", "\nError: file name empty: tavorn.ctl sets no treefile.\n"},
-      {"no seqfile line", "outfile = r.txt\nrunmode = 1\n", "\nError: file name empty: tavorn.ctl sets no seqfile.\n"},
+      {"no treefile line", "seqfile = a.phy\noutfile = r.txt\n",
+       "\nError: file name empty: tavorn.ctl sets no treefile.\n"},
+      {"no seqfile line", "outfile = r.txt\nrunmode = 1\n",
+       "\nError: file name empty: tavorn.ctl sets no seqfile.\n"},
       {"folder of the output missing", CTL + "outfile = none/r.txt\n",
-       "\nError: cannot open none/r.txt for writing: No such file or directory; check the folder and its permissions.\n"},
+       "\nError: cannot open none/r.txt for writing: No such file or directory; check the folder "
+       "and its permissions.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +218,10 @@ TEST(Outputs, FileProblemsAreNamed) {
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     chmod(dir.Path().c_str(), 0755);
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(Has(r.out, "\nError: cannot open results.txt for writing: Permission denied; check the folder and its permissions.\n")) << r.out;
+    EXPECT_TRUE(Has(r.out,
+                    "\nError: cannot open results.txt for writing: Permission denied; check the "
+                    "folder and its permissions.\n"))
+        << r.out;
   }
 }
 
@@ -233,7 +260,8 @@ void WriteLongFit(const TempDir& dir) {
 pid_t Start(const TempDir& dir, const std::string& log) {
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY),
+        out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
@@ -280,7 +308,8 @@ TEST(Outputs, SignalEndsTheRunAndKeepsTheOlderResults) {
     SCOPED_TRACE(s.name);
     TempDir dir, logs;
     WriteLongFit(dir);
-    for (const char* f : {"rst", "rst1", "rub", "2base.t", "lnf"}) dir.Write(f, std::string("earlier ") + f + "\n");
+    for (const char* f : {"rst", "rst1", "rub", "2base.t", "lnf"})
+      dir.Write(f, std::string("earlier ") + f + "\n");
     auto before = Snapshot(dir);
     const std::string log = logs.File("log");
     pid_t pid = Start(dir, log);
@@ -291,12 +320,15 @@ TEST(Outputs, SignalEndsTheRunAndKeepsTheOlderResults) {
     int status = WaitExit(pid);
     ASSERT_TRUE(started) << ReadFile(log);
     EXPECT_EQ(status, s.status) << ReadFile(log);
-    EXPECT_TRUE(Has(ReadFile(log), std::string("\nInterrupted by ") + s.name + ": the run ends here.\n"));
+    EXPECT_TRUE(
+        Has(ReadFile(log), std::string("\nInterrupted by ") + s.name + ": the run ends here.\n"));
 
     auto after = Snapshot(dir);
     std::string out = after["results.txt"];
     EXPECT_TRUE(Has(out, "\nTREE #  1:  ")) << out;
-    EXPECT_TRUE(Has(out, std::string("\n\nThis run did not complete (interrupted by ") + s.name + ")")) << out;
+    EXPECT_TRUE(
+        Has(out, std::string("\n\nThis run did not complete (interrupted by ") + s.name + ")"))
+        << out;
     after.erase("results.txt");
     EXPECT_EQ(after, before);
   }
@@ -316,7 +348,8 @@ TEST(Outputs, SecondRunInTheFolderIsRefused) {
   EXPECT_EQ(WaitExit(pid), 143);
   ASSERT_TRUE(started) << ReadFile(log);
   EXPECT_EQ(second.status, 255) << second.out;
-  EXPECT_TRUE(Has(second.out, "\nError: another run of tavorn is writing its result files")) << second.out;
+  EXPECT_TRUE(Has(second.out, "\nError: another run of tavorn is writing its result files"))
+      << second.out;
   // The lock ends with the process that held it.
   dir.Write("tavorn.ctl", CTL + "runmode = 1\n");
   dir.Write("a.phy", DATA);

@@ -19,9 +19,9 @@ namespace {
 
 struct StartCase {
   const char* name;
-  const char* source;    // the alignment, from the source tree
-  const char* oneLine;   // the same alignment, one "name sequence" line per sequence
-  const char* file;      // its name in the run folder
+  const char* source;              // the alignment, from the source tree
+  const char* oneLine;             // the same alignment, one "name sequence" line per sequence
+  const char* file;                // its name in the run folder
   std::vector<std::string> extra;  // options after -s FILE -m HKY+G4
   // lnL of IQ-TREE 2's tree, fitted by this program's runmode 0 with the
   // same model; see the commands at the table.
@@ -32,7 +32,8 @@ struct StartCase {
 double LastNumber(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);
   double v = NAN;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
     v = std::stod((*it)[1]);
   return v;
 }
@@ -52,16 +53,18 @@ double DendroPyLength(const TempDir& dir, const std::string& aln, const std::str
   }
   dir.Write("dp.fasta", fasta);
   dir.Write("dp.nwk", newick + "\n");
-  const std::string cmd = "cd " + dir.Path() +
-                          " && /usr/bin/python3 -c '\n"
-                          "import dendropy\n"
-                          "from dendropy.calculate import treescore\n"
-                          "t = dendropy.TaxonNamespace()\n"
-                          "d = dendropy.DnaCharacterMatrix.get(path=\"dp.fasta\", schema=\"fasta\", taxon_namespace=t)\n"
-                          "tr = dendropy.Tree.get(path=\"dp.nwk\", schema=\"newick\", taxon_namespace=t,"
-                          " preserve_underscores=True)\n"
-                          "tr.resolve_polytomies()\n"
-                          "print(treescore.parsimony_score(tr, d, gaps_as_missing=True))\n'";
+  const std::string cmd =
+      "cd " + dir.Path() +
+      " && /usr/bin/python3 -c '\n"
+      "import dendropy\n"
+      "from dendropy.calculate import treescore\n"
+      "t = dendropy.TaxonNamespace()\n"
+      "d = dendropy.DnaCharacterMatrix.get(path=\"dp.fasta\", schema=\"fasta\", "
+      "taxon_namespace=t)\n"
+      "tr = dendropy.Tree.get(path=\"dp.nwk\", schema=\"newick\", taxon_namespace=t,"
+      " preserve_underscores=True)\n"
+      "tr.resolve_polytomies()\n"
+      "print(treescore.parsimony_score(tr, d, gaps_as_missing=True))\n'";
   FILE* p = popen(cmd.c_str(), "r");
   double v = -2;
   if (fscanf(p, "%lf", &v) != 1) v = -2;
@@ -93,7 +96,8 @@ TEST_P(ParsimonyStart, RunsOnGappedDataAndReachesIqtreeTree) {
   const size_t at = out.find("Initial tree from stepwise addition with MP:\n");
   const size_t from = at + std::string("Initial tree from stepwise addition with MP:\n").size();
   const std::string start = out.substr(from, out.find('\n', from) - from);
-  const double dendropy = DendroPyLength(dir, std::string(TAVORN_SOURCE_DIR) + "/" + c.oneLine, start);
+  const double dendropy =
+      DendroPyLength(dir, std::string(TAVORN_SOURCE_DIR) + "/" + c.oneLine, start);
   if (dendropy == -1) GTEST_SKIP() << "no DendroPy in /usr/bin/python3";
   EXPECT_EQ(steps, dendropy) << start;
 }
@@ -102,14 +106,25 @@ TEST_P(ParsimonyStart, RunsOnGappedDataAndReachesIqtreeTree) {
 // per sequence), then tavorn -s <aln> -t <its tree> -m HKY+G4 (runmode 0):
 // primates -5728.0668 in IQ-TREE, -5728.062102 here; woodmouse -1745.9691 in
 // IQ-TREE, -1745.966028 here.
-INSTANTIATE_TEST_SUITE_P(
-    Alignments, ParsimonyStart,
-    testing::Values(StartCase{"PrimatesCommandLine", "examples/primates.phy", "tests/data/lik_primates.phy",
-                              "primates.phy", {}, -5728.062102},
-                    StartCase{"PrimatesGaps", "examples/primates.phy", "tests/data/lik_primates.phy",
-                              "primates.phy", {"noisy=1"}, -5728.062102},
-                    StartCase{"WoodmouseN", "tests/data/lik_woodmouse.phy", "tests/data/lik_woodmouse.phy",
-                              "woodmouse.phy", {"noisy=1", "method=1"}, -1745.966028}),
-    [](const testing::TestParamInfo<StartCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Alignments, ParsimonyStart,
+                         testing::Values(StartCase{"PrimatesCommandLine",
+                                                   "examples/primates.phy",
+                                                   "tests/data/lik_primates.phy",
+                                                   "primates.phy",
+                                                   {},
+                                                   -5728.062102},
+                                         StartCase{"PrimatesGaps",
+                                                   "examples/primates.phy",
+                                                   "tests/data/lik_primates.phy",
+                                                   "primates.phy",
+                                                   {"noisy=1"},
+                                                   -5728.062102},
+                                         StartCase{"WoodmouseN",
+                                                   "tests/data/lik_woodmouse.phy",
+                                                   "tests/data/lik_woodmouse.phy",
+                                                   "woodmouse.phy",
+                                                   {"noisy=1", "method=1"},
+                                                   -1745.966028}),
+                         [](const testing::TestParamInfo<StartCase>& i) { return i.param.name; });
 
 }  // namespace

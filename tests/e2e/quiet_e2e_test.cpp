@@ -45,7 +45,8 @@ std::vector<std::string> Listed(const std::string& out) {
   return names;
 }
 
-const std::vector<std::string> SEARCH = {"tavorn.ctl", "seqfile=woodmouse.phy", "runmode=4", "cleandata=1"};
+const std::vector<std::string> SEARCH = {"tavorn.ctl", "seqfile=woodmouse.phy", "runmode=4",
+                                         "cleandata=1"};
 const std::vector<std::string> TREETESTS = {"tavorn.ctl", "seqfile=tt.phy", "treefile=tt.trees"};
 
 }  // namespace
@@ -97,8 +98,10 @@ TEST(QuietScreen, ProgressOnATerminal) {
     std::vector<std::string> args;
     const char* line;  // on standard error
   } cases[] = {
-      {"search", SEARCH, "\r  NNI tree [0-9]+, [0-9]+ move\\(s\\), best lnL -[0-9]+\\.[0-9]{3}  lnL = -[0-9]+\\.[0-9]{6}  "
-                         "round [0-9]+  time +0:[0-9]{2}"},
+      {"search", SEARCH,
+       "\r  NNI tree [0-9]+, [0-9]+ move\\(s\\), best lnL -[0-9]+\\.[0-9]{3}  lnL = "
+       "-[0-9]+\\.[0-9]{6}  "
+       "round [0-9]+  time +0:[0-9]{2}"},
       {"standard errors", TREETESTS, "\r  standard errors: parameter 1 of 23  time +0:[0-9]{2}"},
       {"RELL", TREETESTS, "\r  RELL replicate 1 of 10000  time +0:[0-9]{2}"},
   };
@@ -114,7 +117,8 @@ TEST(QuietScreen, ProgressOnATerminal) {
     EXPECT_TRUE(std::regex_search(t.err, std::regex(c.line))) << t.err;
     const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
     EXPECT_EQ(std::regex_replace(t.out, time, "T"), std::regex_replace(r.out, time, "T"));
-    for (const char* f : {"results.txt", "rst", "rst1", "lnf", "results.txt.tree"}) EXPECT_EQ(tty.Read(f), plain.Read(f)) << f;
+    for (const char* f : {"results.txt", "rst", "rst1", "lnf", "results.txt.tree"})
+      EXPECT_EQ(tty.Read(f), plain.Read(f)) << f;
   }
 }
 
@@ -126,9 +130,10 @@ TEST(QuietScreen, CountersCountOnATerminal) {
   const ProgramRun t = RunOnATerminal(dir, TREETESTS, true);
   EXPECT_EQ(t.status, 0);
   const std::string& got = t.out;
-  for (const char* s : {"\tReading lnf for tree # 1\r", "\tRELL Bootstrapping.. replicate:    100 / 10000",
-                        "\tRELL Bootstrapping.. replicate:    200 / 10000",
-                        "\tRELL Bootstrapping.. replicate:  10000 / 10000"})
+  for (const char* s :
+       {"\tReading lnf for tree # 1\r", "\tRELL Bootstrapping.. replicate:    100 / 10000",
+        "\tRELL Bootstrapping.. replicate:    200 / 10000",
+        "\tRELL Bootstrapping.. replicate:  10000 / 10000"})
     EXPECT_NE(got.find(s), std::string::npos) << s;
   // The replicates are not also counted on standard error.
   EXPECT_EQ(got.find("RELL replicate "), std::string::npos);
@@ -159,7 +164,8 @@ TEST(QuietScreen, CommandLineRunIsQuiet) {
     EXPECT_NE(r.out.find(c.said, said), std::string::npos) << r.out;
     const std::string out = dir.Read("primates.phy.out");
     // The first sequence's name and its first bases, as the copy of the data writes them.
-    EXPECT_EQ(std::regex_search(out, std::regex("\nHomo_sapiens +AAGCTTCACC")), c.dataCopied) << out.substr(0, 600);
+    EXPECT_EQ(std::regex_search(out, std::regex("\nHomo_sapiens +AAGCTTCACC")), c.dataCopied)
+        << out.substr(0, 600);
     EXPECT_NE(out.find("lnL(ntime:"), std::string::npos);
     if (c.extra.empty()) {
       EXPECT_LE(Count(r.out, "\n"), 30u) << r.out;

@@ -26,7 +26,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool HavePython(const char* module) {
   if (access("/usr/bin/python3", X_OK) != 0) return false;
@@ -36,7 +38,8 @@ bool HavePython(const char* module) {
 
 // Runs a Python script in dir with the arguments; its output must end with
 // "OK" (what it prints before says what is wrong).
-void ExpectScriptOk(const TempDir& dir, const std::string& script, std::vector<std::string> args = {}) {
+void ExpectScriptOk(const TempDir& dir, const std::string& script,
+                    std::vector<std::string> args = {}) {
   args.insert(args.begin(), {"-c", script});
   ProgramRun py = RunTavorn(dir, args, "/usr/bin/python3");
   EXPECT_EQ(py.status, 0) << py.out << py.err;
@@ -47,7 +50,8 @@ void ExpectScriptOk(const TempDir& dir, const std::string& script, std::vector<s
 std::vector<std::string> TreeLengths(const std::string& out) {
   std::vector<std::string> v;
   std::regex re(R"(\ntree length = +([0-9.]+))");
-  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back((*it)[1]);
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+    v.push_back((*it)[1]);
   return v;
 }
 
@@ -101,8 +105,10 @@ print('OK')
     TempDir dir;
     dir.CopyFromSource("examples/primates.phy", "primates.phy");
     dir.Write("t.trees", Has(c.options, "clock") ? ROOTED_TREES : PRIMATES_TREES);
-    dir.Write("tavorn.ctl", std::string("seqfile = primates.phy\ntreefile = t.trees\noutfile = results.txt\n"
-                                        "noisy = 0\n") + c.options);
+    dir.Write("tavorn.ctl",
+              std::string("seqfile = primates.phy\ntreefile = t.trees\noutfile = results.txt\n"
+                          "noisy = 0\n") +
+                  c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
@@ -209,9 +215,10 @@ print('OK')
     dir.CopyFromSource("tests/data/lik_primates.tre", "t.trees");
     dir.CopyFromSource("tests/data/anc_iqtree_states.txt", "states.txt");
     dir.CopyFromSource("tests/data/readers_iqtree_jcg_rates.txt", "iqrates.txt");
-    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
-                                        "runmode = 0\nfix_blength = 2\nRateAncestor = 1\n") +
-                                c.options);
+    dir.Write("tavorn.ctl",
+              std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
+                          "runmode = 0\nfix_blength = 2\nRateAncestor = 1\n") +
+                  c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
@@ -344,8 +351,10 @@ print('OK')
       }
       dir.Write("t.trees", PRIMATES_TREES);
     }
-    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n") +
-                                c.options + "\n");
+    dir.Write(
+        "tavorn.ctl",
+        std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n") +
+            c.options + "\n");
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
@@ -357,14 +366,16 @@ print('OK')
   TempDir dir;
   for (const char* f : {"dating.ctl", "primates3.phy", "primates3.trees"})
     dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
-  dir.Write("tavorn.ctl", "seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\nnoisy = 0\n"
-                          "ndata = 3\nclock = 5\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
-                          "getSE = 1\n");
+  dir.Write("tavorn.ctl",
+            "seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\nnoisy = 0\n"
+            "ndata = 3\nclock = 5\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
+            "getSE = 1\n");
   ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
   ExpectScriptOk(dir, script, {"dating", TAVORN_BIN, "dating.txt.json", "dating.txt"});
-  EXPECT_TRUE(Has(dir.Read("dating.txt.tree"), "Tarsius_syrichta: ")) << dir.Read("dating.txt.tree");
+  EXPECT_TRUE(Has(dir.Read("dating.txt.tree"), "Tarsius_syrichta: "))
+      << dir.Read("dating.txt.tree");
 }
 
 // Dated trees as NEXUS (<outfile>.dated.nex) for every clock and for tip
@@ -433,12 +444,15 @@ print('OK')
       }
       dir.Write("t.trees", rooted);
     }
-    dir.Write("tavorn.ctl", std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
-                                        "runmode = 0\nmodel = 4\n") + c.options);
+    dir.Write("tavorn.ctl",
+              std::string("seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
+                          "runmode = 0\nmodel = 4\n") +
+                  c.options);
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
-    EXPECT_TRUE(Has(dir.Read("results.txt.dated.nex"), "#NEXUS\n")) << dir.Read("results.txt.dated.nex");
+    EXPECT_TRUE(Has(dir.Read("results.txt.dated.nex"), "#NEXUS\n"))
+        << dir.Read("results.txt.dated.nex");
     ExpectScriptOk(dir, script, {"results.txt.dated.nex", "results.txt.json"});
   }
   for (const char* clock : {"5", "6"}) {
@@ -446,9 +460,12 @@ print('OK')
     TempDir dir;
     for (const char* f : {"primates3.phy", "primates3.trees"})
       dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
-    dir.Write("tavorn.ctl", std::string("seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\n"
-                                        "noisy = 0\nndata = 3\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\n"
-                                        "alpha = 0\ngetSE = 1\nclock = ") + clock + "\n");
+    dir.Write(
+        "tavorn.ctl",
+        std::string("seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\n"
+                    "noisy = 0\nndata = 3\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\n"
+                    "alpha = 0\ngetSE = 1\nclock = ") +
+            clock + "\n");
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, "Sanitizer") || Has(r.err, "runtime error")) << r.err;
@@ -458,7 +475,8 @@ print('OK')
   TempDir dir;
   dir.CopyFromSource("examples/primates.phy", "a.phy");
   dir.Write("t.trees", PRIMATES_TREES);
-  dir.Write("tavorn.ctl", "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\nmodel = 4\n");
+  dir.Write("tavorn.ctl",
+            "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\nmodel = 4\n");
   ASSERT_EQ(RunTavorn(dir, {"tavorn.ctl"}).status, 0);
   EXPECT_FALSE(dir.Exists("results.txt.dated.nex"));
 }

@@ -15,13 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #ifdef TAVORN_HAVE_PNG
 #include <png.h>
@@ -46,14 +45,16 @@ struct Case {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"BundledExample",
-       {{"examples/tavorn.ctl", "tavorn.ctl"}, {"examples/primates.phy", "primates.phy"},
+       {{"examples/tavorn.ctl", "tavorn.ctl"},
+        {"examples/primates.phy", "primates.phy"},
         {"examples/primates.trees", "primates.trees"}},
        {"tavorn.ctl", "report=1", "noisy=0"},
        "results.txt.html",
        "results.txt",
        "results.txt.json"},
       {"RateAncestor",
-       {{"examples/tavorn.ctl", "tavorn.ctl"}, {"examples/primates.phy", "primates.phy"},
+       {{"examples/tavorn.ctl", "tavorn.ctl"},
+        {"examples/primates.phy", "primates.phy"},
         {"examples/primates.trees", "primates.trees"}},
        {"tavorn.ctl", "--report", "RateAncestor=1", "noisy=0"},
        "results.txt.html",
@@ -66,7 +67,8 @@ const std::vector<Case>& Cases() {
        "a.phy.out",
        "a.phy.json"},
       {"DatingOverLoci",
-       {{"examples/multilocus/dating.ctl", "dating.ctl"}, {"examples/multilocus/primates3.phy", "primates3.phy"},
+       {{"examples/multilocus/dating.ctl", "dating.ctl"},
+        {"examples/multilocus/primates3.phy", "primates3.phy"},
         {"examples/multilocus/primates3.trees", "primates3.trees"}},
        {"dating.ctl", "report=1", "noisy=0"},
        "dating.txt.html",
@@ -79,7 +81,8 @@ const std::vector<Case>& Cases() {
        "w.phy.out",
        "w.phy.json"},
       {"SeveralTrees",
-       {{"tests/data/lik_primates.phy", "p.phy"}, {"tests/data/treetests_primates_trees.nwk", "t.nwk"}},
+       {{"tests/data/lik_primates.phy", "p.phy"},
+        {"tests/data/treetests_primates_trees.nwk", "t.nwk"}},
        {"-s", "p.phy", "-t", "t.nwk", "-m", "HKY", "--prefix", "several", "--report"},
        "several.html",
        "several.out",
@@ -115,14 +118,16 @@ std::string PageText(const std::string& page) {
       continue;
     }
     const bool skip = page.compare(i, 7, "<script") == 0 || page.compare(i, 6, "<style") == 0;
-    const size_t end = skip ? page.find(page[i + 2] == 'c' ? "</script>" : "</style>", i) : page.find('>', i);
+    const size_t end =
+        skip ? page.find(page[i + 2] == 'c' ? "</script>" : "</style>", i) : page.find('>', i);
     if (end == std::string::npos) break;
     i = skip ? page.find('>', end) + 1 : end + 1;
     s += ' ';
   }
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
-    for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) s.replace(i, from.size(), to);
+    for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
+      s.replace(i, from.size(), to);
   }
   return s;
 }
@@ -134,10 +139,12 @@ std::string Attr(const std::string& element, const std::string& name) {
 }
 
 // Every element of the page of the given tag and class, as its text.
-std::vector<std::string> Elements(const std::string& text, const std::string& tag, const std::string& cls) {
+std::vector<std::string> Elements(const std::string& text, const std::string& tag,
+                                  const std::string& cls) {
   std::vector<std::string> out;
   std::regex re("<" + tag + " class=\"" + cls + "\"[^>]*>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
     out.push_back(it->str());
   return out;
 }
@@ -156,7 +163,8 @@ std::multiset<std::string> NewickLengths(const std::string& newick) {
   std::multiset<std::string> out;
   const std::string plain = std::regex_replace(newick, std::regex("\\[[^\\]]*\\]"), "");
   std::regex re(":\\s*([-+0-9.eE]+)");
-  for (auto it = std::sregex_iterator(plain.begin(), plain.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(plain.begin(), plain.end(), re); it != std::sregex_iterator();
+       ++it)
     out.insert((*it)[1]);
   return out;
 }
@@ -187,8 +195,10 @@ TEST(Report, PageHoldsTheNamesEstimatesAndTreesOfTheRun) {
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     ASSERT_FALSE(r.page.empty()) << "no " << c.page;
     ASSERT_FALSE(r.summary.is_discarded());
-    EXPECT_NE(r.run.out.find(c.page), std::string::npos) << "the page is not among the files written";
-    EXPECT_EQ(r.page.find("http://www.w3.org/2000/svg") , r.page.find("http://")) << "a page address other than SVG's name";
+    EXPECT_NE(r.run.out.find(c.page), std::string::npos)
+        << "the page is not among the files written";
+    EXPECT_EQ(r.page.find("http://www.w3.org/2000/svg"), r.page.find("http://"))
+        << "a page address other than SVG's name";
     EXPECT_EQ(r.page.find("https://"), std::string::npos);
     EXPECT_EQ(r.page.find("<script src"), std::string::npos);
     const std::string text = PageText(r.page);
@@ -217,7 +227,8 @@ TEST(Report, PageHoldsTheNamesEstimatesAndTreesOfTheRun) {
       if (d["search"].is_object()) wanted.insert(NewickLengths(d["search"]["newick"]));
     }
     for (const std::string& fig : TreeFigures(r.page)) {
-      if (fig.find("data-oldest") != std::string::npos || fig.find("testtree") != std::string::npos) continue;
+      if (fig.find("data-oldest") != std::string::npos || fig.find("testtree") != std::string::npos)
+        continue;
       const double scale = std::stod(Attr(fig.substr(0, fig.find('>')), "data-px-per-unit"));
       std::multiset<std::string> lengths;
       for (const std::string& b : Elements(fig, "line", "br")) {
@@ -256,7 +267,8 @@ TEST(Report, TimeTreesAreDrawnOnTheirAges) {
     ASSERT_EQ(figs.size(), 1u);
     const std::string& fig = figs[0];
     const std::string head = fig.substr(0, fig.find('>'));
-    const double scale = std::stod(Attr(head, "data-px-per-unit")), x0 = std::stod(Attr(head, "data-x0"));
+    const double scale = std::stod(Attr(head, "data-px-per-unit")),
+                 x0 = std::stod(Attr(head, "data-x0"));
     const double oldest = std::stod(Attr(head, "data-oldest"));
     std::vector<std::pair<double, double>> agex;  // age, x
     std::multiset<long long> drawnAges, summaryAges;
@@ -281,7 +293,8 @@ TEST(Report, TimeTreesAreDrawnOnTheirAges) {
     std::multiset<long long> bars, intervals;
     for (const std::string& b : Elements(fig, "rect", "ci")) {
       const double x = std::stod(Attr(b, "x")), w = std::stod(Attr(b, "width"));
-      bars.insert(std::llround((oldest - (x - x0) / scale) * 1e3));  // the upper bound, to 3 decimals
+      bars.insert(
+          std::llround((oldest - (x - x0) / scale) * 1e3));  // the upper bound, to 3 decimals
       (void)w;
     }
     for (const json& a : *ages)
@@ -289,7 +302,8 @@ TEST(Report, TimeTreesAreDrawnOnTheirAges) {
     EXPECT_FALSE(intervals.empty());
     EXPECT_EQ(bars.size(), intervals.size());
     for (long long v : intervals) {
-      const bool near = std::any_of(bars.begin(), bars.end(), [v](long long b) { return std::llabs(b - v) <= 1; });
+      const bool near = std::any_of(bars.begin(), bars.end(),
+                                    [v](long long b) { return std::llabs(b - v) <= 1; });
       EXPECT_TRUE(near) << "no bar for the interval up to " << v / 1e3;
     }
   }
@@ -309,8 +323,8 @@ TEST(Report, RateMatrixIsTheModelsClosedForm) {
   for (const json& p : d["trees"][0]["parameters"])
     if (p["name"] == "kappa") kappa = p["estimate"];
   ASSERT_GT(kappa, 0);
-  const double pi[4] = {d["base_frequencies"]["T"], d["base_frequencies"]["C"], d["base_frequencies"]["A"],
-                        d["base_frequencies"]["G"]};
+  const double pi[4] = {d["base_frequencies"]["T"], d["base_frequencies"]["C"],
+                        d["base_frequencies"]["A"], d["base_frequencies"]["G"]};
   double Q[16] = {}, s = 0;
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++)
@@ -325,10 +339,12 @@ TEST(Report, RateMatrixIsTheModelsClosedForm) {
   const std::string table = r.page.substr(at, r.page.find("</table>", at) - at);
   std::vector<double> shown;
   std::regex cell("<td>(-?[0-9.]+)</td>");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), cell); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), cell);
+       it != std::sregex_iterator(); ++it)
     shown.push_back(std::stod((*it)[1]));
   ASSERT_EQ(shown.size(), 16u);
-  for (int k = 0; k < 16; k++) EXPECT_NEAR(shown[static_cast<size_t>(k)], Q[k] / s, 6e-6) << "entry " << k;
+  for (int k = 0; k < 16; k++)
+    EXPECT_NEAR(shown[static_cast<size_t>(k)], Q[k] / s, 6e-6) << "entry " << k;
 }
 
 // RateAncestor = 1: the page's rates for sites and the states it shows at a
@@ -392,13 +408,17 @@ std::string Chromium() {
 
 // Runs chromium headless on the page with the given extra arguments;
 // returns its standard output, standard error into err.
-std::string RunChromium(const TempDir& dir, const std::string& url, const std::string& extra, std::string* err) {
-  std::string cmd = "timeout 120 '" + Chromium() +
-                    "' --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --force-device-scale-factor=1 --hide-scrollbars "
-                    "--enable-logging=stderr --v=0 --user-data-dir='" + dir.File("profile" + std::to_string(rand())) + "'";
+std::string RunChromium(const TempDir& dir, const std::string& url, const std::string& extra,
+                        std::string* err) {
+  std::string cmd =
+      "timeout 120 '" + Chromium() +
+      "' --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --force-device-scale-factor=1 --hide-scrollbars "
+      "--enable-logging=stderr --v=0 --user-data-dir='" +
+      dir.File("profile" + std::to_string(rand())) + "'";
   if (geteuid() == 0) cmd += " --no-sandbox";
-  cmd += " " + extra + " '" + url + "' > '" + dir.File("chromium.out") + "' 2> '" + dir.File("chromium.err") + "' < /dev/null";
+  cmd += " " + extra + " '" + url + "' > '" + dir.File("chromium.out") + "' 2> '" +
+         dir.File("chromium.err") + "' < /dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_EQ(status, 0) << cmd;
   *err = dir.Read("chromium.err");
@@ -424,7 +444,8 @@ void InkInBox(const std::string& pngFile, const Box& b, int* ink, int* colours) 
   std::set<int> seen;
   for (int y = std::max(0, b.y); y < b.y + b.h && y < static_cast<int>(img.height); y++)
     for (int x = std::max(0, b.x); x < b.x + b.w && x < static_cast<int>(img.width); x++) {
-      const unsigned char* p = &px[(static_cast<size_t>(y) * img.width + static_cast<size_t>(x)) * 3];
+      const unsigned char* p =
+          &px[(static_cast<size_t>(y) * img.width + static_cast<size_t>(x)) * 3];
       if (p[0] < 245 || p[1] < 245 || p[2] < 245) {
         (*ink)++;
         seen.insert(p[0] << 16 | p[1] << 8 | p[2]);
@@ -435,7 +456,8 @@ void InkInBox(const std::string& pngFile, const Box& b, int* ink, int* colours) 
 #endif
 
 TEST(ReportInBrowser, EveryFigureIsDrawnWithoutAnError) {
-  if (Chromium().empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+  if (Chromium().empty())
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
   for (const Case& c : Cases()) {
     SCOPED_TRACE(Where(c));
     TempDir dir;
@@ -456,7 +478,8 @@ TEST(ReportInBrowser, EveryFigureIsDrawnWithoutAnError) {
     // Console messages of the page (chromium logs them as CONSOLE lines).
     std::istringstream lines(err);
     for (std::string l; std::getline(lines, l);)
-      EXPECT_TRUE(l.find("CONSOLE") == std::string::npos && l.find("Uncaught") == std::string::npos) << l;
+      EXPECT_TRUE(l.find("CONSOLE") == std::string::npos && l.find("Uncaught") == std::string::npos)
+          << l;
     if (std::string(c.name) == "RateAncestor") {
       // The site named after the page's address, chosen by its script.
       EXPECT_NE(dom.find("Site 37. Best states: node 13: "), std::string::npos);
@@ -465,7 +488,8 @@ TEST(ReportInBrowser, EveryFigureIsDrawnWithoutAnError) {
       while (std::getline(states, line))
         if (line.rfind("1\t1\t13\t", 0) == 0 && line.find("\t37\t") != std::string::npos) {
           const char state = line[line.find("\t37\t") + 4];
-          EXPECT_NE(dom.find(std::string("node 13: ") + state + " (p = "), std::string::npos) << line;
+          EXPECT_NE(dom.find(std::string("node 13: ") + state + " (p = "), std::string::npos)
+              << line;
         }
     }
     // The screenshot: every figure's region holds a drawing.
@@ -473,15 +497,19 @@ TEST(ReportInBrowser, EveryFigureIsDrawnWithoutAnError) {
     int bottom = 0;
     const std::string all = Attr(status, "data-boxes");
     std::regex re("([^:;]+):(-?\\d+),(-?\\d+),(\\d+),(\\d+)");
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), re); it != std::sregex_iterator(); ++it) {
-      Box b{(*it)[1], std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])};
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), re); it != std::sregex_iterator();
+         ++it) {
+      Box b{(*it)[1], std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]),
+            std::stoi((*it)[5])};
       boxes.push_back(b);
       bottom = std::max(bottom, b.y + b.h);
     }
     EXPECT_EQ(static_cast<int>(boxes.size()), std::stoi(Attr(status, "data-figures")));
 #ifdef TAVORN_HAVE_PNG
     const std::string png = dir.File("shot.png");
-    RunChromium(dir, url, "--window-size=1280," + std::to_string(std::min(bottom + 40, 16000)) + " --screenshot='" + png + "'",
+    RunChromium(dir, url,
+                "--window-size=1280," + std::to_string(std::min(bottom + 40, 16000)) +
+                    " --screenshot='" + png + "'",
                 &err);
     for (const Box& b : boxes) {
       int ink = 0, colours = 0;

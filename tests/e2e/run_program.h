@@ -149,7 +149,8 @@ inline ProgramRun RunTavorn(const TempDir& dir, const std::vector<std::string>& 
 // Runs the tavorn built with the tests in dir with standard error on a
 // pseudo-terminal, and standard output on it too (both) or into the file
 // screen.txt of dir. r.err is what the terminal received.
-inline ProgramRun RunOnATerminal(const TempDir& dir, const std::vector<std::string>& args, bool both) {
+inline ProgramRun RunOnATerminal(const TempDir& dir, const std::vector<std::string>& args,
+                                 bool both) {
   ProgramRun r;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
@@ -167,7 +168,8 @@ inline ProgramRun RunOnATerminal(const TempDir& dir, const std::vector<std::stri
   }
   close(slave);
   char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    r.err.append(buf, static_cast<size_t>(n));
   int ws = 0;
   waitpid(pid, &ws, 0);
   close(master);

@@ -16,7 +16,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Four sequences of eight sites (made up).
 const std::string DATA = "4 8\na  TCAGTCAG\nb  TCAGTCAA\nc  TCAGTTAA\nd  TCTGTTAA\n";
@@ -26,8 +28,9 @@ const std::string CTL =
     "model = 4\nalpha = 0.5\nfix_alpha = 1\nRateAncestor = 1\n";
 
 // The result files of a fit with rates for sites and ancestral sequences.
-const std::vector<std::string> RESULTS = {"results.txt", "results.txt.json", "rst", "rst1", "rub",
-                                          "2base.t",     "lnf",              "rates", "in.tavorng"};
+const std::vector<std::string> RESULTS = {"results.txt", "results.txt.json", "rst", "rst1",
+                                          "rub",         "2base.t",          "lnf", "rates",
+                                          "in.tavorng"};
 const std::string NOTE = "\n\nThis run did not complete (";
 
 std::string Earlier(const std::string& f) { return "earlier " + f + "\n"; }
@@ -74,8 +77,9 @@ enum Kind { Earlier_, New, Noted, Gone };
 
 struct Case {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> files;  // inputs written over those of the earlier run
-  std::string options;                                     // added to the control file
+  std::vector<std::pair<std::string, std::string>>
+      files;            // inputs written over those of the earlier run
+  std::string options;  // added to the control file
   int status;
   std::string message;
   // What each result file is after the run: the earlier one, this run's,
@@ -106,41 +110,100 @@ std::vector<Case> Cases() {
   }
   return {
       // A Latin-1 byte in a name: the run completes, the summary is UTF-8.
-      {"Latin-1 sequence name", {{"a.phy", latin1}, {"t.trees", "((a\xe9,b),c,d);\n"}}, "", 0,
-       "\nNote: names or file names that are not UTF-8 text (Latin-1?) are written into results.txt.json\n", all},
-      {"Latin-1 sequence file name", {{"s\xe9q.phy", DATA}}, "seqfile = s\xe9q.phy\n", 0,
-       "U+FFFD in the place of each such byte", all},
+      {"Latin-1 sequence name",
+       {{"a.phy", latin1}, {"t.trees", "((a\xe9,b),c,d);\n"}},
+       "",
+       0,
+       "\nNote: names or file names that are not UTF-8 text (Latin-1?) are written into "
+       "results.txt.json\n",
+       all},
+      {"Latin-1 sequence file name",
+       {{"s\xe9q.phy", DATA}},
+       "seqfile = s\xe9q.phy\n",
+       0,
+       "U+FFFD in the place of each such byte",
+       all},
       // A failing fit empties no file.
-      {"tree file without a tree", {{"t.trees", "4 1\n"}}, "", 255,
-       "\nError: no tree read from the tree file t.trees.\n", {{"results.txt", Noted}}},
-      {"tree with a name not in the alignment", {{"t.trees", "((a,b),x,d);\n"}}, "", 255, "x is in the tree file t.trees but not in the alignment",
+      {"tree file without a tree",
+       {{"t.trees", "4 1\n"}},
+       "",
+       255,
+       "\nError: no tree read from the tree file t.trees.\n",
+       {{"results.txt", Noted}}},
+      {"tree with a name not in the alignment",
+       {{"t.trees", "((a,b),x,d);\n"}},
+       "",
+       255,
+       "x is in the tree file t.trees but not in the alignment",
        {{"results.txt", Noted}}},
       // No rates for sites: "rates" is neither written nor listed.
-      {"RateAncestor = 0", {}, "RateAncestor = 0\n", 0, "\nFiles written:\n",
+      {"RateAncestor = 0",
+       {},
+       "RateAncestor = 0\n",
+       0,
+       "\nFiles written:\n",
        allBut({{"rates", Earlier_}})},
       // Nothing to fit.
-      {"FASTA of names only", {{"a.phy", ">a\n>b\n>c\n>d\n"}}, "", 255,
-       "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
-      {"PHYLIP header of no sites", {{"a.phy", "4 0\na\nb\nc\nd\n"}}, "", 255,
-       "\nError: the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
-      {"second data set without sites", {{"a.phy", DATA + "\n4 0\na\nb\nc\nd\n"}}, "ndata = 2\n", 255,
-       "\nError: this data set of the sequence file a.phy has no sites: nothing to fit.\n", {{"results.txt", Noted}}},
-      {"cleandata removes every column", {{"a.phy", "4 3\na  A-G\nb  AC-\nc  NCG\nd  ACR\n"}}, "cleandata = 1\n",
-       255, "\nError: cleandata = 1 removed all 3 columns of the sequence file a.phy: each holds a gap", {{"results.txt", Noted}}},
+      {"FASTA of names only",
+       {{"a.phy", ">a\n>b\n>c\n>d\n"}},
+       "",
+       255,
+       "\nError: the sequence file a.phy has no sites: nothing to fit.\n",
+       {{"results.txt", Noted}}},
+      {"PHYLIP header of no sites",
+       {{"a.phy", "4 0\na\nb\nc\nd\n"}},
+       "",
+       255,
+       "\nError: the sequence file a.phy has no sites: nothing to fit.\n",
+       {{"results.txt", Noted}}},
+      {"second data set without sites",
+       {{"a.phy", DATA + "\n4 0\na\nb\nc\nd\n"}},
+       "ndata = 2\n",
+       255,
+       "\nError: this data set of the sequence file a.phy has no sites: nothing to fit.\n",
+       {{"results.txt", Noted}}},
+      {"cleandata removes every column",
+       {{"a.phy", "4 3\na  A-G\nb  AC-\nc  NCG\nd  ACR\n"}},
+       "cleandata = 1\n",
+       255,
+       "\nError: cleandata = 1 removed all 3 columns of the sequence file a.phy: each holds a gap",
+       {{"results.txt", Noted}}},
       // Other runmodes write a summary of their own.
-      {"runmode 1", {}, "runmode = 1\n", 0, "\nFiles written:\n",
+      {"runmode 1",
+       {},
+       "runmode = 1\n",
+       0,
+       "\nFiles written:\n",
        allBut({{"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
-      {"runmode 3", {}, "runmode = 3\n", 0, "\nFiles written:\n",
+      {"runmode 3",
+       {},
+       "runmode = 3\n",
+       0,
+       "\nFiles written:\n",
        allBut({{"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
       // A run without results: the earlier summary is removed.
-      {"bootstrap samples", {}, "bootstrap = 2\n", 0, "\nGenerating bootstrap samples in file boot.txt\n",
-       allBut({{"results.txt.json", Gone}, {"lnf", Earlier_}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+      {"bootstrap samples",
+       {},
+       "bootstrap = 2\n",
+       0,
+       "\nGenerating bootstrap samples in file boot.txt\n",
+       allBut({{"results.txt.json", Gone},
+               {"lnf", Earlier_},
+               {"rates", Earlier_},
+               {"in.tavorng", Earlier_}})},
       // The reconstruction fails after the fit: the run's files are kept, rst
       // marked incomplete.
-      {"node of 17 sons", {{"a.phy", sons}, {"t.trees", wide + ");\n"}}, "model = 0\nalpha = 0\n", 255,
-       " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many sons): resolve the node "
+      {"node of 17 sons",
+       {{"a.phy", sons}, {"t.trees", wide + ");\n"}},
+       "model = 0\nalpha = 0\n",
+       255,
+       " sons, and the joint reconstruction takes at most 16 (NBESTANC too large or too many "
+       "sons): resolve the node "
        "in the tree file into smaller groups, or use RateAncestor = 0.\n",
-       allBut({{"results.txt", Noted}, {"rst", Noted}, {"rates", Earlier_}, {"in.tavorng", Earlier_}})},
+       allBut({{"results.txt", Noted},
+               {"rst", Noted},
+               {"rates", Earlier_},
+               {"in.tavorng", Earlier_}})},
   };
 }
 
@@ -190,10 +253,12 @@ TEST(RunFiles, WhatARunPutsInPlace) {
     }
     if (c.status == 0 && dir.Exists("results.txt.json") && access("/usr/bin/python3", X_OK) == 0) {
       // The summary is strict UTF-8 JSON; a byte that is not UTF-8 became U+FFFD.
-      ProgramRun py = RunTavorn(dir,
-                                {"-c", "import json; d = json.load(open('results.txt.json', encoding='utf-8')); "
-                                       "print(d['seqfile'], [t['newick'] for s in d['datasets'] for t in s['trees']])"},
-                                "/usr/bin/python3");
+      ProgramRun py = RunTavorn(
+          dir,
+          {"-c",
+           "import json; d = json.load(open('results.txt.json', encoding='utf-8')); "
+           "print(d['seqfile'], [t['newick'] for s in d['datasets'] for t in s['trees']])"},
+          "/usr/bin/python3");
       EXPECT_EQ(py.status, 0) << py.err;
       const std::string& out = py.out;
       if (Has(c.name, "Latin-1")) {
@@ -226,7 +291,8 @@ TEST(RunFiles, FileSizeLimitIsAWriteError) {
   }
   for (const std::string& f : RESULTS) dir.Write(f, Earlier(f));
 
-  ProgramRun r = RunTavorn(dir, {"-c", std::string("ulimit -f 64 && exec ") + TAVORN_BIN + " tavorn.ctl"}, "/bin/bash");
+  ProgramRun r = RunTavorn(
+      dir, {"-c", std::string("ulimit -f 64 && exec ") + TAVORN_BIN + " tavorn.ctl"}, "/bin/bash");
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_TRUE(Has(r.out, "\nError: error writing file rst: File too large.\n")) << r.out;
   EXPECT_EQ(Hidden(dir), std::vector<std::string>());
@@ -255,7 +321,8 @@ TEST(RunFiles, DatingListsItsFilesAndReplacesTheOldSummary) {
   EXPECT_EQ(listed.count("RateDist.txt"), 1u) << r.out;
   size_t p = r.out.find("\nFiles written:\n");
   ASSERT_NE(p, std::string::npos);
-  for (size_t q = r.out.find('\n', p + 1) + 1; q < r.out.size() && r.out.compare(q, 2, "  ") == 0;) {
+  for (size_t q = r.out.find('\n', p + 1) + 1;
+       q < r.out.size() && r.out.compare(q, 2, "  ") == 0;) {
     size_t end = r.out.find('\n', q);
     std::string line = r.out.substr(q, end - q);
     // Name, blanks, description.

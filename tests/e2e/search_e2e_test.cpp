@@ -21,13 +21,17 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
-               {"verbose", "0"},     {"runmode", "3"},         {"model", "4"},      {"fix_kappa", "0"},
-               {"kappa", "2"},       {"fix_alpha", "1"},       {"alpha", "0"},      {"ncatG", "4"},
-               {"clock", "0"},       {"getSE", "0"},           {"RateAncestor", "0"}, {"cleandata", "1"}};
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"verbose", "0"},        {"runmode", "3"},
+               {"model", "4"},       {"fix_kappa", "0"},      {"kappa", "2"},
+               {"fix_alpha", "1"},   {"alpha", "0"},          {"ncatG", "4"},
+               {"clock", "0"},       {"getSE", "0"},          {"RateAncestor", "0"},
+               {"cleandata", "1"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o) s += k + " = " + v + "\n";
@@ -54,7 +58,8 @@ struct SearchRun {
   std::string Out() const { return dir.Read("results.txt"); }
 };
 
-void Start(SearchRun& r, const std::string& data, const Options& over, const std::string& trees = "") {
+void Start(SearchRun& r, const std::string& data, const Options& over,
+           const std::string& trees = "") {
   r.dir.Write("a.phy", data);
   if (!trees.empty()) r.dir.Write("t.trees", trees);
   r.dir.Write("tavorn.ctl", Control(over));
@@ -118,7 +123,8 @@ std::vector<std::string> AllTreesOfFive() {
     const int pairs[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
     for (const auto& p : pairs) {
       std::ostringstream s;
-      s << "((" << o[p[0]] << "," << o[p[1]] << ")," << mid << ",(" << o[p[2]] << "," << o[p[3]] << "));";
+      s << "((" << o[p[0]] << "," << o[p[1]] << ")," << mid << ",(" << o[p[2]] << "," << o[p[3]]
+        << "));";
       trees.push_back(s.str());
     }
   }
@@ -285,19 +291,54 @@ TEST_P(Refusal, ClearMessageAndFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Searches, Refusal,
     testing::Values(
-        RefusalCase{"TwoSequences", 2, {{"runmode", "3"}}, nullptr, "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.", true},
-        RefusalCase{"TwoSequencesStar", 2, {{"runmode", "2"}}, nullptr, "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.", true},
-        RefusalCase{"ClockWithNNI", 5, {{"runmode", "5"}, {"clock", "1"}}, "5 1\n((1,2),3,(4,5));\n",
-                    "Error: runmode & clock?.", true},
-        RefusalCase{"NoTreeFile", 5, {{"runmode", "5"}, {"treefile", "none.trees"}}, nullptr,
-                    "Error: treefile not exist? runmode = 5 starts from the first tree of the tree file none.trees: No such "
+        RefusalCase{
+            "TwoSequences",
+            2,
+            {{"runmode", "3"}},
+            nullptr,
+            "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.",
+            true},
+        RefusalCase{
+            "TwoSequencesStar",
+            2,
+            {{"runmode", "2"}},
+            nullptr,
+            "Error: 2 sequences, no need for tree search: fit their one tree with runmode = 0.",
+            true},
+        RefusalCase{"ClockWithNNI",
+                    5,
+                    {{"runmode", "5"}, {"clock", "1"}},
+                    "5 1\n((1,2),3,(4,5));\n",
+                    "Error: runmode & clock?.",
+                    true},
+        RefusalCase{"NoTreeFile",
+                    5,
+                    {{"runmode", "5"}, {"treefile", "none.trees"}},
+                    nullptr,
+                    "Error: treefile not exist? runmode = 5 starts from the first tree of the tree "
+                    "file none.trees: No such "
                     "file or directory.",
                     false},
-        RefusalCase{"WrongNs", 5, {{"runmode", "5"}}, "4 1\n((1,2),3,4);\n", "Error: ns in the tree file t.trees: its head does not give the 5 sequences of the alignment.", false},
-        RefusalCase{"NoTree", 5, {{"runmode", "5"}}, "5 1\n", "Error: err tree: no tree read from the tree file t.trees (runmode = 5 starts from its first tree).",
+        RefusalCase{"WrongNs",
+                    5,
+                    {{"runmode", "5"}},
+                    "4 1\n((1,2),3,4);\n",
+                    "Error: ns in the tree file t.trees: its head does not give the 5 sequences of "
+                    "the alignment.",
                     false},
-        RefusalCase{"Multifurcating", 5, {{"runmode", "5"}}, "5 1\n((1,2,3),4,5);\n",
-                    "Error: err NeighborNNI: multificating tree. The first tree of the tree file t.trees must be "
+        RefusalCase{"NoTree",
+                    5,
+                    {{"runmode", "5"}},
+                    "5 1\n",
+                    "Error: err tree: no tree read from the tree file t.trees (runmode = 5 starts "
+                    "from its first tree).",
+                    false},
+        RefusalCase{"Multifurcating",
+                    5,
+                    {{"runmode", "5"}},
+                    "5 1\n((1,2,3),4,5);\n",
+                    "Error: err NeighborNNI: multificating tree. The first tree of the tree file "
+                    "t.trees must be "
                     "bifurcating for runmode = 5.",
                     false}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });

@@ -38,7 +38,7 @@ inline std::set<unsigned> Splits(const std::string& t, int n) {
 inline std::vector<double> FittedLnL(const std::string& out) {
   std::vector<double> v;
   std::regex re("lnL\\(ntime: *[0-9]+  np: *[0-9]+\\): *(-?[0-9.]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back(std::stod((*it)[1]));
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+    v.push_back(std::stod((*it)[1]));
   return v;
 }
-

@@ -29,11 +29,12 @@ double FitLnL(const StartCase& c, std::string* results) {
   TempDir dir;
   dir.CopyFromSource("tests/data/lik_tips150.phy", "a.phy");
   dir.CopyFromSource("tests/data/lik_tips150.tre", "t.trees");
-  dir.Write("tavorn.ctl", "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
-                          "runmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\n"
-                          "alpha = 0\nclock = 0\ngetSE = 0\ncleandata = 0\nmethod = " +
-                              std::to_string(c.method) +
-                              "\nfix_blength = " + std::to_string(c.fixBlength) + "\n");
+  dir.Write("tavorn.ctl",
+            "seqfile = a.phy\ntreefile = t.trees\noutfile = results.txt\nnoisy = 0\n"
+            "runmode = 0\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\n"
+            "alpha = 0\nclock = 0\ngetSE = 0\ncleandata = 0\nmethod = " +
+                std::to_string(c.method) + "\nfix_blength = " + std::to_string(c.fixBlength) +
+                "\n");
   setenv("TAVORN_SEED", c.seed, 1);
   const ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
   unsetenv("TAVORN_SEED");
@@ -48,8 +49,7 @@ double FitLnL(const StartCase& c, std::string* results) {
 
 TEST(LargeTreeStart, DefaultStartReachesTheMaximumOfTheTreesLengths) {
   const StartCase cases[] = {
-      {1, 1, "1"}, {1, 0, "1"}, {1, 0, "2"}, {1, 0, "3"},
-      {0, 1, "1"}, {0, 0, "1"}, {0, 0, "2"},
+      {1, 1, "1"}, {1, 0, "1"}, {1, 0, "2"}, {1, 0, "3"}, {0, 1, "1"}, {0, 0, "1"}, {0, 0, "2"},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method) + ", fix_blength " +

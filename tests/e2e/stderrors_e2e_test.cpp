@@ -39,14 +39,16 @@ const char* FLAT_NOTE =
     "** SE not available: the likelihood is flat along this parameter (the data do not determine "
     "it).\n";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string Control(const Options& over) {
   Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
-               {"noisy", "0"},       {"runmode", "0"},         {"model", "4"},
-               {"fix_kappa", "0"},   {"kappa", "2"},           {"fix_alpha", "0"},
-               {"alpha", "0.5"},     {"ncatG", "4"},           {"clock", "0"},
-               {"getSE", "1"},       {"cleandata", "0"},       {"method", "0"}};
+               {"noisy", "0"},       {"runmode", "0"},        {"model", "4"},
+               {"fix_kappa", "0"},   {"kappa", "2"},          {"fix_alpha", "0"},
+               {"alpha", "0.5"},     {"ncatG", "4"},          {"clock", "0"},
+               {"getSE", "1"},       {"cleandata", "0"},      {"method", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
   for (const auto& [k, v] : o) s += k + " = " + v + "\n";
@@ -57,8 +59,8 @@ struct Fit {
   int status = -1;
   std::string out, json;
   double lnL = 0;
-  std::vector<double> x;         // the estimates row
-  std::vector<std::string> se;   // the SE row: numbers or marks
+  std::vector<double> x;        // the estimates row
+  std::vector<std::string> se;  // the SE row: numbers or marks
 };
 
 std::vector<std::string> Words(const std::string& line) {
@@ -107,9 +109,9 @@ double ProfileSE(const std::string& data, const std::string& trees, double kappa
   double s[5] = {0, 0, 0, 0, 0}, t[3] = {0, 0, 0};  // sums of k^0..k^4, lnL k^0..k^2
   for (double f : {0.95, 0.98, 1.0, 1.02, 1.05}) {
     const double k = kappa * f;
-    const Fit p = RunFit(data, trees,
-                         {{"fix_kappa", "1"}, {"kappa", std::to_string(k)}, {"getSE", "0"}, {"method", "1"}},
-                         "1");
+    const Fit p = RunFit(
+        data, trees,
+        {{"fix_kappa", "1"}, {"kappa", std::to_string(k)}, {"getSE", "0"}, {"method", "1"}}, "1");
     EXPECT_EQ(p.status, 0);
     for (int i = 0; i < 5; i++) s[i] += std::pow(k, i);
     for (int i = 0; i < 3; i++) t[i] += p.lnL * std::pow(k, i);
@@ -117,7 +119,8 @@ double ProfileSE(const std::string& data, const std::string& trees, double kappa
   // Normal equations of the parabola (c, b, a), by Cramer's rule.
   const double A[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
   auto det = [](const double M[3][3]) {
-    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+           M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
            M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
   };
   double Aa[3][3];
@@ -196,7 +199,8 @@ TEST(StandardErrors, PerGeneShapesOnTheBound) {
   for (const char* method : {"0", "1"})
     for (const char* seed : {"1", "2", "3"}) {
       SCOPED_TRACE(std::string("method ") + method + " seed " + seed);
-      fits.push_back(RunFit(ZEROTIPS, TREE10, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}}, seed, head));
+      fits.push_back(RunFit(ZEROTIPS, TREE10, {{"method", method}, {"Mgene", "4"}, {"Malpha", "1"}},
+                            seed, head));
       const Fit& f = fits.back();
       ASSERT_EQ(f.status, 0);
       ASSERT_EQ(f.se.size(), 25u) << f.out;
@@ -216,9 +220,11 @@ TEST(StandardErrors, PerGeneShapesOnTheBound) {
 TEST(StandardErrors, SummaryCarriesTheMark) {
   const Fit f = RunFit(ZEROTIPS, TREE10, {{"method", "1"}}, "1");
   ASSERT_EQ(f.status, 0);
-  EXPECT_TRUE(std::regex_search(f.json, std::regex(R"("name": "alpha",\s*"estimate": [0-9.e-]+,\s*"se": "\*")")))
+  EXPECT_TRUE(std::regex_search(
+      f.json, std::regex(R"("name": "alpha",\s*"estimate": [0-9.e-]+,\s*"se": "\*")")))
       << f.json;
-  EXPECT_TRUE(std::regex_search(f.json, std::regex(R"("name": "kappa",\s*"estimate": [0-9.e-]+,\s*"se": 0\.5)")))
+  EXPECT_TRUE(std::regex_search(
+      f.json, std::regex(R"("name": "kappa",\s*"estimate": [0-9.e-]+,\s*"se": 0\.5)")))
       << f.json;
 }
 

@@ -21,9 +21,10 @@ namespace {
 using Options = std::map<std::string, std::string>;
 
 std::string Control(const Options& over) {
-  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"}, {"noisy", "0"},
-               {"verbose", "0"},     {"runmode", "4"},         {"search", "1"},       {"model", "4"},
-               {"fix_kappa", "0"},   {"kappa", "2"},           {"fix_alpha", "1"},    {"alpha", "0"},
+  Options o = {{"seqfile", "a.phy"}, {"treefile", "t.trees"}, {"outfile", "results.txt"},
+               {"noisy", "0"},       {"verbose", "0"},        {"runmode", "4"},
+               {"search", "1"},      {"model", "4"},          {"fix_kappa", "0"},
+               {"kappa", "2"},       {"fix_alpha", "1"},      {"alpha", "0"},
                {"ncatG", "4"},       {"cleandata", "0"}};
   for (const auto& [k, v] : over) o[k] = v;
   std::string s;
@@ -51,7 +52,8 @@ struct StrongRun {
   std::string Out() const { return dir.Read("results.txt"); }
 };
 
-void Start(StrongRun& r, const std::string& data, const Options& over, const std::string& trees = "") {
+void Start(StrongRun& r, const std::string& data, const Options& over,
+           const std::string& trees = "") {
   r.dir.Write("a.phy", data);
   if (!trees.empty()) r.dir.Write("t.trees", trees);
   r.dir.Write("tavorn.ctl", Control(over));
@@ -162,7 +164,8 @@ std::string Timeless(const std::string& text) {
   std::istringstream in(text);
   std::string line, out;
   while (std::getline(in, line))
-    if (line.find("Time used") == std::string::npos && line.find("seconds") == std::string::npos) out += line + "\n";
+    if (line.find("Time used") == std::string::npos && line.find("seconds") == std::string::npos)
+      out += line + "\n";
   return out;
 }
 
@@ -190,7 +193,8 @@ TEST(StrongSearch, ASeedRepeatsTheRunByteForByte) {
     unsetenv("TAVORN_THREADS");
     unsetenv("TAVORN_TEST_BLOCK");
     ASSERT_EQ(r.run.status, 0) << r.run.out;
-    text[k] = Timeless(r.Out()) + r.dir.Read("results.txt.tree") + Timeless(r.dir.Read("results.txt.json"));
+    text[k] = Timeless(r.Out()) + r.dir.Read("results.txt.tree") +
+              Timeless(r.dir.Read("results.txt.json"));
     lnL[k] = Reported(r.Out()).second;
   }
   EXPECT_EQ(text[0], text[1]);

@@ -162,7 +162,8 @@ TEST(Supports, SameFilesOnOneAndThreeThreads) {
     }
     if (std::string(search) == "search=1") {
       EXPECT_TRUE(Has(first.at("primates.phy.out"), "Strong tree search"));
-      EXPECT_TRUE(Has(first.at("primates.phy.json"), "\"search\": \"strong search (SPR and NNI) from a parsimony tree\""));
+      EXPECT_TRUE(Has(first.at("primates.phy.json"),
+                      "\"search\": \"strong search (SPR and NNI) from a parsimony tree\""));
     }
   }
 }
@@ -176,24 +177,30 @@ TEST(Supports, OnlyTheParentShowsProgress) {
     SCOPED_TRACE(both ? "both on the terminal" : "standard output into a file");
     TempDir dir;
     dir.CopyFromSource("examples/primates.phy", "primates.phy");
-    const ProgramRun r = RunOnATerminal(dir, {"-T", "3", "-s", "primates.phy", "-m", "HKY", "-b", "6"}, both);
+    const ProgramRun r =
+        RunOnATerminal(dir, {"-T", "3", "-s", "primates.phy", "-m", "HKY", "-b", "6"}, both);
     ASSERT_EQ(r.status, 0) << r.out;
     // The terminal from the start of the replicates on (with standard output
     // there), or from the parent's first line of them.
-    const size_t at = r.err.find(both ? "Bootstrap replicates for the supports" : "bootstrap replicate 1 of 6 done");
+    const size_t at = r.err.find(both ? "Bootstrap replicates for the supports"
+                                      : "bootstrap replicate 1 of 6 done");
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string replicates = r.err.substr(at, r.err.find("Time used", at) - at);
     EXPECT_FALSE(Has(replicates, "lnL =")) << replicates;
     EXPECT_FALSE(Has(replicates, "round")) << replicates;
     if (both) {
       for (int k = 1; k <= 6; k++)
-        EXPECT_TRUE(Has(replicates, "\rreplicate " + std::to_string(k) + " of 6 done, time ")) << replicates;
+        EXPECT_TRUE(Has(replicates, "\rreplicate " + std::to_string(k) + " of 6 done, time "))
+            << replicates;
     } else {
-      EXPECT_TRUE(std::regex_search(replicates, std::regex("^bootstrap replicate 1 of 6 done  time +[0-9]+:[0-9]{2}")))
+      EXPECT_TRUE(std::regex_search(
+          replicates, std::regex("^bootstrap replicate 1 of 6 done  time +[0-9]+:[0-9]{2}")))
           << replicates;
       // A file has the last count alone.
-      EXPECT_TRUE(Has(r.out, "\nBootstrap replicates for the supports: 6 (NNI perturbation from a parsimony tree)\n"
-                             "\rreplicate 6 of 6 done\n"))
+      EXPECT_TRUE(Has(
+          r.out,
+          "\nBootstrap replicates for the supports: 6 (NNI perturbation from a parsimony tree)\n"
+          "\rreplicate 6 of 6 done\n"))
           << r.out;
     }
   }

@@ -65,7 +65,8 @@ std::vector<Case> Cases() {
 // Every file of a finished run, and the screen output, with clock times
 // (m:ss, h:mm:ss, the summary's run time) blotted out.
 std::map<std::string, std::string> Results(const TempDir& dir, const ProgramRun& r) {
-  static const std::regex clock("[0-9]+:[0-9][0-9](:[0-9][0-9])?"), run("\"run_time_seconds\": [0-9]+");
+  static const std::regex clock("[0-9]+:[0-9][0-9](:[0-9][0-9])?"),
+      run("\"run_time_seconds\": [0-9]+");
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     const std::string name = e.path().filename().string();

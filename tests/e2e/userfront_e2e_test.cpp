@@ -15,10 +15,13 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+    s.replace(p, from.size(), to);
   return s;
 }
 
@@ -52,7 +55,9 @@ TEST(ControlFileValues, RefusedWithKeyValueAndFile) {
     const char* line;
     const char* message;
   } cases[] = {
-      {"model = GTRX", "\nError: model = GTRX in tavorn.ctl: the value is not a number (use 0 to 10 or a model name such as HKY85).\n"},
+      {"model = GTRX",
+       "\nError: model = GTRX in tavorn.ctl: the value is not a number (use 0 to 10 or a model "
+       "name such as HKY85).\n"},
       {"model =7b", "\nError: model = 7b in tavorn.ctl: the value is not a number"},
       {"getSE = no", "\nError: getSE = no in tavorn.ctl: the value is not a number.\n"},
       {"kappa = two", "\nError: kappa = two in tavorn.ctl: the value is not a number.\n"},
@@ -106,7 +111,8 @@ TEST(ControlFileValues, KeyReadOnItsFirstEightCharactersWarns) {
   dir.Write("data.phy", "2 4\na  ACGT\nb  ACGA\n");
   ProgramRun r = RunTavorn(dir);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(Has(r.out, "\nWarning: option fix_kappaXYZ in tavorn.ctl is read as fix_kappa\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\nWarning: option fix_kappaXYZ in tavorn.ctl is read as fix_kappa\n"))
+      << r.out;
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -184,14 +190,19 @@ TEST(Progress, OnATerminalOnly) {
   const ProgramRun t = RunOnATerminal(tty, {}, false);
   EXPECT_EQ(t.status, 0);
   const std::string& err = t.err;
-  EXPECT_TRUE(std::regex_search(err, std::regex("\r  lnL = -[0-9]+\\.[0-9]{6}  round [0-9]+  time +0:[0-9]{2}"))) << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("\r  lnL = -[0-9]+\\.[0-9]{6}  round [0-9]+  time +0:[0-9]{2}")))
+      << err;
   // Elapsed times (the trace lines and "Time used") depend on the machine's load.
   const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
-  EXPECT_EQ(std::regex_replace(tty.Read("screen.txt"), time, "T"), std::regex_replace(r.out, time, "T"));
+  EXPECT_EQ(std::regex_replace(tty.Read("screen.txt"), time, "T"),
+            std::regex_replace(r.out, time, "T"));
   // The summary's run time depends on the load too.
   const std::regex runTime("\"run_time_seconds\": [0-9.e+-]+");
   for (const char* f : {"results.txt", "rst", "rst1", "2base.t", "lnf", "results.txt.json"}) {
-    EXPECT_EQ(std::regex_replace(tty.Read(f), runTime, "T"), std::regex_replace(plain.Read(f), runTime, "T")) << f;
+    EXPECT_EQ(std::regex_replace(tty.Read(f), runTime, "T"),
+              std::regex_replace(plain.Read(f), runTime, "T"))
+        << f;
   }
 }
 
@@ -203,7 +214,8 @@ TEST(FilesWritten, ListedAtTheEnd) {
   size_t p = r.out.find("\nFiles written:\n");
   ASSERT_NE(p, std::string::npos) << r.out;
   const std::string list = r.out.substr(p);
-  for (const char* f : {"results.txt", "results.txt.json", "rst", "rst1", "rub", "2base.t", "lnf"}) {
+  for (const char* f :
+       {"results.txt", "results.txt.json", "rst", "rst1", "rub", "2base.t", "lnf"}) {
     EXPECT_TRUE(Has(list, std::string("\n  ") + f + " ")) << f << "\n" << list;
     EXPECT_TRUE(dir.Exists(f)) << f;
   }

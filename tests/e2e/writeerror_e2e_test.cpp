@@ -12,7 +12,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Three sequences of six sites in two genes (made up), and the options of a
 // fit with gamma rates on their tree.
@@ -27,12 +29,12 @@ TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
     std::string options;  // further options
   };
   const std::vector<Case> cases = {
-      {"/dev/full", "/dev/full", ""},  // the main output file named in the control file
-      {"results.txt", "results.txt", ""},              // ... or put there under its own name
+      {"/dev/full", "/dev/full", ""},      // the main output file named in the control file
+      {"results.txt", "results.txt", ""},  // ... or put there under its own name
       {"rst", "results.txt", ""},
       {"rst1", "results.txt", ""},
       {"2base.t", "results.txt", ""},
-      {"boot.txt", "results.txt", "bootstrap = 5\n"},        // a run that ends early on purpose
+      {"boot.txt", "results.txt", "bootstrap = 5\n"},          // a run that ends early on purpose
       {"Gene1.seq", "results.txt", "Mgene = 1\nmodel = 4\n"},  // the file of one gene
       // The files of the fit of a tree.
       {"lnf", "results.txt", FIT},
@@ -43,7 +45,8 @@ TEST(WriteError, FullDiskEndsTheRunNamingTheFile) {
     TempDir dir;
     dir.Write("a.phy", DATA);
     dir.Write("t.trees", "(x,y,z);\n");
-    dir.Write("tavorn.ctl", "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n" + c.options);
+    dir.Write("tavorn.ctl",
+              "seqfile = a.phy\noutfile = " + c.outfile + "\nrunmode = 1\nnoisy = 0\n" + c.options);
     if (c.file[0] != '/') std::filesystem::create_symlink("/dev/full", dir.File(c.file));
     ProgramRun r = RunTavorn(dir, {"tavorn.ctl"});
     if (Has(r.out, "(evaluation of the trees) is not available")) continue;

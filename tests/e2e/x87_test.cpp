@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +18,8 @@ namespace {
 
 // The mnemonics of one function of a program, from its disassembly.
 std::multiset<std::string> Mnemonics(const std::string& bin, const std::string& symbol) {
-  std::string cmd = "objdump -d --no-show-raw-insn --disassemble=" + symbol + " '" + bin + "' 2>/dev/null";
+  std::string cmd =
+      "objdump -d --no-show-raw-insn --disassemble=" + symbol + " '" + bin + "' 2>/dev/null";
   std::multiset<std::string> ops;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return ops;
@@ -80,14 +80,17 @@ void ExpectSameUpToRounding(const std::string& a, const std::string& b) {
   int n = 0;
   for (; ia != end && ib != end; ++ia, ++ib, n++) {
     const std::smatch &ma = *ia, &mb = *ib;
-    ASSERT_EQ(a.substr(pa, ma.position() - pa), b.substr(pb, mb.position() - pb)) << "before number " << n;
+    ASSERT_EQ(a.substr(pa, ma.position() - pa), b.substr(pb, mb.position() - pb))
+        << "before number " << n;
     pa = ma.position() + ma.length();
     pb = mb.position() + mb.length();
     const std::string ta = ma.str(), tb = mb.str();
     double va = strtod(ta.c_str(), nullptr), vb = strtod(tb.c_str(), nullptr);
     size_t dot = ta.find('.');
     size_t expo = ta.find_first_of("eE");
-    int decimals = dot == std::string::npos ? 0 : static_cast<int>((expo == std::string::npos ? ta.size() : expo) - dot - 1);
+    int decimals = dot == std::string::npos
+                       ? 0
+                       : static_cast<int>((expo == std::string::npos ? ta.size() : expo) - dot - 1);
     double unit = std::pow(10.0, -decimals);
     if (expo != std::string::npos) unit *= std::pow(10.0, strtod(ta.c_str() + expo + 1, nullptr));
     double margin = std::max(1.01 * unit, 1e-3 * std::max(std::fabs(va), std::fabs(vb)));

@@ -24,10 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // HKY85 with one estimated set of frequencies; the same in a tree search
   // (the times are not read); T92 (the GC content); a long vector of
   // branch lengths with gamma.
-  const Layout layouts[] = {{0, HKY85, 5, 1, 1, 0},
-                            {3, HKY85, 5, 1, 1, 0},
-                            {0, T92, 7, 1, 2, 1},
-                            {0, K80, 197, 1, 0, 1}};
+  const Layout layouts[] = {
+      {0, HKY85, 5, 1, 1, 0}, {3, HKY85, 5, 1, 1, 0}, {0, T92, 7, 1, 2, 1}, {0, K80, 197, 1, 0, 1}};
   for (const Layout& lay : layouts) {
     fuzz::MemFile fin(data, size);
     fuzz::Run([&] {

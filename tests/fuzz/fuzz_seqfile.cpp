@@ -3,8 +3,8 @@
 // with the removal of ambiguity columns and the site patterns it ends with.
 #include <cctype>
 
-#include "data/seqread.h"
 #include "core/com.h"
+#include "data/seqread.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

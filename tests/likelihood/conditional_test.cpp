@@ -2,6 +2,8 @@
 // Reference log-likelihoods from IQ-TREE 2:
 //   iqtree2 -s <aln> -te <tree> -m 'HKY{3}+F{0.2,0.2,0.3,0.3}[+G4{0.5}]' -blfix -nt 1
 // (base frequencies T C A G = .3 .2 .2 .3).
+#include "likelihood/conditional.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "lik_fixture.h"
-#include "likelihood/conditional.h"
 #include "util/error.h"
 #include "util/threads.h"
 
@@ -199,7 +200,8 @@ TEST(Conditional, TipVectorsAndPatternCharacters) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(InitTipConditionals(), RunEnd);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Character 88\n\nError: seq 2 (b) holds a character outside the nucleotide alphabet TCAGUYRMKSWHBVDN?-.\n");
+            "Character 88\n\nError: seq 2 (b) holds a character outside the nucleotide alphabet "
+            "TCAGUYRMKSWHBVDN?-.\n");
 
   likfix::LoadSequences({"a", "b", "c"}, {"TCAG", "TCAA", "GGCA"}, 1);
   likfix::LoadTree("(a,b,c);");
@@ -291,7 +293,8 @@ TEST(PatternTotals, SameSumForEveryThreadCountAndCut) {
         ref.assign(out, out + 3);
         continue;
       }
-      EXPECT_EQ(0, std::memcmp(ref.data(), out, sizeof out)) << nt << " threads, blocks of " << block;
+      EXPECT_EQ(0, std::memcmp(ref.data(), out, sizeof out))
+          << nt << " threads, blocks of " << block;
     }
   }
   threads::SetCount(1);

@@ -1,6 +1,8 @@
 // The tree evaluation in process: the fit of HKY85 + gamma on the primate
 // tree against PhyML and IQ-TREE 2, the site-likelihood file of two trees,
 // the best tree, and the per-pattern values each fit hands back.
+#include "likelihood/evaluate.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "data/distances.h"
-#include "likelihood/evaluate.h"
 #include "likelihood/lik_fixture.h"
 #include "tree/clock.h"
 #include "tree/tree.h"

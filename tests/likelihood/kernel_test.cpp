@@ -316,7 +316,8 @@ TEST(KernelVariants, NamedAsTheEnvironmentGivesThem) {
                {"", nullptr},
                {"avx", nullptr},
                {"avx2 ", nullptr}};
-  for (const auto& c : cases) EXPECT_EQ(kernel::KernelsNamed(c.name), c.want) << "'" << c.name << "'";
+  for (const auto& c : cases)
+    EXPECT_EQ(kernel::KernelsNamed(c.name), c.want) << "'" << c.name << "'";
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "data/patterns.h"
 #include "core/com.h"
+#include "data/patterns.h"
 #include "likelihood/conditional.h"
 #include "likelihood/lfun.h"
 #include "likelihood/parameters.h"

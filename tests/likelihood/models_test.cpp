@@ -1,6 +1,8 @@
 // Rate matrices and eigen systems of the substitution models, checked through
 // the transition probabilities they give against closed forms and against
 // scipy.linalg.expm of the same rate matrix.
+#include "likelihood/models.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/com.h"
-#include "likelihood/models.h"
 #include "likelihood/pmatrix.h"
 #include "tree/tree.h"
 #include "util/error.h"

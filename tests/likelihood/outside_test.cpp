@@ -348,7 +348,7 @@ TEST_F(Outside, BranchHessianAgreesWithDifferencesOfTheGradient) {
     ASSERT_EQ(got, nb);
     std::vector<double> gp(static_cast<size_t>(nb)), gm(static_cast<size_t>(nb));
     double worst = 0;
-    for (int j = 0; j < nb; j += nb > 60 ? 5 : 1) {
+    for (int j = 0; j<nb; j += nb> 60 ? 5 : 1) {
       const double xj = x[j], h = 1e-3 * xj;
       x[j] = xj + h;
       ASSERT_EQ(BranchGradient(x.data(), com.np, gp.data()), nb);
@@ -357,7 +357,8 @@ TEST_F(Outside, BranchHessianAgreesWithDifferencesOfTheGradient) {
       x[j] = xj;
       // The differences' rounding: relative to the column's largest entry.
       double scale = 0;
-      for (int i = 0; i < nb; i++) scale = std::max(scale, std::fabs(H[static_cast<size_t>(i) * com.np + j]));
+      for (int i = 0; i < nb; i++)
+        scale = std::max(scale, std::fabs(H[static_cast<size_t>(i) * com.np + j]));
       for (int i = 0; i < nb; i++) {
         const double d = (gp[i] - gm[i]) / (2 * h), a = H[static_cast<size_t>(i) * com.np + j];
         const double err = std::fabs(a - d) / (std::fabs(d) + 1e-4 * scale);

@@ -314,10 +314,18 @@ TEST_F(Parameters, InitialValuesFromFile) {
     const char* text;
     const char* message;
   } bad[] = {
-      {"3.1 0.1 abc 0.3", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
-      {"3.1 0.1", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
-      {"-1 3.1 0.1", "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove in.tavorn.\n"},
-      {"3.1 nan 0.1 0.1", "\nError: in.tavorn: err at #2, the value is missing or not a number; edit or remove in.tavorn.\n"},
+      {"3.1 0.1 abc 0.3",
+       "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove "
+       "in.tavorn.\n"},
+      {"3.1 0.1",
+       "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove "
+       "in.tavorn.\n"},
+      {"-1 3.1 0.1",
+       "\nError: in.tavorn: err at #3, the value is missing or not a number; edit or remove "
+       "in.tavorn.\n"},
+      {"3.1 nan 0.1 0.1",
+       "\nError: in.tavorn: err at #2, the value is missing or not a number; edit or remove "
+       "in.tavorn.\n"},
       {"-1 3.1 0.5 0.4 0.3",
        "base frequencies in in.tavorn must be non-negative and sum to at most 1"},
       {"-1 3.1 0.5 -0.1 0.3",
@@ -370,7 +378,8 @@ TEST_F(Parameters, FreqTransformAndCategoryParameters) {
       for (int j = 0; j < 3; j++) EXPECT_NEAR(M[j] + M[3 + j] + M[6 + j], 1, 1e-14);
       for (int i = 0; i < 2; i++)
         for (int j = 0; j < 2; j++)
-          EXPECT_NEAR(M[i * 3 + j] * M[8] / (M[i * 3 + 2] * M[6 + j]), std::exp(x2[3 + i * 2 + j]), 1e-12);
+          EXPECT_NEAR(M[i * 3 + j] * M[8] / (M[i * 3 + 2] * M[6 + j]), std::exp(x2[3 + i * 2 + j]),
+                      1e-12);
     } else {
       EXPECT_NEAR(M[0], std::exp(-0.2) / s0, 1e-15);
       for (int j = 0; j < 3; j++) {  // catFreq is stationary
@@ -390,11 +399,11 @@ TEST_F(Parameters, FreqTransformAndCategoryParameters) {
 // positive, every row summing to 1 and every column to 1 within rounding.
 TEST(DoublyStochastic, EveryRowAndColumnAProbabilityVector) {
   const std::vector<std::vector<double>> cases = {
-      {0, 0, 0, 0},                                   // 1/3 everywhere
-      {9, 9, 9, 9},                                   // upper bounds
-      {-19, -19, -19, -19},                           // lower bounds
-      {9, -19, -19, 9},                               // near a permutation
-      {2.0, 1.5, 0.8, 2.2, 9, -3, 4, -19, 0.5},       // K = 4
+      {0, 0, 0, 0},                              // 1/3 everywhere
+      {9, 9, 9, 9},                              // upper bounds
+      {-19, -19, -19, -19},                      // lower bounds
+      {9, -19, -19, 9},                          // near a permutation
+      {2.0, 1.5, 0.8, 2.2, 9, -3, 4, -19, 0.5},  // K = 4
   };
   for (const auto& xs : cases) {
     const int K = xs.size() == 4 ? 3 : 4;

@@ -2,13 +2,14 @@
 // branch lengths are held in the nodes through the run state, and leave the
 // settings alone: inside every evaluation of a fit, ntime and fix_blength
 // are those of the fit, and after it the run state is as before.
+#include "core/runstate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "core/runstate.h"
 #include "lik_fixture.h"
 #include "likelihood/minbranch.h"
 #include "numerics/minimiser.h"
@@ -81,7 +82,7 @@ TEST(RunState, BranchRoundsLeaveTheSettingsAlone) {
     SCOPED_TRACE("method " + std::to_string(method));
     FitWatched(method);
     EXPECT_GT(seen.calls, 0);
-    EXPECT_GT(seen.inRounds, 0);       // the rounds evaluated the substitution parameters
+    EXPECT_GT(seen.inRounds, 0);           // the rounds evaluated the substitution parameters
     EXPECT_LT(seen.inRounds, seen.calls);  // and the full vector outside them
     EXPECT_FALSE(seen.settingsMoved);
     EXPECT_FALSE(run.lengthsInNodes);

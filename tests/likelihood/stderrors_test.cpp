@@ -71,7 +71,8 @@ std::vector<double> SEs(std::vector<double> H, int n) {
   int at = 0;
   EXPECT_EQ(MatInverseChecked(H.data(), n, n, ipiv.data(), &pivot, &at), 0);
   std::vector<double> se(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) se[static_cast<size_t>(i)] = std::sqrt(H[static_cast<size_t>(i) * n + i]);
+  for (int i = 0; i < n; i++)
+    se[static_cast<size_t>(i)] = std::sqrt(H[static_cast<size_t>(i) * n + i]);
   return se;
 }
 
@@ -89,7 +90,8 @@ TEST(SeHessian, GradientRowsGiveTheSameStandardErrors) {
     const int np = com.np;
     const size_t unp = static_cast<size_t>(np);
     // At the maximum, where the matrix is positive definite.
-    std::vector<double> xb(2 * unp), space(static_cast<size_t>(MinimiserSpaceDoubles(np)) + 2 * unp);
+    std::vector<double> xb(2 * unp),
+        space(static_cast<size_t>(MinimiserSpaceDoubles(np)) + 2 * unp);
     ParameterBounds(np, reinterpret_cast<double(*)[2]>(xb.data()));
     double f = 0;
     ming2(nullptr, &f, lnLFunction, x.data(), xb.data(), space.data(), 1e-8, np);

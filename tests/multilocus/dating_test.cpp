@@ -17,14 +17,16 @@ namespace {
 const char* const EXAMPLE_FILES[] = {"dating.ctl", "primates3.phy", "primates3.trees"};
 
 void CopyDatingExample(const TempDir& dir) {
-  for (const char* f : EXAMPLE_FILES) dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
+  for (const char* f : EXAMPLE_FILES)
+    dir.CopyFromSource(std::string("examples/multilocus/") + f, f);
 }
 
 // The control file of the example with some settings replaced.
 std::string ExampleControl(const std::string& extra) {
   return "seqfile = primates3.phy\ntreefile = primates3.trees\noutfile = dating.txt\n"
          "noisy = 0\nndata = 3\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
-         "getSE = 1\ncleandata = 0\n" + extra;
+         "getSE = 1\ncleandata = 0\n" +
+         extra;
 }
 
 double Number(const std::string& text, const std::string& pattern) {
@@ -41,7 +43,8 @@ double PrintedLnL(const std::string& out) {
 std::vector<double> NodeTimes(const std::string& out) {
   std::vector<double> t;
   std::regex re(R"(Node +\d+ \(Kernnode +\d+\) Time +([0-9.]+))");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
     t.push_back(std::stod((*it)[1].str()));
   return t;
 }
@@ -72,7 +75,8 @@ void ExpectSoundStandardErrors(const std::string& out) {
   const std::string row = out.substr(at, out.find('\n', at) - at);
   std::regex field(R"(\S+)");
   int n = 0;
-  for (auto it = std::sregex_iterator(row.begin(), row.end(), field); it != std::sregex_iterator(); ++it, ++n) {
+  for (auto it = std::sregex_iterator(row.begin(), row.end(), field); it != std::sregex_iterator();
+       ++it, ++n) {
     const std::string v = it->str();
     if (v == "*" || v == "**") continue;
     EXPECT_GT(std::stod(v), 0.0) << row;
@@ -85,7 +89,8 @@ void ExpectSoundStandardErrors(const std::string& out) {
     EXPECT_NE(out.find("*  SE not available: the estimate lies on a bound"), std::string::npos);
   }
   if (row.find("**") != std::string::npos) {
-    EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"), std::string::npos);
+    EXPECT_NE(out.find("** SE not available: the likelihood is flat along this parameter"),
+              std::string::npos);
   }
 }
 
@@ -95,13 +100,14 @@ void ExpectSoundStandardErrors(const std::string& out) {
 //   python3 tests/multilocus/se_reference.py RUNDIR primates3.phy dating.txt
 void ExpectReferenceStandardErrors(const TempDir& dir, const std::string& out) {
   if (!Have("/usr/bin/python3")) return;
-  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
-                                  "/tests/multilocus/se_reference.py " + dir.Path() +
-                                  " primates3.phy dating.txt 2>&1");
+  const std::string res =
+      Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+              "/tests/multilocus/se_reference.py " + dir.Path() + " primates3.phy dating.txt 2>&1");
   EXPECT_NEAR(Number(res, R"(lnL (-?[0-9.]+))"), PrintedLnL(out), 1e-3) << res;
   std::regex re(R"(se (\d+) ([0-9.]+) (\S+))");
   int n = 0;
-  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator(); ++it, ++n) {
+  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator();
+       ++it, ++n) {
     const double ours = std::stod((*it)[2].str()), ref = std::stod((*it)[3].str());
     EXPECT_NEAR(ours, ref, 0.02 * ref) << "parameter " << (*it)[1].str();
   }
@@ -152,7 +158,8 @@ TEST(MultiLocusClock5, ExampleMatchesIqtreeAndIsAMaximum) {
   // |g| < 1 per time unit is that bound.
   std::regex re(R"(grad \d+ ([0-9.]+) \S+ (\S+))");
   int nchecked = 0;
-  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(res.begin(), res.end(), re); it != std::sregex_iterator();
+       ++it) {
     const double age = std::stod((*it)[1].str()), g = std::stod((*it)[2].str());
     if (std::fabs(age - 0.25) < 1e-9 || std::fabs(age - 0.06) < 1e-9) continue;
     EXPECT_LT(std::fabs(g) * 0.02, 0.02) << "age " << age << " gradient " << g;
@@ -174,9 +181,9 @@ TEST(MultiLocusClock5, GammaLociMatchIqtree) {
   EXPECT_NEAR(PrintedLnL(out), -5015.068560, 5015.07 * 1e-6);
   EXPECT_NE(out.find("alpha for genes"), std::string::npos);
   if (!Have("iqtree2") || !Have("/usr/bin/python3")) GTEST_SKIP() << "iqtree2 or python3 missing";
-  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
-                                  "/tests/multilocus/iqtree_loci.py " + dir.Path() +
-                                  " primates3.phy dating.txt HKY");
+  const std::string res =
+      Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+              "/tests/multilocus/iqtree_loci.py " + dir.Path() + " primates3.phy dating.txt HKY");
   const double sum = Number(res, R"(sum (-?[0-9.]+))");
   EXPECT_NEAR(PrintedLnL(out), sum, std::fabs(sum) * 1e-6) << res;
 }
@@ -194,9 +201,11 @@ TEST(MultiLocusClock5, OneLocusIsTheGlobalClock) {
   std::string outs[2];
   int k = 0;
   for (int clock : {1, 5}) {
-    dir.Write("c.ctl", "seqfile = primates.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\n"
-                       "ndata = 1\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 0\nalpha = 0.5\n"
-                       "getSE = 1\ncleandata = 0\nclock = " + std::to_string(clock) + "\n");
+    dir.Write("c.ctl",
+              "seqfile = primates.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\n"
+              "ndata = 1\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 0\nalpha = 0.5\n"
+              "getSE = 1\ncleandata = 0\nclock = " +
+                  std::to_string(clock) + "\n");
     ProgramRun r = RunTavorn(dir, {"c.ctl"});
     ASSERT_EQ(r.status, 0) << r.out;
     outs[k++] = dir.Read("out.txt");
@@ -235,21 +244,45 @@ TEST(MultiLocusClock5, BadInput) {
     std::string extra;
     const char* message;
   } cases[] = {
-      {"species not in master tree", ok, {"M_sylvanus  ", "M_sylvestris"}, "",
+      {"species not in master tree",
+       ok,
+       {"M_sylvanus  ", "M_sylvestris"},
+       "",
        "species M_sylvestris not found in master tree"},
-      {"master tree not rooted", replace(replace(ok, "(Lemur_catta,", "Lemur_catta,"), ")));", "));"),
-       {}, "", "check and think about multificating trees."},
-      {"lower bound above upper", replace(ok, "@0.25", ">0.3<0.2"), {}, "",
+      {"master tree not rooted",
+       replace(replace(ok, "(Lemur_catta,", "Lemur_catta,"), ")));", "));"),
+       {},
+       "",
+       "check and think about multificating trees."},
+      {"lower bound above upper",
+       replace(ok, "@0.25", ">0.3<0.2"),
+       {},
+       "",
        "node 16 of the master tree: lower bound 0.3 above upper bound 0.2"},
-      {"bounds and an age", replace(ok, "@0.25", ">0.2<0.3@0.25"), {}, "",
+      {"bounds and an age",
+       replace(ok, "@0.25", ">0.2<0.3@0.25"),
+       {},
+       "",
        "Use 'G(alpha, beta)' to specify the gamma calibration"},
-      {"a bound without an age", replace(ok, "@0.25", ">0.2"), {}, "",
+      {"a bound without an age",
+       replace(ok, "@0.25", ">0.2"),
+       {},
+       "",
        "node 16 of the master tree: a calibration needs the node's age"},
-      {"age outside its bound", replace(ok, "@0.25", ">0.3@0.25"), {}, "",
+      {"age outside its bound",
+       replace(ok, "@0.25", ">0.3@0.25"),
+       {},
+       "",
        "age 0.25 outside its bounds"},
-      {"no calibration", replace(replace(ok, "@0.25", ""), "@0.06", ""), {}, "",
+      {"no calibration",
+       replace(replace(ok, "@0.25", ""), "@0.06", ""),
+       {},
+       "",
        "needs fossil calibrations"},
-      {"too few species in the tree file", replace(ok, "12 1", "13 1"), {}, "",
+      {"too few species in the tree file",
+       replace(ok, "12 1", "13 1"),
+       {},
+       "",
        "is missing in the tree"},
   };
   for (const Case& c : cases) {
@@ -273,10 +306,10 @@ TEST(MultiLocusClock5, BadInput) {
 }
 
 // Clock 6 on the bundled loci: the three steps run, with their files, the
-// step-3 lnL is IQ-TREE's on the grouped rates, and the smoothing objective of step 2 is the one an independent script
-// computes from the formula (tests/multilocus/smoothing_reference.py, SciPy):
-// at a given point (in.ClockStep2) the same value, and SciPy's L-BFGS-B from
-// the same step-1 lengths (in.ClockStep1) the same minimum.
+// step-3 lnL is IQ-TREE's on the grouped rates, and the smoothing objective of step 2 is the one an
+// independent script computes from the formula (tests/multilocus/smoothing_reference.py, SciPy): at
+// a given point (in.ClockStep2) the same value, and SciPy's L-BFGS-B from the same step-1 lengths
+// (in.ClockStep1) the same minimum.
 TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   TempDir dir;
   CopyDatingExample(dir);
@@ -297,16 +330,17 @@ TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   EXPECT_NE(rd.find("\n    16\nR"), std::string::npos);
   // The step-3 lnL lies above the clock-5 one: the groups only add rates.
   EXPECT_GT(PrintedLnL(out), -5216.827770);
-  EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos, false);
+  EXPECT_EQ(r.out.find("The number of rate groups (0 for no change)? ") == std::string::npos,
+            false);
   ExpectSoundStandardErrors(out);
   // The step-3 lnL is the sum of the loci's lnL by IQ-TREE 2 on the gene
   // trees with every branch at its group's rate x time span (the last
   // group-labelled tree of each locus):
   //   python3 tests/multilocus/iqtree_loci.py RUNDIR primates3.phy dating.txt HKY
   if (Have("iqtree2") && Have("/usr/bin/python3")) {
-    const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
-                                    "/tests/multilocus/iqtree_loci.py " + dir.Path() +
-                                    " primates3.phy dating.txt HKY");
+    const std::string res =
+        Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                "/tests/multilocus/iqtree_loci.py " + dir.Path() + " primates3.phy dating.txt HKY");
     const double sum = Number(res, R"(sum (-?[0-9.]+))");
     EXPECT_NEAR(PrintedLnL(out), sum, std::fabs(sum) * 1e-6) << res;
   }
@@ -322,7 +356,8 @@ TEST(MultiLocusClock6, StepsFilesAndTheSmoothingObjective) {
   EXPECT_NE(r.out.find("read MLEs from step 1 from file"), std::string::npos);
   EXPECT_NE(r.out.find("read MLEs from step 2 from file"), std::string::npos);
   const std::string fpat = R"(\nf  = +([0-9.-]+) at the estimates of step 2)";
-  const double fAt = Number(r.out, fpat), fRef = Number(Capture(script + "eval" + args), R"(f ([0-9.-]+))");
+  const double fAt = Number(r.out, fpat),
+               fRef = Number(Capture(script + "eval" + args), R"(f ([0-9.-]+))");
   EXPECT_NEAR(fAt, fRef, 1e-6 * std::fabs(fRef) + 1e-6);
 
   std::remove(dir.File("in.ClockStep2").c_str());
@@ -343,7 +378,8 @@ TEST(MultiLocusClock6, BadInput) {
     ProgramRun r = RunTavorn(dir, {"dating.ctl"});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("in.ClockStep1: too few numbers for locus 1 (23 needed, 3 read)"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
   }
   {
     SCOPED_TRACE("in.ClockStep2 with too few numbers");
@@ -354,7 +390,8 @@ TEST(MultiLocusClock6, BadInput) {
     ProgramRun r = RunTavorn(dir, {"dating.ctl"});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("in.ClockStep2: too few numbers for step 2 (68 needed, 3 read)"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
   }
   {
     // The third locus lacks Homo and the Old World monkeys: neither calibrated node
@@ -395,12 +432,14 @@ TEST(MultiLocusClock6, BadInput) {
 // seed option, so the loci differ from run to run and the bounds leave room
 // for that.
 TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
-  if (!Have("/usr/bin/python3") || !Have("bppseqgen")) GTEST_SKIP() << "python3 or bppseqgen missing";
+  if (!Have("/usr/bin/python3") || !Have("bppseqgen"))
+    GTEST_SKIP() << "python3 or bppseqgen missing";
   TempDir dir;
-  const std::string res =
-      Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) + "/bench/multilocus.py coverage " +
-              TAVORN_BIN + " " + dir.Path() + " --reps 40 --loci 3 --tips 8 --sites 500 2>&1");
-  const double one = Number(res, R"(([0-9.]+)% within 1 SE)"), two = Number(res, R"(([0-9.]+)% within 2 SE)");
+  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+                                  "/bench/multilocus.py coverage " + TAVORN_BIN + " " + dir.Path() +
+                                  " --reps 40 --loci 3 --tips 8 --sites 500 2>&1");
+  const double one = Number(res, R"(([0-9.]+)% within 1 SE)"),
+               two = Number(res, R"(([0-9.]+)% within 2 SE)");
   EXPECT_GE(two, 75.0) << res;
   EXPECT_GE(one, 42.0) << res;
   EXPECT_GE(Number(res, R"(coverage over (\d+) ages)"), 160.0) << res;
@@ -414,8 +453,10 @@ TEST(MultiLocusClock5, SimulatedAgesWithinTheirErrors) {
 TEST(MultiLocusClock5, LargeTreeWithScaling) {
   if (!Have("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
   TempDir dir;
-  Capture("cd " + std::string(TAVORN_SOURCE_DIR) + "/bench && /usr/bin/python3 -c \"import multilocus as m; "
-          "m.make_data('" + dir.Path() + "', 12, 2, 110, 200, 3, 5)\"");
+  Capture("cd " + std::string(TAVORN_SOURCE_DIR) +
+          "/bench && /usr/bin/python3 -c \"import multilocus as m; "
+          "m.make_data('" +
+          dir.Path() + "', 12, 2, 110, 200, 3, 5)\"");
   std::string ctl = dir.Read("loci.ctl");
   ASSERT_NE(ctl.find("getSE = 1"), std::string::npos);
   dir.Write("loci.ctl", ctl.replace(ctl.find("getSE = 1"), 9, "getSE = 0"));
@@ -426,8 +467,9 @@ TEST(MultiLocusClock5, LargeTreeWithScaling) {
   const double lnL = PrintedLnL(dir.Read("out.txt"));
   EXPECT_NEAR(lnL, -2874.977240, 2874.98 * 1e-6);
   if (!Have("iqtree2")) GTEST_SKIP() << "iqtree2 missing";
-  const std::string res = Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
-                                  "/tests/multilocus/iqtree_loci.py " + dir.Path() + " loci.phy out.txt HKY");
+  const std::string res =
+      Capture("/usr/bin/python3 " + std::string(TAVORN_SOURCE_DIR) +
+              "/tests/multilocus/iqtree_loci.py " + dir.Path() + " loci.phy out.txt HKY");
   EXPECT_NEAR(lnL, Number(res, R"(sum (-?[0-9.]+))"), 2874.98 * 1e-6) << res;
 }
 
@@ -452,7 +494,8 @@ TEST(MultiLocusClock6, StandardErrorsOnABoundOrARidge) {
     ExpectReferenceStandardErrors(dir, out);
     EXPECT_NE(out.find(R"(Node  13 (Kernnode  22) Time   0.43)"), std::string::npos);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex(R"(Node  13 \(Kernnode  22\) Time +[0-9.]+ (\S+))")));
     EXPECT_EQ(m[1].str(), "**");
   }
 }
@@ -471,12 +514,14 @@ TEST(MultiLocusClock6, TreeAndSizeMessages) {
   {
     std::regex head(R"((\d+) (\d+)\n)");
     std::vector<std::smatch> heads;
-    for (auto it = std::sregex_iterator(src.begin(), src.end(), head); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), head); it != std::sregex_iterator();
+         ++it)
       heads.push_back(*it);
     ASSERT_GE(heads.size(), 2u);
     for (size_t l = 0; l < 2; l++) {
       const size_t from = static_cast<size_t>(heads[l].position() + heads[l].length());
-      const size_t to = l + 1 < heads.size() ? static_cast<size_t>(heads[l + 1].position()) : src.size();
+      const size_t to =
+          l + 1 < heads.size() ? static_cast<size_t>(heads[l + 1].position()) : src.size();
       std::string block = "4 " + heads[l][2].str() + "\n";
       std::istringstream in(src.substr(from, to - from));
       for (std::string line; std::getline(in, line);)
@@ -497,8 +542,10 @@ TEST(MultiLocusClock6, TreeAndSizeMessages) {
       // 0 fixed by the calibrations, refused before any step runs.
       {"root branches of length zero",
        "4 1\n((Homo_sapiens,Pan)@0.1,(Macaca_fuscata,M_mulatta)@0.1)@0.1;\n", four, 2,
-       "\nError: node 5 (the ancestor of Homo_sapiens and M_mulatta) is calibrated at age 0.1, the age of "
-       "its son node 6 (the ancestor of Homo_sapiens and Pan): a node must be older than its sons; change "
+       "\nError: node 5 (the ancestor of Homo_sapiens and M_mulatta) is calibrated at age 0.1, the "
+       "age of "
+       "its son node 6 (the ancestor of Homo_sapiens and Pan): a node must be older than its sons; "
+       "change "
        "one of the ages.\n"},
       // A node with one son and one with three: as many nodes as a binary
       // tree, so only the sons' count tells.
@@ -512,13 +559,15 @@ TEST(MultiLocusClock6, TreeAndSizeMessages) {
     TempDir dir;
     dir.Write("t.trees", c.tree);
     dir.Write("s.phy", c.seq);
-    dir.Write("c.ctl", "seqfile = s.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\nndata = " +
-                           std::to_string(c.ndata) +
-                           "\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
-                           "getSE = 1\ncleandata = 0\nclock = 6\n");
+    dir.Write("c.ctl",
+              "seqfile = s.phy\ntreefile = t.trees\noutfile = out.txt\nnoisy = 0\nndata = " +
+                  std::to_string(c.ndata) +
+                  "\nmodel = 4\nfix_kappa = 0\nkappa = 2\nfix_alpha = 1\nalpha = 0\n"
+                  "getSE = 1\ncleandata = 0\nclock = 6\n");
     ProgramRun r = RunTavorn(dir, {"c.ctl"});
     EXPECT_EQ(r.status, 255) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos)
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
   }
 }

@@ -1,4 +1,6 @@
 // The master tree with its calibrations, the loci and their gene trees.
+#include "multilocus/loci.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "core/com.h"
 #include "e2e/run_program.h"
-#include "multilocus/loci.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
 #include "util/files.h"

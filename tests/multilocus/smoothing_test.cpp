@@ -1,9 +1,9 @@
 // The rate groups of the smoothing step.
+#include "multilocus/smoothing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "multilocus/smoothing.h"
 
 // With 4 groups a = 0.25 + 0.25 ln 4 = 0.59657, and the cuts lie at a^3,
 // a^2, a and 1 of the range above the smallest rate.

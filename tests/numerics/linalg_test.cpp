@@ -190,7 +190,8 @@ TEST(MatExponential, LongTimesStayProbabilities) {
                   0.6,  0.1, -2.9, 2.2, 0.3, 1.1,  0.8, -2.2};
   // /usr/bin/python3 -c "from scipy.linalg import expm; import numpy as np;
   // print(expm(Q*200)[0])": every row is the stationary distribution.
-  const double pi[4] = {0.23547689813562328, 0.263982707376367, 0.1988651715752365, 0.3016752229127062};
+  const double pi[4] = {0.23547689813562328, 0.263982707376367, 0.1988651715752365,
+                        0.3016752229127062};
   for (double t : {200.0, 5000.0, 1e6}) {
     Mat Q = Qu, space(16);
     MatExponential(Q.data(), t, 4, 10, space.data());
@@ -258,5 +259,6 @@ TEST(MatInverse, SingularMatrixEndsTheRun) {
     EXPECT_EQ(r.status, FAIL_STATUS);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nError: xmax = 0.0000e+00 close to zero at   2!\t\n\nError: singular matrix in MatInverse.\n");
+            "\nError: xmax = 0.0000e+00 close to zero at   2!\t\n\nError: singular matrix in "
+            "MatInverse.\n");
 }

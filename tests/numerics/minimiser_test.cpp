@@ -422,8 +422,8 @@ TEST_F(Minimiser, LargestAxisGainFindsTheVariableThatStillMoves) {
   const std::vector<double> xb = {-10, 10, 0, 10};
   std::vector<double> space(2);
   std::vector<double> x = {1, 0};
-  AxisGain a = LargestAxisGain(Quadratic, x.data(), xb.data(), Quadratic(x.data(), 2), 2, 0, nullptr,
-                               0, space.data());
+  AxisGain a = LargestAxisGain(Quadratic, x.data(), xb.data(), Quadratic(x.data(), 2), 2, 0,
+                               nullptr, 0, space.data());
   EXPECT_EQ(a.index, -1);
   EXPECT_EQ(a.gain, 0);
   EXPECT_LE(ncall, 1 + 3);  // two probes of x0, one of x1 (none below its bound)
@@ -439,8 +439,10 @@ TEST_F(Minimiser, LargestAxisGainFindsTheVariableThatStillMoves) {
   EXPECT_EQ(x[0], 1.5);  // the point itself is left alone
 
   const double small[1] = {0.05}, clear[1] = {1};
-  EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, small, 0.1, space.data()).index, -1);
-  EXPECT_EQ(LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, clear, 0.1, space.data()).index, 0);
+  EXPECT_EQ(
+      LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, small, 0.1, space.data()).index, -1);
+  EXPECT_EQ(
+      LargestAxisGain(Quadratic, x.data(), xb.data(), f, 2, 1, clear, 0.1, space.data()).index, 0);
 }
 
 // 0.5 (1e4 (x0 - 1)^2 + (x1 - 2)^2): curvatures 1e4 and 1, minimum (1, 2).

@@ -1,6 +1,8 @@
 // The report's own parts: the Newick reader of its figures, the drawing of
 // a tree (scale, hidden names of a large tree, dated positions) and the
 // page for a summary with nothing to draw or with members it does not know.
+#include "report/report.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,7 +11,6 @@
 
 #include "report/figures.h"
 #include "report/newick.h"
-#include "report/report.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ TEST(ReadDrawTree, NamesLengthsLabelsAndAges) {
     std::vector<std::string> lengths;
   };
   const std::vector<Case> cases = {
-      {"(A:0.1,B:0.2,(C:0.3,D:0.4)95:0.05);", 6, {"", "A", "B", "95", "C", "D"}, {"", "0.1", "0.2", "0.05", "0.3", "0.4"}},
+      {"(A:0.1,B:0.2,(C:0.3,D:0.4)95:0.05);",
+       6,
+       {"", "A", "B", "95", "C", "D"},
+       {"", "0.1", "0.2", "0.05", "0.3", "0.4"}},
       {"('a b':1e-3,'it''s':2)x;", 3, {"x", "a b", "it's"}, {"", "1e-3", "2"}},
       {" ( A : 0.5 , B : 0.25 ) ; ", 3, {"", "A", "B"}, {"", "0.5", "0.25"}},
       {"((A,B),C);", 5, {"", "", "A", "B", "C"}, {"", "", "", "", ""}},
@@ -39,8 +43,8 @@ TEST(ReadDrawTree, NamesLengthsLabelsAndAges) {
     }
   }
   // A dated tree: ages and their intervals from the comments after the nodes.
-  const std::vector<DrawNode> d =
-      ReadDrawTree("((A[&age=0]:1.5,B[&age=0.5]:1)[&age=1.5,age_95%_CI={1.25,1.75}]:0.5,C[&age=0]:2)[&age=2];");
+  const std::vector<DrawNode> d = ReadDrawTree(
+      "((A[&age=0]:1.5,B[&age=0.5]:1)[&age=1.5,age_95%_CI={1.25,1.75}]:0.5,C[&age=0]:2)[&age=2];");
   ASSERT_EQ(d.size(), 5u);
   EXPECT_TRUE(d[0].hasAge && !d[0].hasInterval);
   EXPECT_DOUBLE_EQ(d[0].age, 2);
@@ -50,7 +54,8 @@ TEST(ReadDrawTree, NamesLengthsLabelsAndAges) {
   EXPECT_DOUBLE_EQ(d[1].hi, 1.75);
   EXPECT_DOUBLE_EQ(d[3].age, 0.5);
   // No tree: nothing to draw.
-  for (const char* bad : {"", "A;", "((A,B);", "(A,B));", "(A,B)C,D)"}) EXPECT_TRUE(ReadDrawTree(bad).empty()) << bad;
+  for (const char* bad : {"", "A;", "((A,B);", "(A,B));", "(A,B)C,D)"})
+    EXPECT_TRUE(ReadDrawTree(bad).empty()) << bad;
 }
 
 // The number of elements of the class in the figure.
@@ -71,7 +76,9 @@ TEST(TreeFigure, LargeTreesHideTheirNamesAndSayHowMany) {
     EXPECT_EQ(Count(svg, "<line class=\"br\""), t.size() - 1);
     const bool named = ntip <= NAMED_TIPS_MAX;
     EXPECT_EQ(Count(svg, "<text class=\"tip\""), named ? static_cast<size_t>(ntip) : 0u);
-    EXPECT_EQ(svg.find(std::to_string(ntip) + " taxa: names hidden at this size") != std::string::npos, !named);
+    EXPECT_EQ(
+        svg.find(std::to_string(ntip) + " taxa: names hidden at this size") != std::string::npos,
+        !named);
   }
 }
 
@@ -86,15 +93,19 @@ TEST(TreeFigure, DatedNodesStandAtTheirAges) {
   EXPECT_NEAR(scale, 620.0 / 5, 1e-9);
   ASSERT_TRUE(std::regex_search(svg, m, std::regex("data-age=\"3\" cx=\"([^\"]+)\"")));
   EXPECT_NEAR(std::stod(m[1]), 12 + (5 - 3) * scale, 0.005);
-  ASSERT_TRUE(std::regex_search(svg, m, std::regex("<rect class=\"ci\" x=\"([^\"]+)\" y=\"[^\"]+\" width=\"([^\"]+)\"")));
-  EXPECT_NEAR(std::stod(m[1]), 12, 0.005);             // the upper bound 5 at the axis's start
-  EXPECT_NEAR(std::stod(m[2]), 3 * scale, 0.005);      // 5 - 2
+  ASSERT_TRUE(std::regex_search(
+      svg, m, std::regex("<rect class=\"ci\" x=\"([^\"]+)\" y=\"[^\"]+\" width=\"([^\"]+)\"")));
+  EXPECT_NEAR(std::stod(m[1]), 12, 0.005);         // the upper bound 5 at the axis's start
+  EXPECT_NEAR(std::stod(m[2]), 3 * scale, 0.005);  // 5 - 2
   EXPECT_NE(svg.find("age (years)"), std::string::npos);
   EXPECT_EQ(svg.find("class=\"tick date\""), std::string::npos);
   // With tip dates the dates stand below the ages, each at its own age:
   // 2016 is age 4.5 for a sample of 2020.5.
   const std::string withDates = TreeFigure("d", t, true, "years", 2020.5);
-  ASSERT_TRUE(std::regex_search(withDates, m, std::regex("class=\"tick date\" x=\"([^\"]+)\" y=\"[^\"]+\" text-anchor=\"middle\">2016</text>")));
+  ASSERT_TRUE(std::regex_search(
+      withDates, m,
+      std::regex(
+          "class=\"tick date\" x=\"([^\"]+)\" y=\"[^\"]+\" text-anchor=\"middle\">2016</text>")));
   EXPECT_NEAR(std::stod(m[1]), 12 + (5 - 4.5) * scale, 0.005);
 }
 

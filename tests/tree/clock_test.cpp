@@ -22,7 +22,8 @@ namespace {
 void MakeTree(int ns, const std::vector<std::pair<int, int>>& br, int root) {
   com.ns = ns;
   com.seqname.clear();
-  for (int i = 0; i < ns; i++) com.seqname.push_back(std::string("s").append(std::to_string(i + 1)));
+  for (int i = 0; i < ns; i++)
+    com.seqname.push_back(std::string("s").append(std::to_string(i + 1)));
   tree.nbranch = static_cast<int>(br.size());
   tree.nnode = tree.nbranch + 1;
   tree.root = root;
@@ -359,10 +360,14 @@ TEST_F(Clock, NamesWithoutDatesLeaveTipsAtAgeZero) {
 TEST_F(Clock, BadTipDatesStop) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"a@1990", "b@2000", "c", "d@1995"},
-       "\nError: TipDate model: each sequence must have a date: sequence c has none (give it as name@date).\n"},
-      {{"a@2000", "b@2000", "c@2000", "d@2000"}, "\nError: All sequences of the same age? Every sequence has the date 2000: tip dating needs different "
+       "\nError: TipDate model: each sequence must have a date: sequence c has none (give it as "
+       "name@date).\n"},
+      {{"a@2000", "b@2000", "c@2000", "d@2000"},
+       "\nError: All sequences of the same age? Every sequence has the date 2000: tip dating needs "
+       "different "
        "dates, or take the dates out of the names.\n"},
-      {{"a@-1", "b@2000", "c@2000", "d@1995"}, "\nError: tip date<0: sequence a@-1 has date -1; sampling dates must be 0 or more.\n"},
+      {{"a@-1", "b@2000", "c@2000", "d@1995"},
+       "\nError: tip date<0: sequence a@-1 has date -1; sampling dates must be 0 or more.\n"},
       {{"a@1990", "b@2000", "c@May", "d@1995"},
        "\nError: tip date is not a number in sequence name c@May.\n"},
       {{"a@1990", "b@", "c@2000", "d@1995"},
@@ -398,15 +403,19 @@ TEST_F(Clock, InconsistentClockSetUpsStop) {
          com.clock = 2;
          nodes[3].label = 40;
        },
-       "\nError: branch label in the tree. The branch to tip s4 is labelled #40: branch classes under clock = 2 "
+       "\nError: branch label in the tree. The branch to tip s4 is labelled #40: branch classes "
+       "under clock = 2 "
        "are #0 to #6.\n"},
       {[] {
          com.clock = 2;
          nodes[3].label = -3;
        },
-       "\nError: branch label in the tree. The branch to tip s4 is labelled #-3: branch classes under clock = 2 "
+       "\nError: branch label in the tree. The branch to tip s4 is labelled #-3: branch classes "
+       "under clock = 2 "
        "are #0 to #6.\n"},
-      {[] { com.clock = 5; }, "\nError: needs fossil calibrations: give at least one node of the master tree an age, as in (a,b)@0.06.\n"},
+      {[] { com.clock = 5; },
+       "\nError: needs fossil calibrations: give at least one node of the master tree an age, as "
+       "in (a,b)@0.06.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
@@ -456,29 +465,29 @@ TEST_F(Clock, BranchRateTable) {
   // the times (which is kappa then). Under clock 3 the classes above 0 keep
   // their own rates.
   const std::vector<RateCase> fixedGeneRates = {
-      {1, 0, 1, 2, 1, 0, 1, -1},  {1, 1, 1, 2, 1, 0, 14, 4},  {2, 0, 3, 2, 1, 2, 15, 5},
-      {2, 1, 3, 2, 1, 0, 14, 4},  {3, 0, 3, 2, 1, 0, 1, -1},  {3, 1, 3, 2, 1, 0, 14, 4},
+      {1, 0, 1, 2, 1, 0, 1, -1}, {1, 1, 1, 2, 1, 0, 14, 4}, {2, 0, 3, 2, 1, 2, 15, 5},
+      {2, 1, 3, 2, 1, 0, 14, 4}, {3, 0, 3, 2, 1, 0, 1, -1}, {3, 1, 3, 2, 1, 0, 14, 4},
       {3, 0, 3, 2, 1, 2, 17, 7},
   };
   for (const auto& [table, generates] : {std::pair{&cases, 1}, std::pair{&fixedGeneRates, 0}})
-  for (const auto& c : *table) {
-    SCOPED_TRACE(testing::Message() << "clock " << c.clock << " abs " << c.absoluteTime << " gene "
-                                    << c.igene << " class " << c.ibrate << " gene rates "
-                                    << generates);
-    com.nGeneRates = generates ? c.ngene - 1 : 0;
-    com.rgene[1] = 1;
-    com.clock = c.clock;
-    clk.absoluteTime = c.absoluteTime;
-    clk.nfossil = 0;
-    com.nbtype = c.nbtype;
-    com.ngene = c.ngene;
-    com.ntime =
-        4 + c.absoluteTime + (c.nbtype - 1) + (c.clock == 3 ? (c.ngene - 1) * (c.nbtype - 1) : 0);
-    int ix = 99;
-    EXPECT_DOUBLE_EQ(BranchRate(c.igene, c.ibrate, xs.data(), &ix), c.rate);
-    EXPECT_EQ(ix, c.ix);
-    EXPECT_DOUBLE_EQ(BranchRate(c.igene, c.ibrate, xs.data()), c.rate);
-  }
+    for (const auto& c : *table) {
+      SCOPED_TRACE(testing::Message()
+                   << "clock " << c.clock << " abs " << c.absoluteTime << " gene " << c.igene
+                   << " class " << c.ibrate << " gene rates " << generates);
+      com.nGeneRates = generates ? c.ngene - 1 : 0;
+      com.rgene[1] = 1;
+      com.clock = c.clock;
+      clk.absoluteTime = c.absoluteTime;
+      clk.nfossil = 0;
+      com.nbtype = c.nbtype;
+      com.ngene = c.ngene;
+      com.ntime =
+          4 + c.absoluteTime + (c.nbtype - 1) + (c.clock == 3 ? (c.ngene - 1) * (c.nbtype - 1) : 0);
+      int ix = 99;
+      EXPECT_DOUBLE_EQ(BranchRate(c.igene, c.ibrate, xs.data(), &ix), c.rate);
+      EXPECT_EQ(ix, c.ix);
+      EXPECT_DOUBLE_EQ(BranchRate(c.igene, c.ibrate, xs.data()), c.rate);
+    }
 }
 
 TEST_F(Clock, BranchRatesWithFixedBranchLengths) {

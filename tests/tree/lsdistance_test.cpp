@@ -1,6 +1,8 @@
 // Least-squares branch lengths: ancestors of pairs, the Levenberg-Marquardt
 // solver on problems with known solutions, and the recovery of a tree from
 // distances that are exactly additive on it.
+#include "tree/lsdistance.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/distances.h"
-#include "tree/lsdistance.h"
 #include "core/com.h"
+#include "data/distances.h"
 #include "tree/clock.h"
 #include "tree/tree.h"
 #include "tree/treeread.h"
@@ -58,11 +59,10 @@ TEST(LSDistance, RecoversTheLengthsOfAnAdditiveTree) {
   std::vector<double> truth(static_cast<size_t>(tree.nbranch));
   for (int i = 0; i < tree.nnode; i++)
     if (i != tree.root) truth[static_cast<size_t>(nodes[i].ibranch)] = nodes[i].branch;
-  const double d[10] = {
-      0.30,                    // s2-s1
-      0.37, 0.47,              // s3-s1, s3-s2
-      0.52, 0.62, 0.45,        // s4-s1, s4-s2, s4-s3
-      0.40, 0.50, 0.47, 0.62}; // s5-s1 .. s5-s4
+  const double d[10] = {0.30,                     // s2-s1
+                        0.37, 0.47,               // s3-s1, s3-s2
+                        0.52, 0.62, 0.45,         // s4-s1, s4-s2, s4-s3
+                        0.40, 0.50, 0.47, 0.62};  // s5-s1 .. s5-s4
   for (int k = 0; k < 10; k++) dist.SeqDistance[static_cast<size_t>(k)] = d[k];
   com.clock = 0;
   com.ntime = tree.nbranch;
@@ -71,7 +71,8 @@ TEST(LSDistance, RecoversTheLengthsOfAnAdditiveTree) {
   int status = LSDistance(&ss, x.data(), [](double* p, int) { return TimesInRange(p); });
   EXPECT_GE(status, 0);
   EXPECT_NEAR(ss, 0, 1e-12);
-  for (int b = 0; b < com.ntime; b++) EXPECT_NEAR(x[static_cast<size_t>(b)], truth[static_cast<size_t>(b)], 1e-6) << b;
+  for (int b = 0; b < com.ntime; b++)
+    EXPECT_NEAR(x[static_cast<size_t>(b)], truth[static_cast<size_t>(b)], 1e-6) << b;
 }
 
 TEST(LSDistance, ReportsAnInfeasibleStartAndGoesOn) {
@@ -84,7 +85,8 @@ TEST(LSDistance, ReportsAnInfeasibleStartAndGoesOn) {
   double ss = 0;
   testing::internal::CaptureStdout();
   LSDistance(&ss, x.data(), [](double* p, int) { return TimesInRange(p); });
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("initial err in LSDistance()\n"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("initial err in LSDistance()\n"),
+            std::string::npos);
 }
 
 // Distances far beyond any path length give residuals above 1000 at every
@@ -100,7 +102,9 @@ TEST(LSDistance, FarResidualsPrintedOnceAndCounted) {
   LSDistance(&ss, x.data(), [](double* p, int) { return TimesInRange(p); });
   const std::string out = testing::internal::GetCapturedStdout();
   size_t lines = 0;
-  for (size_t p = 0; (p = out.find("distances very different: diff = ", p)) != std::string::npos; p++) lines++;
+  for (size_t p = 0; (p = out.find("distances very different: diff = ", p)) != std::string::npos;
+       p++)
+    lines++;
   EXPECT_EQ(lines, 1u) << out;
   EXPECT_NE(out.find(" residuals above 1000 in the least-squares fit"), std::string::npos) << out;
 }
@@ -124,7 +128,8 @@ int Anywhere(double*, int) { return 0; }
 TEST(Nls2, RosenbrockWithNumericalAndAnalyticJacobian) {
   for (bool analytic : {false, true}) {
     double x[2] = {-1.2, 1}, s = -1;
-    int status = nls2(nullptr, &s, x, 2, Rosenbrock, analytic ? RosenbrockJacobian : nullptr, Anywhere, 2, 1e-10);
+    int status = nls2(nullptr, &s, x, 2, Rosenbrock, analytic ? RosenbrockJacobian : nullptr,
+                      Anywhere, 2, 1e-10);
     EXPECT_EQ(status, 0) << analytic;
     EXPECT_NEAR(x[0], 1, 1e-5);
     EXPECT_NEAR(x[1], 1, 1e-5);

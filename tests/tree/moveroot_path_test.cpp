@@ -45,7 +45,8 @@ void ExpectSame(const TreeState& a, const TreeState& b, const std::string& where
     EXPECT_EQ(x.father, y.father) << "node " << i;
     EXPECT_EQ(x.ibranch, y.ibranch) << "node " << i;
     ASSERT_EQ(x.nson, y.nson) << "node " << i;
-    for (int k = 0; k < x.nson; k++) EXPECT_EQ(x.sons[k], y.sons[k]) << "node " << i << " son " << k;
+    for (int k = 0; k < x.nson; k++)
+      EXPECT_EQ(x.sons[k], y.sons[k]) << "node " << i << " son " << k;
     EXPECT_EQ(x.branch, y.branch) << "node " << i;
     EXPECT_EQ(x.label, y.label) << "node " << i;
     EXPECT_EQ(x.kappa, y.kappa) << "node " << i;
@@ -78,7 +79,8 @@ std::string RandomTreeText(int n, std::mt19937& rng) {
   }
   std::ostringstream t;
   t << '(';
-  for (size_t i = 0; i < parts.size(); i++) t << parts[i] << length() << (i + 1 < parts.size() ? "," : "");
+  for (size_t i = 0; i < parts.size(); i++)
+    t << parts[i] << length() << (i + 1 < parts.size() ? "," : "");
   t << ");";
   return t.str();
 }

@@ -36,7 +36,7 @@ TEST_P(ParsimonyTest, HandCounts) {
   for (int h = 0; h < com.npatt; h++)
     for (int j = 0; j < ns; j++) {
       size_t z = states.find(c.patterns[h][j]);
-      com.seqdata[j][h] = c.characters              ? static_cast<unsigned char>(c.patterns[h][j])
+      com.seqdata[j][h] = c.characters             ? static_cast<unsigned char>(c.patterns[h][j])
                           : z == std::string::npos ? 255
                                                    : static_cast<unsigned char>(z);
     }
@@ -63,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Gapped data, a set per tip: AAGG 1; ARGG 1 (R = A or G meets A);
         // A-GG 1 (a gap fits every base); AYGG 2 (Y = C or T meets neither
         // A nor G); NN?- 0; RRYY 1 (R and Y share nothing)
-        ParsimonyCase{"((1,2),(3,4));", {"AAGG", "ARGG", "A-GG", "AYGG", "NN?-", "RRYY"}, {1, 2, 3, 4, 5, 6},
-                      1 + 2 + 3 + 8 + 0 + 6, true},
+        ParsimonyCase{"((1,2),(3,4));",
+                      {"AAGG", "ARGG", "A-GG", "AYGG", "NN?-", "RRYY"},
+                      {1, 2, 3, 4, 5, 6},
+                      1 + 2 + 3 + 8 + 0 + 6,
+                      true},
         // the same at a root of three: R Y S share no base, R and S share G
         // (1); A C T all differ (2); B = not A holds C and T (1, for A)
         ParsimonyCase{"(1,2,3);", {"RYS", "ACT", "ABB"}, {1, 10, 100}, 1 + 20 + 100, true},
@@ -149,12 +152,14 @@ TEST(Parsimony, GappedDataAsDendroPyCounts) {
         "import re, sys, dendropy\n"
         "from dendropy.calculate import treescore\n"
         "t = dendropy.TaxonNamespace()\n"
-        "d = dendropy.DnaCharacterMatrix.get(path=sys.argv[1], schema=\"fasta\", taxon_namespace=t)\n"
+        "d = dendropy.DnaCharacterMatrix.get(path=sys.argv[1], schema=\"fasta\", "
+        "taxon_namespace=t)\n"
         "s = re.sub(r\"(\\d+)\", r\"s\\1\", open(sys.argv[2]).read())\n"
         "tr = dendropy.Tree.get(data=s, schema=\"newick\", taxon_namespace=t)\n"
         "tr.resolve_polytomies()\n"
         "print(treescore.parsimony_score(tr, d, gaps_as_missing=True))\n"
-        "' " + a + " " + t;
+        "' " +
+        a + " " + t;
     FILE* p = popen(cmd.c_str(), "r");
     double theirs = -1;
     ASSERT_EQ(fscanf(p, "%lf", &theirs), 1) << cmd;

@@ -125,7 +125,8 @@ TEST(NeighborNNI, RefusesAMultifurcation) {
   SetSequences(5);
   ASSERT_EQ(ReadTreeText("((1,2,3),4,5);"), 0);
   EXPECT_FALSE(IsBifurcating());
-  EXPECT_NE(EndsRun([] { NeighborNNI(0); }).find("err NeighborNNI: multificating tree."), std::string::npos);
+  EXPECT_NE(EndsRun([] { NeighborNNI(0); }).find("err NeighborNNI: multificating tree."),
+            std::string::npos);
 }
 
 // The incremental length after every attachment equals a full recount of the
@@ -145,7 +146,8 @@ TEST(ParsimonyAfterAttach, EqualsAFullRecountAtEveryStep) {
         RestoreTree(saved);
         com.ns = is + 1;
         ASSERT_EQ(AttachTip(is, ib), 0);
-        EXPECT_DOUBLE_EQ(ParsimonyAfterAttach(is, 0), ParsimonyScore()) << seed << " " << is << " " << ib;
+        EXPECT_DOUBLE_EQ(ParsimonyAfterAttach(is, 0), ParsimonyScore())
+            << seed << " " << is << " " << ib;
         com.ns = is;
       }
       RestoreTree(saved);

@@ -58,7 +58,8 @@ TEST(SplitCounter, CountsTheTreesThatHoldEachSplitOfTheReference) {
        {{"3 4 5 6", 2}, {"3 4", 0}, {"5 6", 0}}},
       {"a caterpillar against its neighbours",
        "(((((s1,s2),s3),s4),s5),s6);",
-       {"(((((s1,s3),s2),s4),s5),s6);", "(((((s1,s2),s4),s3),s5),s6);", "((s1,s2),(s3,s5),(s4,s6));"},
+       {"(((((s1,s3),s2),s4),s5),s6);", "(((((s1,s2),s4),s3),s5),s6);",
+        "((s1,s2),(s3,s5),(s4,s6));"},
        {{"3 4 5 6", 2}, {"4 5 6", 1}, {"5 6", 2}}},
   };
   for (const CountCase& c : cases) {
@@ -108,7 +109,8 @@ TEST(SplitCounter, SplitsAcrossTheWordsOfTheBitSet) {
   SetSequences(n);
   auto caterpillar = [n](const std::vector<int>& order) {
     std::string s = "(s" + std::to_string(order[0]) + ",s" + std::to_string(order[1]) + ")";
-    for (int i = 2; i < n; i++) s = "(" + s + ",s" + std::to_string(order[static_cast<size_t>(i)]) + ")";
+    for (int i = 2; i < n; i++)
+      s = "(" + s + ",s" + std::to_string(order[static_cast<size_t>(i)]) + ")";
     return s + ";";
   };
   std::vector<int> order;

@@ -37,22 +37,22 @@ TEST_P(HeaderTest, ThenTheFirstTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, HeaderTest,
-    testing::Values(HeadCase{"4 2\n((1,2),3,4);\n", 2, 0}, HeadCase{" 3\n((1,2),3,4);", 3, 0},
-                    HeadCase{"((1,2),3,4);\n", -1, 0},
-                    HeadCase{"\n\n  ((s1,s2),s3,s4); [comment]\n", -1, 0},
-                    HeadCase{"#NEXUS\nBegin Trees;\n Translate 1 s1, 2 s2,\n 3 s3, 4 s4;\n"
-                             " tree one = [&U] ((1,2),3,4);\nEnd;\n",
-                             -1, 1},
-                    // a table on one line: the first tree is not skipped
-                    HeadCase{"#NEXUS\nBEGIN TREES;\n  TRANSLATE 1 s1, 2 s2, 3 s3, 4 s4;\n"
-                             "  TREE one = ((1,2),3,4);\nEND;\n",
-                             -1, 1},
-                    // no table: the trees name the sequences themselves (DendroPy)
-                    HeadCase{"#NEXUS\nBEGIN TREES;\n    TREE 1 = ((s1,s2),s3,s4);\nEND;\n", -1, 1},
-                    HeadCase{"#NEXUS\nbegin trees;\n\n[a comment]\ntree t = [&U] ((1,2),3,4);\n", -1, 1},
-                    HeadCase{"#NEXUS\nBEGIN TAXA;\n DIMENSIONS NTAX=4;\n TAXLABELS s1 s2 s3 s4;\nEND;\n"
-                             "BEGIN TREES;\n  UTREE t=((s1,s2),s3,s4);\nEND;\n",
-                             -1, 1}));
+    testing::Values(
+        HeadCase{"4 2\n((1,2),3,4);\n", 2, 0}, HeadCase{" 3\n((1,2),3,4);", 3, 0},
+        HeadCase{"((1,2),3,4);\n", -1, 0}, HeadCase{"\n\n  ((s1,s2),s3,s4); [comment]\n", -1, 0},
+        HeadCase{"#NEXUS\nBegin Trees;\n Translate 1 s1, 2 s2,\n 3 s3, 4 s4;\n"
+                 " tree one = [&U] ((1,2),3,4);\nEnd;\n",
+                 -1, 1},
+        // a table on one line: the first tree is not skipped
+        HeadCase{"#NEXUS\nBEGIN TREES;\n  TRANSLATE 1 s1, 2 s2, 3 s3, 4 s4;\n"
+                 "  TREE one = ((1,2),3,4);\nEND;\n",
+                 -1, 1},
+        // no table: the trees name the sequences themselves (DendroPy)
+        HeadCase{"#NEXUS\nBEGIN TREES;\n    TREE 1 = ((s1,s2),s3,s4);\nEND;\n", -1, 1},
+        HeadCase{"#NEXUS\nbegin trees;\n\n[a comment]\ntree t = [&U] ((1,2),3,4);\n", -1, 1},
+        HeadCase{"#NEXUS\nBEGIN TAXA;\n DIMENSIONS NTAX=4;\n TAXLABELS s1 s2 s3 s4;\nEND;\n"
+                 "BEGIN TREES;\n  UTREE t=((s1,s2),s3,s4);\nEND;\n",
+                 -1, 1}));
 
 struct HeadError {
   const char* text;
@@ -72,15 +72,17 @@ TEST_P(HeaderErrorTest, Stops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, HeaderErrorTest,
-    testing::Values(HeadError{"4 2\n((1,2),3,4);",
-                              "\nError: Number of sequences different in tree and seq files. (the head line of the "
-                              "tree file "},
-                    HeadError{"#NEXUS\nbegin taxa;\n",
-                              "\n# seqs in tree file does not match.  Read as the nexus "
-                              "format.\nError: tree err1: EOF.\n"},
-                    HeadError{"#NEXUS\nbegin trees;\nend;\n", "tree err2: EOF"},
-                    HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
-                    HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
+    testing::Values(
+        HeadError{
+            "4 2\n((1,2),3,4);",
+            "\nError: Number of sequences different in tree and seq files. (the head line of the "
+            "tree file "},
+        HeadError{"#NEXUS\nbegin taxa;\n",
+                  "\n# seqs in tree file does not match.  Read as the nexus "
+                  "format.\nError: tree err1: EOF.\n"},
+        HeadError{"#NEXUS\nbegin trees;\nend;\n", "tree err2: EOF"},
+        HeadError{"#NEXUS\nbegin trees;\ntranslate 1 a, 2 b\n", "tree err3: EOF"},
+        HeadError{"#NEXUS\nbegin trees;\ntranslate\n1 a, 2 b;", "tree err4: EOF"}));
 
 // Line ends of any kind: the rest of a tree's line is dropped up to its end,
 // not up to the end of a file whose lines end in CR alone.
@@ -150,9 +152,12 @@ TEST(ReadTreeP, NamesMatchExactlyAndKeepAt) {
   // names the sequence meant; no such hint for a name without a near one
   std::string out = EndsRun([] { ReadTreeText("((Homo sapiens,Pan),KF789866_2013.404,d);"); });
   EXPECT_NE(out.find("\nError: KF789866_2013.404 is in the tree file "), std::string::npos) << out;
-  EXPECT_NE(out.find(" but not in the alignment: did you mean KF789866@2013.404?"), std::string::npos)
+  EXPECT_NE(out.find(" but not in the alignment: did you mean KF789866@2013.404?"),
+            std::string::npos)
       << out;
-  EXPECT_EQ(EndsRun([] { ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);"); }).find("did you mean"),
+  EXPECT_EQ(EndsRun([] {
+              ReadTreeText("((homo sapiens,Pan),KF789866@2013.404,d);");
+            }).find("did you mean"),
             std::string::npos);
   // a quote right after a name belongs to the name
   EXPECT_NE(EndsRun([] {
@@ -271,7 +276,8 @@ TEST(ReadTreeP, SupportValuesAndNodeNames) {
     SCOPED_TRACE(c.text);
     int hl, hb;
     ASSERT_EQ(ReadTreeText(c.text, &hl, &hb), 0);
-    EXPECT_EQ(TreeString(1, PrBranch), "((a: 0.100000, b: 0.200000): 0.300000, c: 0.400000, d: 0.500000);");
+    EXPECT_EQ(TreeString(1, PrBranch),
+              "((a: 0.100000, b: 0.200000): 0.300000, c: 0.400000, d: 0.500000);");
     EXPECT_EQ(nodes[5].nodeStr, c.support);
     EXPECT_EQ(nodes[5].label, -1);  // no branch label for the analysis
     EXPECT_EQ(hb, 0);
@@ -300,7 +306,11 @@ std::string Star(int n, bool cherries) {
   for (int i = 0; i < n; i++) {
     if (i) s += ",";
     if (cherries)
-      s.append("(").append(std::to_string(2 * i + 1)).append(",").append(std::to_string(2 * i + 2)).append(")");
+      s.append("(")
+          .append(std::to_string(2 * i + 1))
+          .append(",")
+          .append(std::to_string(2 * i + 2))
+          .append(")");
     else
       s += std::to_string(i + 1);
   }
@@ -310,8 +320,10 @@ std::string Star(int n, bool cherries) {
 INSTANTIATE_TEST_SUITE_P(
     Input, BadTreeTest,
     testing::Values(
-        BadTree{4, "((1,2),3,4,1);", "\nError: seq 1 (s1) occurs more than once in the tree of the tree file "},
-        BadTree{4, "((1,2),3);", "\nError: seq 4 (s4) of the alignment is missing in the tree of the tree file "},
+        BadTree{4, "((1,2),3,4,1);",
+                "\nError: seq 1 (s1) occurs more than once in the tree of the tree file "},
+        BadTree{4, "((1,2),3);",
+                "\nError: seq 4 (s4) of the alignment is missing in the tree of the tree file "},
         BadTree{4, "((1,2),3,4;", "\nError: ; in treefile.\n"},
         BadTree{4, "((1,2),3,9);", "\nError: species number 9 in the tree file "},
         BadTree{4, "((1,2)95:x,3,4);", "number expected after ':'"},
@@ -345,10 +357,12 @@ TEST(IsNameNumber, Kinds) {
   EXPECT_EQ(IsNameNumber("h3_x"), 1);
   EXPECT_EQ(IsNameNumber("1a"), 1);
   EXPECT_EQ(IsNameNumber("KF789866@2013.404"), 1);
-  EXPECT_NE(EndsRun([] { IsNameNumber("13"); }).find("\nError: species number 13 in the tree file "),
-            std::string::npos);
-  EXPECT_NE(EndsRun([] { IsNameNumber("0_x"); }).find("\nError: species number 0 in the tree file "),
-            std::string::npos);
+  EXPECT_NE(
+      EndsRun([] { IsNameNumber("13"); }).find("\nError: species number 13 in the tree file "),
+      std::string::npos);
+  EXPECT_NE(
+      EndsRun([] { IsNameNumber("0_x"); }).find("\nError: species number 0 in the tree file "),
+      std::string::npos);
   EndsRun([] { IsNameNumber("99999999999999999999"); });
   com.ns = 0;
   EXPECT_NE(EndsRun([] { IsNameNumber("1"); }).find("ns=0 in IsNameNumber"), std::string::npos);
@@ -386,7 +400,8 @@ TEST_P(BadBranchListTest, Refused) {
 
 std::string StarList(int ns) {
   std::string s = std::to_string(ns - 1);
-  for (int i = 1; i < ns; i++) s.append(" ").append(std::to_string(ns)).append(" ").append(std::to_string(i));
+  for (int i = 1; i < ns; i++)
+    s.append(" ").append(std::to_string(ns)).append(" ").append(std::to_string(i));
   return s;
 }
 
@@ -446,19 +461,20 @@ TEST_P(ForeignTreeTest, SameCladesAndLengths) {
   EXPECT_EQ(ours, DendroPyClades(path, c.schema));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ForeignTreeTest,
-                         testing::Values(ForeignTree{"primates_iqtree.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_iqtree_ufboot.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_phyml_alrt.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_dendropy_names.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_raxml_bipartitions.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_raxml_branchlabels.tre", "newick", &primates, 0},
-                                         ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
-                                         ForeignTree{"primates_dendropy_notranslate.nex", "nexus", &primates, 1},
-                                         ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignTreeTest,
+    testing::Values(ForeignTree{"primates_iqtree.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_phyml.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_raxml.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_bppml.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_iqtree_ufboot.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_phyml_alrt.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_dendropy_names.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_raxml_bipartitions.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_raxml_branchlabels.tre", "newick", &primates, 0},
+                    ForeignTree{"primates_ape.nex", "nexus", &primates, 1},
+                    ForeignTree{"primates_dendropy_notranslate.nex", "nexus", &primates, 1},
+                    ForeignTree{"h3n2_dendropy.nex", "nexus", &h3n2, 1}));
 
 TEST(CopyTreeFromFile, WritesTheChosenTree) {
   SetSequences({"a", "b", "c", "d"});

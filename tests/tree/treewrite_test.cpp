@@ -49,18 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
 // back, by this program and by DendroPy, as the same names; the others stay
 // bare ("@" carries a tip date, "_" is kept as written).
 TEST(WriteTree, NamesInQuotesWhereNeeded) {
-  const std::vector<std::string> names = {"Homo sapiens", "b,c", "d(e)", "o'c", "x:y;z", "q\"r",
-                                          "[n]", "KF789866@2013.404", "Pan_paniscus"};
+  const std::vector<std::string> names = {"Homo sapiens", "b,c",  "d(e)", "o'c",
+                                          "x:y;z",        "q\"r", "[n]",  "KF789866@2013.404",
+                                          "Pan_paniscus"};
   SetSequences(names);
-  ASSERT_EQ(ReadTreeText("(((1:0.1,2:0.2):0.05,(3:0.3,4:0.4):0.06):0.07,5:0.5,(6:0.6,(7:0.7,8:0.8):0.08,"
-                         "9:0.9):0.09);"),
-            0);
+  ASSERT_EQ(
+      ReadTreeText("(((1:0.1,2:0.2):0.05,(3:0.3,4:0.4):0.06):0.07,5:0.5,(6:0.6,(7:0.7,8:0.8):0.08,"
+                   "9:0.9):0.09);"),
+      0);
   std::vector<std::string> clades = Clades();
   std::string written = TreeString(1, PrBranch);
-  EXPECT_EQ(written,
-            "((('Homo sapiens': 0.100000, 'b,c': 0.200000): 0.050000, ('d(e)': 0.300000, 'o''c': "
-            "0.400000): 0.060000): 0.070000, 'x:y;z': 0.500000, ('q\"r': 0.600000, ('[n]': 0.700000, "
-            "KF789866@2013.404: 0.800000): 0.080000, Pan_paniscus: 0.900000): 0.090000);");
+  EXPECT_EQ(
+      written,
+      "((('Homo sapiens': 0.100000, 'b,c': 0.200000): 0.050000, ('d(e)': 0.300000, 'o''c': "
+      "0.400000): 0.060000): 0.070000, 'x:y;z': 0.500000, ('q\"r': 0.600000, ('[n]': 0.700000, "
+      "KF789866@2013.404: 0.800000): 0.080000, Pan_paniscus: 0.900000): 0.090000);");
   EXPECT_EQ(TreeString(1, PrNodeNum).substr(0, 40), "((('1_Homo sapiens', '2_b,c') 12 , ('3_d");
 
   SetSequences(names);

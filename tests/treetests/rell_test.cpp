@@ -215,8 +215,10 @@ TEST(Rell, SmallFileMatchesReference) {
     EXPECT_EQ(r.rst1, c.rst1);
     // The screen here is not a terminal: the counters write their last
     // count only (every count on a terminal: the pseudo-terminal e2e test).
-    EXPECT_THAT(r.screen,
-                HasSubstr("\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
+    EXPECT_THAT(
+        r.screen,
+        HasSubstr(
+            "\r\tReading lnf for tree # 3, done.\n\r\tCalculating SEs by sitewise comparison, "));
     EXPECT_THAT(r.screen, Not(HasSubstr("tree # 1")));
     EXPECT_THAT(r.screen, HasSubstr("\r\tRELL Bootstrapping.. replicate:  10000 / 10000 "));
     EXPECT_THAT(r.screen, Not(HasSubstr("replicate:    100 ")));
@@ -235,10 +237,11 @@ TEST(Rell, IdenticalTreesTie) {
   const std::string lnf = "    -1     21      6\n\n\n 1\n" + values + "\n\n 2\n" + values + "\n";
   Result r = RunRell(lnf, 2);
   ASSERT_FALSE(r.ended) << r.screen;
-  EXPECT_EQ(WithoutAU(r.out), std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
-                       "     1*     -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n"
-                       "     2      -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n" +
-                       NOTES + NA_NOTE);
+  EXPECT_EQ(WithoutAU(r.out),
+            std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
+                "     1*     -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n"
+                "     2      -72.400     0.000     0.000  -1.000    -1.000    0.500    0.500\n" +
+                NOTES + NA_NOTE);
   EXPECT_EQ(r.rst1, "  1   -72.400000 0.500 0.500");
 }
 
@@ -253,13 +256,14 @@ TEST(Rell, PrimatesAgainstReferenceAndIqtree) {
   Result r = RunRell(lnf, 5, 1);
   ASSERT_FALSE(r.ended) << r.screen;
   // /usr/bin/python3 tests/treetests/rell_reference.py tests/data/treetests_primates.lnf 1 0,413
-  EXPECT_EQ(WithoutAU(r.out), std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
-                       "     1*   -5728.118     0.000     0.000  -1.000    -1.000    0.817    0.773\n"
-                       "     2    -5735.884    -7.767     5.685   0.086     0.261    0.042    0.054\n"
-                       "     3    -5735.880    -7.762     5.737   0.088     0.262    0.047    0.058\n"
-                       "     4    -5733.837    -5.719     4.075   0.080     0.391    0.066    0.083\n"
-                       "     5    -5740.011   -11.893     6.619   0.036     0.133    0.029    0.033\n" +
-                       NOTES);
+  EXPECT_EQ(WithoutAU(r.out),
+            std::string(TITLE) + "Number of replicates: 10000\n" + HEADER +
+                "     1*   -5728.118     0.000     0.000  -1.000    -1.000    0.817    0.773\n"
+                "     2    -5735.884    -7.767     5.685   0.086     0.261    0.042    0.054\n"
+                "     3    -5735.880    -7.762     5.737   0.088     0.262    0.047    0.058\n"
+                "     4    -5733.837    -5.719     4.075   0.080     0.391    0.066    0.083\n"
+                "     5    -5740.011   -11.893     6.619   0.036     0.133    0.029    0.033\n" +
+                NOTES);
   EXPECT_EQ(r.rst1, "  1 -5728.117710 0.817 0.042 0.047 0.066 0.029");
 
   // IQ-TREE 2.0.7's table for the same trees (iqtree2 -s lik_primates.phy
@@ -464,9 +468,11 @@ TEST(Rell, ValuesInMemoryAsFromTheFile) {
   EXPECT_EQ(memory.rst1, file.rst1);
   // The screen's elapsed times may differ.
   const std::regex time("[0-9]+:[0-9]{2}(:[0-9]{2})?");
-  EXPECT_EQ(std::regex_replace(memory.screen, time, "T"), std::regex_replace(file.screen, time, "T"));
+  EXPECT_EQ(std::regex_replace(memory.screen, time, "T"),
+            std::regex_replace(file.screen, time, "T"));
 
-  const Result none = RunTests([&](FILE* fout) { return pRELL(std::vector<double>(), fout, 3); }, 1234);
+  const Result none =
+      RunTests([&](FILE* fout) { return pRELL(std::vector<double>(), fout, 3); }, 1234);
   EXPECT_EQ(none.rc, -1);
   EXPECT_FALSE(none.ended);
   EXPECT_EQ(none.out, std::string(TITLE) + "Number of replicates: 10000\n");

@@ -1,5 +1,7 @@
 // Files written under a temporary name: what takes the place of the old file,
 // and when.
+#include "util/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "util/error.h"
-#include "util/files.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ struct Folder {
   }
   void Write(const char* name, const char* text) const { std::ofstream(File(name)) << text; }
   // Entries of the folder; a temporary file left behind shows up here.
-  int Count() const { return static_cast<int>(std::distance(fs::directory_iterator(path), fs::directory_iterator())); }
+  int Count() const {
+    return static_cast<int>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+  }
 };
 
 TEST(Files, NewContentsTakeThePlaceOnlyOnClose) {
@@ -65,7 +68,9 @@ TEST(Files, FailedRunKeepsOnlyTheMarkedFiles) {
   fputs("partial\n", fside);
   fputs("partial\n", fnew);
   CloseAllFiles(false, "Error: x");
-  EXPECT_EQ(d.Read("main"), "partial\n\n\nThis run did not complete (Error: x): the results above are incomplete.\n");
+  EXPECT_EQ(
+      d.Read("main"),
+      "partial\n\n\nThis run did not complete (Error: x): the results above are incomplete.\n");
   EXPECT_EQ(d.Read("side"), "old side\n");
   EXPECT_FALSE(fs::exists(d.File("fresh")));
   EXPECT_EQ(d.Count(), 2);
@@ -86,7 +91,8 @@ TEST(Files, RunPlacesItsFilesTogether) {
       {"failed", false, false, "old side\n", ""},
       {"failed after complete results", false, true, "new side\n", "new\n"},
   };
-  const std::string note = "\n\nThis run did not complete (Error: x): the results above are incomplete.\n";
+  const std::string note =
+      "\n\nThis run did not complete (Error: x): the results above are incomplete.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Folder d;
@@ -107,7 +113,7 @@ TEST(Files, RunPlacesItsFilesTogether) {
     CloseFile(fmain);
     fputs("open\n", fleft);
     RemoveWhenComplete(d.File("stale"));
-    RemoveWhenComplete(d.File("side"));  // written by the run: the new one stays
+    RemoveWhenComplete(d.File("side"));       // written by the run: the new one stays
     EXPECT_EQ(d.Read("side"), "old side\n");  // closed complete, not yet in place
     EXPECT_FALSE(fs::exists(d.File("fresh")));
     if (c.keepEvery) KeepEveryFile(fleft);

@@ -52,12 +52,14 @@ TEST(Log, StandardOutputByDefault) {
 TEST(Log, NumericsAndTreeNeverPrint) {
   const std::regex print(R"((^|[^a-z_])(std::)?(printf|puts|putchar)\(|\bstdout\b)");
   for (const char* room : {"numerics", "tree"}) {
-    for (const auto& e : std::filesystem::directory_iterator(std::string(TAVORN_SOURCE_DIR) + "/src/" + room)) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(TAVORN_SOURCE_DIR) + "/src/" + room)) {
       std::ifstream in(e.path());
       std::string line;
       for (int n = 1; std::getline(in, line); n++) {
         const std::string code = line.substr(0, line.find("//"));
-        EXPECT_FALSE(std::regex_search(code, print)) << e.path().string() << ":" << n << ": " << line;
+        EXPECT_FALSE(std::regex_search(code, print))
+            << e.path().string() << ":" << n << ": " << line;
       }
     }
   }

@@ -92,8 +92,8 @@ TEST(Threads, CountFromTheEnvironment) {
     int count;
     bool bad;
   };
-  const Case cases[] = {{"4", 4, false},  {"1", 1, false},   {"0", 0, true},  {"-2", 0, true},
-                        {"x", 0, true},   {"3x", 0, true},   {"257", 0, true}, {"", 0, false}};
+  const Case cases[] = {{"4", 4, false}, {"1", 1, false}, {"0", 0, true},   {"-2", 0, true},
+                        {"x", 0, true},  {"3x", 0, true}, {"257", 0, true}, {"", 0, false}};
   for (const Case& c : cases) {
     setenv("TAVORN_THREADS", c.value, 1);
     bool bad = false;

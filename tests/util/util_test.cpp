@@ -13,7 +13,8 @@ TEST(Random, SeedOneGivesHandComputedState) {
   SeedRandom(1);
   EXPECT_EQ(rng.w, 127773u);
   EXPECT_EQ(rng.z, 307u);
-  // (69069 * 127773 + 1) mod 2^32 = 8825087384 + 1 mod 2^32 = 235218746 (python3: (69069*127773+1)%2**32)
+  // (69069 * 127773 + 1) mod 2^32 = 8825087384 + 1 mod 2^32 = 235218746 (python3:
+  // (69069*127773+1)%2**32)
   EXPECT_DOUBLE_EQ(RandomUniform(), 235218746.0 / 4294967296.0);
   // next: (69069 * 235217546 + 1) mod 2^32, computed by hand with 64-bit arithmetic
   uint64_t next = (69069ull * 235218746ull + 1ull) % 4294967296ull;
@@ -47,8 +48,13 @@ TEST(Timer, ElapsedTimeFormats) {
 }
 
 TEST(Alphabet, NucListallExpansions) {
-  struct Case { char c; int n; int first; int second; } cases[] = {
-      {'Y', 2, 0, 1}, {'U', 1, 0, -1}, {'?', 4, 0, 1}, {'-', 4, 0, 1}, {'R', 2, 2, 3}, {'G', 1, 3, -1}};
+  struct Case {
+    char c;
+    int n;
+    int first;
+    int second;
+  } cases[] = {{'Y', 2, 0, 1}, {'U', 1, 0, -1}, {'?', 4, 0, 1},
+               {'-', 4, 0, 1}, {'R', 2, 2, 3},  {'G', 1, 3, -1}};
   for (const auto& c : cases) {
     int n, list[4];
     ASSERT_EQ(NucListall(c.c, &n, list), 0) << c.c;
@@ -71,13 +77,17 @@ TEST(Alphabet, CharToIndex) {
 }
 
 TEST(Alphabet, CodonTranslation) {
-  struct Case { const char* codon; int icode; int ret; const char* name; } cases[] = {
-      {"TTR", 0, 0, "Leu"}, {"TAR", 0, -1, "***"}, {"YTA", 0, 0, "Leu"}, {"ATH", 1, 1, "***"},
-      {"TGA", 1, 0, "Trp"},  // vertebrate mitochondrial: TGA is Trp
-      {"AGA", 1, -1, "***"}, // ... and AGA a stop
-      {"CTG", 2, 0, "Thr"},  // yeast mitochondrial: CTN is Thr
-      {"TAA", 5, 0, "Gln"},  // ciliate nuclear: TAA is Gln
-      {"TTT", 11, 0, "Arg"}, {"GGG", 11, 0, "Thr"}};
+  struct Case {
+    const char* codon;
+    int icode;
+    int ret;
+    const char* name;
+  } cases[] = {{"TTR", 0, 0, "Leu"},  {"TAR", 0, -1, "***"}, {"YTA", 0, 0, "Leu"},
+               {"ATH", 1, 1, "***"},  {"TGA", 1, 0, "Trp"},  // vertebrate mitochondrial: TGA is Trp
+               {"AGA", 1, -1, "***"},                        // ... and AGA a stop
+               {"CTG", 2, 0, "Thr"},                         // yeast mitochondrial: CTN is Thr
+               {"TAA", 5, 0, "Gln"},                         // ciliate nuclear: TAA is Gln
+               {"TTT", 11, 0, "Arg"}, {"GGG", 11, 0, "Thr"}};
   for (const auto& c : cases) {
     char name[4] = {};
     int state;

@@ -26,9 +26,12 @@ TEST(RunInWorkers, SameTextsInTheOrderOfTheJobsForAnyNumberOfWorkers) {
     SCOPED_TRACE(workers);
     std::vector<int> seen;
     counter = 0;
-    const std::vector<std::string> out = RunInWorkers(7, workers, Job, [&](int k) { seen.push_back(k); });
+    const std::vector<std::string> out =
+        RunInWorkers(7, workers, Job, [&](int k) { seen.push_back(k); });
     ASSERT_EQ(out.size(), 7u);
-    for (int b = 0; b < 7; b++) EXPECT_EQ(out[static_cast<size_t>(b)], "job " + std::to_string(b) + ": " + std::to_string(b * b));
+    for (int b = 0; b < 7; b++)
+      EXPECT_EQ(out[static_cast<size_t>(b)],
+                "job " + std::to_string(b) + ": " + std::to_string(b * b));
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
     // In this process the jobs ran only without workers.
     EXPECT_EQ(counter, workers == 1 ? 70 : 0);
@@ -40,10 +43,13 @@ TEST(RunInWorkers, AJobThatEndsTheRunEndsItHere) {
     SCOPED_TRACE(workers);
     const pid_t self = getpid();
     try {
-      RunInWorkers(6, workers, [](int b) -> std::string {
-        if (b == 4) throw RunEnd(FAIL_STATUS, "replicate 5 failed");
-        return "ok";
-      }, [](int) {});
+      RunInWorkers(
+          6, workers,
+          [](int b) -> std::string {
+            if (b == 4) throw RunEnd(FAIL_STATUS, "replicate 5 failed");
+            return "ok";
+          },
+          [](int) {});
       ADD_FAILURE() << "the run should have ended";
     } catch (const RunEnd& e) {
       EXPECT_EQ(e.status, FAIL_STATUS);
@@ -57,10 +63,13 @@ TEST(RunInWorkers, AJobThatEndsTheRunEndsItHere) {
 TEST(RunInWorkers, AWorkerThatDiesEndsTheRunWithAMessage) {
   testing::internal::CaptureStdout();
   try {
-    RunInWorkers(4, 2, [](int b) -> std::string {
-      if (b == 1) _exit(3);
-      return "ok";
-    }, [](int) {});
+    RunInWorkers(
+        4, 2,
+        [](int b) -> std::string {
+          if (b == 1) _exit(3);
+          return "ok";
+        },
+        [](int) {});
     ADD_FAILURE() << "the run should have ended";
   } catch (const RunEnd& e) {
     EXPECT_EQ(e.status, FAIL_STATUS);

@@ -8,9 +8,9 @@
 #pragma GCC target("avx2")
 // A product and a sum fused into one rounding would move the last bits.
 #pragma GCC optimize("fp-contract=off")
-#include <cstddef>
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
