@@ -216,6 +216,17 @@ size_t FitSpaceDoubles(int np, int ntime) {
   return n * (n + 11);
 }
 
+// Grows the scratch space for the fit of a tree of np parameters, ntime of
+// them branch lengths: the fit's doubles, one per node, and the 16 (16 + 2
+// npatt) bytes the branch routines under rate categories read.
+void GrowFitSpace(int np, int ntime) {
+  const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
+  GrowSpace(std::max(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) *
+                         sizeof(double),
+                     branchBytes),
+            "oom space");
+}
+
 // Entries x may need before np is known to be within NP: every block at
 // its largest for the current tree (one kappa per branch, a frequency set
 // per node, per-gene rate blocks, the category tables), so that the set-up
@@ -446,12 +457,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st,
   SetupParameters(x, &fromFile);
   const int np = com.np, ntime = com.ntime;
   if (np > NP) FatalError("raise NP and recompile");
-  // The branch routines under rate categories read 16 (16 + 2 npatt) bytes.
-  const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
-  GrowSpace(std::max(std::max(FitSpaceDoubles(np, ntime), static_cast<size_t>(tree.nnode)) *
-                         sizeof(double),
-                     branchBytes),
-            "oom space");
+  GrowFitSpace(np, ntime);
 
   // 7. Substitution parameters carried over from the earlier trees.
   if (itree > 0 && parrec.finitials == nullptr && (com.nhomo <= 0 || com.nhomo == 2)) {
@@ -612,11 +618,7 @@ double FitCurrentTree(double* x) {
   const int np = com.np;
   std::vector<double> xbv(2 * static_cast<size_t>(np > 0 ? np : 1), 0.0);
   auto xb = reinterpret_cast<double(*)[2]>(xbv.data());
-  const size_t branchBytes = cond.conPPerCat ? 16 * (16 + 2 * static_cast<size_t>(com.npatt)) : 0;
-  GrowSpace(std::max(std::max(FitSpaceDoubles(np, com.ntime), static_cast<size_t>(tree.nnode)) *
-                         sizeof(double),
-                     branchBytes),
-            "oom space");
+  GrowFitSpace(np, com.ntime);
   AssignConP(cond.conP1.data());
   if (np == 0) return lnLFunction(x, np);
   ParameterBounds(np, xb);
