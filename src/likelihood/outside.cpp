@@ -380,6 +380,28 @@ void BlockPass(const Pass& pass, int b0, int b1, double* acc) {
   BlockPassPortable(pass, b0, b1, acc);
 }
 
+// The model state of x and the vectors of x as the likelihood function
+// computes them: one rate in the first block (which is also there when the
+// store has one per category), or every category; the pass's categories and
+// its order of the interior nodes.
+void StartPass(const double* x, Pass& pass) {
+  SetPar(x);
+  pass.K = lnLFunction == lfundG ? com.ncatG : 1;
+  pass.perCategory = pass.K > 1;
+  if (pass.K > 1) {
+    ConditionalsAllCats(tree.root, x);
+  } else {
+    for (int ig = 0; ig < com.ngene; ig++) {
+      if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
+      NodeConditionals(tree.root, ig, x);
+    }
+  }
+  for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
+  pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
+  pass.order.clear();
+  PreOrder(tree.root, pass.order);
+}
+
 }  // namespace
 
 bool BranchGradientCovers() {
@@ -396,26 +418,9 @@ bool BranchGradientApplies() {
 
 int BranchGradient(const double* x, int n, double* g) {
   if (n != com.np || !BranchGradientApplies()) return 0;
-  SetPar(x);
   // Kept from call to call, so that its tables are not allocated anew.
   static Pass pass;
-  pass.K = lnLFunction == lfundG ? com.ncatG : 1;
-  // The vectors of x as the likelihood function computes them: one rate in
-  // the first block (which is also there when the store has one per
-  // category), or every category.
-  pass.perCategory = pass.K > 1;
-  if (pass.K > 1) {
-    ConditionalsAllCats(tree.root, x);
-  } else {
-    for (int ig = 0; ig < com.ngene; ig++) {
-      if (com.Mgene > 1) SetGenePar(ig, 1, 1, 0, x);
-      NodeConditionals(tree.root, ig, x);
-    }
-  }
-  for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
-  pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
-  pass.order.clear();
-  PreOrder(tree.root, pass.order);
+  StartPass(x, pass);
   const int nb = tree.nbranch;
   // One row of branch sums per block, summed in block order at the end.
   static std::vector<double> rows;
@@ -517,18 +522,8 @@ namespace {
 
 INLINE int BranchHessianBody(const double* x, int n, double* H, int ld) {
   if (n != com.np || !BranchGradientApplies() || com.ngene != 1) return 0;
-  SetPar(x);
   static Pass pass;
-  pass.K = lnLFunction == lfundG ? com.ncatG : 1;
-  pass.perCategory = pass.K > 1;
-  if (pass.K > 1)
-    ConditionalsAllCats(tree.root, x);
-  else
-    NodeConditionals(tree.root, 0, x);
-  for (int c = 0; c < pass.K; c++) pass.freq[c] = pass.K > 1 ? ratecat.catFreq[c] : 1;
-  pass.block = static_cast<size_t>(tree.nnode - com.ns) * com.npatt * 4;
-  pass.order.clear();
-  PreOrder(tree.root, pass.order);
+  StartPass(x, pass);
   if (!GeneMatrices(0, x, pass)) return 0;
   const int K = pass.K, nb = tree.nbranch, nn = tree.nnode;
   // Second derivatives of the matrices, by columns.
