@@ -408,6 +408,12 @@ std::vector<double> RecordedSiteLnL() {
 }
 
 // One tree: steps 2 to 22. Returns false at the end of the tree file.
+// The fit of the run's method (its own choice where the run made one).
+FitFunction ChosenFit() {
+  const int method = FitMethod();
+  return method == 1 ? FitByBranch : method == 3 ? FitNested : FitJoint;
+}
+
 bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st,
                      std::vector<double>& xv, std::vector<double>& xbv, TreeFit& fit) {
   // 1. The tree.
@@ -485,10 +491,7 @@ bool EvaluateOneTree(FILE* fout, EvalFiles& ef, int itree, TreeLoopState& st,
     ParameterBounds(np, xb);
     ClampToBounds(np, x, xb);
     fitTrace = noisy >= 3 ? com.frub : nullptr;
-    const FitFunction fit = FitMethod() == 1   ? FitByBranch
-                            : FitMethod() == 3 ? FitNested
-                                               : FitJoint;
-    status = FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &restart);
+    status = FitFromAnyStart(ChosenFit(), x, xbv.data(), &lnL, SpaceDoubles(), &restart);
   }
   // A value that is not a number is no result: never written as one.
   for (int i = -1; i < np; i++)
@@ -625,7 +628,7 @@ double FitCurrentTree(double* x) {
   ClampToBounds(np, x, xb);
   double lnL = lnLFunction(x, np);
   fitTrace = nullptr;
-  const FitFunction fit = com.method == 1 ? FitByBranch : com.method == 3 ? FitNested : FitJoint;
+  const FitFunction fit = ChosenFit();
   SecondStarts starts;
   FitFromAnyStart(fit, x, xbv.data(), &lnL, SpaceDoubles(), &starts);
   return lnL;
