@@ -350,7 +350,6 @@ void ChooseModel() {
             com.ncatG, com.nalpha, com.kappa, com.alpha};
   const ModelTestRow& best = last.rows.front();
   SetModel(s, best.model, best.ncatG > 0);
-  com.nalpha = best.ncatG > 0 ? 1 : 0;
   printf("\nModel chosen by BIC: %s (on %s; the table is in %s)\n", ModelTestName(best).c_str(),
          last.tree.c_str(), com.outfile.c_str());
 }
