@@ -94,6 +94,14 @@ void SendInt(int v, int to, int tag) {
   Check(MPI_Send(&v, 1, MPI_INT, to, tag, MPI_COMM_WORLD), "MPI_Send");
 }
 
+// Packed bytes to rank 0; what names them where they exceed one message.
+void SendBytesToRoot(const std::string& bytes, int tag, const char* what) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX))
+    throw MpiFailure(std::string(what) + " exceeds 2 GB");
+  Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, tag, MPI_COMM_WORLD),
+        "MPI_Send");
+}
+
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -596,12 +604,7 @@ class Helper final : public RunHooks, public ReplicateShare {
         o.kind = REPLICATE_INTERNAL;
         o.text = e.what();
       }
-      const std::string bytes = PackReplicate(b, o);
-      if (bytes.size() > static_cast<size_t>(INT_MAX))
-        throw MpiFailure("the tree of a replicate exceeds 2 GB");
-      Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_REPLICATE,
-                     MPI_COMM_WORLD),
-            "MPI_Send");
+      SendBytesToRoot(PackReplicate(b, o), TAG_REPLICATE, "the tree of a replicate");
       // A failure ends the run: rank 0 sends nothing more for it.
       if (o.kind != REPLICATE_DONE) break;
     }
@@ -638,12 +641,7 @@ class Helper final : public RunHooks, public ReplicateShare {
 
  private:
   void Send(const DataSetOutput& out) {
-    std::string bytes = Pack(out);
-    if (bytes.size() > static_cast<size_t>(INT_MAX))
-      throw MpiFailure("the output of a data set exceeds 2 GB");
-    Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, TAG_OUTPUT,
-                   MPI_COMM_WORLD),
-          "MPI_Send");
+    SendBytesToRoot(Pack(out), TAG_OUTPUT, "the output of a data set");
   }
 
   int assigned_ = -1;
