@@ -481,8 +481,8 @@ void LikTree::Combine(Vec& out, const Side& s1, double t1, const Side& s2, doubl
 
 void LikTree::Propagate(Vec& out, const Side& s, double t) {
   const int nc = ncat;
-  std::vector<double> P(16 * static_cast<size_t>(nc));
-  PMatrices(t, P.data());
+  double P[16 * NCATG];
+  PMatrices(t, P);
   ForPatternBlocks(0, npatt, WORK_COMBINE * nc, [&](int h0, int h1) {
     for (int h = h0; h < h1; h++)
       for (int c = 0; c < nc; c++) {

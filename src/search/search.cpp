@@ -147,6 +147,19 @@ void SayTree(int spnames, int printopt, Files... files) {
   (WriteTreeP(files, spnames, printopt), ...);
 }
 
+// The closing block of a search: the best tree, bare and with its branch
+// lengths, and its lnL.
+void SayBestTree(FILE* fout, double lnL) {
+  Say("\n\nBest tree found:\n", fout);
+  SayTree(0, 0, fout);
+  Say("\n", fout);
+  SayTree(1, PrBranch, fout);
+  Say("\n", fout);
+  char line[64];
+  snprintf(line, sizeof line, "\nlnL = %.4f\n", lnL);
+  Say(line, fout);
+}
+
 // The star tree of the first n sequences: root node n with n sons.
 void StarTree(int n) {
   tree.root = n;
@@ -468,13 +481,7 @@ int NNISearch(FILE* fout, int fromMP, std::vector<char>& space) {
   // 5. The best tree.
   SetProgressLabel("");
   Restore(best);
-  Say("\n\nBest tree found:\n", fout);
-  SayTree(0, 0, fout);
-  Say("\n", fout);
-  SayTree(1, PrBranch, fout);
-  Say("\n", fout);
-  snprintf(line, sizeof line, "\nlnL = %.4f\n", -best.tree.lnL);
-  Say(line, fout);
+  SayBestTree(fout, -best.tree.lnL);
   FlushFile(fout);
   SummariseSearchResult("NNI perturbation", best.tree.lnL, run.x.data());
   return 0;
@@ -515,13 +522,7 @@ int StrongTreeSearch(FILE* fout, std::vector<char>& space) {
   snprintf(line, sizeof line, "\n%d rounds, %lld candidate branch fits\n",
            static_cast<int>(res.rounds.size()), res.candidates);
   Say(line, fout);
-  Say("\n\nBest tree found:\n", fout);
-  SayTree(0, 0, fout);
-  Say("\n", fout);
-  SayTree(1, PrBranch, fout);
-  Say("\n", fout);
-  snprintf(line, sizeof line, "\nlnL = %.4f\n", -score);
-  Say(line, fout);
+  SayBestTree(fout, -score);
   PrintParameters(fout, run.x.data());
   FlushFile(fout);
   SummariseSearchResult("strong search (SPR and NNI)", score, run.x.data());
